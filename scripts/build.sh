@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the tree.
+#   scripts/build.sh test     sanitized build with the tests       -> build/test
+#   scripts/build.sh release  optimised build with the benchmarks  -> build/release
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${1:-test}
+case "$flavour" in
+  test)    opts=(-DCMAKE_BUILD_TYPE=Debug -DHALVARN_SANITIZE=ON -DHALVARN_TESTS=ON) ;;
+  release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVARN_TESTS=OFF -DHALVARN_BENCH=ON) ;;
+  *) echo "usage: $0 [test|release]" >&2; exit 2 ;;
+esac
+dir="$top/build/$flavour"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S "$top" -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+fi
+cmake --build "$dir" --parallel "$(nproc)"
