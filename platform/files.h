@@ -1,0 +1,142 @@
+// Files and folders: the file-system services the programs expect, on POSIX.
+//
+// Paths are wide strings with '/' as the separator; they reach the file system
+// as UTF-8. Every function returns a Win32 error code (0 = success) and leaves
+// it as the thread's last error too.
+//
+// Semantics the callers rely on:
+// - A rename or move never replaces an existing target: it fails with 183
+//   (ERROR_ALREADY_EXISTS) and both files keep their content. A move across
+//   file systems copies, syncs and unlinks; a failed copy leaves no target.
+// - Copy with failIfExists fails with 80 when the target exists and leaves no
+//   partial target on any failure.
+// - The read-only attribute is "no write bit for the owner".
+// - Share modes: an open names what it allows others (read, write, delete).
+//   Within the process a share table refuses conflicting opens with 32
+//   (ERROR_SHARING_VIOLATION), as the system does. Across processes an open
+//   that allows no writers tests that no other process holds the file open
+//   (a write lease that is taken and released at once) and fails with 32 when
+//   one does: that is how a file still being written is left for later.
+// - Folder listings return names sorted by code point; only regular files are
+//   listed as files (symlinks, FIFOs, devices and sockets are "other").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Attributes, as the system's attribute bits.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// Access and share bits of an open.
+constexpr uint32_t kAccessRead = 1;
+constexpr uint32_t kAccessWrite = 2;
+constexpr uint32_t kShareNone = 0;
+constexpr uint32_t kShareRead = 1;
+constexpr uint32_t kShareWrite = 2;
+constexpr uint32_t kShareDelete = 4;
+
+enum class Disposition {
+  CreateNew,         // fails with 80 when the file exists
+  CreateAlways,      // creates or empties
+  OpenExisting,      // fails with 2 (or 3) when missing
+  OpenAlways,        // opens or creates
+  TruncateExisting,  // opens an existing file and empties it
+};
+
+// An open file. Not copyable; move it or close it with CloseFile.
+struct FileHandle {
+  int fd = -1;
+  uint64_t shareEntry = 0;  // the open's entry in the process share table
+  FileHandle() = default;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();  // closes when still open
+  bool IsOpen() const { return fd >= 0; }
+};
+
+uint32_t OpenFile(const std::wstring& path, uint32_t access, uint32_t share, Disposition disposition,
+                  FileHandle& file);
+// Reads up to `size` bytes, looping over short reads; `read` < size only at end of file.
+uint32_t ReadFile(FileHandle& file, void* buffer, size_t size, size_t& read);
+// Writes all `size` bytes, looping over short writes.
+uint32_t WriteFile(FileHandle& file, const void* buffer, size_t size);
+uint32_t SeekFile(FileHandle& file, int64_t offset, int whence, uint64_t* position = nullptr);
+uint32_t GetFileSizeOf(FileHandle& file, uint64_t& size);
+uint32_t FlushFile(FileHandle& file);
+uint32_t SetEndOfFile(FileHandle& file);
+void CloseFile(FileHandle& file);
+
+// 100-ns intervals since 1601-01-01 UTC, as the system's file times.
+using FileTime = uint64_t;
+FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds = 0);
+int64_t UnixFromFileTime(FileTime time);
+
+struct FileInfo {
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  FileTime lastWrite = 0;
+  bool isRegular = false;    // a regular file (not followed through a symlink)
+  bool isDirectory = false;
+  bool isSymlink = false;
+};
+
+// Information on a path without following a final symlink.
+uint32_t GetFileInfo(const std::wstring& path, FileInfo& info);
+uint32_t GetFileAttributes(const std::wstring& path, uint32_t& attributes);
+uint32_t SetReadOnly(const std::wstring& path, bool readOnly);
+uint32_t SetLastWriteTime(const std::wstring& path, FileTime time);
+bool PathExists(const std::wstring& path);    // any kind of entry
+bool FileExists(const std::wstring& path);    // a regular file
+bool FolderExists(const std::wstring& path);  // a folder
+
+// Renames within or across folders of one file system; never replaces (183).
+uint32_t RenameFile(const std::wstring& from, const std::wstring& to);
+// Moves, across file systems too (copy, sync, unlink); never replaces (183).
+uint32_t MoveFile(const std::wstring& from, const std::wstring& to);
+uint32_t CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists);
+uint32_t DeleteFile(const std::wstring& path);
+
+// One folder; 183 when it exists.
+uint32_t CreateFolder(const std::wstring& path);
+// A folder with every missing parent; 183 when the folder already exists,
+// 80 when a file of that name exists (the shell's tree creation results).
+uint32_t CreateFolderTree(const std::wstring& path);
+uint32_t RemoveFolder(const std::wstring& path);
+// A folder and everything below it (symlinks removed, never followed).
+uint32_t RemoveFolderTree(const std::wstring& path);
+
+struct FolderEntry {
+  std::wstring name;
+  bool isRegular = false;
+  bool isDirectory = false;
+};
+// The entries of a folder (without "." and ".."), sorted by name; 3 when the
+// folder does not exist, 267 when it is a file.
+uint32_t ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries);
+
+// True when another process holds the regular file open (the write-lease test).
+bool IsOpenElsewhere(const std::wstring& path);
+
+// The private temporary folder of the platform, created when missing, with a
+// trailing '/'.
+uint32_t GetTempFolder(std::wstring& folder);
+// Creates a new empty file "<prefix><hex>.tmp" in the folder and returns its
+// path, as the system's unique temporary names do.
+uint32_t GetTempFileName(const std::wstring& folder, const std::wstring& prefix, std::wstring& path);
+
+// Path helpers: the text after the last '/', the text before it.
+std::wstring FileNameOf(const std::wstring& path);
+std::wstring FolderOf(const std::wstring& path);
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+}  // namespace platform
