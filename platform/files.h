@@ -17,8 +17,19 @@
 //   that allows no writers tests that no other process holds the file open
 //   (a write lease that is taken and released at once) and fails with 32 when
 //   one does: that is how a file still being written is left for later.
+//   Rename, move and delete refuse a file the same way (32): an open of this
+//   process that does not share deletion, or, for a regular file, an open in
+//   another process.
+// - The read-only attribute is enforced as the system does, also for root: an
+//   open for writing, a delete or a copy over the file fails with 5.
+// - Only regular files are opened: a folder or a FIFO, device or socket at the
+//   path gives 5 (a FIFO is never waited on).
 // - Folder listings return names sorted by code point; only regular files are
 //   listed as files (symlinks, FIFOs, devices and sockets are "other").
+// - A path with a control character (U+0001..U+001F), which no name of the
+//   system can hold, gives 123 (ERROR_INVALID_NAME); an empty path gives 3.
+// - Failure injection for tests: the Nth call of an operation can be made to
+//   fail with a chosen code (see InjectFileFault); off unless a test arms it.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +43,9 @@ namespace platform {
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_DEVICE = 0x40;  // FIFOs, devices, sockets
 constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;  // a symlink
 constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Access and share bits of an open.
@@ -45,10 +58,10 @@ constexpr uint32_t kShareDelete = 4;
 
 enum class Disposition {
   CreateNew,         // fails with 80 when the file exists
-  CreateAlways,      // creates or empties
+  CreateAlways,      // creates or empties (needs write access, else 87)
   OpenExisting,      // fails with 2 (or 3) when missing
   OpenAlways,        // opens or creates
-  TruncateExisting,  // opens an existing file and empties it
+  TruncateExisting,  // opens an existing file and empties it (needs write access)
 };
 
 // An open file. Not copyable; move it or close it with CloseFile.
@@ -119,12 +132,18 @@ struct FolderEntry {
   std::wstring name;
   bool isRegular = false;
   bool isDirectory = false;
+  // False when the name cannot be used as a path of this layer: it holds a
+  // control character, or its bytes are not UTF-8 (they would not round-trip).
+  bool validName = true;
 };
 // The entries of a folder (without "." and ".."), sorted by name; 3 when the
 // folder does not exist, 267 when it is a file.
 uint32_t ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries);
 
 // True when another process holds the regular file open (the write-lease test).
+// Opens by this process count too: the kernel's test cannot tell them apart.
+// False when the test cannot be made (not a regular file, a file system
+// without leases, a file of another owner without the lease capability).
 bool IsOpenElsewhere(const std::wstring& path);
 
 // The private temporary folder of the platform, created when missing, with a
@@ -134,9 +153,41 @@ uint32_t GetTempFolder(std::wstring& folder);
 // path, as the system's unique temporary names do.
 uint32_t GetTempFileName(const std::wstring& folder, const std::wstring& prefix, std::wstring& path);
 
-// Path helpers: the text after the last '/', the text before it.
+// Path helpers: the text after the last '/', the text before it ("/" for a
+// name in the root, "" without any '/'); JoinPath puts one '/' between.
 std::wstring FileNameOf(const std::wstring& path);
 std::wstring FolderOf(const std::wstring& path);
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
+
+// Failure injection, as in SQLite's I/O tests. Every call of an operation
+// (also the calls an operation makes inside, such as the reads and writes of a
+// copy) is counted; the call numbered `nth` (1 = the next one) fails with
+// `code` without doing anything, or, with `persistent`, that call and every
+// later one do. A failed Write writes the first half of its data before it
+// fails, as a write cut short by a full disk. Arming an operation restarts
+// its count; ClearFileFaults disarms every operation.
+enum class FileOp : uint32_t {
+  Open,          // OpenFile and the open of a copy's target
+  Read,          // ReadFile
+  Write,         // WriteFile
+  Seek,          // SeekFile
+  Flush,         // FlushFile
+  SetEnd,        // SetEndOfFile
+  Info,          // GetFileInfo, GetFileAttributes, GetFileSizeOf
+  SetAttributes, // SetReadOnly, SetLastWriteTime
+  Rename,        // RenameFile
+  Move,          // MoveFile
+  Copy,          // CopyFile
+  Delete,        // DeleteFile
+  CreateFolder,  // CreateFolder, CreateFolderTree
+  RemoveFolder,  // RemoveFolder, RemoveFolderTree
+  List,          // ListFolder
+  TempName,      // GetTempFolder, GetTempFileName
+  Count
+};
+void InjectFileFault(FileOp op, uint32_t nth, uint32_t code, bool persistent = false);
+void ClearFileFaults();
+// How many calls of the operation were counted since it was armed (0 when not armed).
+uint32_t FileOpCalls(FileOp op);
 
 }  // namespace platform
