@@ -8,6 +8,7 @@
 
 #include "common/result_codes.h"
 #include "platform/eventlog.h"
+#include "platform/file_errors.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
 
@@ -105,6 +106,12 @@ void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext
   } else if (!platform::SystemMessageText(code, description) && !platform::InternetMessageText(code, description)) {
     description = kTextNoDescription;
   }
+  TrimTrailingStops(description);
+}
+
+void GetFileErrorDescription(uint32_t cause, std::wstring& description) {
+  const wchar_t* text = platform::FileErrorCauseText(cause);
+  description = text != nullptr ? text : kTextNoDescription;
   TrimTrailingStops(description);
 }
 

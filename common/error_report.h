@@ -38,6 +38,12 @@ std::wstring FormatCodeText(uint32_t code);
 // The description of `code`; `context` (or null) adds the library's error lines.
 void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context);
 
+// The description of a file-error cause (1..14) as the file objects report
+// it: the cause's own text, never the system text of the same number (cause
+// 13 is "disk full", not system error 13); "Error description not found"
+// outside 1..14.
+void GetFileErrorDescription(uint32_t cause, std::wstring& description);
+
 // Pops the error stack of `context` and appends "\r\n" and one
 // "%s,\r\nfile: %s, line %d, data: %s.\r\n" per entry. Nothing without a context.
 void AppendCryptoErrorLines(CryptoContext context, std::wstring& text);

@@ -103,6 +103,20 @@ TEST_F(ErrorReport, CodeZeroWithAContextAppendsItsErrorLinesWithoutTheLastStop) 
   EXPECT_EQ(frees[4].args[0], "(null)");
 }
 
+TEST_F(ErrorReport, FileErrorCausesHaveTheirOwnDescriptions) {
+  std::wstring cause, system;
+  GetFileErrorDescription(13, cause);
+  GetErrorDescription(13, system, nullptr);
+  EXPECT_EQ(cause, L"The disk is full");
+  EXPECT_NE(cause, system);  // system error 13 is "The data is invalid"
+  GetFileErrorDescription(11, cause);
+  EXPECT_EQ(cause, L"The file is in use by another program");
+  for (uint32_t outside : {0u, 15u}) {
+    GetFileErrorDescription(outside, cause);
+    EXPECT_EQ(cause, L"Error description not found");
+  }
+}
+
 TEST_F(ErrorReport, AppendCryptoErrorLinesNeedsAContext) {
   std::wstring text = L"text";
   ostl_fake::PushErrorLine(nullptr, {"e", "f", 1, "d"});
