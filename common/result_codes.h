@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "cryptolib/ostl_codes.h"  // the crypto library's codes that callers test
+
 constexpr uint32_t kCryptoCodeBit = 0x20000000;
 
 // The system's own codes.
@@ -24,9 +26,3 @@ constexpr uint32_t ResultGzipHeaderNotRead = 0xE1718009;
 constexpr uint32_t ResultTempFileSkipped = 0xE171800A;
 constexpr uint32_t ResultFileNotFound = 0xE171800B;
 constexpr uint32_t ResultUnpackNameConflict = 0xE171800D;
-
-// The crypto library's codes that callers test.
-constexpr uint32_t CryptoCodeCtrlAccepted = 0xE0700001;
-constexpr uint32_t CryptoErrNoSignature = 0xE070001A;
-constexpr uint32_t CryptoErrCertNotFound = 0xE0700046;
-constexpr uint32_t CryptoErrNoTimeStamp = 0xE0700106;

@@ -1,0 +1,191 @@
+// Error descriptions, error reports and the event log; see error_report.h.
+#include "common/error_report.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/result_codes.h"
+#include "platform/eventlog.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+
+namespace {
+
+// The texts of this family (the same in every edition).
+constexpr const wchar_t* kTextBadParameter = L"Bad parameter";
+constexpr const wchar_t* kTextNoDescription = L"Error description not found";
+constexpr const wchar_t* kEventModule = L"ZEMRO VO: Service - handler.exe";
+constexpr const wchar_t* kEventProcessFormat = L"Process: 0x%X, Thread: 0x%X";
+constexpr const char* kTextRegisterSource = "Registrating event log '%s'";
+constexpr const char* kTextGetUser = "Getting user info";
+constexpr const char* kTextWriteEvent = "Write info into EventLog";
+
+// Codes -9 to -1 as signed values.
+constexpr uint32_t kFirstBadParameterCode = 0xFFFFFFF7;
+
+// Event-log state, from one OpenEventSource to the next CloseEventSource.
+platform::EventSourceHandle g_eventSource = nullptr;
+std::unique_ptr<platform::EventUser> g_userSid;
+
+void TrimTrailingStops(std::wstring& text) {
+  while (!text.empty() && (text.back() == L'.' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+}
+
+std::string BlobText(const DataBlob& blob) {
+  return blob.data != nullptr ? std::string(reinterpret_cast<const char*>(blob.data)) : std::string();
+}
+
+// One entry of the library's error stack; false when none is left. The
+// texts are released with OSTL_FreeMem on `freeContext`.
+bool PopErrorLine(CryptoContext context, CryptoContext freeContext, std::string& error, std::string& file,
+                  uint32_t& line, std::string& data) {
+  ErrorLine entry{};
+  const uint32_t rc = OSTL_GetErrorLineEx(context, &entry.error, &entry.file, &entry.line, &entry.data);
+  if (rc == 0) {
+    error = BlobText(entry.error);
+    file = BlobText(entry.file);
+    line = entry.line;
+    data = BlobText(entry.data);
+  }
+  // Released also when null, as the library expects; nothing is left behind
+  // should the library hand out a text with its final result.
+  if (rc == 0 || entry.error.data != nullptr) OSTL_FreeMem(freeContext, entry.error.data);
+  if (rc == 0 || entry.file.data != nullptr) OSTL_FreeMem(freeContext, entry.file.data);
+  if (rc == 0 || entry.data.data != nullptr) OSTL_FreeMem(freeContext, entry.data.data);
+  return rc == 0;
+}
+
+// The format with each "%s" replaced by the next argument and "%%" by '%';
+// anything else, arguments included, is taken as it stands.
+std::wstring FillFormat(std::wstring_view format, const std::wstring (&args)[4]) {
+  std::wstring out;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == L'%' && i + 1 < format.size()) {
+      if (format[i + 1] == L's') {
+        if (next < 4) out += args[next++];
+        ++i;
+        continue;
+      }
+      if (format[i + 1] == L'%') {
+        out += L'%';
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+std::wstring Wide(const char* text) { return text != nullptr ? platform::AnsiToWide(text) : std::wstring(); }
+
+}  // namespace
+
+std::wstring FormatCodeText(uint32_t code) {
+  const bool crypto = (code & kCryptoCodeBit) != 0 && code != 0xFFFFFFFF;
+  return platform::FormatW(crypto ? L"OSTL error 0x%X" : L"Error 0x%X", code);
+}
+
+void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context) {
+  if (code >= kFirstBadParameterCode) {
+    description = kTextBadParameter;
+  } else if (code == 0 || (code & kCryptoCodeBit) != 0) {
+    std::vector<char> buffer(kErrorTextSize, '\0');
+    if (OSTL_GetErrorText(code, buffer.data(), kErrorTextSize) != nullptr) {
+      buffer.back() = '\0';  // a text that fills the buffer stays terminated
+      description = platform::AnsiToWide(buffer.data());
+    } else {
+      description = kTextNoDescription;
+    }
+    TrimTrailingStops(description);
+    if (context != nullptr) AppendCryptoErrorLines(context, description);
+  } else if (!platform::SystemMessageText(code, description) && !platform::InternetMessageText(code, description)) {
+    description = kTextNoDescription;
+  }
+  TrimTrailingStops(description);
+}
+
+void AppendCryptoErrorLines(CryptoContext context, std::wstring& text) {
+  if (context == nullptr) return;
+  std::string lines;
+  std::string error, file, data;
+  uint32_t line = 0;
+  while (PopErrorLine(context, context, error, file, line, data))
+    lines += error + ",\r\nfile: " + file + ", line " + std::to_string(static_cast<int>(line)) +
+             ", data: " + data + ".\r\n";
+  text += L"\r\n";
+  text += platform::AnsiToWide(lines);
+}
+
+std::wstring GetCryptoErrorStack(CryptoContext context) {
+  std::string stack;
+  std::string error, file, data;
+  uint32_t line = 0;
+  for (int number = 1; PopErrorLine(context, nullptr, error, file, line, data); ++number)
+    stack += "OSTL stek, error number " + std::to_string(number) + "\r\nError: " + error + "\r\nFile: " + file +
+             "\r\nData: " + data + "\r\n";
+  return platform::AnsiToWide(stack);
+}
+
+uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, const char* actionFormat,
+                     const char* description, const wchar_t* extra, const char* arg1, const char* arg2,
+                     const char* arg3, const char* arg4) {
+  if ((flags & (ReportConsole | ReportEventLog)) == 0) return code;
+  const std::wstring args[4] = {Wide(arg1), Wide(arg2), Wide(arg3), Wide(arg4)};
+  const std::wstring message = FillFormat(Wide(actionFormat), args);
+  const std::wstring codeText = FormatCodeText(code);
+  std::wstring describe;
+  if (description != nullptr)
+    describe = platform::AnsiToWide(description);
+  else
+    GetErrorDescription(code, describe, context);
+  const std::wstring extraText = extra != nullptr ? std::wstring(extra) : std::wstring();
+
+  if (flags & ReportEventLog)
+    WriteEventLogEntry(message + L".\r\n" + codeText + L" - " + describe + L".\r\n" + extraText + L"\r\n");
+  if (flags & ReportConsole) {
+    const std::string out =
+        platform::WideToAnsi(message + L". " + codeText + L" - " + describe + L". " + extraText + L"\n");
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  return code;
+}
+
+void OpenEventSource() {
+  // A source left open by a caller is closed first rather than leaked.
+  if (g_eventSource != nullptr) CloseEventSource();
+  g_eventSource = platform::RegisterEventSource(kEventSourceName);
+  if (g_eventSource == nullptr) {
+    const std::string name = platform::WideToAnsi(kEventSourceName);
+    ReportError(nullptr, ReportConsole, platform::GetLastError(), kTextRegisterSource, nullptr, nullptr, name.c_str());
+    return;
+  }
+  auto user = std::make_unique<platform::EventUser>();
+  if (const uint32_t rc = platform::GetProcessUser(*user); rc != 0) {
+    ReportError(nullptr, ReportConsole, rc, kTextGetUser);
+    return;
+  }
+  g_userSid = std::move(user);
+}
+
+void WriteEventLogEntry(const std::wstring& text) {
+  if (g_eventSource == nullptr) return;
+  std::wstring body = text;
+  if (body.size() > kEventTextLimit) body = body.substr(0, kEventTextLimit) + L"...";
+  const std::vector<std::wstring> strings = {
+      body, kEventModule,
+      platform::FormatW(kEventProcessFormat, platform::CurrentProcessId(), platform::CurrentThreadId())};
+  const uint32_t rc = platform::ReportEvent(g_eventSource, platform::EVENTLOG_ERROR_TYPE, 0, kServiceErrorEventId,
+                                            g_userSid.get(), strings);
+  if (rc != 0) ReportError(nullptr, ReportConsole, rc, kTextWriteEvent);
+}
+
+void CloseEventSource() {
+  if (g_eventSource != nullptr) platform::DeregisterEventSource(g_eventSource);
+  g_eventSource = nullptr;
+  g_userSid.reset();
+}

@@ -1,0 +1,70 @@
+// Error descriptions, error reports and the event log of the service.
+//
+// A failure reaches a user as a code text ("OSTL error 0x%X" for a code with
+// bit 29 set other than 0xFFFFFFFF, else "Error 0x%X"), a description and an
+// optional extra text. Descriptions: "Bad parameter" for the codes -9..-1;
+// the crypto library's text for 0 and codes with bit 29 set (followed by the
+// context's error lines when a context is given); the system's message
+// otherwise, else the internet module's; "Error description not found" when
+// there is none. Trailing '.', CR and LF are cut from every description.
+//
+// ReportError delivers a report to the console, to the event log or both;
+// it never fails and returns the code it was given. The event log is written
+// only between OpenEventSource and CloseEventSource; failures of the event log
+// itself are printed on the console. Names and paths passed as arguments are
+// data: a '%' in them is printed as it stands. The event-log state is
+// process-wide and used by one thread (the service thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cryptolib/ostl.h"
+
+// Delivery flags of ReportError (combinable; 0 delivers nothing).
+constexpr uint32_t ReportConsole = 1;
+constexpr uint32_t ReportEventLog = 2;
+
+// The event source and the one event of the service.
+constexpr const wchar_t* kEventSourceName = L"Halvarn";
+constexpr uint32_t kServiceErrorEventId = 0xC0020002;
+// An event text longer than this many characters is cut and gets "...".
+constexpr size_t kEventTextLimit = 16000;
+
+// "OSTL error 0x%X" or "Error 0x%X" (upper-case hexadecimal, no leading zeros).
+std::wstring FormatCodeText(uint32_t code);
+
+// The description of `code`; `context` (or null) adds the library's error lines.
+void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context);
+
+// Pops the error stack of `context` and appends "\r\n" and one
+// "%s,\r\nfile: %s, line %d, data: %s.\r\n" per entry. Nothing without a context.
+void AppendCryptoErrorLines(CryptoContext context, std::wstring& text);
+
+// The error stack of `context` (null: the context-less stack), entries
+// numbered from 1: "OSTL stek, error number %d\r\nError: ...\r\nFile: ...\r\n
+// Data: ...\r\n". Empty when the stack has no entry.
+std::wstring GetCryptoErrorStack(CryptoContext context);
+
+// Delivers a report and returns `code`. The message is `actionFormat` (8-bit,
+// ANSI) with its "%s" places filled by `arg1`..`arg4` in order (null counts as
+// empty); the description is `description` when not null, else that of the
+// code; `extra` (null: empty) follows.
+//   console:   message ". " code text " - " description ". " extra "\n"
+//   event log: message ".\r\n" code text " - " description ".\r\n" extra "\r\n"
+uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, const char* actionFormat,
+                     const char* description = nullptr, const wchar_t* extra = nullptr, const char* arg1 = nullptr,
+                     const char* arg2 = nullptr, const char* arg3 = nullptr, const char* arg4 = nullptr);
+
+// Registers the event source "Halvarn" and fetches the process user for the
+// entries. A failure is printed on the console; without a source, entries are
+// not written; without a user, they are written without one.
+void OpenEventSource();
+
+// Writes an error entry with the text (cut to kEventTextLimit characters plus
+// "..."), the module string and the process string. Nothing when no source is open.
+void WriteEventLogEntry(const std::wstring& text);
+
+// Deregisters the source and forgets the user.
+void CloseEventSource();
