@@ -15,7 +15,7 @@ HKEY g_regKey = nullptr;
 namespace {
 
 void ServiceReport(void*, uint32_t flags, uint32_t code, const char* actionFormat, const char* argument) {
-  InterimReportError(nullptr, flags, code, actionFormat, nullptr, nullptr, argument);
+  ReportError(nullptr, flags, code, actionFormat, nullptr, nullptr, argument);
 }
 
 RegReportHandler g_reportHandler = ServiceReport;

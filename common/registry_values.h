@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/interim_report.h"
+#include "common/error_report.h"
 #include "platform/registry.h"
 
 // The one open key of the process; null when none is open.

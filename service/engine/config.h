@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "common/interim_report.h"
+#include "cryptolib/ostl.h"
 #include "platform/registry.h"
 
 // The service key and the names below it.

@@ -292,6 +292,16 @@ TEST_F(RegistryValuesTest, WriteFailuresAreReportedWithTheirTextsAndOwner) {
   EXPECT_EQ(Stored(L"d", REG_DWORD), "<missing>");
 }
 
+TEST_F(RegistryValuesTest, TheServicesReportsGoThroughReportError) {
+  SetRegReportHandler(nullptr);
+  Put(L"two chars", REG_SZ, Utf16(L"ab"));
+  uint32_t value = 0;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadRegDword("two chars", value, ReportConsole, 15), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Reading integer value 'two chars' from register. Error 0xEA - More data is available. \n");
+}
+
 TEST_F(RegistryValuesTest, OpeningAKeyReplacesTheOpenKey) {
   HKEY first = g_regKey;
   ASSERT_EQ(CreateRegKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other"), ERROR_SUCCESS);
