@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cryptolib/ostl.h"
+#include "platform/sync.h"
 #include "platform/registry.h"
 
 // The service key and the names below it.
@@ -42,17 +43,6 @@ constexpr uint32_t kMaxNumberedValues = 10000;
 // Subkey names are enumerated into a buffer of this many characters and a NUL.
 constexpr size_t kMaxSubkeyNameChars = 260;
 
-// A local time as the system's time record.
-struct LocalTimeRecord {
-  uint16_t year = 0;
-  uint16_t month = 0;
-  uint16_t dayOfWeek = 0;
-  uint16_t day = 0;
-  uint16_t hour = 0;
-  uint16_t minute = 0;
-  uint16_t second = 0;
-  uint16_t milliseconds = 0;
-};
 
 // One crypto-library profile (CS profile) as the service opens it.
 struct CryptoProfileEntry {
@@ -100,7 +90,7 @@ struct RuleConfig {
   uint32_t archTimeout = 0;  // "ArchTimeout"
   uint32_t execTimeout = 0;  // "ExecTimeout"
   std::vector<RuleSignerList> signerLists;
-  LocalTimeRecord lastFolderReport;
+  platform::SystemTime lastFolderReport;
   uint64_t packTimer = 0;
   int32_t csIndex = 0;
   int32_t resignCsIndex = 0;
