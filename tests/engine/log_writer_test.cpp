@@ -92,6 +92,19 @@ TEST_F(LogWriter, LineLayouts) {
   EXPECT_EQ(cache.errorsLogFile, kErrors);
 }
 
+// The words the monitor compares, in the ANSI code page of either edition.
+TEST_F(LogWriter, EditionWords) {
+#ifdef HALVARN_EDITION_RUSSIAN
+  EXPECT_EQ(Ansi(kMsgProfileWord), "\xCF\xF0\xEE\xF4\xE8\xEB\xFC: ");
+  EXPECT_EQ(Ansi(kMsgStatusSuccess), "\xD3\xF1\xEF\xE5\xF5");
+  EXPECT_EQ(Ansi(kMsgStatusError), "\xCE\xF8\xE8\xE1\xEA\xE0");
+#else
+  EXPECT_EQ(Ansi(kMsgProfileWord), "Profile: ");
+  EXPECT_EQ(Ansi(kMsgStatusSuccess), "Success");
+  EXPECT_EQ(Ansi(kMsgStatusError), "Error");
+#endif
+}
+
 TEST_F(LogWriter, TextsAreData) {
   LogFileCache cache;
   ASSERT_EQ(Start(cache), 0u);
