@@ -21,10 +21,15 @@
 //   time " | " message CRLF                                (start, stop)
 //   time " | " message [". " code text " - " description [". " action] ". "] CRLF
 //
+// The line of a move into an error folder is appended only to an errors file
+// that exists (the service's start line makes it); every other line creates
+// its file when missing.
+//
 // Texts are data: the message is written as given when no arguments come
 // with it, and with arguments only its "%s" places are filled; a '%' is never
 // interpreted otherwise. CR and LF inside the message (a file name holding
-// one) are written as '?', so a name cannot start a forged record.
+// one) are written as '?', so a name cannot start a forged record; callers
+// put names into action texts through LogLineText for the same reason.
 //
 // The file chosen for a log is the newest one whose name is exactly a date
 // (with an optional part number), a blank and the log's own name: the files
