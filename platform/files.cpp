@@ -240,6 +240,18 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
   else
     flags |= O_RDONLY;
 
+  // An open that lets others read but not write conflicts only with a writer
+  // elsewhere. Our own descriptor would count as a writer, so the test is made
+  // before it exists: a read lease is refused while anybody writes the file.
+  const bool denyWritersOnly = (share & kShareRead) && !(share & kShareWrite);
+  if (denyWritersOnly && wantsWrite && disposition != Disposition::CreateNew) {
+    Fd probe(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (probe.fd >= 0 && ::fstat(probe.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        TestLease(probe.fd, F_RDLCK) == LeaseAnswer::Held)
+      return Done(ERROR_SHARING_VIOLATION);
+  }
+
   int fd = -1;
   bool created = false;
   switch (disposition) {
@@ -286,15 +298,20 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
       if (r.dev == st.st_dev && r.ino == st.st_ino && Conflicts(access, share, r))
         return Done(ERROR_SHARING_VIOLATION);
     if (!(share & kShareWrite) && !created) {
-      // Across processes: no writer may hold the file. Without other opens of
-      // ours a write lease tells whether any other descriptor exists; with
-      // ours (readers only, or the table would have refused) a read lease on
-      // a read-only descriptor still tells whether anybody writes.
+      // Across processes. Readers allowed: no writer may hold the file; a read
+      // lease on a read-only descriptor tells (a writing open was tested
+      // above, before its descriptor existed). Nobody allowed: without other
+      // opens of ours a write lease tells whether any other descriptor exists;
+      // with ours (readers only, or the table would have refused) a read
+      // lease still tells whether anybody writes.
       LeaseAnswer answer = LeaseAnswer::Unknown;
-      if (OpensOf(st.st_dev, st.st_ino) == 0)
+      if (denyWritersOnly) {
+        if (!wantsWrite) answer = TestLease(fd, F_RDLCK);
+      } else if (OpensOf(st.st_dev, st.st_ino) == 0) {
         answer = TestLease(fd, F_WRLCK);
-      else if (!wantsWrite)
+      } else if (!wantsWrite) {
         answer = TestLease(fd, F_RDLCK);
+      }
       if (answer == LeaseAnswer::Held) return Done(ERROR_SHARING_VIOLATION);
     }
     id = g_nextShareId++;

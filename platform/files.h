@@ -13,10 +13,12 @@
 // - The read-only attribute is "no write bit for the owner".
 // - Share modes: an open names what it allows others (read, write, delete).
 //   Within the process a share table refuses conflicting opens with 32
-//   (ERROR_SHARING_VIOLATION), as the system does. Across processes an open
-//   that allows no writers tests that no other process holds the file open
-//   (a write lease that is taken and released at once) and fails with 32 when
-//   one does: that is how a file still being written is left for later.
+//   (ERROR_SHARING_VIOLATION), as the system does. Across processes (a lease
+//   that is taken and released at once) an open that allows readers but no
+//   writers fails with 32 while another process holds the file open for
+//   writing, and an open that allows nobody fails while another process holds
+//   it open at all: that is how a file still being written is left for later,
+//   while a log file that a reader holds open (sharing writes) stays writable.
 //   Rename, move and delete refuse a file the same way (32): an open of this
 //   process that does not share deletion, or, for a regular file, an open in
 //   another process.

@@ -429,6 +429,34 @@ TEST_F(Files, AnotherProcessHoldingTheFileIsInUse) {
   EXPECT_EQ(OpenFile(path, kAccessRead | kAccessWrite, kShareNone, Disposition::OpenExisting, file), 0u);
 }
 
+// Denying writers only refuses a writer elsewhere: a log file that a reader
+// holds open (sharing writes) can still be opened for appending.
+TEST_F(Files, DenyingWritersOnlyIgnoresReadersElsewhere) {
+  const std::wstring path = dir / L"log.txt";
+  WriteText(path, "line\r\n");
+  {
+    ChildHoldingOpen reader(path, O_RDONLY);
+    ASSERT_TRUE(reader.opened());
+    FileHandle file;
+    EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::OpenAlways, file), 0u);
+    CloseFile(file);
+    EXPECT_EQ(OpenFile(path, kAccessRead, kShareRead, Disposition::OpenExisting, file), 0u);
+    CloseFile(file);
+    // Denying readers as well still waits for every holder.
+    EXPECT_EQ(OpenFile(path, kAccessWrite, kShareNone, Disposition::OpenAlways, file), ERROR_SHARING_VIOLATION);
+  }
+  {
+    ChildHoldingOpen writer(path, O_WRONLY);
+    ASSERT_TRUE(writer.opened());
+    FileHandle file;
+    EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::OpenAlways, file), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::CreateAlways, file), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(ReadText(path), "line\r\n");
+  }
+  FileHandle file;
+  EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::OpenAlways, file), 0u);
+}
+
 TEST_F(Files, OwnReadersDoNotHideAWriterElsewhere) {
   const std::wstring path = dir / L"f.txt";
   WriteText(path, "x");

@@ -1,0 +1,163 @@
+// Error-folder moves and conflict names; see error_folder.h.
+#include "service/engine/error_folder.h"
+
+#include <random>
+
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/log_writer.h"
+
+namespace {
+
+constexpr const wchar_t* kActionDeleteFile = L"Delete file %ls (size: %ls)";
+constexpr const wchar_t* kActionRenaming = L". Renaming file '%ls' (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kActionTriesUsedUp = L".\r\nCount of attempt's to rename conflict file reached 100";
+constexpr const wchar_t* kActionFileRemains = L". File remains in Input directory with name '%ls'";
+
+std::wstring NameOf(const std::wstring& path) {
+  const size_t slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The path of `name` in the folder of `path`.
+std::wstring Beside(const std::wstring& path, const std::wstring& name) {
+  const size_t slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+// A path inside an action text: a CR or LF of a name cannot start a line.
+std::wstring Shown(const std::wstring& path) { return LogLineText(path); }
+
+// The names a move's records show: the input file under its own name (the
+// source without its temporary extension) and the first error-folder path.
+struct RecordNames {
+  std::wstring inputPath;
+  std::wstring errorPath;
+};
+
+struct MoveContext {
+  const std::wstring& logFolder;
+  LogFileCache* cache;
+};
+
+uint32_t Record(const MoveContext& where, uint32_t code, const RecordNames& names, const std::wstring& source,
+                const std::wstring& targetSize, const std::wstring& action) {
+  return WriteLogRecord(where.logFolder, where.cache, g_profileName, code, kLogMovingToErrorFolder, L"", action,
+                        {names.inputPath, GetFileSizeText(source), names.errorPath, targetSize});
+}
+
+// Deletes a stale output; a deletion that fails is recorded and the move goes on.
+uint32_t DeleteStaleOutput(const MoveContext& where, const RecordNames& names, const std::wstring& source,
+                           const std::wstring& target, const std::wstring& stale) {
+  if (stale.empty() || !platform::FileExists(stale)) return 0;
+  const uint32_t rc = platform::DeleteFile(stale);
+  if (rc == 0) return 0;
+  const std::wstring action = platform::FormatW(kActionDeleteFile, Shown(stale).c_str(), GetFileSizeText(stale).c_str());
+  return Record(where, rc, names, source, GetFileSizeText(target), action);
+}
+
+// Moves one file, trying conflict names made from `conflictBase` when the
+// target is taken. `moved` tells whether the file now lies in the error folder.
+uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& source, std::wstring& target,
+                               const RecordNames& names, const std::wstring& conflictBase, bool& moved) {
+  moved = false;
+  uint32_t rc = platform::RenameFile(source, target);
+  if (rc == 0) {
+    moved = true;
+    return 0;
+  }
+  if (rc != platform::ERROR_ALREADY_EXISTS) {
+    const std::wstring action = platform::FormatW(kActionFileRemains, Shown(source).c_str());
+    return Record(where, rc, names, source, GetFileSizeText(target), action);
+  }
+
+  uint32_t tries = 0;
+  while (tries < kConflictNameTries) {
+    ++tries;
+    target = Beside(target, MakeConflictName(conflictBase));
+    rc = platform::RenameFile(source, target);
+    if (rc != platform::ERROR_ALREADY_EXISTS) break;
+  }
+  moved = rc == 0;
+  if (!moved && tries == kConflictNameTries) {
+    const std::wstring targetSize = GetFileSizeText(target);
+    const std::wstring action =
+        platform::FormatW(kActionRenaming, Shown(names.errorPath).c_str(), targetSize.c_str(), Shown(target).c_str(),
+                          L"0") +
+        kActionTriesUsedUp + platform::FormatW(kActionFileRemains, Shown(source).c_str());
+    return Record(where, rc, names, source, targetSize, action);
+  }
+  const std::wstring targetSize = GetFileSizeText(target);
+  const std::wstring action = platform::FormatW(kActionRenaming, Shown(names.errorPath).c_str(),
+                                                GetFileSizeText(source).c_str(), Shown(target).c_str(),
+                                                targetSize.c_str());
+  return Record(where, moved ? platform::ERROR_ALREADY_EXISTS : rc, names, source, targetSize, action);
+}
+
+}  // namespace
+
+uint32_t MoveToErrorFolder(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& source,
+                           std::wstring& target, const std::wstring& staleOutput) {
+  const MoveContext where{logFolder, cache};
+  const std::wstring targetName = NameOf(target);
+  const RecordNames names{Beside(source, targetName), target};
+  if (uint32_t rc = DeleteStaleOutput(where, names, source, target, staleOutput)) return rc;
+  bool moved = false;
+  return MoveWithConflictNames(where, source, target, names, targetName, moved);
+}
+
+uint32_t MovePairToErrorFolder(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& source,
+                               std::wstring& target, const std::wstring& staleOutput,
+                               const std::wstring& companionSource, std::wstring& companionTarget,
+                               const std::wstring& companionStaleOutput) {
+  const MoveContext where{logFolder, cache};
+  std::wstring companionName, companionExtension;
+  if (!companionSource.empty()) {
+    companionName = NameOf(companionTarget);
+    const size_t dot = companionName.rfind(L'.');
+    companionExtension = dot == std::wstring::npos ? companionName : companionName.substr(dot + 1);
+  }
+
+  const std::wstring targetName = NameOf(target);
+  const std::wstring firstTarget = target;
+  const RecordNames names{Beside(source, targetName), target};
+  if (uint32_t rc = DeleteStaleOutput(where, names, source, target, staleOutput)) return rc;
+  if (uint32_t rc = DeleteStaleOutput(where, names, source, target, companionStaleOutput)) return rc;
+
+  bool moved = false;
+  if (uint32_t rc = MoveWithConflictNames(where, source, target, names, targetName, moved)) return rc;
+  // The companion stays with a data file that is still in the input folder.
+  if (!moved || companionSource.empty() || !platform::FileExists(companionSource)) return 0;
+
+  const RecordNames companionNames{Beside(companionSource, companionName), Beside(companionTarget, companionName)};
+  if (target != firstTarget) {
+    const std::wstring conflictName = NameOf(target);
+    const size_t dot = conflictName.find(L'.');
+    if (dot != std::wstring::npos)
+      companionTarget = Beside(target, conflictName.substr(0, dot) + L"." + companionExtension);
+  }
+  bool companionMoved = false;
+  return MoveWithConflictNames(where, companionSource, companionTarget, companionNames, companionName,
+                               companionMoved);
+}
+
+std::wstring MakeConflictName(const std::wstring& name) {
+  std::mt19937 engine(platform::Random32());
+  const uint32_t number = static_cast<uint32_t>(engine());
+  const size_t dot = name.find(L'.');
+  const std::wstring head = name.substr(0, dot);
+  const std::wstring rest = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+  return platform::FormatW(L"%ls~%x", head.c_str(), number) + rest;
+}
+
+std::wstring GetFileSizeText(const std::wstring& path) {
+  platform::FileHandle file;
+  if (platform::OpenFile(path, platform::kAccessRead, platform::kShareRead, platform::Disposition::OpenExisting,
+                         file) != 0)
+    return L"0";
+  uint64_t size = 0;
+  if (platform::GetFileSizeOf(file, size) != 0) return L"0";
+  return platform::FormatW(L"%lld", static_cast<long long>(size));
+}

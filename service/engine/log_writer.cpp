@@ -1,0 +1,341 @@
+// Daily log files and the log record writer; see log_writer.h.
+#include "service/engine/log_writer.h"
+
+#include <climits>
+#include <cstdio>
+#include <string_view>
+#include <tuple>
+
+#include "common/error_report.h"
+#include "platform/file_errors.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "service/engine/file_util.h"
+#include "service/engine/messages.h"
+
+std::wstring g_profileName;
+uint32_t g_logFileSizeLimit = kDefaultLogFileSizeLimit;
+
+namespace {
+
+using platform::Disposition;
+
+// The date and part number a log file name carries (part 0: the day's first file).
+struct LogNameKey {
+  int64_t year = 0;
+  int64_t month = 0;
+  int64_t day = 0;
+  int64_t part = 0;
+};
+
+bool DateLater(const LogNameKey& a, const LogNameKey& b) {
+  return std::tie(a.year, a.month, a.day) > std::tie(b.year, b.month, b.day);
+}
+
+bool KeyGreater(const LogNameKey& a, const LogNameKey& b) {
+  return std::tie(a.year, a.month, a.day, a.part) > std::tie(b.year, b.month, b.day, b.part);
+}
+
+// A decimal number read like the C runtime's atoi (leading digits; none
+// gives 0), held in 64 bits and stopped before it could overflow.
+int64_t LeadingNumber(std::wstring_view text) {
+  int64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9' || value > 100000000000LL) break;
+    value = value * 10 + (c - L'0');
+  }
+  return value;
+}
+
+bool Digits(std::wstring_view text, size_t minimum, size_t maximum) {
+  if (text.size() < minimum || text.size() > maximum) return false;
+  for (wchar_t c : text)
+    if (c < L'0' || c > L'9') return false;
+  return true;
+}
+
+// Splits the text before the first blank of a log file name at '.'.
+std::vector<std::wstring_view> DateFields(std::wstring_view name) {
+  std::vector<std::wstring_view> fields;
+  const size_t blank = name.find(L' ');
+  std::wstring_view date = name.substr(0, blank);
+  for (;;) {
+    const size_t dot = date.find(L'.');
+    fields.push_back(date.substr(0, dot));
+    if (dot == std::wstring_view::npos) break;
+    date.remove_prefix(dot + 1);
+  }
+  return fields;
+}
+
+// True for a name that is exactly "YYYY.MM.DD[.NN] <logName>.txt". The
+// listing's mask also takes names of other logs ending in the same words.
+bool ParseOwnLogName(std::wstring_view name, const std::wstring& logName, LogNameKey& key) {
+  const size_t blank = name.find(L' ');
+  if (blank == std::wstring_view::npos || name.substr(blank + 1) != logName + L".txt") return false;
+  const std::vector<std::wstring_view> fields = DateFields(name);
+  if (fields.size() < 3 || fields.size() > 4) return false;
+  if (!Digits(fields[0], 4, 4) || !Digits(fields[1], 2, 2) || !Digits(fields[2], 2, 2)) return false;
+  if (fields.size() == 4 && !Digits(fields[3], 2, 9)) return false;
+  key.year = LeadingNumber(fields[0]);
+  key.month = LeadingNumber(fields[1]);
+  key.day = LeadingNumber(fields[2]);
+  key.part = fields.size() == 4 ? LeadingNumber(fields[3]) : 0;
+  return true;
+}
+
+// The date and part of a name the writer chose before: at least three fields.
+bool ParseCachedName(std::wstring_view name, LogNameKey& key) {
+  const std::vector<std::wstring_view> fields = DateFields(name);
+  if (fields.size() < 3) return false;
+  key.year = LeadingNumber(fields[0]);
+  key.month = LeadingNumber(fields[1]);
+  key.day = LeadingNumber(fields[2]);
+  key.part = fields.size() >= 4 ? LeadingNumber(fields[3]) : 0;
+  return true;
+}
+
+std::wstring DayFileName(const LogNameKey& date, const std::wstring& logName) {
+  return platform::FormatW(L"%02lld.%02lld.%02lld %ls.txt", static_cast<long long>(date.year),
+                           static_cast<long long>(date.month), static_cast<long long>(date.day), logName.c_str());
+}
+
+std::wstring PartFileName(const LogNameKey& date, int64_t part, const std::wstring& logName) {
+  return platform::FormatW(L"%02lld.%02lld.%02lld.%02lld %ls.txt", static_cast<long long>(date.year),
+                           static_cast<long long>(date.month), static_cast<long long>(date.day),
+                           static_cast<long long>(part), logName.c_str());
+}
+
+LogNameKey Today() {
+  platform::SystemTime now;
+  platform::GetLocalTime(now);
+  return LogNameKey{now.year, now.month, now.day, 0};
+}
+
+// "Log filesize" × 1000 as a signed 32-bit number; a file above it is full.
+int64_t SizeLimitBytes() {
+  const int64_t limit = static_cast<int64_t>(g_logFileSizeLimit) * 1000;
+  return limit > INT32_MAX ? INT32_MAX : limit;
+}
+
+// A failed step: its code, and whether that code is a file-error cause (an
+// open or write) rather than a Win32 code (the listing).
+struct LogFailure {
+  uint32_t code = 0;
+  bool fileCause = false;
+};
+
+uint32_t Fail(LogFailure& failure, uint32_t code, bool fileCause) {
+  failure.code = code;
+  failure.fileCause = fileCause;
+  return code;
+}
+
+// Opens a log file for writing, others may read but not write. The code is
+// the file-error cause of a failure.
+uint32_t OpenLogFile(const std::wstring& path, Disposition disposition, platform::FileHandle& file) {
+  const uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareRead, disposition, file);
+  return rc == 0 ? 0 : platform::FileErrorCodeFromWin32(rc);
+}
+
+// Opens (creating when missing) and measures a log file: is it within the limit?
+uint32_t CheckLogFile(const std::wstring& path, bool& withinLimit, LogFailure& failure) {
+  platform::FileHandle file;
+  if (uint32_t code = OpenLogFile(path, Disposition::OpenAlways, file)) return Fail(failure, code, true);
+  uint64_t size = 0;
+  if (uint32_t rc = platform::GetFileSizeOf(file, size))
+    return Fail(failure, platform::FileErrorCodeFromWin32(rc), true);
+  withinLimit = size <= static_cast<uint64_t>(SizeLimitBytes());
+  return 0;
+}
+
+// The first part of `date` from `firstPart` on that is within the limit.
+uint32_t WalkParts(const std::wstring& folder, const LogNameKey& date, int64_t firstPart, const std::wstring& logName,
+                   std::wstring& fileName, LogFailure& failure) {
+  for (int64_t part = firstPart;; ++part) {
+    const std::wstring name = PartFileName(date, part, logName);
+    bool within = false;
+    if (uint32_t code = CheckLogFile(platform::JoinPath(folder, name), within, failure)) return code;
+    if (within) {
+      fileName = name;
+      return 0;
+    }
+  }
+}
+
+uint32_t Select(const std::wstring& folder, const std::wstring& logName, std::wstring& fileName,
+                LogFailure& failure) {
+  const LogNameKey today = Today();
+  std::vector<std::wstring> names;
+  if (uint32_t code = FindFilesByMasks(folder, names, {L"????.??.??* " + logName + L".txt"}))
+    return Fail(failure, code, false);
+
+  // The listing is in name order; of equal keys the first one stays.
+  bool found = false;
+  LogNameKey newest;
+  std::wstring newestName;
+  for (const auto& name : names) {
+    LogNameKey key;
+    if (!ParseOwnLogName(name, logName, key)) continue;
+    if (!found || KeyGreater(key, newest)) {
+      found = true;
+      newest = key;
+      newestName = name;
+    }
+  }
+  if (!found || DateLater(today, newest)) {
+    fileName = DayFileName(today, logName);
+    return 0;
+  }
+  bool within = false;
+  if (uint32_t code = CheckLogFile(platform::JoinPath(folder, newestName), within, failure)) return code;
+  if (within) {
+    fileName = newestName;
+    return 0;
+  }
+  return WalkParts(folder, newest, newest.part + 1, logName, fileName, failure);
+}
+
+// Makes sure of the file of one log: the cached name while it is within the
+// limit, else the next part of its date; a choice when none is cached.
+uint32_t EnsureLogFile(const std::wstring& folder, const std::wstring& logName, std::wstring& cached,
+                       LogFailure& failure) {
+  std::wstring chosen;
+  if (!cached.empty()) {
+    bool within = false;
+    if (uint32_t code = CheckLogFile(platform::JoinPath(folder, cached), within, failure)) return code;
+    if (within) return 0;
+    LogNameKey key;
+    if (ParseCachedName(cached, key)) {
+      if (uint32_t code = WalkParts(folder, key, key.part + 1, logName, chosen, failure)) return code;
+      cached = chosen;
+      return 0;
+    }
+  }
+  if (uint32_t code = Select(folder, logName, chosen, failure)) return code;
+  cached = chosen;
+  return 0;
+}
+
+// The report of a record that could not be written: on the console, then
+// on the event log (and the console when `echo`) with what was lost.
+uint32_t ReportWriteFailure(const LogFailure& failure, const std::wstring& path, const std::wstring& lost,
+                            bool echo) {
+  OpenEventSource();
+  std::wstring describe;
+  if (failure.fileCause)
+    GetFileErrorDescription(failure.code, describe);
+  else
+    GetErrorDescription(failure.code, describe, nullptr);
+  const std::string description = platform::WideToAnsi(describe);
+  const std::string where = platform::WideToAnsi(path);
+  ReportError(nullptr, ReportConsole, failure.code, kTextWriteToLogPath, description.c_str(), nullptr, where.c_str());
+  ReportError(nullptr, ReportEventLog | (echo ? ReportConsole : 0), failure.code, kTextWriteToLogPath,
+              description.c_str(), lost.c_str(), where.c_str());
+  CloseEventSource();
+  return failure.code;
+}
+
+// Appends one line (in the ANSI code page) to a log file. A failed open
+// reports `lostOnOpen` (echoed on the console with `echoOnOpen`); a failed
+// seek or write reports the line itself, on both.
+uint32_t AppendLine(const std::wstring& path, Disposition disposition, const std::wstring& line,
+                    const std::wstring& lostOnOpen, bool echoOnOpen) {
+  platform::FileHandle file;
+  if (uint32_t code = OpenLogFile(path, disposition, file))
+    return ReportWriteFailure(LogFailure{code, true}, path, lostOnOpen, echoOnOpen);
+  const std::string bytes = platform::WideToAnsi(line);
+  uint32_t rc = platform::SeekFile(file, 0, SEEK_END);
+  if (rc == 0) rc = platform::WriteFile(file, bytes.data(), bytes.size());
+  platform::CloseFile(file);
+  if (rc != 0) return ReportWriteFailure(LogFailure{platform::FileErrorCodeFromWin32(rc), true}, path, line, true);
+  return 0;
+}
+
+// The message with its "%s" places filled in order; nothing else is read.
+std::wstring FillPlaces(const std::wstring& format, const LogArgs& args) {
+  std::wstring out;
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
+      if (next < args.size()) out += args[next];
+      ++next;
+      ++i;
+      continue;
+    }
+    out += format[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring LogLineText(const std::wstring& text) {
+  std::wstring out = text;
+  for (auto& c : out)
+    if (c == L'\r' || c == L'\n') c = L'?';
+  return out;
+}
+
+uint32_t SelectLogFile(const std::wstring& logFolder, const std::wstring& logName, std::wstring& fileName) {
+  LogFailure failure;
+  return Select(logFolder, logName, fileName, failure);
+}
+
+uint32_t WriteLogRecord(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& profile,
+                        uint32_t code, const std::wstring& message, const std::wstring& description,
+                        const std::wstring& actionText, const LogArgs& args, const std::wstring& errorStack) {
+  LogFileCache once;
+  LogFileCache& files = cache != nullptr ? *cache : once;
+
+  const std::wstring text = LogLineText(args.empty() ? message : FillPlaces(message, args));
+  platform::SystemTime now;
+  platform::GetLocalTime(now);
+  const std::wstring time = platform::FormatW(L"%02d:%02d:%02d %02d/%02d/%02d", now.hour, now.minute, now.second,
+                                              now.day, now.month, now.year);
+  const std::wstring operationsLine = time + L" | " + kMsgProfileWord + LogLineText(profile) + L" | " +
+                                      (code == 0 ? kMsgStatusSuccess : kMsgStatusError) + L" | " + text + L"\r\n";
+
+  // Both files are made sure of for every record.
+  LogFailure failure;
+  if (EnsureLogFile(logFolder, g_profileName, files.operationsLogFile, failure) != 0 ||
+      EnsureLogFile(logFolder, g_profileName + kErrorsLogSuffix, files.errorsLogFile, failure) != 0)
+    return ReportWriteFailure(failure, logFolder, operationsLine, true);
+  const std::wstring operationsPath = platform::JoinPath(logFolder, files.operationsLogFile);
+  const std::wstring errorsPath = platform::JoinPath(logFolder, files.errorsLogFile);
+
+  std::wstring codeText, describe;
+  if (code != 0) {
+    codeText = FormatCodeText(code);
+    if (description.empty())
+      GetErrorDescription(code, describe, nullptr);
+    else
+      describe = description;
+  }
+
+  if (message == kLogMovingToErrorFolder || message == kLogMovingFileRemains) {
+    std::wstring line = time + L" | " + text;
+    if (code != 0) {
+      line += L". " + codeText + L" - " + describe;
+      if (!actionText.empty()) line += L". " + actionText;
+      line += L". ";
+    }
+    line += L"\r\n";
+    return AppendLine(errorsPath, Disposition::OpenExisting, line, line, true);
+  }
+
+  std::wstring lost = operationsLine;
+  if (code != 0) lost += codeText + L" - " + describe + L". " + actionText + L"\r\n" + errorStack;
+  if (uint32_t rc = AppendLine(operationsPath, Disposition::OpenAlways, operationsLine, lost, false)) return rc;
+
+  if (code == 0 && (message == kLogServiceStart || message == kLogServiceStop)) {
+    const std::wstring line = time + L" | " + text + L"\r\n";
+    if (uint32_t rc = AppendLine(errorsPath, Disposition::OpenAlways, line, line, false)) return rc;
+  }
+  if (code != 0) {
+    const std::wstring line = time + L" | " + codeText + L" - " + describe + L". " + actionText + L"\r\n" + errorStack;
+    if (uint32_t rc = AppendLine(errorsPath, Disposition::OpenAlways, line, text + L".\r\n" + line, false)) return rc;
+  }
+  return 0;
+}
