@@ -336,10 +336,13 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
 
   // A deletion that waited for this stop is finished (when this process may
   // change the database).
-  store::ServiceRecord record;
-  if (::geteuid() == 0 && store::ReadService(name, record) == ERROR_SUCCESS && record.deleteFlag) {
+  // Read under the lock: a service of the same name created since is not touched.
+  if (::geteuid() == 0) {
     store::DatabaseLock lock;
-    store::RemoveService(record.name);
+    store::ServiceRecord record;
+    if (store::ReadService(name, record) == ERROR_SUCCESS && record.deleteFlag &&
+        !store::ReadLiveState(record.name, record.security).alive)
+      store::RemoveService(record.name);
   }
   {
     std::lock_guard lock(g_service.lock);

@@ -542,11 +542,14 @@ LiveState ReadLiveState(const std::wstring& name, const std::string& security) {
     if (known == trusted.end())
       known = trusted.emplace(uid, uid == 0 || RightsOf(security, CallerForUser(uid), SERVICE_START) != 0).first;
     if (!known->second) continue;
+    // Liveness first: a record read after the process was seen dead is its
+    // last one, while a process that dies after this look may still have
+    // written its final record in between.
+    const bool alive = InstanceAlive(folder, uid);
     std::string text;
     StatusRecord record;
     if (!ReadSmallFile(folder, file, uid, text) || !ParseStatusRecord(text, record)) continue;
     if (record.uid != uid || RegFoldName(record.name) != folded) continue;
-    const bool alive = InstanceAlive(folder, uid);
     const bool better = !best.found || (alive && !best.alive) ||
                         (alive == best.alive && record.startedNs > best.record.startedNs);
     if (!better) continue;
