@@ -107,9 +107,10 @@ class DatabaseLock {
 
 // The service's run folder (UTF-8 path).
 std::string ServiceRunFolder(const std::wstring& name);
-// Makes sure the run folder exists with its owner and mode, repairing it
-// when root calls; a caller other than root gets 5 when it is missing or
-// wrong. `folder` receives an open descriptor of it (O_PATH-free, readable).
+// Opens the run folder, checking its owner and mode. Missing: 2 unless
+// `create`, when root makes it (anyone else gets 5). Wrong owner or mode:
+// root makes it anew, anyone else gets 5. `folder` receives an open
+// descriptor of the folder.
 uint32_t OpenRunFolder(const std::wstring& name, bool create, int& folder);
 
 struct StatusRecord {
