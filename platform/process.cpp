@@ -91,10 +91,10 @@ uint32_t ResolveProgram(const std::string& name, bool searchPath, std::string& p
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string folder = path.substr(start, end - start);
+    std::string candidate = end > start ? path.substr(start, end - start) : std::string(".");
     start = end + 1;
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + name;
+    candidate += '/';
+    candidate += name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::access(candidate.c_str(), X_OK) != 0) {
