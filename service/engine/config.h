@@ -53,6 +53,11 @@ struct CryptoProfileEntry {
   CryptoContext context = nullptr;
 };
 
+// The worker's CS profiles: one entry per distinct CS profile named by the
+// rules, opened at start and closed at stop. A rule refers to its entries by
+// `csIndex` and `resignCsIndex`.
+using CryptoContextList = std::vector<CryptoProfileEntry>;
+
 // One signer list of a rule: a subkey of the rule key.
 struct RuleSignerList {
   std::wstring name;
