@@ -1,14 +1,6 @@
 // The dispatch of a rule to its operation, and the stop event; see operations.h.
 #include "service/engine/operations.h"
 
-std::atomic<platform::Event*> g_stopEvent{nullptr};
-
-bool StopRequested(uint32_t waitMs) {
-  platform::Event* event = g_stopEvent.load();
-  if (event == nullptr) return false;
-  return platform::WaitForEvent(*event, waitMs) == platform::WAIT_OBJECT_0;
-}
-
 bool OperationUsesCryptoContext(const std::wstring& operation) {
   static const wchar_t* const kCodes[] = {L"ENCR", L"DECR", L"HASH", L"SIGN", L"CHCK", L"CHKX", L"RESG", L"LENC",
                                           L"LDEC", L"CDSG", L"DSIG", L"DCHK", L"DELS", L"SGEN", L"DCCX"};
@@ -43,10 +35,10 @@ int32_t PerCsValue(const std::vector<int32_t>& list, int32_t index) {
   return list[static_cast<size_t>(index)];
 }
 
-uint32_t DispatchOperation(const OperationTable& table, FileNames& names, const CryptoContextList& contexts,
+uint32_t DispatchOperation(const OperationTable& table, FileNames& names, CryptoContextList& contexts,
                            uint32_t position, ProfileConfig& profile, const DispatchContext& call) {
   RuleConfig& rule = profile.rules.at(position);
-  const ServiceSettings& s = *call.settings;
+  ServiceSettings& s = *call.settings;
   const std::wstring& code = rule.operation;
   const std::wstring archiveExt = RuleArchiveExtension(rule, s);
   const std::wstring& log = call.logFolder;

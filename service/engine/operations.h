@@ -20,18 +20,15 @@
 // arguments of that code; a code that matches none, or a table entry that is
 // null, calls nothing and gives 0.
 //
-// The stop event is set by the service's control handler on the dispatcher's
-// thread; the worker and every operation only wait on it (operations with a
-// zero wait before each file, StopRequested()).
+// The stop event (service/engine/stop_event.h) is set by the service's control
+// handler; operations look at it before each file (StopRequested).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cryptolib/ostl_records.h"
-#include "platform/sync.h"
 #include "service/engine/config.h"
 
 // The input names of a rule in one pass.
@@ -39,71 +36,71 @@ using FileNames = std::vector<std::wstring>;
 
 // ENCR (stream 0) and LENC (stream 1): encrypt to the recipients' certificates
 // (`certs`: the worker's RecipientCertArray records, `certCount` of them).
-uint32_t EncryptFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t EncryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                       ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
                       std::wstring archiveExt, uint32_t stream, CertRecord* certs, uint32_t certCount);
 // DECR (stream 0) and LDEC (stream 1).
-uint32_t DecryptFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t DecryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                       ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, const std::vector<std::wstring>& extExt, uint32_t stream);
+                      std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t stream);
 // HASH.
-uint32_t HashFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t HashFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                    ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring hashExt);
 // B64E.
-uint32_t Base64EncodeFiles(const FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+uint32_t Base64EncodeFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
                            std::wstring profileName, std::wstring b64Ext);
 // B64D.
-uint32_t Base64DecodeFiles(const FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                           std::wstring profileName, std::wstring b64Ext, const std::vector<std::wstring>& extExt);
+uint32_t Base64DecodeFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+                           std::wstring profileName, std::wstring b64Ext, std::vector<std::wstring>& extExt);
 // SIGN (detached 0, add 0), CDSG (1, 0), DSIG (1, 1); `signatureExt` is
 // "SigExt" for SIGN, "DsigExt" for the other two.
-uint32_t SignFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+uint32_t SignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
                    std::wstring logFolder, std::wstring profileName, std::wstring signatureExt, uint32_t detached,
                    uint32_t add);
 // CHCK (strip 0, report = "Verify File") and CHKX (strip 1, "Verify x file").
-uint32_t VerifySignedFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                            ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
                            uint32_t strip, uint32_t report, std::wstring verifyFileExt);
 // RESG.
-uint32_t ResignFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
                      std::wstring dsigExt, std::wstring verifyFileExt);
 // DELE.
-uint32_t DeleteFiles(const FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
                      std::wstring profileName);
 // DCHK.
-uint32_t VerifyDetachedSignatures(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t VerifyDetachedSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
                                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
                                   std::wstring dsigExt, std::wstring verifyFileExt);
 // MOVE.
-uint32_t MoveFiles(const FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
                    std::wstring profileName);
 // DELS.
-uint32_t DeleteSignatures(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t DeleteSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
                           ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt);
 // SGEN.
-uint32_t SignEncryptFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t SignEncryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                           ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
                           std::wstring archiveExt, std::wstring encExt, CertRecord* certs, uint32_t certCount);
 // DCCX (`report` = "Verify x file").
-uint32_t DecryptVerifyFiles(const FileNames& names, const CryptoContextList& contexts, uint32_t position,
+uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
                             ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
                             std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
-                            const std::vector<std::wstring>& extExt, uint32_t report, std::wstring verifyFileExt);
+                            std::vector<std::wstring>& extExt, uint32_t report, std::wstring verifyFileExt);
 // ARCH.
-uint32_t ArchiveFiles(const FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
                       std::wstring profileName, std::wstring archiveExt);
 // UNAR.
-uint32_t UnarchiveFiles(const FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
                         std::wstring profileName, std::wstring archiveExt);
 // PACK: may remove names; reads and sets the rule's `packTimer` (0: no batch started).
 uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
                    std::wstring profileName, std::wstring archiveExt, uint64_t& packTimer);
 // UNPK.
-uint32_t UnpackFiles(const FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
+uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
                      std::wstring profileName);
 // EXEC.
-uint32_t ExecuteCommand(const FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
+uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
                         std::wstring profileName);
 
 // The operations the worker calls, one entry per function above.
@@ -132,7 +129,7 @@ struct OperationTable {
 // The service key's values a call may need, and the recipients' certificates
 // found for the rule (ENCR, LENC, SGEN; empty otherwise).
 struct DispatchContext {
-  const ServiceSettings* settings = nullptr;
+  ServiceSettings* settings = nullptr;
   std::wstring logFolder;
   std::wstring profileName;
   CertRecord* certs = nullptr;
@@ -143,7 +140,7 @@ struct DispatchContext {
 // `names`, the worker's `contexts` and a copy or the worker's own `profile`.
 // The archive extension is "GZIPArchiveExt" when the rule's "ZipFile" is 2,
 // else "ZIPArchiveExt". Returns the operation's result, 0 when none was called.
-uint32_t DispatchOperation(const OperationTable& table, FileNames& names, const CryptoContextList& contexts,
+uint32_t DispatchOperation(const OperationTable& table, FileNames& names, CryptoContextList& contexts,
                            uint32_t position, ProfileConfig& profile, const DispatchContext& call);
 
 // True for the codes whose operation calls the crypto library with the
@@ -165,10 +162,3 @@ std::wstring RulePrefix(const RuleConfig& rule, uint32_t position);
 int32_t ProfileCsIndex(const ProfileConfig& profile, const std::wstring& csProfile);
 // Element `index` of a per-CS-profile list; 0 when the list is shorter.
 int32_t PerCsValue(const std::vector<int32_t>& list, int32_t index);
-
-// The stop event: created by the worker (manual reset, not signalled) before
-// it reports running; null before that.
-extern std::atomic<platform::Event*> g_stopEvent;
-// True when the stop event is signalled within `waitMs` (0: only looks).
-// Without a stop event: false at once.
-bool StopRequested(uint32_t waitMs = 0);

@@ -17,6 +17,7 @@
 #include "service/engine/error_folder.h"
 #include "service/engine/file_util.h"
 #include "service/engine/log_writer.h"
+#include "service/engine/stop_event.h"
 
 using namespace platform;
 
@@ -76,6 +77,12 @@ void OrderlyShutdown(const WorkerHost& host, WorkerState& state) {
     return;
   }
   host.reportStopped(0, 0);
+}
+
+// True when the stop event is signalled within `waitMs`.
+bool WaitForStop(uint32_t waitMs) {
+  platform::Event* event = g_stopEvent.load();
+  return event != nullptr && WaitForEvent(*event, waitMs) == WAIT_OBJECT_0;
 }
 
 // The process's one stop event. It outlives the worker: the control handler
@@ -400,7 +407,7 @@ uint32_t RunPass(WorkerState& state, bool& stopSeen) {
   stopSeen = false;
   if (uint32_t rc = UpdateCrls(state)) return rc;
   for (uint32_t position = 0; position < state.profile.rules.size(); ++position) {
-    if (StopRequested(1)) {
+    if (WaitForStop(1)) {
       stopSeen = true;
       return 0;
     }
@@ -500,7 +507,7 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
     }
     if (stopSeen) break;
     const uint32_t timeoutMs = EffectiveHandlerTimeout(state.profile.handlerTimeout) * 1000u;
-    if (StopRequested(timeoutMs)) break;
+    if (WaitForStop(timeoutMs)) break;
   }
   OrderlyShutdown(host, state);
 }

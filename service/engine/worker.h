@@ -51,6 +51,7 @@
 
 #include "service/engine/config.h"
 #include "service/engine/operations.h"
+#include "service/engine/stop_event.h"
 
 // The log folder: "LogPath", or the default folder. Set at start.
 extern std::wstring g_logPath;

@@ -40,7 +40,7 @@ inline uint32_t Done(OpCall call) {
   return g_result;
 }
 
-inline OpCall Common(const char* function, const FileNames& names, const CryptoContextList* contexts,
+inline OpCall Common(const char* function, FileNames& names, const CryptoContextList* contexts,
                      uint32_t position, const ProfileConfig& profile, const std::wstring& logFolder,
                      const std::wstring& profileName) {
   OpCall call;
@@ -61,7 +61,7 @@ inline void Certs(OpCall& call, CertRecord* certs, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) call.certSubjects.push_back(certs[i].subject ? certs[i].subject : "(null)");
 }
 
-inline uint32_t Encrypt(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
+inline uint32_t Encrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
                         std::wstring pn, std::wstring enc, std::wstring arch, uint32_t stream, CertRecord* certs,
                         uint32_t count) {
   OpCall call = Common("EncryptFiles", n, &c, p, pr, l, pn);
@@ -70,8 +70,8 @@ inline uint32_t Encrypt(const FileNames& n, const CryptoContextList& c, uint32_t
   Certs(call, certs, count);
   return Done(std::move(call));
 }
-inline uint32_t Decrypt(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                        std::wstring pn, std::wstring enc, std::wstring arch, const std::vector<std::wstring>& ext,
+inline uint32_t Decrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
+                        std::wstring pn, std::wstring enc, std::wstring arch, std::vector<std::wstring>& ext,
                         uint32_t stream) {
   OpCall call = Common("DecryptFiles", n, &c, p, pr, l, pn);
   call.texts.insert(call.texts.end(), {enc, arch});
@@ -79,64 +79,64 @@ inline uint32_t Decrypt(const FileNames& n, const CryptoContextList& c, uint32_t
   call.numbers = {stream};
   return Done(std::move(call));
 }
-inline uint32_t Hash(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
+inline uint32_t Hash(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
                      std::wstring pn, std::wstring hash) {
   OpCall call = Common("HashFiles", n, &c, p, pr, l, pn);
   call.texts.push_back(hash);
   return Done(std::move(call));
 }
-inline uint32_t B64e(const FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t B64e(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
                      std::wstring b64) {
   OpCall call = Common("Base64EncodeFiles", n, nullptr, p, pr, l, pn);
   call.texts.push_back(b64);
   return Done(std::move(call));
 }
-inline uint32_t B64d(const FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
-                     std::wstring b64, const std::vector<std::wstring>& ext) {
+inline uint32_t B64d(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+                     std::wstring b64, std::vector<std::wstring>& ext) {
   OpCall call = Common("Base64DecodeFiles", n, nullptr, p, pr, l, pn);
   call.texts.push_back(b64);
   call.extExt = &ext;
   return Done(std::move(call));
 }
-inline uint32_t Sign(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
+inline uint32_t Sign(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
                      std::wstring pn, std::wstring ext, uint32_t detached, uint32_t add) {
   OpCall call = Common("SignFiles", n, &c, p, pr, l, pn);
   call.texts.push_back(ext);
   call.numbers = {detached, add};
   return Done(std::move(call));
 }
-inline uint32_t Verify(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
+inline uint32_t Verify(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
                        std::wstring pn, std::wstring sig, uint32_t strip, uint32_t report, std::wstring vrf) {
   OpCall call = Common("VerifySignedFiles", n, &c, p, pr, l, pn);
   call.texts.insert(call.texts.end(), {sig, vrf});
   call.numbers = {strip, report};
   return Done(std::move(call));
 }
-inline uint32_t Resign(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
+inline uint32_t Resign(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
                        std::wstring pn, std::wstring sig, std::wstring dsig, std::wstring vrf) {
   OpCall call = Common("ResignFiles", n, &c, p, pr, l, pn);
   call.texts.insert(call.texts.end(), {sig, dsig, vrf});
   return Done(std::move(call));
 }
-inline uint32_t Delete(const FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn) {
+inline uint32_t Delete(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn) {
   return Done(Common("DeleteFiles", n, nullptr, p, pr, l, pn));
 }
-inline uint32_t VerifyDetached(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr,
+inline uint32_t VerifyDetached(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
                                std::wstring l, std::wstring pn, std::wstring dsig, std::wstring vrf) {
   OpCall call = Common("VerifyDetachedSignatures", n, &c, p, pr, l, pn);
   call.texts.insert(call.texts.end(), {dsig, vrf});
   return Done(std::move(call));
 }
-inline uint32_t Move(const FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn) {
+inline uint32_t Move(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn) {
   return Done(Common("MoveFiles", n, nullptr, p, pr, l, pn));
 }
-inline uint32_t DeleteSigs(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr,
+inline uint32_t DeleteSigs(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
                            std::wstring l, std::wstring pn, std::wstring sig) {
   OpCall call = Common("DeleteSignatures", n, &c, p, pr, l, pn);
   call.texts.push_back(sig);
   return Done(std::move(call));
 }
-inline uint32_t SignEncrypt(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr,
+inline uint32_t SignEncrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
                             std::wstring l, std::wstring pn, std::wstring sig, std::wstring arch, std::wstring enc,
                             CertRecord* certs, uint32_t count) {
   OpCall call = Common("SignEncryptFiles", n, &c, p, pr, l, pn);
@@ -144,22 +144,22 @@ inline uint32_t SignEncrypt(const FileNames& n, const CryptoContextList& c, uint
   Certs(call, certs, count);
   return Done(std::move(call));
 }
-inline uint32_t DecryptVerify(const FileNames& n, const CryptoContextList& c, uint32_t p, ProfileConfig pr,
+inline uint32_t DecryptVerify(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
                               std::wstring l, std::wstring pn, std::wstring sig, std::wstring arch, std::wstring enc,
-                              const std::vector<std::wstring>& ext, uint32_t report, std::wstring vrf) {
+                              std::vector<std::wstring>& ext, uint32_t report, std::wstring vrf) {
   OpCall call = Common("DecryptVerifyFiles", n, &c, p, pr, l, pn);
   call.texts.insert(call.texts.end(), {sig, arch, enc, vrf});
   call.extExt = &ext;
   call.numbers = {report};
   return Done(std::move(call));
 }
-inline uint32_t Archive(const FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t Archive(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
                         std::wstring arch) {
   OpCall call = Common("ArchiveFiles", n, nullptr, p, pr, l, pn);
   call.texts.push_back(arch);
   return Done(std::move(call));
 }
-inline uint32_t Unarchive(const FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t Unarchive(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
                           std::wstring arch) {
   OpCall call = Common("UnarchiveFiles", n, nullptr, p, pr, l, pn);
   call.texts.push_back(arch);
@@ -172,10 +172,10 @@ inline uint32_t Pack(FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l
   call.packTimer = &timer;
   return Done(std::move(call));
 }
-inline uint32_t Unpack(const FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn) {
+inline uint32_t Unpack(FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn) {
   return Done(Common("UnpackFiles", n, nullptr, p, pr, l, pn));
 }
-inline uint32_t Execute(const FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn) {
+inline uint32_t Execute(FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn) {
   return Done(Common("ExecuteCommand", n, nullptr, p, pr, l, pn));
 }
 

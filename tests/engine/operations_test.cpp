@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "operation_recorder.h"
+#include "service/engine/stop_event.h"
 
 namespace {
 
@@ -186,16 +187,16 @@ TEST(OperationCodes, ProfileCsIndexAndPerCsValues) {
   EXPECT_EQ(PerCsValue({}, 0), 0);
 }
 
-TEST(StopEvent, LooksAtTheEventWithoutWaitingByDefault) {
+TEST(StopEvent, OnlyASetEventIsAStop) {
   platform::Event* saved = g_stopEvent.load();
   g_stopEvent.store(nullptr);
-  EXPECT_FALSE(StopRequested(1000));  // no event: at once
+  EXPECT_FALSE(StopRequested());  // no event yet
   platform::Event event(true, false);
   g_stopEvent.store(&event);
   EXPECT_FALSE(StopRequested());
   platform::SetEvent(event);
   EXPECT_TRUE(StopRequested());
-  EXPECT_TRUE(StopRequested(5));  // manual reset: stays set
+  EXPECT_TRUE(StopRequested());  // manual reset: stays set
   g_stopEvent.store(saved);
 }
 

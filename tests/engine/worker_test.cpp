@@ -20,6 +20,7 @@
 #include "platform/locations.h"
 #include "platform/registry_text.h"
 #include "platform/win32_error.h"
+#include "service/engine/stop_event.h"
 
 namespace {
 
