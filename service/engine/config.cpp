@@ -1,0 +1,214 @@
+// Configuration records and the reading of the registry schema; see config.h.
+#include "service/engine/config.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/registry_values.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+
+using namespace platform;
+
+namespace {
+
+// Event log for every value; the console too for masks, recipients, signers
+// and their counts.
+constexpr uint32_t kFlags = ReportEventLog;
+constexpr uint32_t kFlagsWithConsole = ReportEventLog | ReportConsole;
+
+std::wstring FullKeyName(const std::wstring& path) { return std::wstring(kMachineRootName) + path; }
+
+uint32_t Fail(ConfigKeyFailure& failure, const char* message, const std::wstring& path, uint32_t code) {
+  failure.message = message;
+  failure.keyName = FullKeyName(path);
+  failure.code = code;
+  CloseRegKey();
+  return code;
+}
+
+// A count of numbered values, bounded.
+uint32_t ReadCount(const char* name, uint32_t flags) {
+  uint32_t count = 0;
+  ReadRegDword(name, count, flags, 0);
+  return std::min(count, kMaxNumberedValues);
+}
+
+// The numbered values prefix0 .. prefix(count-1), missing ones included.
+void ReadNumbered(const char* prefix, uint32_t count, std::vector<std::wstring>& list) {
+  for (uint32_t i = 0; i < count; ++i) {
+    std::wstring value;
+    ReadRegString(FormatA("%s%u", prefix, i), value, kFlagsWithConsole, "");
+    list.push_back(std::move(value));
+  }
+}
+
+}  // namespace
+
+uint32_t EffectiveHandlerTimeout(uint32_t handlerTimeout) {
+  return handlerTimeout == 0 ? kDefaultHandlerTimeout : handlerTimeout;
+}
+
+uint32_t BoundedLogFileSizeLimit(uint32_t logFileSize) {
+  if (static_cast<int32_t>(logFileSize) < static_cast<int32_t>(kMinLogFileSizeLimit)) return kMinLogFileSizeLimit;
+  return std::min(logFileSize, kMaxLogFileSizeLimit);
+}
+
+uint32_t ReadServiceKeyValues(ServiceSettings& settings, ProfileConfig& profile) {
+  ReadRegString("SigExt", settings.sigExt, kFlags, "p7s");
+  ReadRegString("DsigExt", settings.dsigExt, kFlags, "p7d");
+  ReadRegString("EncExt", settings.encExt, kFlags, "p7e");
+  ReadRegString("B64Ext", settings.b64Ext, kFlags, "b64");
+  ReadRegString("HashExt", settings.hashExt, kFlags, "hsh");
+  ReadRegString("VerifyFileExt", settings.verifyFileExt, kFlags, "vrf");
+  ReadRegString("ZIPArchiveExt", settings.zipArchiveExt, kFlags, "");
+  ReadRegString("GZIPArchiveExt", settings.gzipArchiveExt, kFlags, "");
+  ReadRegStringList("ExtExt", settings.extExt);
+  ReadRegString("LDAP", profile.ldap, kFlags, "");
+  uint32_t logFileSize = 0;  // stays 0 after a failed read, which gives 400
+  ReadRegDword("Log filesize", logFileSize, kFlags, kDefaultLogFileSizeLimit);
+  settings.logFileSizeLimit = BoundedLogFileSizeLimit(logFileSize);
+  if (!ReadRegString("LogPath", settings.logPath, kFlags, "")) {
+    const uint32_t code = GetLastError();
+    return code != ERROR_SUCCESS ? code : ERROR_INVALID_DATA;
+  }
+  return ERROR_SUCCESS;
+}
+
+void ReadProfileKeyValues(ProfileConfig& profile) {
+  ReadRegStringList("ZCSProfile", profile.zcsProfile);
+  ReadRegNumberList("NotCopyToLocal", profile.notCopyToLocal);
+  ReadRegNumberList("NotUseLDAP", profile.notUseLdap);
+  ReadRegNumberList("UseAIA", profile.useAia);
+  ReadRegNumberList("NotLoadCrl", profile.notLoadCrl);
+  ReadRegNumberList("CrlUpdatePeriod", profile.crlUpdatePeriod);
+  ReadRegDword("Handler timeout", profile.handlerTimeout, kFlags, kDefaultHandlerTimeout);
+  ReadRegNumberList("AutoUseTSP", profile.autoUseTsp);
+  ReadRegStringList("ServerTSP", profile.serverTsp);
+  ReadRegNumberList("AutoVerifyTSP", profile.autoVerifyTsp);
+  ReadRegNumberList("NoTSPisError", profile.noTspIsError);
+  ReadRegNumberList("NotAddCert", profile.notAddCert);
+  ReadRegDword("Verify File", profile.verifyFile, kFlags, 0);
+  ReadRegDword("Verify x file", profile.verifyXFile, kFlags, 0);
+  ReadRegDword("Verify det file", profile.verifyDetFile, kFlags, 0);
+  ReadRegDword("Verify resign file", profile.verifyResignFile, kFlags, 0);
+  ReadRegDword("Rename conf files", profile.renameConfFiles, kFlags, 0);
+  if (profile.crlUpdatePeriod.size() < profile.notLoadCrl.size())
+    profile.crlUpdatePeriod.resize(profile.notLoadCrl.size(), 1);
+}
+
+int32_t RuleKeyNumber(const std::wstring& name) {
+  const size_t blank = name.rfind(L' ');
+  const std::wstring tail = blank == std::wstring::npos ? name : name.substr(blank + 1);
+  return AtoiSaturated(WideToAnsi(tail));
+}
+
+void SortRuleKeyNames(std::vector<std::wstring>& names) {
+  std::vector<std::pair<int32_t, std::wstring>> keyed;
+  keyed.reserve(names.size());
+  for (auto& name : names) keyed.emplace_back(RuleKeyNumber(name), std::move(name));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  names.clear();
+  for (auto& entry : keyed) names.push_back(std::move(entry.second));
+}
+
+uint32_t EnumerateSubkeyNames(HKEY key, std::vector<std::wstring>& names) {
+  names.clear();
+  for (uint32_t index = 0;; ++index) {
+    std::wstring name;
+    const uint32_t rc = RegEnumKeyEx(key, index, name, kMaxSubkeyNameChars + 1);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    names.push_back(std::move(name));
+  }
+}
+
+uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFailure& failure) {
+  rule = RuleConfig{};
+  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, ruleKeyPath); rc != ERROR_SUCCESS)
+    return Fail(failure, kTextOpenKey, ruleKeyPath, rc);
+
+  ReadRegString("Operation", rule.operation, kFlags, "");
+  ReadRegString("Path In", rule.pathIn, kFlags, "");
+  ReadRegString("Path Out", rule.pathOut, kFlags, "");
+  ReadRegString("Path Out 2", rule.pathOut2, kFlags, "");
+  ReadRegString("Path Error", rule.pathError, kFlags, "");
+  ReadRegString("DelExt", rule.delExt, kFlags, "");
+  ReadRegString("AddExt", rule.addExt, kFlags, "");
+  ReadRegString("Folders", rule.folders, kFlags, "");
+  ReadRegString("Copyfolders", rule.copyFolders, kFlags, "");
+  ReadRegDword("ArchCount", rule.archCount, kFlags, 0);
+  ReadRegDword("ArchSize", rule.archSize, kFlags, 0);
+  ReadRegDword("ArchTimeout", rule.archTimeout, kFlags, 0);
+  ReadRegString("ArchName", rule.archName, kFlags, "");
+  const uint32_t maskCount = ReadCount("Mask num", kFlagsWithConsole);
+  if (maskCount == 0) {
+    ReadRegString("Mask", rule.mask, kFlagsWithConsole, "");
+    rule.masks.push_back(rule.mask);
+  } else {
+    ReadNumbered("M", maskCount, rule.masks);
+  }
+  const uint32_t recipientCount = ReadCount("Ext num", kFlags);
+  ReadRegDword("Is on", rule.isOn, kFlags, 0);
+  ReadRegString("ZCSProfile", rule.zcsProfile, kFlags, "");
+  ReadRegString("ResignProfile", rule.resignProfile, kFlags, "");
+  ReadRegDword("In format det", rule.inFormatDet, kFlags, 0);
+  ReadRegDword("Out format det", rule.outFormatDet, kFlags, 0);
+  ReadRegString("Descryption", rule.description, kFlags, "");
+  ReadRegString("ExecName", rule.execName, kFlags, "");
+  ReadRegDword("ExecTimeout", rule.execTimeout, kFlags, 0);
+  ReadRegDword("ZipFile", rule.zipFile, kFlags, 0);
+  ReadRegString("PSE", rule.cs.pse, kFlags, "");
+  ReadRegString("LOCAL", rule.cs.local, kFlags, "");
+  if (rule.operation == L"RESG") {
+    ReadRegString("PSE2", rule.resignCs.pse, kFlags, "");
+    ReadRegString("LOCAL2", rule.resignCs.local, kFlags, "");
+  }
+  ReadNumbered("C", recipientCount, rule.recipients);
+
+  // Fix-ups; the recipients stay as read.
+  if (rule.operation == L"RESG" && rule.resignProfile.empty() && !rule.recipients.empty())
+    rule.resignProfile = rule.recipients.front();
+  if (rule.operation == L"MOVE" && rule.pathOut2.empty() && !rule.recipients.empty())
+    rule.pathOut2 = rule.recipients.front();
+
+  std::vector<std::wstring> listNames;
+  if (uint32_t rc = EnumerateSubkeyNames(g_regKey, listNames); rc != ERROR_SUCCESS)
+    return Fail(failure, kTextSearchSubkeys, ruleKeyPath, rc);
+  for (auto& listName : listNames) {
+    RuleSignerList list;
+    list.name = std::move(listName);
+    rule.signerLists.push_back(std::move(list));
+  }
+  for (auto& list : rule.signerLists) {
+    const std::wstring listPath = ruleKeyPath + L"\\" + list.name;
+    if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, listPath); rc != ERROR_SUCCESS)
+      return Fail(failure, kTextOpenKey, listPath, rc);
+    ReadNumbered("S", ReadCount("Signer Num", kFlagsWithConsole), list.signers);
+  }
+  CloseRegKey();
+  return ERROR_SUCCESS;
+}
+
+uint32_t ReadProfileConfig(const std::wstring& profileName, ProfileConfig& profile, ConfigKeyFailure& failure) {
+  const std::wstring profilePath = std::wstring(kServiceKeyPath) + L"\\" + profileName;
+  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, profilePath); rc != ERROR_SUCCESS)
+    return Fail(failure, kTextOpenKey, profilePath, rc);
+  profile.name = profileName;
+  ReadProfileKeyValues(profile);
+
+  const std::wstring rulesPath = profilePath + L"\\" + kRulesKeyName;
+  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, rulesPath); rc != ERROR_SUCCESS)
+    return Fail(failure, kTextOpenKey, rulesPath, rc);
+  std::vector<std::wstring> ruleNames;
+  if (uint32_t rc = EnumerateSubkeyNames(g_regKey, ruleNames); rc != ERROR_SUCCESS)
+    return Fail(failure, kTextSearchSubkeys, rulesPath, rc);
+  SortRuleKeyNames(ruleNames);
+  for (const auto& ruleName : ruleNames) {
+    RuleConfig rule;
+    if (uint32_t rc = ReadRule(rulesPath + L"\\" + ruleName, rule, failure); rc != ERROR_SUCCESS) return rc;
+    profile.rules.push_back(std::move(rule));
+  }
+  CloseRegKey();
+  return ERROR_SUCCESS;
+}
