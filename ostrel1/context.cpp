@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ostrel1/codes.h"
+#include "platform/registry.h"
 
 namespace ostrel1 {
 namespace {
@@ -22,6 +23,10 @@ CryptoContextState* LookupContext(CryptoContext context) {
 
 uint32_t OpenContext(const ContextOptions& options, CryptoContext& context, Errors& errors) {
   if (const uint32_t rc = LoadGost(errors)) return rc;
+  // The library renders texts in the ANSI code page of the machine's
+  // settings, as the programs calling it do. Unreadable settings leave the
+  // defaults (1251 and 866).
+  platform::LoadCodePagesFromRegistry();
   auto state = std::make_unique<CryptoContextState>();
   state->options = options;
   std::string keyFolder;

@@ -7,7 +7,8 @@
 // that is not an open context of this library is refused with
 // kErrInvalidContext and never dereferenced.
 //
-// OpenContext loads both stores; a failure leaves nothing open.
+// OpenContext loads both stores (and the code-page settings the texts are
+// rendered in); a failure leaves nothing open.
 #pragma once
 
 #include <cstdint>

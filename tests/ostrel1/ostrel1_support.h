@@ -137,6 +137,24 @@ inline std::vector<std::string> Subjects(const FindCertResult& result) {
   return subjects;
 }
 
+// Keeps the platform's data (the registry hives the library reads) inside a
+// scratch folder for the whole test program.
+class PlatformRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root_ = std::make_unique<fixtures::ScratchFolder>("ostrel1-root");
+    setenv("HALVARN_PLATFORM_ROOT", root_->Path().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("HALVARN_PLATFORM_ROOT");
+    root_.reset();
+  }
+
+ private:
+  std::unique_ptr<fixtures::ScratchFolder> root_;
+};
+inline ::testing::Environment* const g_platformRoot = ::testing::AddGlobalTestEnvironment(new PlatformRootEnvironment);
+
 // A test PKI of the fixture in a scratch folder, with the correspondents'
 // certificates in the local store, and contexts on its key stores.
 class PkiTest : public ::testing::Test {
