@@ -94,12 +94,12 @@ class ServiceEndToEnd : public ::testing::Test {
     fixtures::TestPki::Options options;
     options.rsa = false;
     pki = std::make_unique<fixtures::TestPki>(scratch_->Path() / "pki", options);
-    fixtures::CertSpec spec;
-    spec.name = "recipient";
-    spec.subject.cn = "Worker Recipient";
-    spec.issuer = "ca-gost";
-    spec.keyUsage = fixtures::kEncipherUsage;
-    pki->Issue(spec);
+    fixtures::CertSpec recipient;
+    recipient.name = "recipient";
+    recipient.subject.cn = "Worker Recipient";
+    recipient.issuer = "ca-gost";
+    recipient.keyUsage = fixtures::kEncipherUsage;
+    pki->Issue(recipient);
     pki->CopyToStore("recipient");
     for (const char* folder : {"logs", "in1", "in2", "err", "out"}) fs::create_directories(scratch_->Path() / folder);
     logs = scratch_->Path() / "logs";
