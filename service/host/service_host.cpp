@@ -6,7 +6,6 @@ platform::SERVICE_STATUS g_svcStatus{};
 platform::SERVICE_STATUS_HANDLE g_svcStatusHandle = nullptr;
 uint32_t g_checkPoint = 1;
 std::mutex g_svcStatusLock;
-std::atomic<platform::Event*> g_stopEvent{nullptr};
 
 ServiceHostCalls g_serviceHostCalls = {platform::RegisterServiceCtrlHandler, platform::SetServiceStatus};
 

@@ -20,14 +20,14 @@
 
 #include "platform/service_manager.h"
 #include "platform/sync.h"
+#include "service/engine/stop_event.h"
 
 extern platform::SERVICE_STATUS g_svcStatus;
 extern platform::SERVICE_STATUS_HANDLE g_svcStatusHandle;
 extern uint32_t g_checkPoint;  // next check point of a pending report; starts at 1
 extern std::mutex g_svcStatusLock;
-// The stop event: created (manual reset, not signalled) by the worker before
-// it reports running; set by the handler. Null until the worker made it.
-extern std::atomic<platform::Event*> g_stopEvent;
+// The stop event (g_stopEvent) is the engine's: created by the worker before
+// it reports running, set by the handler. Null until the worker made it.
 
 // The service manager's calls the host makes; tests put recorders here.
 struct ServiceHostCalls {
@@ -46,6 +46,7 @@ bool ReportServiceStatus(uint32_t state, uint32_t win32ExitCode, uint32_t specif
 void ServiceMain(uint32_t argc, wchar_t** argv);
 void ServiceControlHandler(uint32_t control);
 
-// The worker: takes ServiceMain's arguments and returns once it has reported
-// the stopped state (or could report nothing).
+// The worker (service/engine/worker.h) with this host's status reports and
+// the program's operations: takes ServiceMain's arguments and returns once it
+// has reported the stopped state (or could report nothing).
 void RunServiceWorker(uint32_t argc, wchar_t** argv);
