@@ -26,9 +26,9 @@
 // kErrTruncatedEnvelope, kErrNoContent, kErrNotRecipient, kErrKeyDecrypt,
 // kErrContentDecrypt; and the codes of io.h. GOST 28147-89 parameters are
 // checked before the GOST engine sees them (it crashes on ones that do not
-// decode). The GOST content cipher has no
-// integrity check of its own: damage inside the encrypted content of a GOST
-// envelope yields damaged plain data rather than a failure.
+// decode). The GOST content cipher has no integrity check of its own: damage
+// inside the encrypted content of a GOST envelope yields damaged plain data
+// rather than a failure.
 #include <openssl/err.h>
 
 #include <cstring>
