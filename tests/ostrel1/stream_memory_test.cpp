@@ -3,8 +3,9 @@
 // The work runs in a forked child whose peak resident memory is reset when
 // it starts (/proc/self/clear_refs) and read when it ends; the growth of the
 // peak over the resident memory the child began with is the memory the
-// library used; the child's whole peak (test program and sanitizers
-// included) stays below the limit as well.
+// library used. The child's whole peak also holds what the test program had
+// before (with the sanitizers' quarantine, hundreds of MiB after the other
+// tests of the program), so only the growth is checked; both are printed.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,7 +125,6 @@ TEST_F(StreamMemory, A256MiBFileStreamsThroughInLittleMemory) {
   RecordProperty("StartResidentKiB", std::to_string(report.start / 1024));
   RecordProperty("PeakResidentKiB", std::to_string(report.peak / 1024));
   EXPECT_LT(used, kMemoryLimit) << "start " << report.start / 1024 << " KiB, peak " << report.peak / 1024 << " KiB";
-  EXPECT_LT(report.peak, kMemoryLimit) << "the whole child, test program and sanitizers included";
   std::printf("resident memory: %llu KiB at the start, peak %llu KiB (%llu KiB used)\n",
               static_cast<unsigned long long>(report.start / 1024), static_cast<unsigned long long>(report.peak / 1024),
               static_cast<unsigned long long>(used / 1024));
