@@ -1,0 +1,35 @@
+// Certificate searches: OSTL_FindCert and OSTL_FreeFindResult.
+//
+// Searches by selector:
+//   kFindSelectBySubject (0x10000)      subject equal to the text, exactly
+//   kFindSelectSubjectList (0x28084)    subject equal to the text, ignoring
+//                                       the case of Latin and Cyrillic letters
+//   kFindSelectList (0x84)              every certificate (the text, when
+//                                       given, is an LDAP filter)
+//   kFindSelectLdapProbe (0x4)          a probe of the network store
+// Flags: without kFindFlagAnyKeyUsage a search looks for recipients and
+// returns only certificates that pass LocalStore::CheckRecipient (key type
+// and usage, valid now, chained to a trust anchor, not revoked). The bits
+// 0xE00 ask for the network store alone. A search of the local store reads
+// the store folder again when it changed.
+//
+// Results: the records in the store's order. Each record carries, in its
+// reserved bytes, the identity of its certificate within the context, so that
+// a byte-for-byte copy of it names the same certificate (CertOfRecord) until
+// the result is released. Nothing found: CryptoErrCertNotFound (the data of
+// its error line say why candidates were passed over).
+#pragma once
+
+#include <openssl/x509.h>
+
+#include "cryptolib/ostl_records.h"
+#include "ostrel1/context.h"
+
+namespace ostrel1 {
+
+// The certificate a record (or a copy of it) names in `state`, null when it
+// names none: a record of another context, of a released result, or not a
+// record of the library at all.
+X509* CertOfRecord(CryptoContextState* state, const CertRecord& record);
+
+}  // namespace ostrel1

@@ -1,0 +1,69 @@
+// The crypto library's result codes.
+//
+// Every code has bit 29 set (the library's range 0xE0700000..0xE07FFFFF);
+// 0 is success. cryptolib/ostl_codes.h names the four codes callers test;
+// this header names all of them, for the library and its tests.
+// OSTL_GetErrorText knows the text of every code listed here and of no other.
+#pragma once
+
+#include <cstdint>
+
+#include "cryptolib/ostl_codes.h"
+
+namespace ostrel1 {
+
+// Calls and contexts.
+constexpr uint32_t kErrInvalidParameter = 0xE0700002;    // a null or malformed argument
+constexpr uint32_t kErrOutOfMemory = 0xE0700003;
+constexpr uint32_t kErrInvalidContext = 0xE0700004;      // not a context of this library, or closed
+constexpr uint32_t kErrUnsupportedVersion = 0xE0700005;  // version or record size of the initialiser
+constexpr uint32_t kErrGostEngine = 0xE0700006;          // the GOST engine cannot be loaded
+constexpr uint32_t kErrNoMoreErrorLines = 0xE0700007;    // OSTL_GetErrorLineEx: the stack is empty
+constexpr uint32_t kErrUnknownMemory = 0xE0700008;       // OSTL_FreeMem: not memory of this library
+constexpr uint32_t kErrInternal = 0xE0700009;            // a crypto primitive failed unexpectedly
+
+// Stores and profiles.
+constexpr uint32_t kErrKeyStoreNotFound = 0xE0700010;
+constexpr uint32_t kErrKeyStoreNoKey = 0xE0700011;        // no private key, or more than one
+constexpr uint32_t kErrKeyStoreKeyExposed = 0xE0700012;   // the key is readable by others than its owner
+constexpr uint32_t kErrKeyStoreNoCertificate = 0xE0700013;  // no certificate of the private key
+constexpr uint32_t kErrLocalStoreNotFound = 0xE0700014;
+constexpr uint32_t kErrProfileNotFound = 0xE0700015;      // OSTL_Initialize: no profile of that name
+constexpr uint32_t kErrProfileRegistry = 0xE0700016;      // the profile list cannot be read
+constexpr uint32_t kErrBadLocation = 0xE0700017;          // a store location of an unknown form
+
+// Files.
+constexpr uint32_t kErrFileOpen = 0xE0700020;
+constexpr uint32_t kErrFileRead = 0xE0700021;
+constexpr uint32_t kErrOutputExists = 0xE0700022;
+constexpr uint32_t kErrFileCreate = 0xE0700023;
+constexpr uint32_t kErrFileWrite = 0xE0700024;
+constexpr uint32_t kErrFileTooLarge = 0xE0700025;  // a result that does not fit a memory blob
+constexpr uint32_t kErrInputChanged = 0xE0700026;  // the input file changed size while it was read
+
+// Hashing.
+constexpr uint32_t kErrUnknownHashAlgorithm = 0xE0700030;
+constexpr uint32_t kErrHash = 0xE0700031;
+
+// Certificates and encryption.
+constexpr uint32_t kErrNoRecipients = 0xE0700040;
+constexpr uint32_t kErrBadCertRecord = 0xE0700041;  // a record that names no live certificate of the context
+constexpr uint32_t kErrCertNotForEncryption = 0xE0700042;  // key usage or key type rules it out
+constexpr uint32_t kErrCertNotValid = 0xE0700043;  // expired, not yet valid, revoked or not trusted
+constexpr uint32_t kErrEncrypt = 0xE0700044;
+constexpr uint32_t kErrBadSearch = 0xE0700045;     // unknown selector, or a search without its text
+constexpr uint32_t kErrNetworkStoreUnavailable = 0xE0700047;
+
+// Decryption.
+constexpr uint32_t kErrNotEnvelope = 0xE0700050;       // not CMS enveloped data
+constexpr uint32_t kErrDamagedEnvelope = 0xE0700051;   // malformed encoding
+constexpr uint32_t kErrTruncatedEnvelope = 0xE0700052;
+constexpr uint32_t kErrNotRecipient = 0xE0700053;      // no recipient of the context's key
+constexpr uint32_t kErrKeyDecrypt = 0xE0700054;        // the content key cannot be recovered
+constexpr uint32_t kErrContentDecrypt = 0xE0700055;
+constexpr uint32_t kErrNoContent = 0xE0700056;         // the envelope carries no encrypted content
+
+// The text of a code (null for a code the library does not have).
+const char* CodeText(uint32_t code);
+
+}  // namespace ostrel1

@@ -1,0 +1,96 @@
+// Crypto contexts; OSTL_InitializeEx and OSTL_Uninitialize. See context.h.
+#include "ostrel1/context.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "ostrel1/codes.h"
+#include "platform/registry.h"
+
+namespace ostrel1 {
+namespace {
+
+std::mutex g_contextsMutex;
+std::unordered_set<CryptoContextState*> g_contexts;
+
+}  // namespace
+
+CryptoContextState* LookupContext(CryptoContext context) {
+  if (context == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_contextsMutex);
+  return g_contexts.count(context) != 0 ? context : nullptr;
+}
+
+uint32_t OpenContext(const ContextOptions& options, CryptoContext& context, Errors& errors) {
+  if (const uint32_t rc = LoadGost(errors)) return rc;
+  // The library renders texts in the ANSI code page of the machine's
+  // settings, as the programs calling it do. Unreadable settings leave the
+  // defaults (1251 and 866).
+  platform::LoadCodePagesFromRegistry();
+  auto state = std::make_unique<CryptoContextState>();
+  state->options = options;
+  std::string keyFolder;
+  std::string localFolder;
+  if (const uint32_t rc = ResolveLocation(options.keyStore.c_str(), keyFolder, errors)) {
+    return OSTL_FAIL(errors, rc, "key store \"%s\"", options.keyStore.c_str());
+  }
+  if (const uint32_t rc = LoadKeyStore(keyFolder, state->keyStore, errors)) return rc;
+  if (const uint32_t rc = ResolveLocation(options.localStore.c_str(), localFolder, errors)) {
+    return OSTL_FAIL(errors, rc, "local store \"%s\"", options.localStore.c_str());
+  }
+  if (const uint32_t rc = state->localStore.Open(localFolder, errors)) return rc;
+  state->networkStoreMissing = options.useNetworkStore && options.networkStore.empty();
+  std::lock_guard<std::mutex> lock(g_contextsMutex);
+  CryptoContextState* raw = state.release();
+  g_contexts.insert(raw);
+  context = raw;
+  return 0;
+}
+
+void CloseContext(CryptoContextState* state) {
+  {
+    std::lock_guard<std::mutex> lock(g_contextsMutex);
+    g_contexts.erase(state);
+  }
+  delete state;
+}
+
+}  // namespace ostrel1
+
+using namespace ostrel1;
+
+OSTL_EXPORT uint32_t OSTL_InitializeEx(uint32_t version, const CryptoInitParams* params, CryptoContext* context) {
+  Errors errors;
+  if (params == nullptr || context == nullptr) {
+    return Finish(nullptr, errors, OSTL_FAIL(errors, kErrInvalidParameter, "null record or context address"));
+  }
+  if (version != kInitExVersion) {
+    return Finish(nullptr, errors, OSTL_FAIL(errors, kErrUnsupportedVersion, "version %u", version));
+  }
+  if (params->size != sizeof(CryptoInitParams)) {
+    return Finish(nullptr, errors,
+                  OSTL_FAIL(errors, kErrUnsupportedVersion, "record size %llu",
+                            static_cast<unsigned long long>(params->size)));
+  }
+  if (params->keyStore == nullptr || params->localStore == nullptr) {
+    return Finish(nullptr, errors, OSTL_FAIL(errors, kErrInvalidParameter, "key store or local store missing"));
+  }
+  ContextOptions options;
+  options.flags = params->flags;
+  options.keyStore = params->keyStore;
+  options.localStore = params->localStore;
+  options.useNetworkStore = (params->flags & kInitExFlagNoNetworkStore) == 0;
+  if (options.useNetworkStore && params->networkStore != nullptr) options.networkStore = params->networkStore;
+  CryptoContext opened = nullptr;
+  const uint32_t rc = OpenContext(options, opened, errors);
+  if (rc == 0) *context = opened;
+  return Finish(nullptr, errors, rc);
+}
+
+OSTL_EXPORT uint32_t OSTL_Uninitialize(CryptoContext context) {
+  Errors errors;
+  CryptoContextState* state = LookupContext(context);
+  if (state == nullptr) return Finish(nullptr, errors, OSTL_FAIL(errors, kErrInvalidContext, "%s", "Uninitialize"));
+  CloseContext(state);
+  return 0;
+}

@@ -1,0 +1,70 @@
+// Crypto contexts: what a CryptoContext handle stands for.
+//
+// A context holds its key store (private key and certificate), its local
+// store, its network store (the LDAP location, or none), its error stack and
+// the certificate searches it handed out and that are not released yet.
+// Handles are checked against the set of open contexts before use: a handle
+// that is not an open context of this library is refused with
+// kErrInvalidContext and never dereferenced.
+//
+// OpenContext loads both stores (and the code-page settings the texts are
+// rendered in); a failure leaves nothing open.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cryptolib/ostl_records.h"
+#include "ostrel1/errors.h"
+#include "ostrel1/ossl.h"
+#include "ostrel1/stores.h"
+
+namespace ostrel1 {
+
+// One result of OSTL_FindCert: the records and everything they point to.
+struct FindResultData {
+  std::vector<CertRecord> records;
+  std::vector<X509Ptr> certs;  // certs[i] is the certificate of records[i]
+  std::vector<uint64_t> ids;   // ids[i] identifies records[i] and its copies
+  std::deque<std::string> texts;
+  std::deque<std::vector<const char*>> oidLists;
+  std::deque<std::vector<uint8_t>> serials;
+};
+
+struct ContextOptions {
+  std::string keyStore;      // locations as the initialiser got them
+  std::string localStore;
+  std::string networkStore;  // empty: none
+  bool useNetworkStore = false;
+  uint32_t flags = 0;        // the initialiser's flags, as given
+  std::string profileName;   // OSTL_Initialize only
+};
+
+}  // namespace ostrel1
+
+struct CryptoContextState {
+  ostrel1::ContextOptions options;
+  ostrel1::KeyStore keyStore;
+  ostrel1::LocalStore localStore;
+  // Set when the context was asked to use a network store but got none: its
+  // searches then go to the local store alone.
+  bool networkStoreMissing = false;
+  ostrel1::ErrorLines errors;
+  std::map<const CertRecord*, std::unique_ptr<ostrel1::FindResultData>> findResults;
+  std::unordered_map<uint64_t, X509*> liveRecords;  // record id -> certificate, owned by a find result
+};
+
+namespace ostrel1 {
+
+// The state of an open context; null for anything else.
+CryptoContextState* LookupContext(CryptoContext context);
+
+uint32_t OpenContext(const ContextOptions& options, CryptoContext& context, Errors& errors);
+void CloseContext(CryptoContextState* state);
+
+}  // namespace ostrel1

@@ -1,0 +1,201 @@
+// Sequential input and all-or-nothing output; see io.h.
+#include "ostrel1/io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "ostrel1/codes.h"
+
+namespace ostrel1 {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RandomHex() {
+  std::random_device device;
+  return Format("%08x%08x", device(), device());
+}
+
+}  // namespace
+
+Input::~Input() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint32_t Input::OpenFile(const char* path, Errors& errors) {
+  path_ = path;
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return OSTL_FAIL(errors, kErrFileOpen, "%s: not a regular file", path);
+  size_ = static_cast<uint64_t>(info.st_size);
+  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return 0;
+}
+
+void Input::OpenMemory(const uint8_t* data, size_t size) {
+  memory_ = data;
+  memoryPos_ = 0;
+  size_ = size;
+}
+
+uint32_t Input::Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors) {
+  got = 0;
+  if (fd_ < 0) {
+    const size_t n = std::min<size_t>(size, size_ - memoryPos_);
+    if (n > 0) std::memcpy(buffer, memory_ + memoryPos_, n);
+    memoryPos_ += n;
+    got = n;
+    return 0;
+  }
+  while (got < size) {
+    const ssize_t n = ::read(fd_, buffer + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OSTL_FAIL(errors, kErrFileRead, "%s: %s", path_.c_str(), std::strerror(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+Output::~Output() { Discard(); }
+
+void Output::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+uint32_t Output::CreateFile(const char* path, Errors& errors) {
+  path_ = path;
+  if (path_.empty() || path_.back() == '/') return OSTL_FAIL(errors, kErrFileCreate, "%s: not a file name", path);
+  struct stat info {};
+  if (::lstat(path, &info) == 0) return OSTL_FAIL(errors, kErrOutputExists, "%s", path);
+  const std::string folder = FolderOf(path_);
+  // An unnamed file in the target folder: invisible until it is complete.
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a hidden name of our own, removed on failure.
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+      tempPath_ = folder + "/." + NameOf(path_) + "." + RandomHex() + ".xtp";
+      fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) tempPath_.clear();
+  }
+  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileCreate, "%s: %s", path, std::strerror(errno));
+  buffer_.reserve(kChunkSize);
+  return 0;
+}
+
+void Output::CreateMemory() {
+  memory_ = true;
+  buffer_.clear();
+}
+
+uint32_t Output::Flush(Errors& errors) {
+  size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  buffer_.clear();
+  return 0;
+}
+
+uint32_t Output::Write(const void* data, size_t size, Errors& errors) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (memory_) {
+    if (written_ + size > UINT32_MAX) return OSTL_FAIL(errors, kErrFileTooLarge, "more than %u bytes", UINT32_MAX);
+    try {
+      buffer_.insert(buffer_.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+      return OSTL_FAIL(errors, kErrOutOfMemory, "%zu bytes", buffer_.size() + size);
+    }
+    written_ += size;
+    return 0;
+  }
+  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
+  while (size > 0) {
+    const size_t n = std::min(size, kChunkSize - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes, bytes + n);
+    bytes += n;
+    size -= n;
+    written_ += n;
+    if (buffer_.size() == kChunkSize) {
+      if (const uint32_t rc = Flush(errors)) return rc;
+    }
+  }
+  return 0;
+}
+
+uint32_t Output::Commit(Errors& errors) {
+  if (memory_) {
+    committed_ = true;
+    return 0;
+  }
+  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
+  if (const uint32_t rc = Flush(errors)) return rc;
+  if (::fsync(fd_) != 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
+  int rc;
+  if (tempPath_.empty()) {
+    const std::string self = Format("/proc/self/fd/%d", fd_);
+    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);  // no /proc
+  } else {
+    rc = ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // No exclusive rename on this file system: a link never replaces either.
+      rc = ::link(tempPath_.c_str(), path_.c_str());
+      if (rc == 0) ::unlink(tempPath_.c_str());
+    }
+  }
+  if (rc != 0) {
+    const int err = errno;
+    if (err == EEXIST) return OSTL_FAIL(errors, kErrOutputExists, "%s", path_.c_str());
+    return OSTL_FAIL(errors, kErrFileCreate, "%s: %s", path_.c_str(), std::strerror(err));
+  }
+  committed_ = true;
+  tempPath_.clear();
+  ::close(fd_);  // the data are synced and in place: nothing can be lost here
+  fd_ = -1;
+  return 0;
+}
+
+uint32_t Output::TakeBlob(DataBlob& blob, Errors& errors) {
+  auto* memory = static_cast<uint8_t*>(AllocTracked(buffer_.size()));
+  if (memory == nullptr) return OSTL_FAIL(errors, kErrOutOfMemory, "%zu bytes", buffer_.size());
+  if (!buffer_.empty()) std::memcpy(memory, buffer_.data(), buffer_.size());
+  blob.length = static_cast<uint32_t>(buffer_.size());
+  blob.data = memory;
+  std::vector<uint8_t>().swap(buffer_);
+  return 0;
+}
+
+}  // namespace ostrel1

@@ -1,0 +1,84 @@
+// Sequential input and all-or-nothing output of the library's file and
+// memory calls.
+//
+// Input reads a regular file (or a caller's memory) from start to end.
+// Output writes a new file that appears under its name only when Commit
+// succeeds: it is written as an unnamed file in the target folder and linked
+// in place at the end (a hidden temporary name where the file system has no
+// unnamed files), synced first, and never replaces an existing file
+// (kErrOutputExists). Anything not committed vanishes with the object, so a
+// failed call leaves no partial output. A memory Output collects the bytes
+// for a DataBlob.
+//
+// Paths are handed to the file system as they come (UTF-8).
+// Failures: kErrFileOpen, kErrFileRead, kErrFileCreate, kErrFileWrite,
+// kErrOutputExists, kErrFileTooLarge, with the path and the system's reason
+// in the error line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/data_blob.h"
+#include "ostrel1/errors.h"
+
+namespace ostrel1 {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+class Input {
+ public:
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  uint32_t OpenFile(const char* path, Errors& errors);
+  void OpenMemory(const uint8_t* data, size_t size);
+
+  // Reads up to `size` bytes; `got` is less than `size` only at the end.
+  uint32_t Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors);
+  // The size when opened.
+  uint64_t Size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  const uint8_t* memory_ = nullptr;
+  size_t memoryPos_ = 0;
+  uint64_t size_ = 0;
+  std::string path_;
+};
+
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output();
+
+  uint32_t CreateFile(const char* path, Errors& errors);
+  void CreateMemory();
+
+  uint32_t Write(const void* data, size_t size, Errors& errors);
+  uint32_t Commit(Errors& errors);
+  uint64_t Written() const { return written_; }
+
+  // A committed memory output as a blob of tracked memory.
+  uint32_t TakeBlob(DataBlob& blob, Errors& errors);
+
+ private:
+  uint32_t Flush(Errors& errors);
+  void Discard();
+
+  int fd_ = -1;
+  bool memory_ = false;
+  bool committed_ = false;
+  std::string path_;       // the final name
+  std::string tempPath_;   // the hidden temporary name, when one was needed
+  std::vector<uint8_t> buffer_;
+  uint64_t written_ = 0;
+};
+
+}  // namespace ostrel1

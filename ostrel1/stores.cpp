@@ -1,0 +1,373 @@
+// Key stores and local certificate stores; see stores.h.
+#include "ostrel1/stores.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ostrel1/codes.h"
+#include "ostrel1/names.h"
+
+namespace ostrel1 {
+
+struct FileEntry {
+  std::string name;
+  struct stat info {};
+};
+
+namespace {
+
+// Store files are small; anything larger is not one of ours.
+constexpr off_t kMaxStoreFile = 16 * 1024 * 1024;
+
+// The regular files of a folder (symlinks and everything else passed over),
+// sorted by name. False with errno set when the folder cannot be read.
+bool ListRegularFiles(const std::string& folder, std::vector<FileEntry>& files) {
+  files.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  const int dirFd = ::dirfd(dir);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    FileEntry file;
+    file.name = entry->d_name;
+    if (file.name == "." || file.name == "..") continue;
+    if (::fstatat(dirFd, entry->d_name, &file.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(file.info.st_mode)) files.push_back(std::move(file));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) {
+    errno = err;
+    return false;
+  }
+  std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  return true;
+}
+
+// Reads a regular file without following a symlink; `info` describes what
+// was opened. False with errno set on failure.
+bool ReadStoreFile(const std::string& path, std::string& content, struct stat& info) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok && (!S_ISREG(info.st_mode) || info.st_size > kMaxStoreFile)) {
+    errno = EINVAL;
+    ok = false;
+  }
+  content.clear();
+  if (ok) {
+    content.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < content.size()) {
+      const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    content.resize(done);
+  }
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+struct StoreObjects {
+  std::vector<X509Ptr> certs;
+  std::vector<X509CrlPtr> crls;
+  std::vector<EvpPkeyPtr> keys;
+  int encryptedKeys = 0;
+};
+
+void ParseDer(const unsigned char* der, long length, const char* pemName, StoreObjects& objects) {
+  const std::string name = pemName != nullptr ? pemName : "";
+  const bool any = name.empty();
+  auto whole = [&](const unsigned char* end) { return end == der + length; };
+  if (any || name == PEM_STRING_X509 || name == PEM_STRING_X509_OLD || name == PEM_STRING_X509_TRUSTED) {
+    const unsigned char* p = der;
+    X509Ptr cert(name == PEM_STRING_X509_TRUSTED ? d2i_X509_AUX(nullptr, &p, length) : d2i_X509(nullptr, &p, length));
+    if (cert && whole(p)) {
+      objects.certs.push_back(std::move(cert));
+      return;
+    }
+  }
+  if (any || name == PEM_STRING_X509_CRL) {
+    const unsigned char* p = der;
+    X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, length));
+    if (crl && whole(p)) {
+      objects.crls.push_back(std::move(crl));
+      return;
+    }
+  }
+  if (name == PEM_STRING_PKCS8) {
+    ++objects.encryptedKeys;
+    return;
+  }
+  int type = EVP_PKEY_NONE;
+  if (name == PEM_STRING_RSA) type = EVP_PKEY_RSA;
+  if (name == PEM_STRING_ECPRIVATEKEY) type = EVP_PKEY_EC;
+  if (any || name == PEM_STRING_PKCS8INF || type != EVP_PKEY_NONE) {
+    const unsigned char* p = der;
+    EvpPkeyPtr key(type != EVP_PKEY_NONE ? d2i_PrivateKey(type, nullptr, &p, length)
+                                         : d2i_AutoPrivateKey(nullptr, &p, length));
+    if (key && whole(p)) objects.keys.push_back(std::move(key));
+  }
+}
+
+// Every certificate, CRL and private key of a file, PEM or DER.
+void ParseStoreFile(const std::string& content, StoreObjects& objects) {
+  if (content.find("-----BEGIN ") == std::string::npos) {
+    ParseDer(reinterpret_cast<const unsigned char*>(content.data()), static_cast<long>(content.size()), nullptr,
+             objects);
+    ERR_clear_error();
+    return;
+  }
+  BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  if (bio == nullptr) return;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) break;
+    if (header != nullptr && std::strstr(header, "ENCRYPTED") != nullptr) {
+      ++objects.encryptedKeys;  // a traditional key under a password
+    } else {
+      ParseDer(data, length, name, objects);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  BIO_free(bio);
+  ERR_clear_error();  // the end of the PEM blocks, and whatever did not parse
+}
+
+std::string Snapshot(const std::vector<FileEntry>& files) {
+  std::string text;
+  for (const FileEntry& file : files) {
+    text += file.name;
+    text += Format("|%lld|%lld.%09ld|%llu\n", static_cast<long long>(file.info.st_size),
+                   static_cast<long long>(file.info.st_mtim.tv_sec), file.info.st_mtim.tv_nsec,
+                   static_cast<unsigned long long>(file.info.st_ino));
+  }
+  return text;
+}
+
+bool IsTrustAnchor(X509* cert) { return X509_self_signed(cert, 1) == 1 && X509_check_ca(cert) >= 1; }
+
+// CRLs are used when the store has them; a CA without one, or with an
+// outdated one, does not make a certificate invalid. A revocation listed in
+// any CRL of the store, outdated or not, does.
+int VerifyCallback(int ok, X509_STORE_CTX* context) {
+  if (ok == 1) return 1;
+  switch (X509_STORE_CTX_get_error(context)) {
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool IsEncryptionKey(const EVP_PKEY* key) {
+  if (key == nullptr) return false;
+  const int id = EVP_PKEY_get_base_id(key);
+  return id == EVP_PKEY_RSA || id == EVP_PKEY_EC || IsGostKey(key);
+}
+
+}  // namespace
+
+uint32_t ResolveLocation(const char* location, std::string& folder, Errors& errors) {
+  if (location == nullptr || *location == '\0') return OSTL_FAIL(errors, kErrBadLocation, "empty location");
+  std::string text = location;
+  static const char* const kPrefixes[] = {"pse://signed/", "pse://", "file://"};
+  bool stripped = false;
+  for (const char* prefix : kPrefixes) {
+    const size_t length = std::strlen(prefix);
+    if (text.size() >= length && strncasecmp(text.c_str(), prefix, length) == 0) {
+      text.erase(0, length);
+      stripped = true;
+      break;
+    }
+  }
+  if (!stripped && text.find("://") != std::string::npos) {
+    return OSTL_FAIL(errors, kErrBadLocation, "%s: unknown location form", location);
+  }
+  std::replace(text.begin(), text.end(), '\\', '/');
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text.empty()) return OSTL_FAIL(errors, kErrBadLocation, "%s: no folder", location);
+  folder = std::move(text);
+  return 0;
+}
+
+uint32_t LoadKeyStore(const std::string& folder, KeyStore& store, Errors& errors) {
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0) {
+    return OSTL_FAIL(errors, kErrKeyStoreNotFound, "%s: %s", folder.c_str(), std::strerror(errno));
+  }
+  if (!S_ISDIR(folderInfo.st_mode)) return OSTL_FAIL(errors, kErrKeyStoreNotFound, "%s: not a folder", folder.c_str());
+  std::vector<FileEntry> files;
+  if (!ListRegularFiles(folder, files)) {
+    return OSTL_FAIL(errors, kErrKeyStoreNotFound, "%s: %s", folder.c_str(), std::strerror(errno));
+  }
+  StoreObjects objects;
+  std::string keyFile;
+  mode_t keyMode = 0;
+  int encrypted = 0;
+  for (const FileEntry& file : files) {
+    const std::string path = folder + "/" + file.name;
+    std::string content;
+    struct stat info {};
+    if (!ReadStoreFile(path, content, info)) continue;
+    StoreObjects found;
+    ParseStoreFile(content, found);
+    encrypted += found.encryptedKeys;
+    for (auto& cert : found.certs) objects.certs.push_back(std::move(cert));
+    for (auto& key : found.keys) {
+      objects.keys.push_back(std::move(key));
+      keyFile = path;
+      keyMode = info.st_mode;
+    }
+  }
+  if (objects.keys.empty()) {
+    if (encrypted > 0) {
+      return OSTL_FAIL(errors, kErrKeyStoreNoKey, "%s: the private key is under a password", folder.c_str());
+    }
+    return OSTL_FAIL(errors, kErrKeyStoreNoKey, "%s: no private key", folder.c_str());
+  }
+  if (objects.keys.size() + static_cast<size_t>(encrypted) > 1) {
+    return OSTL_FAIL(errors, kErrKeyStoreNoKey, "%s: %zu private keys", folder.c_str(),
+                     objects.keys.size() + static_cast<size_t>(encrypted));
+  }
+  if ((keyMode & (S_IRWXG | S_IRWXO)) != 0) {
+    return OSTL_FAIL(errors, kErrKeyStoreKeyExposed, "%s: mode %04o (must be accessible to its owner only)",
+                     keyFile.c_str(), static_cast<unsigned>(keyMode & 07777));
+  }
+  for (auto& cert : objects.certs) {
+    if (X509_check_private_key(cert.get(), objects.keys.front().get()) == 1) {
+      store.folder = folder;
+      store.key = std::move(objects.keys.front());
+      store.cert = std::move(cert);
+      ERR_clear_error();
+      return 0;
+    }
+  }
+  ERR_clear_error();  // the mismatches of the other certificates
+  return OSTL_FAIL(errors, kErrKeyStoreNoCertificate, "%s: no certificate of the key in %s", folder.c_str(),
+                   keyFile.c_str());
+}
+
+LocalStore::~LocalStore() {
+  if (untrusted_ != nullptr) sk_X509_free(untrusted_);
+}
+
+uint32_t LocalStore::Open(const std::string& folder, Errors& errors) {
+  folder_ = folder;
+  snapshot_.clear();
+  return Refresh(errors);
+}
+
+uint32_t LocalStore::Refresh(Errors& errors) {
+  struct stat info {};
+  if (::stat(folder_.c_str(), &info) != 0) {
+    return OSTL_FAIL(errors, kErrLocalStoreNotFound, "%s: %s", folder_.c_str(), std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return OSTL_FAIL(errors, kErrLocalStoreNotFound, "%s: not a folder", folder_.c_str());
+  std::vector<FileEntry> files;
+  if (!ListRegularFiles(folder_, files)) {
+    return OSTL_FAIL(errors, kErrLocalStoreNotFound, "%s: %s", folder_.c_str(), std::strerror(errno));
+  }
+  const std::string snapshot = Snapshot(files);
+  if (trust_ && snapshot == snapshot_) return 0;
+  return Load(files, snapshot, errors);
+}
+
+uint32_t LocalStore::Load(const std::vector<FileEntry>& files, const std::string& snapshot, Errors& errors) {
+  std::vector<StoredCert> certs;
+  std::vector<X509CrlPtr> crls;
+  for (const FileEntry& file : files) {
+    std::string content;
+    struct stat info {};
+    if (!ReadStoreFile(folder_ + "/" + file.name, content, info)) continue;
+    StoreObjects found;
+    ParseStoreFile(content, found);
+    for (auto& cert : found.certs) {
+      const bool known = std::any_of(certs.begin(), certs.end(),
+                                     [&](const StoredCert& stored) { return X509_cmp(stored.cert.get(), cert.get()) == 0; });
+      if (known) continue;
+      StoredCert stored;
+      stored.anchor = IsTrustAnchor(cert.get());
+      stored.cert = std::move(cert);
+      certs.push_back(std::move(stored));
+    }
+    for (auto& crl : found.crls) crls.push_back(std::move(crl));
+  }
+  ERR_clear_error();
+
+  X509StorePtr trust(X509_STORE_new());
+  STACK_OF(X509)* untrusted = sk_X509_new_null();
+  if (!trust || untrusted == nullptr) {
+    sk_X509_free(untrusted);
+    return OSTL_FAIL(errors, kErrOutOfMemory, "local store %s", folder_.c_str());
+  }
+  for (const StoredCert& stored : certs) {
+    const int ok = stored.anchor ? X509_STORE_add_cert(trust.get(), stored.cert.get())
+                                 : sk_X509_push(untrusted, stored.cert.get());
+    if (ok <= 0) {
+      sk_X509_free(untrusted);
+      return OSTL_FAIL(errors, kErrOutOfMemory, "local store %s", folder_.c_str());
+    }
+  }
+  for (const X509CrlPtr& crl : crls) X509_STORE_add_crl(trust.get(), crl.get());
+  ERR_clear_error();  // a CRL met twice is not an error
+  X509_STORE_set_verify_cb(trust.get(), VerifyCallback);
+  if (!crls.empty()) X509_STORE_set_flags(trust.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+
+  if (untrusted_ != nullptr) sk_X509_free(untrusted_);
+  untrusted_ = untrusted;
+  trust_ = std::move(trust);
+  certs_ = std::move(certs);
+  crls_ = std::move(crls);
+  snapshot_ = snapshot;
+  return 0;
+}
+
+uint32_t LocalStore::CheckRecipient(X509* cert, Errors& errors) const {
+  const std::string subject = RenderName(X509_get_subject_name(cert));
+  if (!IsEncryptionKey(X509_get0_pubkey(cert))) {
+    ERR_clear_error();
+    return OSTL_FAIL(errors, kErrCertNotForEncryption, "%s: the key type cannot receive encrypted data",
+                     subject.c_str());
+  }
+  const uint8_t usage = KeyUsageByte(cert);
+  if (usage != 0xFF && (usage & kCertKeyUsageRecipientMask) == 0) {
+    return OSTL_FAIL(errors, kErrCertNotForEncryption, "%s: key usage 0x%02X excludes encryption", subject.c_str(),
+                     usage);
+  }
+  X509StoreCtxPtr context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), trust_.get(), cert, untrusted_) != 1) {
+    return OSTL_FAIL(errors, kErrOutOfMemory, "%s", subject.c_str());
+  }
+  if (X509_verify_cert(context.get()) != 1) {
+    const int error = X509_STORE_CTX_get_error(context.get());
+    ERR_clear_error();
+    return OSTL_FAIL(errors, kErrCertNotValid, "%s: %s", subject.c_str(), X509_verify_cert_error_string(error));
+  }
+  return 0;
+}
+
+}  // namespace ostrel1

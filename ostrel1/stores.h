@@ -1,0 +1,81 @@
+// Key stores and local certificate stores.
+//
+// A location names a folder, plainly or in one of the forms the profile list
+// builds: "pse://signed/<path>", "pse://<path>", "file://<path>"; a '\'
+// counts as a '/' ("pse://signed//home/u/ostrel\local.pse" is the folder
+// /home/u/ostrel/local.pse). Any other "<scheme>://" is refused.
+//
+// A key store ("pse") folder holds exactly one unencrypted private key (PEM
+// or DER, PKCS#8 or the traditional forms) and its certificate, beside any
+// other certificates. The key file must be a regular file (not a symlink)
+// that nobody but its owner may read or write. Failures: kErrKeyStoreNotFound,
+// kErrKeyStoreNoKey, kErrKeyStoreKeyExposed, kErrKeyStoreNoCertificate.
+//
+// A local store folder holds certificates and CRLs (PEM, several to a file,
+// or DER), read from its regular files in name order; a certificate found
+// twice counts once, files of other content are passed over. Its trust
+// anchors are its self-signed CA certificates. Refresh() reads the folder
+// again when its files changed since the last reading. Failure:
+// kErrLocalStoreNotFound.
+//
+// CheckRecipient tells whether a certificate may receive encrypted data now:
+// its key is RSA, EC or GOST, its key usage (when restricted) includes key
+// or data encipherment or key agreement, and it is valid now, chains to a
+// trust anchor of the local store and is not revoked by a CRL of the store
+// (a CA without a CRL in the store, or with an outdated one, does not fail
+// the check). Failures: kErrCertNotForEncryption, kErrCertNotValid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ostrel1/errors.h"
+#include "ostrel1/ossl.h"
+
+namespace ostrel1 {
+
+uint32_t ResolveLocation(const char* location, std::string& folder, Errors& errors);
+
+struct KeyStore {
+  std::string folder;
+  EvpPkeyPtr key;
+  X509Ptr cert;
+};
+
+uint32_t LoadKeyStore(const std::string& folder, KeyStore& store, Errors& errors);
+
+struct FileEntry;
+
+struct StoredCert {
+  X509Ptr cert;
+  bool anchor = false;
+};
+
+class LocalStore {
+ public:
+  LocalStore() = default;
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+  ~LocalStore();
+
+  uint32_t Open(const std::string& folder, Errors& errors);
+  uint32_t Refresh(Errors& errors);
+
+  const std::vector<StoredCert>& Certs() const { return certs_; }
+  size_t CrlCount() const { return crls_.size(); }
+
+  uint32_t CheckRecipient(X509* cert, Errors& errors) const;
+
+ private:
+  uint32_t Load(const std::vector<FileEntry>& files, const std::string& snapshot, Errors& errors);
+
+  std::string folder_;
+  std::string snapshot_;  // names, sizes and times of the files last read
+  std::vector<StoredCert> certs_;
+  std::vector<X509CrlPtr> crls_;
+  X509StorePtr trust_;                // anchors and CRLs
+  STACK_OF(X509)* untrusted_ = nullptr;  // the other certificates, for chain building
+};
+
+}  // namespace ostrel1
