@@ -53,6 +53,11 @@ struct CryptoProfileEntry {
   CryptoContext context = nullptr;
 };
 
+// The worker's open contexts: one entry per distinct CS profile that a rule
+// names, in order of first appearance. A rule's csIndex and resignCsIndex
+// point into it; the operations that call the crypto library receive it.
+using CryptoContextList = std::vector<CryptoProfileEntry>;
+
 // One signer list of a rule: a subkey of the rule key.
 struct RuleSignerList {
   std::wstring name;
