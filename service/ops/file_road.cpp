@@ -46,11 +46,13 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
 
-  const std::wstring openAction = ActionPrefix(road) + platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(),
-                                                                  GetFileSizeText(file.claimedPath).c_str());
+  const auto openAction = [&] {
+    return ActionPrefix(road) +
+           platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str());
+  };
   uint32_t attributes = 0;
   if (uint32_t rc = platform::GetFileAttributes(file.claimedPath, attributes)) {
-    const std::wstring action = openAction + platform::FormatW(kActionRemainsClaimed, Shown(file.claimedPath).c_str());
+    const std::wstring action = openAction() + platform::FormatW(kActionRemainsClaimed, Shown(file.claimedPath).c_str());
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
 
@@ -60,7 +62,7 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
   const uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessWrite,
                                          platform::kShareNone, platform::Disposition::OpenExisting, exclusive);
   if (rc != 0) {
-    std::wstring action = openAction;
+    std::wstring action = openAction();
     if (attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath,
                                            L""))
