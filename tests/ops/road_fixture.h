@@ -144,6 +144,7 @@ class RoadTest : public ::testing::Test {
     platform::UseSystemRandom();
     const std::wstring cases = platform::WideFromPath((scratch_->Path() / "case").string());
     platform::RemoveFolderTree(cases);
+    for (const std::wstring& name : TempFiles()) platform::DeleteFile(TempFolder() + name);
     ++caseNumber_;
     const std::wstring folder = cases + L"/" + std::to_wstring(caseNumber_);
     in = folder + L"/in";
