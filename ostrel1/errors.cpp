@@ -55,6 +55,8 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+Errors::Errors() { ERR_clear_error(); }
+
 uint32_t Errors::Fail(uint32_t code, const char* file, int line, std::string data) {
   // OpenSSL's queue, oldest first: each newer error goes above the older.
   const char* osslFile = nullptr;

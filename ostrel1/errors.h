@@ -36,6 +36,9 @@ using ErrorLines = std::deque<ErrorLineText>;  // delivery order: front first
 
 class Errors {
  public:
+  // A call's lines begin with an empty OpenSSL queue, so that no error left
+  // over from an earlier call or a successful probe is counted as a cause.
+  Errors();
   // Adds the line of a failing step above the OpenSSL errors queued so far
   // (which it takes from the queue) and returns `code`.
   uint32_t Fail(uint32_t code, const char* file, int line, std::string data);

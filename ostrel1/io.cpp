@@ -40,11 +40,14 @@ Input::~Input() {
 
 uint32_t Input::OpenFile(const char* path, Errors& errors) {
   path_ = path;
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking until it is known to be a regular file: opening a FIFO
+  // must not wait for a writer.
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return OSTL_FAIL(errors, kErrFileOpen, "%s: not a regular file", path);
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(info.st_size);
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   return 0;

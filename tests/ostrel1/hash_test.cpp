@@ -1,5 +1,6 @@
 // OSTL_StrHashFile: GOST R 34.11-2012 (256 bits) of files, read in chunks.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <random>
@@ -74,6 +75,8 @@ TEST_F(Hash, FailuresGiveTheirCodesAndLines) {
   CryptoContext context = Open("user-gost");
   const fs::path file = Work() / "data.txt";
   WriteText(file, "data");
+  const fs::path fifo = Work() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
   struct Case {
     std::string name;
     const char* oid;
@@ -86,6 +89,7 @@ TEST_F(Hash, FailuresGiveTheirCodesAndLines) {
       {"empty OID", "", file.string(), ostrel1::kErrUnknownHashAlgorithm},
       {"missing file", kHashOidGost2012_256, (Work() / "missing").string(), ostrel1::kErrFileOpen},
       {"a folder", kHashOidGost2012_256, Work().string(), ostrel1::kErrFileOpen},
+      {"a FIFO", kHashOidGost2012_256, fifo.string(), ostrel1::kErrFileOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,390 @@
+// The service manager's calls on the service's side: the dispatcher, the
+// control handler and status reports; see service_manager.h.
+//
+// The dispatcher connects to the starter named by the environment (and
+// removes that entry, so that programs the service starts do not see it),
+// takes the start message, write-locks <uid>.lock for the life of the
+// process, writes the first status record, opens <uid>.control and answers
+// the starter. Then it runs the service's main function on a thread of its
+// own and serves controls on its own thread until the service reports that
+// it stopped (or its main function returns without saying so, which is
+// recorded as a stop with exit code 1067).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/service_manager.h"
+#include "platform/service_store.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+
+namespace platform {
+
+// The one service of this process; SERVICE_STATUS_HANDLE points at it.
+struct ServiceStatusRecord {
+  std::mutex lock;
+  bool active = false;      // a dispatcher runs
+  bool reporting = false;   // status reports are taken (until the stopped one)
+  bool mainReturned = false;
+  std::wstring name;
+  int folder = -1;
+  int wake = -1;            // eventfd: the stopped report or the end of the main function
+  HandlerFunction handler = nullptr;
+  service_store::StatusRecord record;
+};
+
+namespace {
+
+namespace store = service_store;
+
+ServiceStatusRecord g_service;
+
+uint32_t Done(uint32_t code) {
+  SetLastError(code);
+  return code;
+}
+
+int64_t NowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void Wake() {
+  const uint64_t one = 1;
+  if (g_service.wake >= 0) (void)!::write(g_service.wake, &one, sizeof one);
+}
+
+// Connects to a socket by its full path, whatever the path's length.
+int ConnectTo(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return -1;
+  const int folder = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string via = store::SocketPathIn(folder, path.substr(slash + 1));
+    std::strncpy(address.sun_path, via.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      ::close(folder);
+      return -1;
+    }
+  }
+  ::close(folder);
+  return fd;
+}
+
+// Write-locks <uid>.lock, waiting a while for a stopping predecessor of the
+// same user to let go of it. The descriptor stays open (and locked) until
+// the service has stopped.
+uint32_t TakeLifeLock(int folder, uint32_t uid, int& lockFd) {
+  const std::string name = std::to_string(uid) + ".lock";
+  lockFd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (lockFd < 0) return Win32FromErrno(errno);
+  struct stat st {};
+  if (::fstat(lockFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return ERROR_ACCESS_DENIED;
+  ::fchmod(lockFd, 0644);
+  const uint64_t start = GetTickCount64();
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(lockFd, F_OFD_SETLK, &lock) == 0) return ERROR_SUCCESS;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Win32FromErrno(errno);
+    if (GetTickCount64() - start > store::kHandshakeMs / 2) return ERROR_SERVICE_ALREADY_RUNNING;
+    Sleep(10);
+  }
+}
+
+uint32_t OpenControlSocket(int folder, uint32_t uid, int& listener) {
+  const std::string name = std::to_string(uid) + ".control";
+  ::unlinkat(folder, name.c_str(), 0);
+  listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return Win32FromErrno(errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = store::SocketPathIn(folder, name);
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Win32FromErrno(errno);
+  // Anyone may connect: the service checks each caller's rights itself.
+  if (::fchmodat(folder, name.c_str(), 0666, 0) != 0) return Win32FromErrno(errno);
+  if (::listen(listener, 16) != 0) return Win32FromErrno(errno);
+  return ERROR_SUCCESS;
+}
+
+uint32_t RightForControl(uint32_t control) {
+  if (control == SERVICE_CONTROL_STOP) return SERVICE_STOP;
+  if (control == SERVICE_CONTROL_INTERROGATE) return SERVICE_INTERROGATE;
+  if (control >= 128 && control <= 255) return SERVICE_USER_DEFINED_CONTROL;
+  return SERVICE_PAUSE_CONTINUE;
+}
+
+// Whether the service takes `control` in its present status (0) or why not.
+uint32_t Admissible(const SERVICE_STATUS& status, uint32_t control) {
+  if (status.currentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  if (status.currentState == SERVICE_START_PENDING || status.currentState == SERVICE_STOP_PENDING)
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  if (control == SERVICE_CONTROL_INTERROGATE || (control >= 128 && control <= 255)) return ERROR_SUCCESS;
+  if (control == SERVICE_CONTROL_STOP)
+    return (status.controlsAccepted & SERVICE_ACCEPT_STOP) ? ERROR_SUCCESS : ERROR_INVALID_SERVICE_CONTROL;
+  if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
+    return (status.controlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) ? ERROR_SUCCESS : ERROR_INVALID_SERVICE_CONTROL;
+  return ERROR_INVALID_SERVICE_CONTROL;
+}
+
+// Serves one connection of the control socket: checks the caller, runs the
+// handler on this thread and answers with the status after it.
+void ServeControl(int listener) {
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  store::ControlRequest request;
+  CallerIdentity caller;
+  store::ControlReply reply;
+  if (!store::WaitFd(connection, POLLIN, 2000) ||
+      ::recv(connection, &request, sizeof request, MSG_DONTWAIT) != sizeof request ||
+      request.magic != store::kControlMagic || !store::PeerIdentity(connection, caller)) {
+    ::close(connection);
+    return;
+  }
+  std::wstring name;
+  {
+    std::lock_guard lock(g_service.lock);
+    name = g_service.name;
+  }
+  store::ServiceRecord service;
+  const uint32_t right = RightForControl(request.control);
+  if (store::ReadService(name, service) != ERROR_SUCCESS) service.security = store::DefaultSecurity();
+  if (store::RightsOf(service.security, caller, right) != right) {
+    reply.result = ERROR_ACCESS_DENIED;
+  } else {
+    HandlerFunction handler = nullptr;
+    {
+      std::lock_guard lock(g_service.lock);
+      reply.result = Admissible(g_service.record.status, request.control);
+      handler = g_service.handler;
+    }
+    if (reply.result == ERROR_SUCCESS && handler == nullptr) reply.result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    if (reply.result == ERROR_SUCCESS) handler(request.control);
+  }
+  {
+    std::lock_guard lock(g_service.lock);
+    reply.status = g_service.record.status;
+  }
+  (void)::send(connection, &reply, sizeof reply, MSG_NOSIGNAL);
+  ::close(connection);
+}
+
+// The stopped report was made, or the main function ended.
+bool Finished() {
+  std::lock_guard lock(g_service.lock);
+  return !g_service.reporting || g_service.mainReturned;
+}
+
+}  // namespace
+
+uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
+  if (table == nullptr || table[0].serviceProc == nullptr) return Done(ERROR_INVALID_PARAMETER);
+  const char* starter = std::getenv(store::kStartEnvironmentName);
+  if (starter == nullptr || *starter == '\0') return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  const std::string starterPath = starter;
+  ::unsetenv(store::kStartEnvironmentName);
+  {
+    std::lock_guard lock(g_service.lock);
+    if (g_service.active) return Done(ERROR_SERVICE_ALREADY_RUNNING);
+    g_service.active = true;
+  }
+
+  const int connection = ConnectTo(starterPath);
+  if (connection < 0) {
+    std::lock_guard lock(g_service.lock);
+    g_service.active = false;
+    return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  }
+  std::string message(store::kMaxStartMessage, '\0');
+  ssize_t got = -1;
+  if (store::WaitFd(connection, POLLIN, store::kHandshakeMs)) got = ::recv(connection, message.data(), message.size(), 0);
+  std::wstring name;
+  std::vector<std::wstring> args;
+  if (got <= 0 || !store::ParseStartMessage(message.substr(0, static_cast<size_t>(got)), name, args)) {
+    ::close(connection);
+    std::lock_guard lock(g_service.lock);
+    g_service.active = false;
+    return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  }
+
+  const uint32_t uid = ::geteuid();
+  int folder = -1, lockFd = -1, listener = -1;
+  uint32_t rc = store::OpenRunFolder(name, false, folder);
+  if (rc == ERROR_SUCCESS) rc = TakeLifeLock(folder, uid, lockFd);
+  if (rc == ERROR_SUCCESS) {
+    std::lock_guard lock(g_service.lock);
+    g_service.name = name;
+    g_service.folder = folder;
+    g_service.handler = nullptr;
+    g_service.mainReturned = false;
+    g_service.record = store::StatusRecord{};
+    g_service.record.name = name;
+    g_service.record.uid = uid;
+    g_service.record.pid = ::getpid();
+    g_service.record.startedNs = NowNs();
+    g_service.record.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 2000};
+    rc = store::WriteStatusRecord(folder, g_service.record);
+  }
+  if (rc == ERROR_SUCCESS) rc = OpenControlSocket(folder, uid, listener);
+  if (rc == ERROR_SUCCESS) {
+    g_service.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (g_service.wake < 0) rc = Win32FromErrno(errno);
+  }
+  (void)::send(connection, &rc, sizeof rc, MSG_NOSIGNAL);
+  ::close(connection);
+  if (rc != ERROR_SUCCESS) {
+    if (listener >= 0) ::close(listener);
+    if (lockFd >= 0) ::close(lockFd);
+    if (folder >= 0) ::close(folder);
+    std::lock_guard lock(g_service.lock);
+    if (g_service.wake >= 0) ::close(g_service.wake);
+    g_service.wake = -1;
+    g_service.folder = -1;
+    g_service.active = false;
+    return Done(rc);
+  }
+  {
+    std::lock_guard lock(g_service.lock);
+    g_service.reporting = true;
+  }
+
+  // The service's main function, with the service's name before the arguments.
+  std::vector<std::wstring> strings;
+  strings.push_back(name);
+  strings.insert(strings.end(), args.begin(), args.end());
+  const ServiceMainFunction serviceMain = table[0].serviceProc;
+  std::thread mainThread([serviceMain, strings]() mutable {
+    std::vector<wchar_t*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    serviceMain(static_cast<uint32_t>(strings.size()), argv.data());
+    {
+      std::lock_guard lock(g_service.lock);
+      g_service.mainReturned = true;
+    }
+    Wake();
+  });
+
+  while (!Finished()) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {g_service.wake, POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && (fds[0].revents & POLLIN)) ServeControl(listener);
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      uint64_t count = 0;
+      (void)!::read(g_service.wake, &count, sizeof count);
+    }
+  }
+
+  // The main function ended without the stopped report: the process is
+  // about to end without telling why, which is how a crash shows too.
+  {
+    std::lock_guard lock(g_service.lock);
+    if (g_service.reporting) {
+      g_service.record.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED,
+                                               0, 0, 0};
+      store::WriteStatusRecord(folder, g_service.record);
+      g_service.reporting = false;
+    }
+  }
+  ::close(listener);
+  ::unlinkat(folder, (std::to_string(uid) + ".control").c_str(), 0);
+  ::close(lockFd);  // from here on the service is seen stopped by everyone
+
+  // The main function returns right after its stopped report; one that does
+  // not is left to the end of the process.
+  const uint64_t waitStart = GetTickCount64();
+  bool returned = false;
+  for (;;) {
+    {
+      std::lock_guard lock(g_service.lock);
+      returned = g_service.mainReturned;
+    }
+    if (returned || GetTickCount64() - waitStart > store::kControlReplyMs) break;
+    pollfd wake{g_service.wake, POLLIN, 0};
+    if (::poll(&wake, 1, 100) > 0) {
+      uint64_t count = 0;
+      (void)!::read(g_service.wake, &count, sizeof count);
+    }
+  }
+  if (returned) {
+    mainThread.join();
+  } else {
+    mainThread.detach();  // it still holds the wake descriptor: that stays open
+  }
+
+  // A deletion that waited for this stop is finished (when this process may
+  // change the database).
+  store::ServiceRecord record;
+  if (::geteuid() == 0 && store::ReadService(name, record) == ERROR_SUCCESS && record.deleteFlag) {
+    store::DatabaseLock lock;
+    store::RemoveService(record.name);
+  }
+  {
+    std::lock_guard lock(g_service.lock);
+    g_service.handler = nullptr;
+    g_service.active = false;
+    ::close(g_service.folder);
+    g_service.folder = -1;
+    if (returned) {
+      ::close(g_service.wake);
+      g_service.wake = -1;
+    }
+  }
+  return Done(ERROR_SUCCESS);
+}
+
+uint32_t RegisterServiceCtrlHandler(const wchar_t* serviceName, HandlerFunction handler,
+                                    SERVICE_STATUS_HANDLE& handle) {
+  (void)serviceName;  // a service in a process of its own is the only one there
+  handle = nullptr;
+  if (handler == nullptr) return Done(ERROR_INVALID_PARAMETER);
+  std::lock_guard lock(g_service.lock);
+  if (!g_service.active || !g_service.reporting) return Done(ERROR_SERVICE_NOT_IN_EXE);
+  g_service.handler = handler;
+  handle = &g_service;
+  return Done(ERROR_SUCCESS);
+}
+
+uint32_t SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) {
+  if (handle != &g_service) return Done(ERROR_INVALID_HANDLE);
+  if (status.currentState < SERVICE_STOPPED || status.currentState > SERVICE_PAUSED) return Done(ERROR_INVALID_DATA);
+  bool stopped = false;
+  {
+    std::lock_guard lock(g_service.lock);
+    if (!g_service.active || !g_service.reporting) return Done(ERROR_INVALID_HANDLE);
+    store::StatusRecord next = g_service.record;
+    next.status = status;
+    if (uint32_t rc = store::WriteStatusRecord(g_service.folder, next); rc != ERROR_SUCCESS) return Done(rc);
+    g_service.record = next;
+    if (status.currentState == SERVICE_STOPPED) {
+      g_service.reporting = false;
+      stopped = true;
+    }
+  }
+  if (stopped) Wake();
+  return Done(ERROR_SUCCESS);
+}
+
+}  // namespace platform

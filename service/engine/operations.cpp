@@ -1,0 +1,117 @@
+// The dispatch of a rule to its operation, and the stop event; see operations.h.
+#include "service/engine/operations.h"
+
+bool OperationUsesCryptoContext(const std::wstring& operation) {
+  static const wchar_t* const kCodes[] = {L"ENCR", L"DECR", L"HASH", L"SIGN", L"CHCK", L"CHKX", L"RESG", L"LENC",
+                                          L"LDEC", L"CDSG", L"DSIG", L"DCHK", L"DELS", L"SGEN", L"DCCX"};
+  for (const wchar_t* code : kCodes)
+    if (operation == code) return true;
+  return false;
+}
+
+bool OperationNeedsRecipients(const std::wstring& operation) {
+  return operation == L"ENCR" || operation == L"LENC" || operation == L"SGEN";
+}
+
+std::wstring RuleArchiveExtension(const RuleConfig& rule, const ServiceSettings& settings) {
+  return rule.zipFile == 2 ? settings.gzipArchiveExt : settings.zipArchiveExt;
+}
+
+std::wstring RulePrefix(const RuleConfig& rule, uint32_t position) {
+  std::wstring prefix = L"Rule " + std::to_wstring(position + 1);
+  if (!rule.description.empty()) prefix += L" ('" + rule.description + L"')";
+  return prefix + L". ";
+}
+
+int32_t ProfileCsIndex(const ProfileConfig& profile, const std::wstring& csProfile) {
+  int32_t index = 0;
+  for (size_t i = 0; i < profile.zcsProfile.size(); ++i)
+    if (profile.zcsProfile[i] == csProfile) index = static_cast<int32_t>(i);
+  return index;
+}
+
+int32_t PerCsValue(const std::vector<int32_t>& list, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return 0;
+  return list[static_cast<size_t>(index)];
+}
+
+uint32_t DispatchOperation(const OperationTable& table, FileNames& names, CryptoContextList& contexts,
+                           uint32_t position, ProfileConfig& profile, const DispatchContext& call) {
+  RuleConfig& rule = profile.rules.at(position);
+  ServiceSettings& s = *call.settings;
+  const std::wstring& code = rule.operation;
+  const std::wstring archiveExt = RuleArchiveExtension(rule, s);
+  const std::wstring& log = call.logFolder;
+  const std::wstring& name = call.profileName;
+
+  // Each row: the code, then the call with that code's arguments. A fresh
+  // copy of the profile is made by passing `profile` to a by-value parameter.
+  if (code == L"ENCR")
+    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt,
+                                                   0, call.certs, call.certCount)
+                              : 0;
+  if (code == L"DECR")
+    return table.decryptFiles
+               ? table.decryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt, s.extExt, 0)
+               : 0;
+  if (code == L"HASH")
+    return table.hashFiles ? table.hashFiles(names, contexts, position, profile, log, name, s.hashExt) : 0;
+  if (code == L"B64E")
+    return table.base64EncodeFiles ? table.base64EncodeFiles(names, position, profile, log, name, s.b64Ext) : 0;
+  if (code == L"B64D")
+    return table.base64DecodeFiles ? table.base64DecodeFiles(names, position, profile, log, name, s.b64Ext, s.extExt)
+                                   : 0;
+  if (code == L"SIGN")
+    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, name, s.sigExt, 0, 0) : 0;
+  if (code == L"CHCK")
+    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, name, s.sigExt,
+                                                             0, profile.verifyFile, s.verifyFileExt)
+                                   : 0;
+  if (code == L"CHKX")
+    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, name, s.sigExt,
+                                                             1, profile.verifyXFile, s.verifyFileExt)
+                                   : 0;
+  if (code == L"RESG")
+    return table.resignFiles
+               ? table.resignFiles(names, contexts, position, profile, log, name, s.sigExt, s.dsigExt, s.verifyFileExt)
+               : 0;
+  if (code == L"DELE") return table.deleteFiles ? table.deleteFiles(names, position, profile, log, name) : 0;
+  if (code == L"LENC")
+    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt,
+                                                   1, call.certs, call.certCount)
+                              : 0;
+  if (code == L"LDEC")
+    return table.decryptFiles
+               ? table.decryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt, s.extExt, 1)
+               : 0;
+  if (code == L"CDSG")
+    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, name, s.dsigExt, 1, 0) : 0;
+  if (code == L"DSIG")
+    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, name, s.dsigExt, 1, 1) : 0;
+  if (code == L"DCHK")
+    return table.verifyDetachedSignatures ? table.verifyDetachedSignatures(names, contexts, position, profile, log,
+                                                                           name, s.dsigExt, s.verifyFileExt)
+                                          : 0;
+  if (code == L"MOVE") return table.moveFiles ? table.moveFiles(names, position, profile, log, name) : 0;
+  if (code == L"DELS")
+    return table.deleteSignatures ? table.deleteSignatures(names, contexts, position, profile, log, name, s.sigExt)
+                                  : 0;
+  if (code == L"SGEN")
+    return table.signEncryptFiles ? table.signEncryptFiles(names, contexts, position, profile, log, name, s.sigExt,
+                                                           archiveExt, s.encExt, call.certs, call.certCount)
+                                  : 0;
+  if (code == L"DCCX")
+    return table.decryptVerifyFiles
+               ? table.decryptVerifyFiles(names, contexts, position, profile, log, name, s.sigExt, archiveExt, s.encExt,
+                                          s.extExt, profile.verifyXFile, s.verifyFileExt)
+               : 0;
+  if (code == L"ARCH")
+    return table.archiveFiles ? table.archiveFiles(names, position, profile, log, name, archiveExt) : 0;
+  if (code == L"UNAR")
+    return table.unarchiveFiles ? table.unarchiveFiles(names, position, profile, log, name, archiveExt) : 0;
+  if (code == L"PACK")
+    return table.packFiles ? table.packFiles(names, position, profile, log, name, archiveExt, rule.packTimer) : 0;
+  if (code == L"UNPK") return table.unpackFiles ? table.unpackFiles(names, position, profile, log, name) : 0;
+  if (code == L"EXEC") return table.executeCommand ? table.executeCommand(names, position, profile, log, name) : 0;
+  return 0;
+}

@@ -1,0 +1,49 @@
+// The table of rule operations of the service program; see operation_table.h.
+#include "service/ops/operation_table.h"
+
+namespace {
+
+// The entry of an operation that is not built yet: takes the arguments of
+// its signature, handles no file and reports success.
+template <typename Function>
+struct NotBuiltYet;
+template <typename... Args>
+struct NotBuiltYet<uint32_t (*)(Args...)> {
+  static uint32_t Run(Args...) { return 0; }
+};
+
+template <typename Entry>
+void Idle(Entry& entry) {
+  entry = &NotBuiltYet<Entry>::Run;
+}
+
+OperationTable MakeTable() {
+  OperationTable table;
+  Idle(table.encryptFiles);
+  Idle(table.decryptFiles);
+  Idle(table.hashFiles);
+  Idle(table.base64EncodeFiles);
+  Idle(table.base64DecodeFiles);
+  Idle(table.signFiles);
+  Idle(table.verifySignedFiles);
+  Idle(table.resignFiles);
+  Idle(table.deleteFiles);
+  Idle(table.verifyDetachedSignatures);
+  Idle(table.moveFiles);
+  Idle(table.deleteSignatures);
+  Idle(table.signEncryptFiles);
+  Idle(table.decryptVerifyFiles);
+  Idle(table.archiveFiles);
+  Idle(table.unarchiveFiles);
+  Idle(table.packFiles);
+  Idle(table.unpackFiles);
+  Idle(table.executeCommand);
+  return table;
+}
+
+}  // namespace
+
+const OperationTable& ServiceOperations() {
+  static const OperationTable table = MakeTable();
+  return table;
+}
