@@ -32,7 +32,7 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
                    const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rulePosition, rule), nullptr};
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
 
   FileOperation operation;
   if (encode) {

@@ -20,14 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "service/engine/config.h"
-
-uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext);
-
-uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext,
-                           std::vector<std::wstring>& extExt);
+// Base64EncodeFiles and Base64DecodeFiles are declared with the other
+// operations in service/engine/operations.h.
+#include "service/engine/operations.h"
 
 // The decoded name: N itself for a claimed name ("xtp"); else N without
 // ".<B64Ext>" when that is its last extension; else N with the ExtExt walk.

@@ -110,7 +110,7 @@ uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
                       std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t streamFlag) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rulePosition, rule), RuleContext(contexts, rule)};
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const bool archived = rule.zipFile != 0;
   const bool stream = streamFlag != 0;
   const wchar_t* format = stream ? (archived ? kMessageDecryptUnarchiveStream : kMessageDecryptStream)

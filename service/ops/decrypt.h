@@ -29,11 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "service/engine/config.h"
-
-uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t streamFlag);
+// DecryptFiles is declared with the other operations in service/engine/operations.h.
+#include "service/engine/operations.h"
 
 // The output name of N; `archived` is "ZipFile" not 0. Exact, case-sensitive.
 // A claimed name ("xtp", skipped anyway) is its own output name.

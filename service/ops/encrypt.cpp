@@ -97,7 +97,7 @@ uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
                       std::wstring archiveExt, uint32_t streamFlag, CertRecord* certs, uint32_t certCount) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rulePosition, rule), RuleContext(contexts, rule)};
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const EncryptSettings settings{rule, encExt, archiveExt, streamFlag != 0, certs, certCount};
 
   const bool archived = rule.zipFile != 0;

@@ -26,9 +26,5 @@
 #include <string>
 #include <vector>
 
-#include "cryptolib/ostl.h"
-#include "service/engine/config.h"
-
-uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, uint32_t streamFlag, CertRecord* certs, uint32_t certCount);
+// EncryptFiles is declared with the other operations in service/engine/operations.h.
+#include "service/engine/operations.h"

@@ -145,11 +145,6 @@ uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, 
   return 0;
 }
 
-std::wstring RulePrefix(uint32_t position, const RuleConfig& rule) {
-  const std::wstring description = rule.description.empty() ? L"" : L" ('" + rule.description + L"')";
-  return platform::FormatW(L"Rule %u%ls. ", position + 1, description.c_str());
-}
-
 CryptoContext RuleContext(const CryptoContextList& contexts, const RuleConfig& rule) {
   if (rule.csIndex < 0 || static_cast<size_t>(rule.csIndex) >= contexts.size()) return nullptr;
   return contexts[static_cast<size_t>(rule.csIndex)].context;

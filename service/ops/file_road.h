@@ -49,6 +49,7 @@
 
 #include "cryptolib/ostl.h"
 #include "service/engine/config.h"
+#include "service/engine/operations.h"  // RulePrefix
 
 // The temporary extension of a claimed input, always lower case.
 constexpr const wchar_t* kTempExtension = L"xtp";
@@ -114,9 +115,6 @@ struct FileOperation {
 
 // Runs the road for every name (see above).
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);
-
-// "Rule %d%s. ": the position from 1 and " ('<Descryption>')" when there is one.
-std::wstring RulePrefix(uint32_t position, const RuleConfig& rule);
 
 // The context of the rule's csIndex; null when the list has no such entry
 // (every library call on it then fails with the library's own code).

@@ -171,7 +171,7 @@ uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
                    ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring hashExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rulePosition, rule), RuleContext(contexts, rule)};
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const HashSettings settings{rule, hashExt, profile.renameConfFiles != 0};
 
   FileOperation operation;

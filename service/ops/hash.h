@@ -33,10 +33,8 @@
 #include <vector>
 
 #include "common/data_blob.h"
-#include "service/engine/config.h"
-
-uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring hashExt);
+// HashFiles is declared with the other operations in service/engine/operations.h.
+#include "service/engine/operations.h"
 
 // The report of `digest` whose first line is `reportPath` (in the ANSI code page).
 std::string HashReportText(const std::wstring& reportPath, const DataBlob& digest);

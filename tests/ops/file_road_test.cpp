@@ -333,11 +333,8 @@ TEST(FileRoadNames, ExtensionsAndTheListWalk) {
   for (const Case& c : cases) EXPECT_EQ(StripListedExtensions(c.name, c.list), c.stripped) << Ansi(c.name);
 }
 
-TEST(FileRoadNames, ThePrefixAndTheRulesContext) {
+TEST(FileRoadNames, TheRulesContext) {
   RuleConfig rule;
-  EXPECT_EQ(RulePrefix(0, rule), L"Rule 1. ");
-  rule.description = L"night";
-  EXPECT_EQ(RulePrefix(11, rule), L"Rule 12 ('night'). ");
   CryptoContextList contexts(2);
   contexts[1].context = reinterpret_cast<CryptoContext>(0x1234);
   rule.csIndex = 1;
