@@ -50,20 +50,25 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
     return ActionPrefix(road) +
            platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str());
   };
-  uint32_t attributes = 0;
-  if (uint32_t rc = platform::GetFileAttributes(file.claimedPath, attributes)) {
+  platform::FileInfo info;
+  if (uint32_t rc = platform::GetFileInfo(file.claimedPath, info)) {
     const std::wstring action = openAction() + platform::FormatW(kActionRemainsClaimed, Shown(file.claimedPath).c_str());
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
 
   // Nobody else may hold the file: not a writer in another process (the
-  // platform's lease test), not a reader; a read-only file fails too.
+  // platform's lease test), not a reader; a read-only file fails too. Only a
+  // regular file is an input: a symlink put in a listed file's place is
+  // refused like a file that cannot be opened, never followed.
   platform::FileHandle exclusive;
-  const uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessWrite,
-                                         platform::kShareNone, platform::Disposition::OpenExisting, exclusive);
+  const uint32_t rc = !info.isRegular ? platform::ERROR_ACCESS_DENIED
+                                      : platform::OpenFile(file.claimedPath,
+                                                           platform::kAccessRead | platform::kAccessWrite,
+                                                           platform::kShareNone, platform::Disposition::OpenExisting,
+                                                           exclusive);
   if (rc != 0) {
     std::wstring action = openAction();
-    if (attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
+    if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath,
                                            L""))
       return fatal;

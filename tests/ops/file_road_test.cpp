@@ -9,6 +9,8 @@
 #include <functional>
 #include <random>
 
+#include <unistd.h>
+
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
 #include "service/ops/base64_ops.h"
@@ -289,6 +291,22 @@ TEST_F(FileRoad, TheErrorFolderConflictNameIsTheOneTheMessageShows) {
   ASSERT_GE(errors.size(), own.size());
   EXPECT_EQ(errors.substr(errors.size() - own.size()), own);
   EXPECT_NE(errors.find("Moving file '" + Ansi(In(L"a.txt"))), std::string::npos);
+}
+
+TEST_F(FileRoad, ASymlinkInAListedFilesPlaceIsNeverFollowed) {
+  // Listed as a regular file, then replaced by a link to a file elsewhere.
+  const std::wstring secret = logs + L"/../secret.txt";
+  Write(secret, "not for the output folder");
+  ASSERT_EQ(::symlink(platform::PathFromWide(secret).c_str(), platform::PathFromWide(In(L"a.txt")).c_str()), 0);
+  EXPECT_EQ(Encode({L"a.txt"}), 0u);
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
+  platform::FileInfo info;
+  ASSERT_EQ(platform::GetFileInfo(Err(L"a.txt"), info), 0u);
+  EXPECT_TRUE(info.isSymlink);
+  EXPECT_EQ(Read(secret), "not for the output folder");
+  EXPECT_EQ(ErrorRecords(),
+            ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + In(L"a.txt") + L" (size: 25)"));
 }
 
 TEST_F(FileRoad, ThePrefixAndTheNamesAreData) {
