@@ -27,8 +27,6 @@ constexpr uint32_t kCodeZipCreate = 512;
 
 struct EncryptSettings {
   const RuleConfig& rule;
-  const std::wstring& encExt;
-  const std::wstring& archiveExt;
   bool stream;
   CertRecord* certs;
   uint32_t certCount;
@@ -98,7 +96,7 @@ uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
   RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
-  const EncryptSettings settings{rule, encExt, archiveExt, streamFlag != 0, certs, certCount};
+  const EncryptSettings settings{rule, streamFlag != 0, certs, certCount};
 
   const bool archived = rule.zipFile != 0;
   const wchar_t* format = streamFlag != 0 ? (archived ? kMessageArchiveEncryptStream : kMessageEncryptStream)

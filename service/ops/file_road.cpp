@@ -23,7 +23,8 @@ constexpr const wchar_t* kActionTempName = L"Temporary filename generation in di
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
 
-// Steps 6 to 10: skip, existence, claim, attributes, exclusive open.
+// Before the work: skip a claimed name, the missing file, the claim, the
+// attributes and the exclusive open.
 // `claimed` tells whether the file is claimed and free for the work.
 uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
   claimed = false;
@@ -80,7 +81,7 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
   return 0;
 }
 
-// Step 11: settles the output path. `settled` is false when the file went
+// Settles the output path (conflicts). `settled` is false when the file went
 // to the error folder.
 uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled) {
   settled = false;
@@ -108,7 +109,7 @@ uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFil
   return WriteRoadRecord(road, platform::ERROR_FILE_EXISTS, file.message, L"", action);
 }
 
-// Steps 4 to 16 for one name.
+// The whole road of one name.
 uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std::wstring& name) {
   const RuleConfig& rule = *road.rule;
   RoadFile file;

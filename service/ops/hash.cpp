@@ -30,7 +30,7 @@ std::wstring ReportPath(const HashSettings& settings, const std::wstring& stem) 
   return DataPath(settings, stem) + L"." + settings.hashExt;
 }
 
-// Step 4: creates the report new, trying conflict names when renaming is on.
+// Creates the report new, trying conflict names when renaming is on.
 // `stem` and `reportPath` are the names of the last try.
 uint32_t CreateReport(const HashSettings& settings, const RoadFile& file, std::wstring& stem, std::wstring& reportPath,
                       bool& triesUsedUp) {
@@ -54,7 +54,7 @@ uint32_t CreateReport(const HashSettings& settings, const RoadFile& file, std::w
   return rc;
 }
 
-// Step 5: writes the report text into the created file. `failure` filled on failure.
+// Writes the report text into the created file. `failure` filled on failure.
 bool WriteReport(const std::wstring& reportPath, const std::string& text, StepFailure& failure) {
   platform::FileHandle report;
   uint32_t rc = platform::OpenFile(reportPath, platform::kAccessWrite, platform::kShareNone,
@@ -72,7 +72,7 @@ bool WriteReport(const std::wstring& reportPath, const std::string& text, StepFa
   return false;
 }
 
-// Step 6: moves the data file next to its report. `dataNow` is where the data
+// Moves the data file next to its report. `dataNow` is where the data
 // file is, `reportPath` where the report is; `lastTarget` the last data target tried.
 uint32_t MoveDataFile(const HashSettings& settings, const RoadFile& file, const std::wstring& stem,
                       std::wstring& dataNow, std::wstring& reportPath, std::wstring& lastTarget, bool& triesUsedUp) {
