@@ -31,7 +31,7 @@
 //   down", 1066 and the log writer's code.
 // Contexts opened so far are closed on every stop.
 //
-// Departures from the letter of the original design, all on purpose:
+// Safeguards:
 // - only RESG rules contribute their "ResignProfile" to the context list (a
 //   stray value in another rule would open a context with empty stores);
 // - a per-CS-profile list shorter than the "ZCSProfile" list gives 0 for the

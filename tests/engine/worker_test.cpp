@@ -192,6 +192,29 @@ TEST_F(Worker, ALogFolderThatCannotBeWrittenStopsBeforeAnyRecord) {
                                                    ".\r\nCreate file " + Ansi(missing) + "/test.fpc\r\n"});
 }
 
+TEST_F(Worker, ALogPathThatCannotBeReadStopsWithTheRegistrysResult) {
+  Lay(Key() + "\"LogPath\" = sz \"" + std::string(600, 'x') + "\"\n" + Key("test") + Key("test\\rules"));
+  Run(L"Halvarn-test");
+  EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(1066, 234)}));
+  // The reader's own report, then the worker's naming the key.
+  EXPECT_EQ(EventTexts(), (std::vector<std::string>{
+                              "Reading string value 'LogPath' from register.\r\n" + Describe(234) + ".\r\n\r\n",
+                              "Reading string value 'HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn' from register.\r\n" +
+                                  Describe(234) + ".\r\n\r\n"}));
+}
+
+TEST_F(Worker, ADefaultLogFolderThatCannotBeMadeStopsWithTheSystemError) {
+  Lay(Key() + Key("test") + Key("test\\rules"));
+  // A file where the first level belongs: that level counts as there (183),
+  // the second cannot be made inside it.
+  const std::wstring parent = platform::JoinPath(platform::CommonAppDataFolder(), L"ORLANT");
+  Write(parent, "a file");
+  Run(L"Halvarn-test");
+  const std::wstring leaf = platform::JoinPath(parent, L"Halvarn");
+  EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(1066, 3)}));
+  EXPECT_EQ(EventTexts(), std::vector<std::string>{"Create file " + Ansi(leaf) + ".\r\n" + Describe(3) + ".\r\n\r\n"});
+}
+
 TEST_F(Worker, AnEmptyLogPathUsesTheDefaultFolderAndALeftProbeIsDeleted) {
   Lay(Key() + Key("test") + Key("test\\rules"));
   const std::wstring folder = platform::JoinPath(platform::CommonAppDataFolder(), L"ORLANT/Halvarn");

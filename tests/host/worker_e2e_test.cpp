@@ -1,0 +1,299 @@
+// The service end to end, as root, in a temporary platform prefix: a profile
+// laid down with hkreg, `Brenvik install` and `start`, the real crypto library
+// over a test PKI, the daily logs as the worker writes them, `Brenvik stop`,
+// and the stops on a log folder that cannot be written.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/scratch_folder.h"
+#include "fixtures/test_pki.h"
+#include "platform/eventlog.h"
+#include "platform/files.h"
+#include "platform/service_manager.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs a program with the test's environment and returns its exit code and
+// standard output.
+Outcome RunProgram(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  Outcome outcome;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, size_t(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A record's time: "HH:MM:SS DD/MM/YYYY".
+const std::string kTime = R"(\d\d:\d\d:\d\d \d\d/\d\d/\d{4})";
+
+std::string Escape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class ServiceEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs as root";
+    scratch_ = std::make_unique<fixtures::ScratchFolder>("worker-e2e");
+    root = scratch_->Path() / "root";
+    ::setenv("HALVARN_PLATFORM_ROOT", root.c_str(), 1);
+    fixtures::TestPki::Options options;
+    options.rsa = false;
+    pki = std::make_unique<fixtures::TestPki>(scratch_->Path() / "pki", options);
+    fixtures::CertSpec recipient;
+    recipient.name = "recipient";
+    recipient.subject.cn = "Worker Recipient";
+    recipient.issuer = "ca-gost";
+    recipient.keyUsage = fixtures::kEncipherUsage;
+    pki->Issue(recipient);
+    pki->CopyToStore("recipient");
+    for (const char* folder : {"logs", "in1", "in2", "err", "out"}) fs::create_directories(scratch_->Path() / folder);
+    logs = scratch_->Path() / "logs";
+    missingIn = scratch_->Path() / "in-missing";
+  }
+
+  void TearDown() override {
+    if (scratch_ == nullptr) return;
+    // Leave no service process behind, whatever happened.
+    platform::SC_HANDLE manager = nullptr, service = nullptr;
+    if (platform::OpenSCManager(nullptr, nullptr, platform::SC_MANAGER_ALL_ACCESS, manager) == 0) {
+      if (platform::OpenService(manager, L"Halvarn-e2e", platform::SERVICE_ALL_ACCESS, service) == 0) {
+        platform::SERVICE_STATUS status{};
+        platform::ControlService(service, platform::SERVICE_CONTROL_STOP, status);
+        WaitFor([&] { return Status().currentState == platform::SERVICE_STOPPED; }, std::chrono::seconds(10));
+        const uint32_t pid = Status().processId;
+        if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        platform::DeleteService(service);
+        platform::CloseServiceHandle(service);
+      }
+      platform::CloseServiceHandle(manager);
+    }
+    pki.reset();
+    ::unsetenv("HALVARN_PLATFORM_ROOT");
+    scratch_.reset();
+  }
+
+  static Outcome Brenvik(const std::string& command) { return RunProgram({BRENVIK_PATH, command, "e2e"}); }
+
+  static platform::SERVICE_STATUS_PROCESS Status() {
+    platform::SERVICE_STATUS_PROCESS status{};
+    platform::SC_HANDLE manager = nullptr, service = nullptr;
+    if (platform::OpenSCManager(nullptr, nullptr, platform::SC_MANAGER_CONNECT, manager) != 0) return status;
+    if (platform::OpenService(manager, L"Halvarn-e2e", platform::SERVICE_QUERY_STATUS, service) == 0) {
+      uint32_t needed = 0;
+      platform::QueryServiceStatusEx(service, platform::SC_STATUS_PROCESS_INFO, reinterpret_cast<uint8_t*>(&status),
+                                     sizeof status, &needed);
+      platform::CloseServiceHandle(service);
+    }
+    platform::CloseServiceHandle(manager);
+    return status;
+  }
+
+  void Import(const std::string& text) {
+    const fs::path file = scratch_->Path() / "profile.reg";
+    std::ofstream(file, std::ios::binary) << "hkreg-text 1\n" << text;
+    const Outcome outcome = RunProgram({HKREG_PATH, "import", file.string()});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
+  void SetLogPath(const fs::path& folder) {
+    const Outcome outcome = RunProgram({HKREG_PATH, "set", "HKLM\\SOFTWARE\\ORLANT\\Halvarn", "LogPath", "sz", folder});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+  }
+
+  // The profile "e2e": one CS profile over the test PKI, an ENCR rule whose
+  // recipient is not in the store, an ENCR rule whose recipient is, and a
+  // MOVE rule whose input folder does not exist.
+  void LayProfile() {
+    const fs::path s = scratch_->Path();
+    const std::string pse = (pki->Dir() / "pse" / "user-gost").string(), store = pki->StoreDir().string();
+    auto rule = [&](int n, const std::string& operation, const fs::path& in, const std::string& recipient) {
+      std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\e2e\\rules\\Rule " + std::to_string(n) +
+                         "]\n\"Operation\" = sz \"" + operation + "\"\n\"Is on\" = dword 1\n\"Path In\" = sz \"" +
+                         in.string() + "\"\n\"Path Out\" = sz \"" + (s / "out").string() + "\"\n\"Path Error\" = sz \"" +
+                         (s / "err").string() + "\"\n\"Mask num\" = dword 1\n\"M0\" = sz \"*.txt\"\n"
+                         "\"ZCSProfile\" = sz \"CS1\"\n\"PSE\" = sz \"" + pse + "\"\n\"LOCAL\" = sz \"" + store + "\"\n";
+      if (!recipient.empty()) text += "\"Ext num\" = dword 1\n\"C0\" = sz \"" + recipient + "\"\n";
+      return text;
+    };
+    Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn]\n\"LogPath\" = sz \"" + logs.string() + "\"\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\e2e]\n\"ZCSProfile\" = multi_sz \"CS1\"\n"
+           "\"NotUseLDAP\" = multi_sz \"1\"\n\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 600\n"
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\e2e\\rules]\n" +
+           rule(1, "ENCR", s / "in1", "CN=Nobody Known") + rule(2, "ENCR", s / "in2", "CN=Worker Recipient") +
+           rule(3, "MOVE", missingIn, ""));
+  }
+
+  // The newest log of the profile whose name ends with `suffix`.
+  std::string Log(const fs::path& folder, const std::string& suffix) const {
+    fs::path newest;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+          (newest.empty() || name > newest.filename().string()))
+        newest = entry.path();
+    }
+    return newest.empty() ? std::string() : ReadText(newest);
+  }
+  std::string Ops() const { return Log(logs, " e2e.txt"); }
+  std::string Errors() const { return Log(logs, " e2e - errors.txt"); }
+
+  static std::vector<std::string> EventTexts() {
+    std::vector<platform::EventLogEntry> entries;
+    platform::ReadEventLog(entries);
+    std::vector<std::string> texts;
+    for (const auto& entry : entries) texts.push_back(platform::WideToUtf8(entry.strings.at(0)));
+    return texts;
+  }
+
+  fs::path root, logs, missingIn;
+  std::unique_ptr<fixtures::TestPki> pki;
+
+ private:
+  std::unique_ptr<fixtures::ScratchFolder> scratch_;
+};
+
+TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
+  LayProfile();
+  const fs::path in1 = missingIn.parent_path() / "in1", in2 = missingIn.parent_path() / "in2";
+  const fs::path err = missingIn.parent_path() / "err";
+  std::ofstream(in1 / "a.txt") << "for nobody";
+  std::ofstream(in2 / "b.txt") << "for the recipient";
+
+  Outcome outcome = Brenvik("install");
+  ASSERT_NE(outcome.output.find("Service 'Halvarn-e2e' installed successfully"), std::string::npos) << outcome.output;
+  outcome = Brenvik("start");
+  ASSERT_NE(outcome.output.find("Service 'Halvarn-e2e' started successfully."), std::string::npos) << outcome.output;
+  EXPECT_EQ(Status().currentState, platform::SERVICE_RUNNING);
+
+  // The first pass: the file for an unknown recipient goes into the error
+  // folder; the missing input folder is reported.
+  const std::string prefix = kTime + R"( \| Profile: e2e \| )";
+  const std::string in1Text = Escape(in1.string()), errText = Escape(err.string());
+  const std::string searchFailed = "Rule 1\\. Searching for certificate 'CN=Nobody Known' for files encryptment in "
+                                   "folder '" + in1Text + "'\\. Moving 1 files from folder '" + in1Text +
+                                   "' into error folder '" + errText + "'";
+  const std::string missingText = "Rule 3\\. Checking Input Path '" + Escape(missingIn.string()) + "'";
+  const std::regex firstPass("^" + prefix + "Success \\| ZEMRA VO KVAR: service Initialization\r\n" + prefix +
+                             "Success \\| CS profile : 'CS1' \\| Cryptocontext initialization\r\n" + prefix +
+                             "Error \\| " + searchFailed + "\r\n" + prefix + "Error \\| " + missingText + "\r\n$");
+  ASSERT_TRUE(WaitFor([&] { return std::regex_match(Ops(), firstPass); })) << Ops();
+  EXPECT_TRUE(fs::exists(err / "a.txt"));
+  EXPECT_FALSE(fs::exists(in1 / "a.txt"));
+  EXPECT_TRUE(fs::exists(in2 / "b.txt"));  // found its certificate; ENCR is not built yet and leaves it
+  const std::regex errorsFirst("^" + kTime + " \\| ZEMRA VO KVAR: service Initialization\r\n" + kTime +
+                               " \\| OSTL error 0xE0700046 - [^\r\n]*\\. " + searchFailed + "\r\n(OSTL stek[^|]*)?" +
+                               kTime + " \\| Error 0x2 - [^\r\n]*\\. " + missingText + "\r\n$");
+  EXPECT_TRUE(std::regex_match(Errors(), errorsFirst)) << Errors();
+
+  // Stop: the service waits 600 s between passes, the stop ends the wait.
+  const auto stopStarted = Clock::now();
+  outcome = Brenvik("stop");
+  const auto stopTook = Clock::now() - stopStarted;
+  EXPECT_NE(outcome.output.find("Service 'Halvarn-e2e' stopped successfully."), std::string::npos) << outcome.output;
+  EXPECT_LT(stopTook, std::chrono::seconds(10));
+  platform::SERVICE_STATUS_PROCESS status = Status();
+  EXPECT_EQ(status.currentState, platform::SERVICE_STOPPED);
+  EXPECT_EQ(status.win32ExitCode, 0u);
+  EXPECT_TRUE(std::regex_search(Ops(), std::regex(prefix + "Success \\| ZEMRA VO KVAR: service Uninitialization\r\n$")))
+      << Ops();
+  EXPECT_TRUE(std::regex_search(Errors(), std::regex(kTime + " \\| ZEMRA VO KVAR: service Uninitialization\r\n$")));
+
+  // A log that cannot be written while the service runs: its stop record is
+  // lost, and the service stops with 1066 and the file-error cause.
+  const size_t starts = Ops().size();
+  outcome = Brenvik("start");
+  ASSERT_NE(outcome.output.find("started successfully"), std::string::npos) << outcome.output;
+  // The first pass has run once the missing input folder is reported again.
+  ASSERT_TRUE(WaitFor([&] { return Ops().find("Checking Input Path", starts) != std::string::npos; })) << Ops();
+  fs::path opsFile;
+  for (const auto& entry : fs::directory_iterator(logs))
+    if (entry.path().filename().string().ends_with(" e2e.txt")) opsFile = entry.path();
+  ASSERT_EQ(platform::SetReadOnly(platform::WideFromPath(opsFile.string()), true), 0u);
+  Brenvik("stop");
+  ASSERT_TRUE(WaitFor([&] { return Status().currentState == platform::SERVICE_STOPPED; }));
+  status = Status();
+  EXPECT_EQ(status.win32ExitCode, 1066u);
+  EXPECT_EQ(status.serviceSpecificExitCode, 5u);
+  auto events = EventTexts();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("Critical error: write to log. Handler shut down.\r\nError 0x5 - ", 0), 0u)
+      << events.back();
+  ASSERT_EQ(platform::SetReadOnly(platform::WideFromPath(opsFile.string()), false), 0u);
+
+  // A log folder that does not exist: the start fails at the probe file.
+  const fs::path gone = missingIn.parent_path() / "logs-gone";
+  SetLogPath(gone);
+  // The worker reports running before it reads the configuration, so the
+  // start command may see either state; the service then stops by itself.
+  outcome = Brenvik("start");
+  if (outcome.output.find("not started") != std::string::npos) {
+    EXPECT_NE(outcome.output.find("  Exit Code: 1066\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("  Specific Exit Code: 3\n"), std::string::npos) << outcome.output;
+  }
+  ASSERT_TRUE(WaitFor([&] { return Status().currentState == platform::SERVICE_STOPPED; }));
+  status = Status();
+  EXPECT_EQ(status.win32ExitCode, 1066u);
+  EXPECT_EQ(status.serviceSpecificExitCode, 3u);
+  events = EventTexts();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().rfind("Write to log path " + gone.string() + ".\r\nError 0x3 - ", 0), 0u) << events.back();
+  EXPECT_NE(events.back().find("Create file " + (gone / "test.fpc").string() + "\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(gone));
+}
+
+}  // namespace
