@@ -24,9 +24,11 @@
 // kErrBadCertRecord, the recipient check's codes, kErrEncrypt,
 // kErrInputChanged; kErrNotEnvelope, kErrDamagedEnvelope,
 // kErrTruncatedEnvelope, kErrNoContent, kErrNotRecipient, kErrKeyDecrypt,
-// kErrContentDecrypt; and the codes of io.h. The GOST content cipher has no
-// integrity check of its own: damage inside the encrypted content of a GOST
-// envelope yields damaged plain data rather than a failure.
+// kErrContentDecrypt; and the codes of io.h. GOST 28147-89 parameters are
+// checked before the GOST engine sees them (it crashes on ones that do not
+// decode). The GOST content cipher has no integrity check of its own: damage
+// inside the encrypted content of a GOST envelope yields damaged plain data
+// rather than a failure.
 #include <openssl/err.h>
 
 #include <cstring>
@@ -62,6 +64,7 @@ struct EnvelopeHead {
   BerContainer contentInfo, explicitContent, envelopedData, encryptedContentInfo;
   std::string beforeContentInfo;  // version, originatorInfo, recipientInfos
   std::string contentInfoHead;    // contentType, contentEncryptionAlgorithm
+  std::string algorithm;          // contentEncryptionAlgorithm
   std::string algorithmOid;
 };
 
@@ -147,11 +150,41 @@ uint32_t ReadEnvelopeHead(BerReader& reader, EnvelopeHead& head, Errors& errors)
   if (const uint32_t rc = ExpectChild(reader, head.encryptedContentInfo, "encryption algorithm", errors)) return rc;
   if (const uint32_t rc = reader.ReadHeader(header, errors)) return rc;
   if (const uint32_t rc = ExpectTag(header, kTagSequence, "encryption algorithm", errors)) return rc;
-  std::string algorithm;
-  if (const uint32_t rc = reader.ReadRest(header, algorithm, 4096, errors)) return rc;
-  head.algorithmOid = AlgorithmOid(algorithm);
-  head.contentInfoHead += algorithm;
+  if (const uint32_t rc = reader.ReadRest(header, head.algorithm, 4096, errors)) return rc;
+  head.algorithmOid = AlgorithmOid(head.algorithm);
+  head.contentInfoHead += head.algorithm;
   return 0;
+}
+
+// The parameters of GOST 28147-89 content encryption, checked before the
+// GOST engine sees them: it takes for granted that they decode (a SEQUENCE of
+// an 8-byte IV and a known parameter-set OID, nothing else) and fails badly
+// when they do not.
+bool Gost89ParametersDecode(const std::string& algorithm) {
+  const auto* p = reinterpret_cast<const unsigned char*>(algorithm.data());
+  X509_ALGOR* decoded = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithm.size()));
+  if (decoded == nullptr) return false;
+  int type = V_ASN1_UNDEF;
+  const void* value = nullptr;
+  X509_ALGOR_get0(nullptr, &type, &value, decoded);
+  bool ok = false;
+  if (type == V_ASN1_SEQUENCE && value != nullptr) {
+    const auto* sequence = static_cast<const ASN1_STRING*>(value);
+    // The encoding of the parameters: 30 L { 04 08 <IV> 06 N <OID> }, in
+    // short-form lengths, with nothing else.
+    const unsigned char* q = ASN1_STRING_get0_data(sequence);
+    const long length = ASN1_STRING_length(sequence);
+    if (length >= 14 && q[0] == 0x30 && q[1] < 0x80 && q[1] == length - 2 && q[2] == 0x04 && q[3] == 0x08 && q[12] == 0x06 &&
+        q[13] < 0x80 && q[13] == length - 14) {
+      const unsigned char* oid = q + 12;
+      ASN1_OBJECT* set = d2i_ASN1_OBJECT(nullptr, &oid, length - 12);
+      ok = set != nullptr && oid == q + length && OBJ_obj2nid(set) != NID_undef;
+      ASN1_OBJECT_free(set);
+    }
+  }
+  X509_ALGOR_free(decoded);
+  ERR_clear_error();
+  return ok;
 }
 
 // What follows the content: the end of the content information, optional
@@ -486,6 +519,9 @@ uint32_t Decrypt(CryptoContextState* state, Input& input, Output& output, Decryp
     return OSTL_FAIL(errors, kErrDamagedEnvelope, "encrypted content with tag 0x%02X", contentHeader.identifier);
   }
 
+  if (head.algorithmOid == "1.2.643.2.2.21" && !Gost89ParametersDecode(head.algorithm)) {
+    return OSTL_FAIL(errors, kErrDamagedEnvelope, "invalid GOST 28147-89 parameters");
+  }
   const std::string detached = DetachedEnvelope(head);
   const auto* p = reinterpret_cast<const unsigned char*>(detached.data());
   ERR_clear_error();

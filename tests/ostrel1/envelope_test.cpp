@@ -280,6 +280,7 @@ TEST_F(BrokenEnvelopes, DamagedEnvelopesFailWithTheirCodes) {
   const std::string gostKeyHeader("\x30\x28\x04\x20", 4);      // the GOST-wrapped content key and its MAC
   const std::string envelopedData("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x03", 11);
   const std::string versionThenSet("\x02\x01\x00\x31", 4);
+  const std::string gost89("\x06\x06\x2A\x85\x03\x02\x02\x15", 8);  // then 30 15 04 08 <IV> 06 ...
   const Case cases[] = {
       {"not CMS at all", "both.der", [](std::string& b) { b = "plain text, not an envelope\n"; }, gost_,
        ostrel1::kErrNotEnvelope},
@@ -297,11 +298,55 @@ TEST_F(BrokenEnvelopes, DamagedEnvelopesFailWithTheirCodes) {
       // The padding of the last AES block: the last byte of the block before it.
       {"AES content", "rsa.der", [](std::string& b) { b[b.size() - 17] ^= 0x01; }, rsa_,
        ostrel1::kErrContentDecrypt},
+      // Parameters the GOST engine cannot decode (it would crash on them).
+      {"GOST parameter set tag", "both.der", [&](std::string& b) { b[Find(b, gost89) + 20] = '\x86'; }, gost_,
+       ostrel1::kErrDamagedEnvelope},
+      {"GOST IV length", "both.der", [&](std::string& b) { b[Find(b, gost89) + 11] = '\x07'; }, gost_,
+       ostrel1::kErrDamagedEnvelope},
       {"a key that is no recipient", "rsa.der", [](std::string&) {}, gost_, ostrel1::kErrNotRecipient},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectFailure(c.context, Edited(c.source, c.edit), c.code);
+  }
+}
+
+TEST_F(BrokenEnvelopes, RandomDamageIsRefusedOrDecryptedNeverMishandled) {
+  // Small envelopes in both framings, damaged at random: every call returns,
+  // a failure leaves no output and lines with its code, a success (damage
+  // inside unprotected GOST content) gives data of the original length.
+  RecipientCertArray both = Recipients(gost_, {"user-gost", "user-rsa"});
+  WriteText(Work() / "small", RandomBytes(300, 4));
+  ASSERT_EQ(Encrypt(Form::kFile, gost_, both, Work() / "small", Work() / "small.der"), 0u);
+  ASSERT_EQ(Encrypt(Form::kStream, gost_, both, Work() / "small", Work() / "small.ber"), 0u);
+  std::mt19937 random(5);
+  for (int round = 0; round < 400; ++round) {
+    const std::string source = round % 2 == 0 ? "small.der" : "small.ber";
+    const fs::path input = Edited(source, [&](std::string& bytes) {
+      const int damages = 1 + static_cast<int>(random() % 3);
+      for (int i = 0; i < damages; ++i) {
+        const size_t at = random() % bytes.size();
+        switch (random() % 4) {
+          case 0: bytes[at] = static_cast<char>(random()); break;
+          case 1: bytes.resize(at); break;
+          case 2: bytes.insert(at, 1, static_cast<char>(random())); break;
+          default: bytes[at] = static_cast<char>(bytes[at] ^ 0x80); break;
+        }
+        if (bytes.empty()) bytes = "x";
+      }
+    });
+    const Form form = round % 5 == 0 ? Form::kStream : Form::kMemory;
+    const fs::path out = Work() / "cases" / "output";
+    const uint32_t rc = Decrypt(form, gost_, input, out);
+    const auto lines = PopLines(gost_);
+    if (rc == 0) {
+      EXPECT_EQ(fs::file_size(out), 300u) << round;
+      fs::remove(out);
+    } else {
+      ASSERT_FALSE(lines.empty()) << round;
+      EXPECT_NE(lines[0].error.find(CodeTag(rc)), std::string::npos) << round;
+      EXPECT_FALSE(fs::exists(out)) << round;
+    }
   }
 }
 
