@@ -1,6 +1,11 @@
 // The table of rule operations of the service program; see operation_table.h.
 #include "service/ops/operation_table.h"
 
+#include "service/ops/base64_ops.h"
+#include "service/ops/decrypt.h"
+#include "service/ops/encrypt.h"
+#include "service/ops/hash.h"
+
 namespace {
 
 // The entry of an operation that is not built yet: takes the arguments of
@@ -19,11 +24,11 @@ void Idle(Entry& entry) {
 
 OperationTable MakeTable() {
   OperationTable table;
-  Idle(table.encryptFiles);
-  Idle(table.decryptFiles);
-  Idle(table.hashFiles);
-  Idle(table.base64EncodeFiles);
-  Idle(table.base64DecodeFiles);
+  table.encryptFiles = &EncryptFiles;
+  table.decryptFiles = &DecryptFiles;
+  table.hashFiles = &HashFiles;
+  table.base64EncodeFiles = &Base64EncodeFiles;
+  table.base64DecodeFiles = &Base64DecodeFiles;
   Idle(table.signFiles);
   Idle(table.verifySignedFiles);
   Idle(table.resignFiles);

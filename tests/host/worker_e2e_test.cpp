@@ -228,13 +228,19 @@ TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
                                    "folder '" + in1Text + "'\\. Moving 1 files from folder '" + in1Text +
                                    "' into error folder '" + errText + "'";
   const std::string missingText = "Rule 3\\. Checking Input Path '" + Escape(missingIn.string()) + "'";
+  const fs::path out = missingIn.parent_path() / "out";
+  const std::string encrypted = "Rule 2\\. CS profile : 'CS1' \\| Encrypt file " + Escape((in2 / "b.txt").string()) +
+                                " \\(size: 17\\) into '" + Escape((out / "b.txt.p7e").string()) +
+                                "' \\(size: [0-9]+\\) \\(number of recipients - 1, certificates  - 1\\)";
   const std::regex firstPass("^" + prefix + "Success \\| ZEMRA VO KVAR: service Initialization\r\n" + prefix +
                              "Success \\| CS profile : 'CS1' \\| Cryptocontext initialization\r\n" + prefix +
-                             "Error \\| " + searchFailed + "\r\n" + prefix + "Error \\| " + missingText + "\r\n$");
+                             "Error \\| " + searchFailed + "\r\n" + prefix + "Success \\| " + encrypted + "\r\n" +
+                             prefix + "Error \\| " + missingText + "\r\n$");
   ASSERT_TRUE(WaitFor([&] { return std::regex_match(Ops(), firstPass); })) << Ops();
   EXPECT_TRUE(fs::exists(err / "a.txt"));
   EXPECT_FALSE(fs::exists(in1 / "a.txt"));
-  EXPECT_TRUE(fs::exists(in2 / "b.txt"));  // found its certificate; ENCR is not built yet and leaves it
+  EXPECT_FALSE(fs::exists(in2 / "b.txt"));  // found its certificate and encrypted
+  EXPECT_TRUE(fs::exists(out / "b.txt.p7e"));
   const std::regex errorsFirst("^" + kTime + " \\| ZEMRA VO KVAR: service Initialization\r\n" + kTime +
                                " \\| OSTL error 0xE0700046 - [^\r\n]*\\. " + searchFailed + "\r\n(OSTL stek[^|]*)?" +
                                kTime + " \\| Error 0x2 - [^\r\n]*\\. " + missingText + "\r\n$");

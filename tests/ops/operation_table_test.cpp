@@ -24,4 +24,13 @@ TEST(OperationTable, EveryOperationHasAnEntry) {
   for (size_t i = 0; i < sizeof(entries) / sizeof(entries[0]); ++i) EXPECT_NE(entries[i], nullptr) << i;
 }
 
+TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
+  const OperationTable& t = ServiceOperations();
+  EXPECT_EQ(t.encryptFiles, &EncryptFiles);
+  EXPECT_EQ(t.decryptFiles, &DecryptFiles);
+  EXPECT_EQ(t.hashFiles, &HashFiles);
+  EXPECT_EQ(t.base64EncodeFiles, &Base64EncodeFiles);
+  EXPECT_EQ(t.base64DecodeFiles, &Base64DecodeFiles);
+}
+
 }  // namespace

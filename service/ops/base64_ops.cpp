@@ -1,0 +1,78 @@
+// The B64E and B64D operations; see base64_ops.h.
+#include "service/ops/base64_ops.h"
+
+#include "platform/text.h"
+#include "service/ops/base64_codec.h"
+#include "service/ops/file_road.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageEncode = L"Base64 encode file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr const wchar_t* kMessageDecode = L"Base64 decode file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr const wchar_t* kDescriptionBadSymbol = L"Illegal Base64 symbol";
+constexpr const wchar_t* kDescriptionBadFormat = L"Illegal Base64 format";
+
+std::wstring CodecDescription(int32_t result) {
+  switch (result) {
+    case Base64ErrBadSymbol:
+      return kDescriptionBadSymbol;
+    case Base64ErrControlRun:
+    case Base64ErrArmour:
+    case Base64ErrAfterFooter:
+    case Base64ErrPadding:
+    case Base64ErrDataAfterPadding:
+      return kDescriptionBadFormat;
+    default:
+      return L"";
+  }
+}
+
+uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig& profile,
+                   const std::wstring& logFolder, const std::wstring& profileName, bool encode,
+                   const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
+  if (rulePosition >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[rulePosition];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
+
+  FileOperation operation;
+  if (encode) {
+    operation.outputBase = [](const std::wstring& name) { return name; };
+    operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base + L"." + b64Ext; };
+  } else {
+    operation.outputBase = [&](const std::wstring& name) { return Base64DecodedName(name, b64Ext, extExt); };
+    operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+  }
+  operation.message = [encode](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                               MessageForm) {
+    return platform::FormatW(encode ? kMessageEncode : kMessageDecode, file.inputPath.c_str(), inputSize.c_str(),
+                             file.outputPath.c_str(), outputSize.c_str());
+  };
+  operation.work = [encode](const RoadContext&, RoadFile& file, StepFailure& failure) {
+    const int32_t result = Base64ConvertFile(CodecPath(file.claimedPath), CodecPath(file.outputPath), encode);
+    if (result == 0) return true;
+    failure = StepFailure{static_cast<uint32_t>(result), CodecDescription(result), L"", false};
+    return false;
+  };
+  return RunFileRoad(names, road, operation);
+}
+
+}  // namespace
+
+uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
+                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext) {
+  return RunBase64(names, rulePosition, profile, logFolder, profileName, true, b64Ext, {});
+}
+
+uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
+                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext,
+                           std::vector<std::wstring>& extExt) {
+  return RunBase64(names, rulePosition, profile, logFolder, profileName, false, b64Ext, extExt);
+}
+
+std::wstring Base64DecodedName(const std::wstring& name, const std::wstring& b64Ext,
+                               const std::vector<std::wstring>& extExt) {
+  const std::wstring last = LastExtension(name);
+  if (last == kTempExtension) return name;
+  if (name.find(L'.') != std::wstring::npos && last == b64Ext) return WithoutLastExtension(name);
+  return StripListedExtensions(name, extExt);
+}

@@ -1,0 +1,133 @@
+// The DECR and LDEC operations; see decrypt.h.
+#include "service/ops/decrypt.h"
+
+#include "common/result_codes.h"
+#include "cryptolib/ostl.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "service/engine/archive_codec.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/zip_single.h"
+#include "service/ops/file_road.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageDecrypt = L"CS profile : '%ls' | Decrypt file %ls (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kMessageDecryptUnarchive =
+    L"CS profile : '%ls' | Decrypt and unarchive file %ls (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kMessageDecryptStream =
+    L"CS profile : '%ls' | Decrypt in stream mode file %ls (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kMessageDecryptUnarchiveStream =
+    L"CS profile : '%ls' | Decrypt and unarchive in stream mode file %ls (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kActionUnarchiving = L"Unarchiving file '%ls' (size: %ls)";
+constexpr const wchar_t* kDescriptionNotSingleFile = L"Only zipfiles with one archived file are supported";
+
+std::wstring ZipText(uint32_t code) {
+  char text[1024] = {};
+  GetZipResultText(code, text);
+  return platform::AnsiToWide(text);
+}
+
+// Extracts the one file of the ZIP archive `archive` into `target`: 0, a ZIP
+// result, or ResultZipNotSingleFile.
+uint32_t UnzipOneFile(const std::wstring& archive, const std::wstring& target) {
+  uint32_t rc = 0;
+  ZipHandle* zip = ZipOpen(archive.c_str(), 0, kZipKindFile, rc);
+  if (zip == nullptr) return rc != 0 ? rc : ZipResultArgs;
+  ZipEntryInfo info;
+  rc = ZipSetBaseFolder(zip);
+  if (rc == 0) rc = ZipGetEntry(zip, -1, info);
+  if (rc == 0 && info.index != 1) rc = ResultZipNotSingleFile;
+  if (rc == 0) rc = ZipGetEntry(zip, 0, info);
+  if (rc == 0 && (info.attributes & kZipAttributeFolder)) rc = ResultZipNotSingleFile;
+  if (rc == 0) rc = ZipExtractEntry(zip, 0, const_cast<wchar_t*>(target.c_str()), 0, kZipKindFile);
+  ZipCloseReader(zip);
+  return rc;
+}
+
+// Unpacks the decrypted archive (the temporary file) into the output path.
+bool Unarchive(const RuleConfig& rule, RoadFile& file, StepFailure& failure) {
+  uint32_t rc = 0;
+  std::wstring description;
+  if (rule.zipFile == 1) {
+    rc = UnzipOneFile(file.tempPath, file.outputPath);
+    if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipText(rc);
+  } else {
+    rc = GunzipFile(CodecPath(file.tempPath), CodecPath(file.outputPath), description);
+  }
+  DeleteRoadTempFile(file);
+  if (rc == 0) return true;
+  failure = StepFailure{rc, description,
+                        platform::FormatW(kActionUnarchiving, Shown(file.inputPath).c_str(),
+                                          GetFileSizeText(file.claimedPath).c_str()),
+                        false};
+  return false;
+}
+
+bool Decrypt(const RuleConfig& rule, bool stream, CryptoContext context, RoadFile& file, StepFailure& failure) {
+  DecryptParams params{};
+  DecryptResult result{};
+  params.flags = kDecryptFlags;
+  params.options = kDecryptOptions;
+  const bool archived = rule.zipFile != 0;
+  if (archived) {
+    if (!CreateRoadTempFile(file, failure)) return false;
+    // The library never writes over a file: the empty file that reserved the
+    // unique name makes way for the decrypted archive.
+    platform::DeleteFile(file.tempPath);
+  }
+  const std::string in = CryptoPath(file.claimedPath);
+  const std::string out = CryptoPath(archived ? file.tempPath : file.outputPath);
+  const uint32_t rc = stream ? OSTL_StrDecryptFile(context, &params, in.c_str(), out.c_str(), &result)
+                             : OSTL_DecryptFile(context, &params, in.c_str(), out.c_str(), &result);
+  OSTL_FreeDecryptResult(context, &result);
+  if (rc != 0) {
+    DeleteRoadTempFile(file);
+    failure = StepFailure{rc, L"", L"", true};
+    return false;
+  }
+  return !archived || Unarchive(rule, file, failure);
+}
+
+}  // namespace
+
+std::wstring DecryptedName(const std::wstring& name, const std::wstring& encExt, const std::wstring& archiveExt,
+                           const std::vector<std::wstring>& extExt, bool archived) {
+  if (LastExtension(name) == kTempExtension) return name;
+  std::wstring stripped;
+  if (name.find(L'.') != std::wstring::npos && LastExtension(name) == encExt)
+    stripped = WithoutLastExtension(name);
+  else
+    stripped = StripListedExtensions(name, extExt);
+  if (archived && !archiveExt.empty() && stripped.find(L'.') != std::wstring::npos &&
+      LastExtension(stripped) == archiveExt)
+    stripped = WithoutLastExtension(stripped);
+  return stripped;
+}
+
+uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
+                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
+                      std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t streamFlag) {
+  if (rulePosition >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[rulePosition];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  const bool archived = rule.zipFile != 0;
+  const bool stream = streamFlag != 0;
+  const wchar_t* format = stream ? (archived ? kMessageDecryptUnarchiveStream : kMessageDecryptStream)
+                                 : (archived ? kMessageDecryptUnarchive : kMessageDecrypt);
+
+  FileOperation operation;
+  operation.outputBase = [&](const std::wstring& name) {
+    return DecryptedName(name, encExt, archiveExt, extExt, archived);
+  };
+  operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                          MessageForm) {
+    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
+                             file.outputPath.c_str(), outputSize.c_str());
+  };
+  operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
+    return Decrypt(rule, stream, context.context, file, failure);
+  };
+  return RunFileRoad(names, road, operation);
+}

@@ -1,0 +1,165 @@
+// The road of one input file through a claiming operation.
+//
+// RunFileRoad takes the names the worker listed for a rule, in order, and
+// runs for each the sequence every claiming operation shares:
+//
+//   stop check        the stop event is looked at without waiting; when set
+//                     the road returns 0 and the remaining names stay
+//   temporary name    a name whose last extension is exactly "xtp" is
+//                     recorded (ResultTempFileSkipped) and left alone
+//   existence         a vanished file is recorded (ResultFileNotFound)
+//   claim             rename In/N to In/N.xtp; a rename never replaces, and
+//                     the platform refuses it while another process holds
+//                     the file open, so a file still being written stays
+//                     under its name for a later pass
+//   attributes        unreadable: recorded, the file stays claimed
+//   exclusive open    read and write, nobody else; refused (a read-only file,
+//                     a writer elsewhere): the file goes to the error folder
+//   output conflict   an existing output goes to the error folder with code
+//                     80, or, with "Rename conf files", takes the first free
+//                     of up to 100 conflict names
+//   work              the operation's own step(s)
+//   finish            success record, then the claimed input is deleted; or
+//                     the failure record after the move into the error
+//                     folder, which first deletes what the step wrote under
+//                     the output name
+//
+// The operation supplies a FileOperation: the name its output is named after,
+// the output path of such a name, its message in three forms, and its work
+// step. HASH, which settles its names while it works and moves its input
+// instead of deleting it, supplies `afterClaim` and takes over after the
+// exclusive open test with the helpers below.
+//
+// Texts: the message of the file (prefix "Rule %d%s. " in front) is formed
+// before the claim (input size of the claimed name, usually "0"), again once
+// the output name is settled, and after success; every record of the file
+// carries the form current at the time. Names and paths are data in every
+// text: they are never read as formats, and CR or LF in them cannot start a
+// forged log line.
+//
+// Failure: a file that fails is recorded and the road goes on. The result is
+// 0, or the nonzero result of a log record or error-folder move that could
+// not be written, returned at once (the worker stops the service on it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cryptolib/ostl.h"
+#include "service/engine/config.h"
+#include "service/engine/operations.h"  // RulePrefix
+
+// The temporary extension of a claimed input, always lower case.
+constexpr const wchar_t* kTempExtension = L"xtp";
+// Prefix of the temporary files of the work steps.
+constexpr const wchar_t* kTempFilePrefix = L"~xx";
+
+// Texts of the road that operations use in their own steps.
+constexpr const wchar_t* kActionCreateFile = L"Create file %ls";
+constexpr const wchar_t* kActionTriesUsedUp = L".\r\nCount of attempt's to rename conflict file reached 100";
+constexpr const wchar_t* kMessageMovedToError = L". File moved to error directory with name %ls";
+
+enum class MessageForm {
+  BeforeClaim,  // claimed size (usually "0"), the first output path, output size and counts "0"
+  Settled,      // the claimed file's size, the final output path, output size and counts "0"
+  Done,         // the real sizes and counts
+};
+
+// What stays the same for every file of one handler call.
+struct RoadContext {
+  std::wstring logFolder;
+  std::wstring profileName;
+  ProfileConfig* profile = nullptr;  // the handler's copy: "Rename conf files", the log file cache
+  const RuleConfig* rule = nullptr;
+  std::wstring prefix;               // "Rule %d%s. "
+  CryptoContext context = nullptr;   // the rule's context; null for the Base64 operations
+};
+
+// The working values of one file.
+struct RoadFile {
+  std::wstring inputName;      // the list entry
+  std::wstring lastExtension;  // after the last '.', empty without one
+  std::wstring inputPath;      // Path In / name
+  std::wstring claimedPath;    // input path ".xtp"
+  std::wstring outputBase;     // the name the output is named after (conflict names are made from it)
+  std::wstring outputPath;     // the first output path, then the final one
+  std::wstring errorPath;      // Path Error / name; the mover leaves the name it really used
+  std::wstring message;        // the current form, prefix in front
+  std::wstring tempPath;       // a temporary file of the work step; empty when none
+};
+
+// A failed step, as its record shows it.
+struct StepFailure {
+  uint32_t code = 0;
+  std::wstring description;  // empty: the code's own
+  std::wstring action;       // the text after the prefix; empty for a crypto-library call
+  bool errorStack = false;   // append the context's error lines
+};
+
+struct FileOperation {
+  // The name the output is named after, from the input name.
+  std::function<std::wstring(const std::wstring& inputName)> outputBase;
+  // The output path of a base name (the first one, or a conflict name).
+  std::function<std::wstring(const std::wstring& base)> outputPath;
+  // The operation's message without the prefix, for file.outputPath.
+  std::function<std::wstring(const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                             MessageForm form)>
+      message;
+  // The work step: true when done; otherwise `failure` says what the record shows.
+  std::function<bool(const RoadContext& road, RoadFile& file, StepFailure& failure)> work;
+  // When set, replaces everything after the exclusive open test (HASH): 0 or a fatal result.
+  std::function<uint32_t(RoadContext& road, RoadFile& file)> afterClaim;
+};
+
+// Runs the road for every name (see above).
+uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);
+
+// The context of the rule's csIndex; null when the list has no such entry
+// (every library call on it then fails with the library's own code).
+CryptoContext RuleContext(const CryptoContextList& contexts, const RuleConfig& rule);
+
+// The text after the last '.' of a name; empty without one.
+std::wstring LastExtension(const std::wstring& name);
+// The name without its last '.' and what follows; unchanged without a '.'.
+std::wstring WithoutLastExtension(const std::wstring& name);
+// Walks `extensions` once, in their order: an entry equal to the name's
+// current last extension is taken off, and the walk ends once the name has
+// no '.' after its first character. Exact, case-sensitive comparisons; an
+// entry earlier in the list than one that matched is not tried again.
+std::wstring StripListedExtensions(const std::wstring& name, const std::vector<std::wstring>& extensions);
+
+// Paths for the crypto library (the file system's own UTF-8) and for the
+// codecs (the ANSI code page).
+std::string CryptoPath(const std::wstring& path);
+std::string CodecPath(const std::wstring& path);
+
+// A path or name inside a description or action text: CR and LF become '?'.
+std::wstring Shown(const std::wstring& text);
+// The prefix as an action text begins with it (the rule's description shown).
+std::wstring ActionPrefix(const RoadContext& road);
+
+// One record of the file: the road's log folder, cache and profile name.
+uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& message,
+                         const std::wstring& description = {}, const std::wstring& action = {},
+                         const std::wstring& errorStack = {});
+
+// A temporary file in the platform's private temporary folder, named "~xx…";
+// created empty. On failure `failure` holds the system error and the action
+// text ("Getting temporary directory", "Temporary filename generation in
+// directory '%s'").
+bool CreateRoadTempFile(RoadFile& file, StepFailure& failure);
+// Deletes the temporary file when there is one and it exists.
+void DeleteRoadTempFile(RoadFile& file);
+
+// The failure of a step after the claim, in its order: action text (prefix
+// in front), the temporary file deleted, `source` moved into the error folder
+// (the mover deleting `staleOutput` first), ". File moved to error directory
+// with name %s" appended to the message, the record. 0 or a fatal result.
+uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& failure, const std::wstring& source,
+                      const std::wstring& staleOutput);
+
+// The message of the file in a form, prefix in front.
+std::wstring FormMessage(const RoadContext& road, const FileOperation& operation, const RoadFile& file,
+                         MessageForm form, const std::wstring& inputSize, const std::wstring& outputSize);

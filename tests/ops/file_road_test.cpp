@@ -1,0 +1,367 @@
+// The road of one input file, driven through B64E (the operation without a
+// crypto library): every outcome of the common steps with its exact records
+// and file states, the stop event, a record that cannot be written, and the
+// prefix and names as data.
+#include "service/ops/file_road.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include <unistd.h>
+
+#include "common/result_codes.h"
+#include "ops/road_fixture.h"
+#include "service/ops/base64_ops.h"
+
+namespace {
+
+using roadtest::Ansi;
+using roadtest::HeldElsewhere;
+using platform::FileOp;
+
+constexpr uint32_t kSeed = 5489;
+
+// The conflict name MakeConflictName makes from `name` with the random value `seed`.
+std::wstring ConflictName(const std::wstring& name, uint32_t seed) {
+  std::mt19937 engine(seed);
+  wchar_t hex[16];
+  std::swprintf(hex, 16, L"%x", static_cast<uint32_t>(engine()));
+  const size_t dot = name.find(L'.');
+  return name.substr(0, dot) + L"~" + hex + (dot == std::wstring::npos ? L"" : name.substr(dot));
+}
+
+class FileRoad : public roadtest::RoadTest {
+ public:
+  uint32_t Encode(std::vector<std::wstring> names, uint32_t position = 0) {
+    return Base64EncodeFiles(names, position, profile, logs, L"sales", L"b64");
+  }
+  // The B64E message in a form: input path and size, output path and size.
+  std::wstring Message(const std::wstring& name, const std::string& inSize, const std::wstring& output,
+                       const std::string& outSize, const std::wstring& prefix = L"Rule 1. ") const {
+    return prefix + L"Base64 encode file " + In(name) + L" (size: " + roadtest::Wide(inSize) + L") into file " +
+           output + L" (size: " + roadtest::Wide(outSize) + L")";
+  }
+  std::wstring Moved(const std::wstring& errorPath) const { return L". File moved to error directory with name " + errorPath; }
+};
+
+// One row: the files before, the names listed, and what is expected after.
+struct RoadCase {
+  const char* name;
+  std::function<void(FileRoad&)> arrange;
+  std::vector<std::wstring> names;
+  std::function<std::string(FileRoad&)> ops;     // operations records
+  std::function<std::string(FileRoad&)> errors;  // errors records
+  std::vector<std::wstring> inAfter, outAfter, errAfter;
+};
+
+TEST_F(FileRoad, EveryOutcomeOfTheCommonStepsWithItsRecordAndFileStates) {
+  const std::wstring kHex = ConflictName(L"a.txt", kSeed);  // a~d091bb5c.txt
+  const std::vector<RoadCase> cases = {
+      {"success: output written, claimed input deleted",
+       [](FileRoad& t) { t.Write(t.In(L"a.txt"), "hello"); },
+       {L"a.txt"},
+       [](FileRoad& t) { return t.OpsLine(true, t.Message(L"a.txt", "5", t.Out(L"a.txt.b64"), "8")); },
+       [](FileRoad&) { return std::string(); },
+       {},
+       {L"a.txt.b64"},
+       {}},
+      {"a claimed name is skipped and left alone",
+       [](FileRoad& t) { t.Write(t.In(L"a.txt.xtp"), "half"); },
+       {L"a.txt.xtp"},
+       [](FileRoad& t) { return t.OpsLine(false, t.Message(L"a.txt.xtp", "0", t.Out(L"a.txt.xtp.b64"), "0")); },
+       [](FileRoad& t) {
+         return t.ErrorLine(ResultTempFileSkipped,
+                            L"File '" + t.In(L"a.txt.xtp") + L"' with temporate extension xtp was skipped", L"");
+       },
+       {L"a.txt.xtp"},
+       {},
+       {}},
+      {"an upper-case XTP is no claimed name",
+       [](FileRoad& t) { t.Write(t.In(L"a.XTP"), "hello"); },
+       {L"a.XTP"},
+       [](FileRoad& t) { return t.OpsLine(true, t.Message(L"a.XTP", "5", t.Out(L"a.XTP.b64"), "8")); },
+       [](FileRoad&) { return std::string(); },
+       {},
+       {L"a.XTP.b64"},
+       {}},
+      {"a file that vanished",
+       [](FileRoad&) {},
+       {L"gone.txt"},
+       [](FileRoad& t) { return t.OpsLine(false, t.Message(L"gone.txt", "0", t.Out(L"gone.txt.b64"), "0")); },
+       [](FileRoad& t) {
+         return t.ErrorLine(ResultFileNotFound,
+                            L"File '" + t.In(L"gone.txt") + L"' was selected for handling but was not found", L"");
+       },
+       {},
+       {},
+       {}},
+      {"the claimed name is taken: the claim fails and the message shows that file's size",
+       [](FileRoad& t) {
+         t.Write(t.In(L"a.txt"), "hello");
+         t.Write(t.In(L"a.txt.xtp"), "xyz");
+       },
+       {L"a.txt"},
+       [](FileRoad& t) { return t.OpsLine(false, t.Message(L"a.txt", "3", t.Out(L"a.txt.b64"), "0")); },
+       [](FileRoad& t) {
+         return t.ErrorLine(183, L"Cannot create a file when that file already exists",
+                            L"Rule 1. Rename file '" + t.In(L"a.txt") + L"' (size: 5) to temporate format '" +
+                                t.In(L"a.txt.xtp") + L"'");
+       },
+       {L"a.txt", L"a.txt.xtp"},
+       {},
+       {}},
+      {"a read-only file goes to the error folder",
+       [](FileRoad& t) {
+         t.Write(t.In(L"a.txt"), "hello");
+         ASSERT_EQ(platform::SetReadOnly(t.In(L"a.txt"), true), 0u);
+       },
+       {L"a.txt"},
+       [](FileRoad& t) {
+         return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0") + t.Moved(t.Err(L"a.txt")));
+       },
+       [](FileRoad& t) {
+         return t.ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + t.In(L"a.txt") + L" (size: 5). File is ReadOnly");
+       },
+       {},
+       {},
+       {L"a.txt"}},
+      {"an existing output without renaming: code 80, the output stays",
+       [](FileRoad& t) {
+         t.Write(t.In(L"a.txt"), "hello");
+         t.Write(t.Out(L"a.txt.b64"), "older");
+       },
+       {L"a.txt"},
+       [](FileRoad& t) {
+         return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0") + t.Moved(t.Err(L"a.txt")));
+       },
+       [](FileRoad& t) { return t.ErrorLine(80, L"The file exists", L"Rule 1. Create file " + t.Out(L"a.txt.b64")); },
+       {},
+       {L"a.txt.b64"},
+       {L"a.txt"}},
+      {"an existing output with renaming: the output takes a conflict name",
+       [](FileRoad& t) {
+         t.profile.renameConfFiles = 1;
+         platform::UseScriptedRandom({kSeed});
+         t.Write(t.In(L"a.txt"), "hello");
+         t.Write(t.Out(L"a.txt.b64"), "older");
+       },
+       {L"a.txt"},
+       [kHex](FileRoad& t) { return t.OpsLine(true, t.Message(L"a.txt", "5", t.Out(kHex + L".b64"), "8")); },
+       [](FileRoad&) { return std::string(); },
+       {},
+       {L"a.txt.b64", kHex + L".b64"},
+       {}},
+      {"a hundred conflict names taken: code 80 with the count",
+       [kHex](FileRoad& t) {
+         t.profile.renameConfFiles = 1;
+         platform::UseScriptedRandom({kSeed});  // every name drawn is the same, taken one
+         t.Write(t.In(L"a.txt"), "hello");
+         t.Write(t.Out(L"a.txt.b64"), "older");
+         t.Write(t.Out(kHex + L".b64"), "conflict");
+       },
+       {L"a.txt"},
+       [](FileRoad& t) {
+         return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0") + t.Moved(t.Err(L"a.txt")));
+       },
+       [kHex](FileRoad& t) {
+         return t.ErrorLine(80, L"The file exists",
+                            L"Rule 1. Create file " + t.Out(kHex + L".b64") +
+                                L".\r\nCount of attempt's to rename conflict file reached 100");
+       },
+       {},
+       {L"a.txt.b64", kHex + L".b64"},
+       {L"a.txt"}},
+      {"attributes that cannot be read: the file stays claimed",
+       [](FileRoad& t) {
+         t.Write(t.In(L"a.txt"), "hello");
+         platform::InjectFileFault(FileOp::Info, 1, 5);
+       },
+       {L"a.txt"},
+       [](FileRoad& t) { return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0")); },
+       [](FileRoad& t) {
+         return t.ErrorLine(5, L"Access is denied",
+                            L"Rule 1. Open file " + t.In(L"a.txt") + L" (size: 5). File remains in Input directory "
+                            L"with name '" + t.In(L"a.txt.xtp") + L"'");
+       },
+       {L"a.txt.xtp"},
+       {},
+       {}},
+  };
+  for (const RoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    c.arrange(*this);
+    EXPECT_EQ(Encode(c.names), 0u);
+    platform::ClearFileFaults();
+    EXPECT_EQ(OpsRecords(), c.ops(*this));
+    EXPECT_EQ(ErrorRecords(), c.errors(*this));
+    EXPECT_EQ(Names(in), c.inAfter);
+    EXPECT_EQ(Names(out), c.outAfter);
+    EXPECT_EQ(Names(err), c.errAfter);
+    EXPECT_EQ(TempFiles(), std::vector<std::wstring>{});
+  }
+}
+
+TEST_F(FileRoad, AClaimedNameIsReportedInEveryPassAndNeverTouched) {
+  Write(In(L"a.txt.xtp"), "half");
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(Encode({L"a.txt.xtp"}), 0u);
+  const std::string one =
+      ErrorLine(ResultTempFileSkipped, L"File '" + In(L"a.txt.xtp") + L"' with temporate extension xtp was skipped", L"");
+  EXPECT_EQ(ErrorRecords(), one + one + one);
+  EXPECT_EQ(Read(In(L"a.txt.xtp")), "half");
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+}
+
+TEST_F(FileRoad, AFileHeldOpenByAnotherProcessStaysForALaterPass) {
+  Write(In(L"a.txt"), "hello");
+  HeldElsewhere writer(In(L"a.txt"));
+  ASSERT_TRUE(writer.Held());
+  EXPECT_EQ(Encode({L"a.txt"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{L"a.txt"});
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), std::vector<std::wstring>{});
+  // The size cannot be read while the writer holds it (an open that denies
+  // writers is refused), so the action text shows 0.
+  EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.txt", "0", Out(L"a.txt.b64"), "0")));
+  EXPECT_EQ(ErrorRecords(),
+            ErrorLine(32, L"The process cannot access the file because it is being used by another process",
+                      L"Rule 1. Rename file '" + In(L"a.txt") + L"' (size: 0) to temporate format '" + In(L"a.txt.xtp") +
+                          L"'"));
+
+  writer.Release();
+  EXPECT_EQ(Encode({L"a.txt"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Read(Out(L"a.txt.b64")), "aGVsbG8=");
+}
+
+TEST_F(FileRoad, TheStopEventEndsTheCallBeforeTheNextFile) {
+  Write(In(L"a.txt"), "hello");
+  Write(In(L"b.txt"), "world");
+  platform::Event stop(true, true);
+  g_stopEvent.store(&stop);
+  EXPECT_EQ(Encode({L"a.txt", L"b.txt"}), 0u);
+  EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"a.txt", L"b.txt"}));
+  EXPECT_EQ(OpsRecords(), "");
+
+  g_stopEvent.store(nullptr);
+}
+
+TEST_F(FileRoad, ARecordThatCannotBeWrittenEndsTheCallAtOnce) {
+  Write(In(L"a.txt"), "hello");
+  Write(In(L"b.txt"), "world");
+  // The log folder is gone: the first record cannot be written.
+  ASSERT_EQ(platform::RemoveFolderTree(logs), 0u);
+  const uint32_t rc = Encode({L"gone.txt", L"a.txt", L"b.txt"});
+  EXPECT_NE(rc, 0u);
+  EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"a.txt", L"b.txt"}));
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+}
+
+TEST_F(FileRoad, AMoveThatCannotBeRecordedEndsTheCall) {
+  // The mover records a conflict name in the errors log; when the errors
+  // log cannot be opened (a folder took its name) that record fails, and
+  // the call ends with its result before the next file.
+  Write(In(L"a.txt"), "hello");
+  Write(In(L"b.txt"), "world");
+  Write(Err(L"a.txt"), "older");
+  ASSERT_EQ(platform::SetReadOnly(In(L"a.txt"), true), 0u);
+  const std::wstring errorsLog = logs + L"/" + roadtest::Wide(kErrorsLog);
+  ASSERT_EQ(platform::DeleteFile(errorsLog), 0u);
+  ASSERT_EQ(platform::CreateFolder(errorsLog), 0u);
+  EXPECT_NE(Encode({L"a.txt", L"b.txt"}), 0u);
+  EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"b.txt"}));
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+}
+
+TEST_F(FileRoad, TheErrorFolderConflictNameIsTheOneTheMessageShows) {
+  platform::UseScriptedRandom({kSeed});
+  Write(In(L"a.txt"), "hello");
+  Write(Err(L"a.txt"), "older");
+  ASSERT_EQ(platform::SetReadOnly(In(L"a.txt"), true), 0u);
+  EXPECT_EQ(Encode({L"a.txt"}), 0u);
+  const std::wstring conflict = Err(ConflictName(L"a.txt", kSeed));
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", ConflictName(L"a.txt", kSeed)}));
+  EXPECT_EQ(Read(conflict), "hello");
+  EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.txt", "0", Out(L"a.txt.b64"), "0") + Moved(conflict)));
+  // The mover's own line comes first, then the handler's.
+  const std::string errors = ErrorRecords();
+  const std::string own = ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + In(L"a.txt") + L" (size: 5). File is ReadOnly");
+  ASSERT_GE(errors.size(), own.size());
+  EXPECT_EQ(errors.substr(errors.size() - own.size()), own);
+  EXPECT_NE(errors.find("Moving file '" + Ansi(In(L"a.txt"))), std::string::npos);
+}
+
+TEST_F(FileRoad, ASymlinkInAListedFilesPlaceIsNeverFollowed) {
+  // Listed as a regular file, then replaced by a link to a file elsewhere.
+  const std::wstring secret = logs + L"/../secret.txt";
+  Write(secret, "not for the output folder");
+  ASSERT_EQ(::symlink(platform::PathFromWide(secret).c_str(), platform::PathFromWide(In(L"a.txt")).c_str()), 0);
+  EXPECT_EQ(Encode({L"a.txt"}), 0u);
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
+  platform::FileInfo info;
+  ASSERT_EQ(platform::GetFileInfo(Err(L"a.txt"), info), 0u);
+  EXPECT_TRUE(info.isSymlink);
+  EXPECT_EQ(Read(secret), "not for the output folder");
+  EXPECT_EQ(ErrorRecords(),
+            ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + In(L"a.txt") + L" (size: 25)"));
+}
+
+TEST_F(FileRoad, ThePrefixAndTheNamesAreData) {
+  // The second rule, with a description holding a format directive and a
+  // line break; a file name with directives of its own.
+  RuleConfig second = Rule();
+  second.description = L"night 50%s\r\nrun";
+  profile.rules.push_back(second);
+  Write(In(L"100%s%d.txt"), "hello");
+  Write(In(L"ro%n.txt"), "x");
+  ASSERT_EQ(platform::SetReadOnly(In(L"ro%n.txt"), true), 0u);
+  EXPECT_EQ(Encode({L"100%s%d.txt", L"ro%n.txt"}, 1), 0u);
+  const std::wstring prefix = L"Rule 2 ('night 50%s??run'). ";
+  EXPECT_EQ(OpsRecords(),
+            OpsLine(true, Message(L"100%s%d.txt", "5", Out(L"100%s%d.txt.b64"), "8", prefix)) +
+                OpsLine(false, Message(L"ro%n.txt", "0", Out(L"ro%n.txt.b64"), "0", prefix) + Moved(Err(L"ro%n.txt"))));
+  EXPECT_EQ(ErrorRecords(),
+            ErrorLine(5, L"Access is denied", prefix + L"Open file " + In(L"ro%n.txt") + L" (size: 1). File is ReadOnly"));
+}
+
+TEST(FileRoadNames, ExtensionsAndTheListWalk) {
+  EXPECT_EQ(LastExtension(L"a.txt.p7e"), L"p7e");
+  EXPECT_EQ(LastExtension(L"noext"), L"");
+  EXPECT_EQ(LastExtension(L"a."), L"");
+  EXPECT_EQ(WithoutLastExtension(L"a.txt.p7e"), L"a.txt");
+  EXPECT_EQ(WithoutLastExtension(L"noext"), L"noext");
+  struct Case {
+    std::wstring name;
+    std::vector<std::wstring> list;
+    std::wstring stripped;
+  };
+  const Case cases[] = {
+      {L"a.txt.enc.sig", {L"sig", L"enc"}, L"a.txt"},
+      {L"a.txt.sig.enc", {L"sig", L"enc"}, L"a.txt.sig"},
+      {L"a.txt.sig.enc", {L"enc", L"sig"}, L"a.txt"},
+      {L"a.txt.SIG", {L"sig"}, L"a.txt.SIG"},
+      {L"a.txt", {L"txt", L"a"}, L"a"},
+      {L".profile.sig", {L"sig", L"profile"}, L".profile"},
+      {L"plain", {L"", L"plain"}, L"plain"},
+      {L"a.sig", {}, L"a.sig"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripListedExtensions(c.name, c.list), c.stripped) << Ansi(c.name);
+}
+
+TEST(FileRoadNames, TheRulesContext) {
+  RuleConfig rule;
+  CryptoContextList contexts(2);
+  contexts[1].context = reinterpret_cast<CryptoContext>(0x1234);
+  rule.csIndex = 1;
+  EXPECT_EQ(RuleContext(contexts, rule), reinterpret_cast<CryptoContext>(0x1234));
+  rule.csIndex = 2;
+  EXPECT_EQ(RuleContext(contexts, rule), nullptr);
+  rule.csIndex = -1;
+  EXPECT_EQ(RuleContext(contexts, rule), nullptr);
+  EXPECT_EQ(RuleContext(CryptoContextList{}, RuleConfig{}), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// A fixture for the tests of the claiming operations: one rule of a profile
+// over real folders in a scratch folder (in, out, err and the log folder),
+// the platform root inside it, a fixed clock (13 December 2026, 09:05:07 UTC),
+// the 1251 code page and the running profile "sales" with its start record
+// written. Helpers read the records the operations wrote, list folders, make
+// files, hold a file open in another process, and build the exact lines the
+// log writer writes.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/scratch_folder.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "service/engine/config.h"
+#include "service/engine/log_writer.h"
+#include "service/engine/messages.h"
+#include "service/engine/stop_event.h"
+
+namespace roadtest {
+
+inline std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
+inline std::wstring Wide(const std::string& text) { return platform::AnsiToWide(text); }
+
+// "OSTL error 0x%X" for codes with bit 29 set (but 0xFFFFFFFF), else "Error 0x%X".
+inline std::string CodeText(uint32_t code) {
+  char text[32];
+  std::snprintf(text, sizeof text, (code & 0x20000000) != 0 && code != 0xFFFFFFFF ? "OSTL error 0x%X" : "Error 0x%X",
+                code);
+  return text;
+}
+
+// Holds a file open for writing in a child process until released.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const std::wstring& path) {
+    const std::string native = platform::PathFromWide(path);
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND);
+      const char state = fd >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &state, 1) != 1) ::_exit(2);
+      char byte;
+      while (::read(release[0], &byte, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    releaseFd_ = release[1];
+    char state = 'n';
+    held_ = ::read(ready[0], &state, 1) == 1 && state == 'y';
+    ::close(ready[0]);
+  }
+  ~HeldElsewhere() { Release(); }
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  bool Held() const { return held_; }
+  void Release() {
+    if (releaseFd_ >= 0) {
+      ::close(releaseFd_);
+      releaseFd_ = -1;
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int releaseFd_ = -1;
+  bool held_ = false;
+};
+
+class RoadTest : public ::testing::Test {
+ public:  // the rows of table tests reach the helpers
+  static constexpr const char* kTime = "09:05:07 13/12/2026";
+  static constexpr const char* kOpsLog = "2026.12.13 sales.txt";
+  static constexpr const char* kErrorsLog = "2026.12.13 sales - errors.txt";
+
+  void SetUp() override {
+    scratch_ = std::make_unique<fixtures::ScratchFolder>("ops");
+    root_ = platform::WideFromPath((scratch_->Path() / "root").string());
+    ::setenv("HALVARN_PLATFORM_ROOT", platform::PathFromWide(root_).c_str(), 1);
+    if (const char* tz = ::getenv("TZ")) savedTz_ = tz;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    platform::SetCodePages(platform::kCodePage1251, platform::kCodePage866);
+    tm fields{};
+    fields.tm_year = 2026 - 1900;
+    fields.tm_mon = 11;
+    fields.tm_mday = 13;
+    fields.tm_hour = 9;
+    fields.tm_min = 5;
+    fields.tm_sec = 7;
+    platform::UseManualClock(static_cast<int64_t>(::timegm(&fields)) * 1000);
+    g_profileName = L"sales";
+    g_logFileSizeLimit = kDefaultLogFileSizeLimit;
+    g_stopEvent.store(nullptr);
+    NewCase();
+  }
+
+  void TearDown() override {
+    g_stopEvent.store(nullptr);
+    platform::ClearFileFaults();
+    platform::UseRealClock();
+    platform::UseSystemRandom();
+    g_profileName.clear();
+    if (savedTz_)
+      ::setenv("TZ", savedTz_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+    ::unsetenv("HALVARN_PLATFORM_ROOT");
+    scratch_.reset();
+  }
+
+  // Fresh folders, logs (with the start record) and a profile of one rule:
+  // for each row of a table.
+  void NewCase() {
+    platform::ClearFileFaults();
+    platform::UseSystemRandom();
+    const std::wstring cases = platform::WideFromPath((scratch_->Path() / "case").string());
+    platform::RemoveFolderTree(cases);
+    for (const std::wstring& name : TempFiles()) platform::DeleteFile(TempFolder() + name);
+    ++caseNumber_;
+    const std::wstring folder = cases + L"/" + std::to_wstring(caseNumber_);
+    in = folder + L"/in";
+    out = folder + L"/out";
+    err = folder + L"/err";
+    logs = folder + L"/logs";
+    for (const std::wstring* path : {&in, &out, &err, &logs}) ASSERT_EQ(platform::CreateFolderTree(*path), 0u);
+    profile = ProfileConfig{};
+    profile.name = L"sales";
+    RuleConfig rule;
+    rule.zcsProfile = L"cs-main";
+    rule.pathIn = in;
+    rule.pathOut = out;
+    rule.pathError = err;
+    rule.isOn = 1;
+    rule.masks = {L"*"};
+    profile.rules.push_back(rule);
+    ASSERT_EQ(WriteLogRecord(logs, &profile.logFiles, g_profileName, 0, kLogServiceStart), 0u);
+    opsStart_ = Read(logs + L"/" + Wide(kOpsLog)).size();
+    errorsStart_ = Read(logs + L"/" + Wide(kErrorsLog)).size();
+  }
+
+  RuleConfig& Rule() { return profile.rules[0]; }
+
+  // The records written after the start record.
+  std::string OpsRecords() const { return Read(logs + L"/" + Wide(kOpsLog)).substr(opsStart_); }
+  std::string ErrorRecords() const { return Read(logs + L"/" + Wide(kErrorsLog)).substr(errorsStart_); }
+
+  // An operations line and an errors line, as the log writer writes them.
+  static std::string OpsLine(bool success, const std::wstring& message) {
+    return std::string(kTime) + " | " + Ansi(kMsgProfileWord) + "sales | " +
+           Ansi(success ? kMsgStatusSuccess : kMsgStatusError) + " | " + Ansi(message) + "\r\n";
+  }
+  static std::string ErrorLine(uint32_t code, const std::wstring& description, const std::wstring& action,
+                               const std::wstring& stack = {}) {
+    return std::string(kTime) + " | " + CodeText(code) + " - " + Ansi(description) + ". " + Ansi(action) + "\r\n" +
+           Ansi(stack);
+  }
+
+  static std::string Read(const std::wstring& path) {
+    std::ifstream file(platform::PathFromWide(path), std::ios::binary);
+    std::stringstream all;
+    all << file.rdbuf();
+    return all.str();
+  }
+  static void Write(const std::wstring& path, const std::string& content) {
+    std::ofstream file(platform::PathFromWide(path), std::ios::binary | std::ios::trunc);
+    file << content;
+  }
+  // The names of a folder's entries, sorted.
+  static std::vector<std::wstring> Names(const std::wstring& folder) {
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(folder, entries);
+    std::vector<std::wstring> names;
+    for (const auto& entry : entries) names.push_back(entry.name);
+    return names;
+  }
+  // The files of the platform's private temporary folder.
+  std::vector<std::wstring> TempFiles() const { return Names(root_ + L"/var/tmp/halvarn-platform"); }
+  std::wstring TempFolder() const { return root_ + L"/var/tmp/halvarn-platform/"; }
+
+  std::wstring In(const std::wstring& name) const { return in + L"/" + name; }
+  std::wstring Out(const std::wstring& name) const { return out + L"/" + name; }
+  std::wstring Err(const std::wstring& name) const { return err + L"/" + name; }
+
+  std::wstring in, out, err, logs;
+  ProfileConfig profile;
+
+ private:
+  std::unique_ptr<fixtures::ScratchFolder> scratch_;
+  std::wstring root_;
+  std::optional<std::string> savedTz_;
+  size_t opsStart_ = 0, errorsStart_ = 0;
+  int caseNumber_ = 0;
+};
+
+}  // namespace roadtest
