@@ -125,7 +125,7 @@ uint32_t EnumerateSubkeyNames(HKEY key, std::vector<std::wstring>& names) {
 
 uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFailure& failure) {
   rule = RuleConfig{};
-  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, ruleKeyPath); rc != ERROR_SUCCESS)
+  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, ruleKeyPath, KEY_READ); rc != ERROR_SUCCESS)
     return Fail(failure, kTextOpenKey, ruleKeyPath, rc);
 
   ReadRegString("Operation", rule.operation, kFlags, "");
@@ -182,7 +182,7 @@ uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFa
   }
   for (auto& list : rule.signerLists) {
     const std::wstring listPath = ruleKeyPath + L"\\" + list.name;
-    if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, listPath); rc != ERROR_SUCCESS)
+    if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, listPath, KEY_READ); rc != ERROR_SUCCESS)
       return Fail(failure, kTextOpenKey, listPath, rc);
     ReadNumbered("S", ReadCount("Signer Num", kFlagsWithConsole), list.signers);
   }
@@ -192,13 +192,13 @@ uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFa
 
 uint32_t ReadProfileConfig(const std::wstring& profileName, ProfileConfig& profile, ConfigKeyFailure& failure) {
   const std::wstring profilePath = std::wstring(kServiceKeyPath) + L"\\" + profileName;
-  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, profilePath); rc != ERROR_SUCCESS)
+  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, profilePath, KEY_READ); rc != ERROR_SUCCESS)
     return Fail(failure, kTextOpenKey, profilePath, rc);
   profile.name = profileName;
   ReadProfileKeyValues(profile);
 
   const std::wstring rulesPath = profilePath + L"\\" + kRulesKeyName;
-  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, rulesPath); rc != ERROR_SUCCESS)
+  if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, rulesPath, KEY_READ); rc != ERROR_SUCCESS)
     return Fail(failure, kTextOpenKey, rulesPath, rc);
   std::vector<std::wstring> ruleNames;
   if (uint32_t rc = EnumerateSubkeyNames(g_regKey, ruleNames); rc != ERROR_SUCCESS)

@@ -13,7 +13,9 @@
 // signer values and their counts on the console too), the field keeps its
 // initial value and reading goes on. Opening a key or enumerating subkeys
 // fails the read with the registry's result and a `ConfigKeyFailure` naming
-// the key, which the worker logs before it stops.
+// the key, which the worker logs before it stops. The keys are opened for
+// reading only: a service runs as the user who started it, and a user granted
+// the right to start it may read the machine hive but not write it.
 //
 // Bounds: "Mask num", "Ext num" and "Signer Num" are taken as at most
 // kMaxNumberedValues, so a corrupt count cannot make the reader loop for

@@ -1,6 +1,10 @@
 #include "service/engine/config.h"
 
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
@@ -293,6 +297,36 @@ TEST_F(ConfigTest, KeysThatCannotBeOpenedNameTheKey) {
   failure = ConfigKeyFailure{};
   EXPECT_EQ(ReadRule(L"SOFTWARE\\ORLANT\\Halvarn\\test\\rules\\Rule 7", rule, failure), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(failure.keyName, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\test\\rules\\Rule 7");
+}
+
+// A service runs as the user who started it: a user who may read the machine
+// hive but not write it reads the whole profile.
+TEST_F(ConfigTest, AUserWhoCannotWriteTheMachineHiveReadsTheProfile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as root to switch to another user";
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  Lay(kProfileKey + "\"Handler timeout\" = dword 60\n" + kRulesKey + RuleKey("Rule 1") +
+      "\"Operation\" = sz \"HASH\"\n" + RuleKey("Rule 1\\list") + "\"Signer Num\" = dword 1\n\"S0\" = sz \"CN=X\"\n");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    // Writing is refused to this user, reading is not.
+    if (OpenRegKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\ORLANT\\Halvarn\\test") != ERROR_ACCESS_DENIED) ::_exit(101);
+    ProfileConfig profile;
+    ConfigKeyFailure failure;
+    const uint32_t rc = ReadProfileConfig(L"test", profile, failure);
+    if (rc != ERROR_SUCCESS) ::_exit(rc < 100 ? static_cast<int>(rc) : 102);
+    const bool complete = profile.handlerTimeout == 60 && profile.rules.size() == 1 &&
+                          profile.rules[0].operation == L"HASH" && profile.rules[0].signerLists.size() == 1 &&
+                          profile.rules[0].signerLists[0].signers == std::vector<std::wstring>{L"CN=X"};
+    ::_exit(complete ? 0 : 103);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0-99: the read's result; 100: no switch; 101: the write open was not refused; "
+                                       "103: the profile read is not complete";
 }
 
 TEST(RuleKeyNames, SortByNumberStably) {

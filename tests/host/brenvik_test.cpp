@@ -22,6 +22,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "profile_fixture.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ struct Outcome {
   std::string err;
 };
 
-bool ProcessEnded(uint32_t pid) {
-  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using hostfix::ProcessEnded;
 
 bool PollUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
   const uint64_t start = GetTickCount64();
@@ -120,6 +116,8 @@ class BrenvikTest : public ::testing::Test {
       }
       CloseServiceHandle(manager);
     }
+    // And any process of the prefix the service manager no longer names.
+    EXPECT_TRUE(hostfix::EndPrefixProcesses(root_));
     ::unsetenv("HALVARN_PLATFORM_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -166,9 +164,10 @@ class BrenvikTest : public ::testing::Test {
     EXPECT_EQ(outcome.err, "") << "Brenvik" << line;
   }
 
+  // A profile the service runs on until it is stopped; the logs of every
+  // profile go to one folder of the prefix.
   void MakeProfile(const std::string& profile) {
-    const Outcome outcome = Exec(HKREG_PATH, {"add", "HKLM\\SOFTWARE\\ORLANT\\Halvarn\\" + profile});
-    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ASSERT_TRUE(hostfix::LayMinimalProfile(root_, profile, root_ + "/logs"));
   }
 
   static std::wstring ServiceName(const std::string& profile) { return L"Halvarn-" + Utf8ToWide(profile); }
@@ -277,7 +276,7 @@ TEST_F(BrenvikTest, CommandTable) {
 }
 
 TEST_F(BrenvikTest, InstallStartStopDisableEnableDelete) {
-  MakeProfile("test");
+  ASSERT_NO_FATAL_FAILURE(MakeProfile("test"));
   Expect({"install", "nosuch"}, "Profile 'nosuch' is not exist.\n");
   EXPECT_EQ(Status("nosuch").currentState, 0u);  // nothing was created
 
@@ -336,7 +335,7 @@ TEST_F(BrenvikTest, InstallStartStopDisableEnableDelete) {
 }
 
 TEST_F(BrenvikTest, KilledServiceIsSeenStopped) {
-  MakeProfile("test");
+  ASSERT_NO_FATAL_FAILURE(MakeProfile("test"));
   Expect({"install", "test"}, "Service 'Halvarn-test' installed successfully\n");
   Expect({"start", "test"}, "Service 'Halvarn-test' start pending...\nService 'Halvarn-test' started successfully.\n");
   const uint32_t pid = Status("test").processId;
@@ -353,7 +352,7 @@ TEST_F(BrenvikTest, KilledServiceIsSeenStopped) {
 TEST_F(BrenvikTest, StartPrintsTheExitCodesOfAServiceThatStoppedAtOnce) {
   const std::wstring program = L"\"" + Utf8ToWide(SERVICE_PROGRAM_PATH) + L"\"";
   for (const char* profile : {"fail", "fail2"}) {
-    MakeProfile(profile);
+    ASSERT_NO_FATAL_FAILURE(MakeProfile(profile));
     Expect({"install", profile}, std::string("Service 'Halvarn-") + profile + "' installed successfully\n");
     ChangeImage(profile, program);  // that program's mode is its first start argument: the profile
   }
@@ -381,7 +380,7 @@ TEST_F(BrenvikTest, StartPrintsTheExitCodesOfAServiceThatStoppedAtOnce) {
 TEST_F(BrenvikTest, StartWaitsWhileTheCheckPointGrows) {
   const std::wstring program = L"\"" + Utf8ToWide(SERVICE_PROGRAM_PATH) + L"\"";
   for (const char* profile : {"slowstart", "hang"}) {
-    MakeProfile(profile);
+    ASSERT_NO_FATAL_FAILURE(MakeProfile(profile));
     Expect({"install", profile}, std::string("Service 'Halvarn-") + profile + "' installed successfully\n");
     ChangeImage(profile, program);
   }
@@ -404,7 +403,7 @@ TEST_F(BrenvikTest, StartWaitsWhileTheCheckPointGrows) {
 
 TEST_F(BrenvikTest, StopAndDeleteStopTheDependentsFirst) {
   for (const char* profile : {"test", "test2"}) {
-    MakeProfile(profile);
+    ASSERT_NO_FATAL_FAILURE(MakeProfile(profile));
     Brenvik({"install", profile});
   }
   const std::vector<std::wstring> dependencies = {L"Halvarn-test"};
@@ -426,7 +425,7 @@ TEST_F(BrenvikTest, StopAndDeleteStopTheDependentsFirst) {
 }
 
 TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
-  MakeProfile("test");
+  ASSERT_NO_FATAL_FAILURE(MakeProfile("test"));
   Expect({"install", "test"}, "Service 'Halvarn-test' installed successfully\n");
   const std::string before = Descriptor("test");
   Expect({"dacl", "test", "halvarn-no-such-user"},
@@ -463,7 +462,13 @@ TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
   EXPECT_EQ(AccessGranted(dacl, present, CallerForUser(kDaemonUid), 0xFFFFFFFF), 0u);
 
   EXPECT_EQ(RunAs(kNobody, startAs(kNobody)), ERROR_SUCCESS);
-  ASSERT_TRUE(PollUntil([&] { return Status("test").currentState == SERVICE_RUNNING; }));
+  ASSERT_TRUE(PollUntil([&] { return Status("test").currentState == SERVICE_RUNNING; }))
+      << "state " << Status("test").currentState << ", exit codes " << Status("test").win32ExitCode << " and "
+      << Status("test").serviceSpecificExitCode << "\n" << ReadAll(root_ + "/var/log/halvarn-platform/events.log");
+  // The service runs as that user, reads its profile and writes its logs.
+  ASSERT_TRUE(PollUntil([&] {
+    return hostfix::OperationLogs(root_ + "/logs", "test").find(hostfix::kStartRecord) != std::string::npos;
+  })) << hostfix::OperationLogs(root_ + "/logs", "test");
   EXPECT_EQ(RunAs(kDaemonUid, stopAs), ERROR_ACCESS_DENIED);  // a user without the grant
   EXPECT_EQ(Status("test").currentState, SERVICE_RUNNING);
   // The console tool asks for all rights on the manager: a user's run is refused.

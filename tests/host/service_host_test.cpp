@@ -1,14 +1,24 @@
-// The service host's reports, with the service manager's calls recorded.
+// The service host's reports, with the service manager's calls recorded;
+// ServiceMain runs the real worker on a minimal profile in a temporary
+// platform prefix.
 #include "service/host/service_host.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/scratch_folder.h"
 #include "platform/sync.h"
 #include "platform/win32_error.h"
+#include "profile_fixture.h"
 
 namespace platform {
 bool operator==(const SERVICE_STATUS& a, const SERVICE_STATUS& b) {
@@ -62,9 +72,21 @@ SERVICE_STATUS Status(uint32_t state, uint32_t accepted, uint32_t win32, uint32_
   return SERVICE_STATUS{0x10, state, accepted, win32, specific, checkPoint, waitHint};
 }
 
+bool PollUntil(const std::function<bool()>& condition, uint64_t timeoutMs = 20000) {
+  const uint64_t start = platform::GetTickCount64();
+  while (!condition()) {
+    if (platform::GetTickCount64() - start > timeoutMs) return false;
+    platform::Sleep(5);
+  }
+  return true;
+}
+
 class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Nothing a test runs reaches the machine's own platform locations.
+    scratch_ = std::make_unique<fixtures::ScratchFolder>("service-host");
+    ::setenv("HALVARN_PLATFORM_ROOT", (scratch_->Path() / "root").c_str(), 1);
     g_serviceHostCalls = {RecordRegister, RecordStatus};
     g_reports.clear();
     g_registerResult = 0;
@@ -73,20 +95,44 @@ class ServiceHostTest : public ::testing::Test {
     g_svcStatusHandle = kFakeHandle;
     g_stopEvent.store(nullptr);
   }
-  void TearDown() override { g_serviceHostCalls = {platform::RegisterServiceCtrlHandler, platform::SetServiceStatus}; }
+  void TearDown() override {
+    g_serviceHostCalls = {platform::RegisterServiceCtrlHandler, platform::SetServiceStatus};
+    ::unsetenv("HALVARN_PLATFORM_ROOT");
+    scratch_.reset();
+  }
+
+  std::unique_ptr<fixtures::ScratchFolder> scratch_;
 };
 
 TEST_F(ServiceHostTest, ServiceMainReportsStartRunsTheWorkerAndStopsOnTheStopControl) {
+  // The profile of the service name: the worker runs on it until it is stopped.
+  const std::filesystem::path logs = scratch_->Path() / "logs";
+  ASSERT_TRUE(hostfix::LayMinimalProfile(scratch_->Path(), "test", logs));
   wchar_t name[] = L"Halvarn-test";
   wchar_t profile[] = L"test";
   wchar_t* argv[] = {name, profile, nullptr};
   std::thread service([&] { ServiceMain(2, argv); });
-  const uint64_t start = platform::GetTickCount64();
-  while (Reports().size() < 2 && platform::GetTickCount64() - start < 20000) platform::Sleep(5);
-  ASSERT_EQ(Reports().size(), 2u);
+  // Whatever fails below, the service thread is stopped and joined.
+  struct StopAndJoin {
+    std::thread& thread;
+    ~StopAndJoin() {
+      if (!thread.joinable()) return;
+      ServiceControlHandler(platform::SERVICE_CONTROL_STOP);
+      thread.join();
+    }
+  } stopAndJoin{service};
+
+  ASSERT_TRUE(PollUntil([] { return Reports().size() >= 2; }));
   EXPECT_EQ(g_registeredName, L"Halvarn-test");
   EXPECT_EQ(Reports()[0], Status(2, 0, 0, 0, 1, 3000));
   EXPECT_EQ(Reports()[1], Status(4, 1, 0, 0, 0, 0));
+  // The worker has read the profile and written its start record; it runs
+  // its passes and reports nothing more until it is told to stop.
+  ASSERT_TRUE(PollUntil([&] {
+    return hostfix::OperationLogs(logs, "test").find(hostfix::kStartRecord) != std::string::npos;
+  })) << hostfix::OperationLogs(logs, "test");
+  ASSERT_EQ(Reports().size(), 2u) << ::testing::PrintToString(Reports().back());
+
   ServiceControlHandler(platform::SERVICE_CONTROL_STOP);
   service.join();
   const std::vector<SERVICE_STATUS> reports = Reports();
@@ -98,7 +144,10 @@ TEST_F(ServiceHostTest, ServiceMainReportsStartRunsTheWorkerAndStopsOnTheStopCon
     EXPECT_EQ(reports[3], Status(3, 1, 0, 0, 3, 0));
   }
   ASSERT_LE(reports.size(), 5u);
+  // The orderly stop: exit codes 0, and the worker's stop record.
   EXPECT_EQ(reports.back(), Status(1, 1, 0, 0, 0, 0));
+  EXPECT_NE(hostfix::OperationLogs(logs, "test").find(hostfix::kStopRecord), std::string::npos)
+      << hostfix::OperationLogs(logs, "test");
 }
 
 TEST_F(ServiceHostTest, FailedRegistrationReportsNothing) {

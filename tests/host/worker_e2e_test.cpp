@@ -2,7 +2,6 @@
 // laid down with hkreg, `Brenvik install` and `start`, the real crypto library
 // over a test PKI, the daily logs as the worker writes them, `Brenvik stop`,
 // and the stops on a log folder that cannot be written.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,43 +21,15 @@
 #include "platform/files.h"
 #include "platform/service_manager.h"
 #include "platform/text.h"
+#include "profile_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs a program with the test's environment and returns its exit code and
-// standard output.
-Outcome RunProgram(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  Outcome outcome;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, size_t(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using hostfix::ProgramOutcome;
+using hostfix::RunProgram;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,11 +94,12 @@ class ServiceEndToEnd : public ::testing::Test {
       platform::CloseServiceHandle(manager);
     }
     pki.reset();
+    EXPECT_TRUE(hostfix::EndPrefixProcesses(root.string()));
     ::unsetenv("HALVARN_PLATFORM_ROOT");
     scratch_.reset();
   }
 
-  static Outcome Brenvik(const std::string& command) { return RunProgram({BRENVIK_PATH, command, "e2e"}); }
+  static ProgramOutcome Brenvik(const std::string& command) { return RunProgram({BRENVIK_PATH, command, "e2e"}); }
 
   static platform::SERVICE_STATUS_PROCESS Status() {
     platform::SERVICE_STATUS_PROCESS status{};
@@ -143,14 +115,9 @@ class ServiceEndToEnd : public ::testing::Test {
     return status;
   }
 
-  void Import(const std::string& text) {
-    const fs::path file = scratch_->Path() / "profile.reg";
-    std::ofstream(file, std::ios::binary) << "hkreg-text 1\n" << text;
-    const Outcome outcome = RunProgram({HKREG_PATH, "import", file.string()});
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-  }
   void SetLogPath(const fs::path& folder) {
-    const Outcome outcome = RunProgram({HKREG_PATH, "set", "HKLM\\SOFTWARE\\ORLANT\\Halvarn", "LogPath", "sz", folder});
+    const ProgramOutcome outcome =
+        RunProgram({HKREG_PATH, "set", "HKLM\\SOFTWARE\\ORLANT\\Halvarn", "LogPath", "sz", folder});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
   }
 
@@ -161,7 +128,7 @@ class ServiceEndToEnd : public ::testing::Test {
     const fs::path s = scratch_->Path();
     const std::string pse = (pki->Dir() / "pse" / "user-gost").string(), store = pki->StoreDir().string();
     auto rule = [&](int n, const std::string& operation, const fs::path& in, const std::string& recipient) {
-      std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\e2e\\rules\\Rule " + std::to_string(n) +
+      std::string text = "[" + hostfix::kServiceKey + "\\e2e\\rules\\Rule " + std::to_string(n) +
                          "]\n\"Operation\" = sz \"" + operation + "\"\n\"Is on\" = dword 1\n\"Path In\" = sz \"" +
                          in.string() + "\"\n\"Path Out\" = sz \"" + (s / "out").string() + "\"\n\"Path Error\" = sz \"" +
                          (s / "err").string() + "\"\n\"Mask num\" = dword 1\n\"M0\" = sz \"*.txt\"\n"
@@ -169,12 +136,13 @@ class ServiceEndToEnd : public ::testing::Test {
       if (!recipient.empty()) text += "\"Ext num\" = dword 1\n\"C0\" = sz \"" + recipient + "\"\n";
       return text;
     };
-    Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn]\n\"LogPath\" = sz \"" + logs.string() + "\"\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\e2e]\n\"ZCSProfile\" = multi_sz \"CS1\"\n"
-           "\"NotUseLDAP\" = multi_sz \"1\"\n\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 600\n"
-           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\e2e\\rules]\n" +
-           rule(1, "ENCR", s / "in1", "CN=Nobody Known") + rule(2, "ENCR", s / "in2", "CN=Worker Recipient") +
-           rule(3, "MOVE", missingIn, ""));
+    ASSERT_TRUE(hostfix::ImportRegistryText(
+        s / "profile.reg",
+        hostfix::ProfileText("e2e", logs,
+                             "\"ZCSProfile\" = multi_sz \"CS1\"\n\"NotUseLDAP\" = multi_sz \"1\"\n"
+                             "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 600\n",
+                             rule(1, "ENCR", s / "in1", "CN=Nobody Known") +
+                                 rule(2, "ENCR", s / "in2", "CN=Worker Recipient") + rule(3, "MOVE", missingIn, ""))));
   }
 
   // The newest log of the profile whose name ends with `suffix`.
@@ -208,13 +176,13 @@ class ServiceEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
-  LayProfile();
+  ASSERT_NO_FATAL_FAILURE(LayProfile());
   const fs::path in1 = missingIn.parent_path() / "in1", in2 = missingIn.parent_path() / "in2";
   const fs::path err = missingIn.parent_path() / "err";
   std::ofstream(in1 / "a.txt") << "for nobody";
   std::ofstream(in2 / "b.txt") << "for the recipient";
 
-  Outcome outcome = Brenvik("install");
+  ProgramOutcome outcome = Brenvik("install");
   ASSERT_NE(outcome.output.find("Service 'Halvarn-e2e' installed successfully"), std::string::npos) << outcome.output;
   outcome = Brenvik("start");
   ASSERT_NE(outcome.output.find("Service 'Halvarn-e2e' started successfully."), std::string::npos) << outcome.output;
