@@ -65,7 +65,7 @@ bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
 int CompareNoCase(std::wstring_view a, std::wstring_view b);
 
 // Wildcard match of a name against a mask ('*' any run, '?' one character),
-// ASCII case-insensitive, as a shell's path-spec match of one name.
+// ASCII case-insensitive, as the shell's match of one name against a pattern.
 bool MatchesMask(std::wstring_view name, std::wstring_view mask);
 
 // printf-style formatting with formats of the program's own. FormatW takes
