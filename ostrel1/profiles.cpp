@@ -103,6 +103,8 @@ uint32_t ResolveProfile(const char* profileName, uint32_t flags, ContextOptions&
     options.profileName = profileName;
     options.flags = flags;
     options.useNetworkStore = (flags & kInitFlagNoNetworkStore) == 0;
+    options.loadCrls = (flags & kInitFlagNotLoadCrl) == 0;
+    options.useAia = (flags & kInitFlagUseAia) != 0;
     if (options.useNetworkStore) {
       Key network;
       std::wstring location;
