@@ -157,8 +157,17 @@ std::string Describe(const Errors& errors) {
   if (errors.empty()) return "failed";
   const ErrorLineText& top = errors.lines().front();
   std::string text = top.data + " - " + top.error;
-  if (top.error.find(Format("(0x%X)", kErrHttp)) != std::string::npos && errors.lines().size() > 1) {
-    text += " (" + errors.lines()[1].error + ")";
+  if (top.error.find(Format("(0x%X)", kErrHttp)) == std::string::npos) return text;
+  // OpenSSL's lines beneath, the root cause last: "error:...::<reason>".
+  const ErrorLineText* cause = nullptr;
+  for (size_t i = 1; i < errors.lines().size() && errors.lines()[i].error.rfind("error:", 0) == 0; ++i) {
+    cause = &errors.lines()[i];
+  }
+  if (cause != nullptr) {
+    const size_t colons = cause->error.rfind("::");
+    text += " (" + (colons == std::string::npos ? cause->error : cause->error.substr(colons + 2));
+    if (!cause->data.empty()) text += ": " + cause->data;
+    text += ")";
   }
   return text;
 }
