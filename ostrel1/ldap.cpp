@@ -353,7 +353,13 @@ uint32_t ParseLdapLocation(const std::string& text, LdapLocation& location, Erro
   location.server = Format("%s://%s:%d", scheme.c_str(), hostPart.c_str(), port);
   location.base = parsed->lud_dn != nullptr ? parsed->lud_dn : "";
   location.shown = location.server + "/" + location.base;
-  if (parsed->lud_scope != LDAP_SCOPE_DEFAULT) location.scope = parsed->lud_scope;
+  // The URL's own default scope is the base entry alone; ours is the
+  // subtree unless the URL names one ("/dn?attributes?scope...").
+  const size_t attributesMark = url.find('?');
+  const size_t scopeMark = attributesMark == std::string::npos ? attributesMark : url.find('?', attributesMark + 1);
+  if (scopeMark != std::string::npos && scopeMark + 1 < url.size() && url[scopeMark + 1] != '?') {
+    location.scope = parsed->lud_scope;
+  }
   if (parsed->lud_filter != nullptr && *parsed->lud_filter != '\0') {
     location.filter = parsed->lud_filter;
     if (location.filter.front() != '(') location.filter = "(" + location.filter + ")";

@@ -54,7 +54,7 @@ constexpr int kMaxLdapEntries = 1000;
 struct LdapLocation {
   std::string server;        // scheme://host:port, for ldap_initialize
   std::string base;          // empty: the naming contexts
-  int scope = 2;             // LDAP_SCOPE_SUBTREE
+  int scope = 2;             // LDAP_SCOPE_SUBTREE unless the URL names another
   std::string filter;        // the URL's own filter, or empty
   std::string bindDn;        // empty: anonymous
   std::string passwordFile;
