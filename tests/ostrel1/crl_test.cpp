@@ -1,9 +1,13 @@
 // OSTL_Ctrl's CRL reload: CRLs fetched over HTTP from the distribution
 // points of the local store's certificates, checked against their issuers
 // before they are stored, the context flags, and the report.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "fixtures/tsp_server.h"
@@ -302,6 +306,44 @@ TEST_F(CrlReload, ControlRequestsAreChecked) {
   CtrlBlock shortBlock{static_cast<uint32_t>(small.size()), reinterpret_cast<uint8_t*>(small.data())};
   EXPECT_EQ(OSTL_Ctrl(context, kCtrlReloadCrl, &shortBlock), kErrCrlNotLoaded);
   EXPECT_EQ(std::string(small.data()), "CRLs of 2 is...");
+}
+
+TEST_F(CrlReload, ADistributionPointThatNeverAnswersIsGivenUpAfterTheDownloadTimeout) {
+  // A port whose connections the kernel completes and nobody answers.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  fixtures::TestPki::Options options;
+  options.publishBaseUrl = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  options.rsa = false;
+  fixtures::TestPki pki(Work() / "silent-pki", options);
+  // One issuer: the root, named by the issuing CA (store and key store).
+  const fs::path store = Work() / "silent-store";
+  fs::create_directories(store);
+  for (const char* name : {"root-gost.cer", "ca-gost.cer"}) fs::copy(pki.StoreDir() / name, store / name);
+  const std::string pse = pki.Get("ca-gost").pseDir.string();
+  const std::string local = store.string();
+  CryptoInitParams params{};
+  params.size = sizeof params;
+  params.flags = kInitExFlagBase | kInitExFlagNoNetworkStore;
+  params.keyStore = pse.c_str();
+  params.localStore = local.c_str();
+  CryptoContext context = nullptr;
+  ASSERT_EQ(OSTL_InitializeEx(kInitExVersion, &params, &context), 0u) << Joined(PopLines(nullptr));
+  opened_.push_back(context);
+  const auto start = std::chrono::steady_clock::now();
+  const Reloaded reloaded = Reload(context);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(reloaded.rc, kErrCrlNotLoaded);
+  EXPECT_THAT(reloaded.report, HasSubstr("CRLs of 1 issuers: 0 loaded or current"));
+  EXPECT_THAT(reloaded.report, HasSubstr("timeout"));
+  EXPECT_THAT(Joined(PopLines(context)), HasSubstr(CodeTag(kErrHttp)));
+  close(silent);
 }
 
 // The configuration program's contexts: the profile's "NotLoadCrl" turns
