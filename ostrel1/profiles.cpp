@@ -7,6 +7,8 @@
 // \local.pse" and "file://<BasePath>\local.gdbm". The network store (LDAP)
 // is the value "name" of HKEY_CURRENT_USER\SOFTWARE\ORLANT\Ostrel\store\2;
 // none when the key or value is missing, or with kInitFlagNoNetworkStore.
+// kInitFlagNotLoadCrl turns the context's CRL reloading off (OSTL_Ctrl);
+// kInitFlagUseAia lets the reload fetch issuers missing from the local store.
 // The first profile (in the registry's order) whose name equals the given
 // one exactly is opened.
 //
