@@ -21,9 +21,9 @@
 // Of several CRLs of one issuer (its name and key identifier) the store uses
 // the newest: the highest CRL number, else the latest thisUpdate. StoreCrl
 // writes a CRL into the folder as "crl-<issuer key id>-<number>.crl" (a new
-// file, committed whole), removes the files of that name form that it wrote
-// for the same issuer before, and reads the store again. Failure:
-// kErrCrlStore.
+// file, committed whole; the key id is 16 hexadecimal digits of the SHA-1 of
+// the issuer's public key), removes the older files of that form for the same
+// issuer, and reads the store again. Failure: kErrCrlStore.
 //
 // VerifyChain tells whether a certificate is valid now, chains to a trust
 // anchor of the store (through the store's other certificates and `extra`,
