@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ostrel1/codes.h"
+#include "ostrel1/ldap.h"
 #include "ostrel1/names.h"
 
 namespace ostrel1 {
@@ -46,13 +47,26 @@ void FillRecord(FindResultData& data, size_t index, X509* cert) {
   data.ids.push_back(id);
 }
 
-uint32_t SearchLocal(CryptoContextState* state, const FindCertParams& params, Match match,
-                     std::vector<X509*>& found, Errors& errors) {
+// What a search found, and why candidates were passed over.
+struct Found {
+  std::vector<X509*> certs;
+  size_t matched = 0;
+  Errors rejected;
+};
+
+// A candidate that matched the request: kept, or passed over when a
+// recipient is wanted and it cannot be one.
+void Consider(CryptoContextState* state, bool recipients, X509* cert, Found& found) {
+  ++found.matched;
+  if (recipients && state->localStore.CheckRecipient(cert, found.rejected) != 0) return;
+  found.certs.push_back(cert);
+}
+
+uint32_t SearchLocal(CryptoContextState* state, const FindCertParams& params, Match match, Found& found,
+                     Errors& errors) {
   if (const uint32_t rc = state->localStore.Refresh(errors)) return rc;
   const bool recipients = (params.flags & kFindFlagAnyKeyUsage) == 0;
   const std::string text = params.text != nullptr ? params.text : "";
-  size_t matched = 0;
-  Errors rejected;  // why candidates were passed over
   for (const StoredCert& stored : state->localStore.Certs()) {
     X509* cert = stored.cert.get();
     if (match != Match::kAll) {
@@ -60,18 +74,28 @@ uint32_t SearchLocal(CryptoContextState* state, const FindCertParams& params, Ma
       const bool equal = match == Match::kExact ? subject == text : EqualsIgnoringCase(subject, text);
       if (!equal) continue;
     }
-    ++matched;
-    if (recipients && state->localStore.CheckRecipient(cert, rejected) != 0) continue;
-    found.push_back(cert);
+    Consider(state, recipients, cert, found);
   }
-  if (!found.empty()) return 0;
-  if (matched > 0) {
-    errors.Append(rejected);  // why each candidate was passed over, under the result
-    return OSTL_FAIL(errors, CryptoErrCertNotFound, "%s: %zu found, none usable for encryption",
-                     match == Match::kAll ? "local store" : text.c_str(), matched);
+  return 0;
+}
+
+// The network store's certificates for the request; `owned` keeps them. A
+// certificate from the directory is a recipient only after the local
+// store's checks (chain to a trust anchor of the store, revocation).
+uint32_t SearchNetwork(CryptoContextState* state, const FindCertParams& params, Match match,
+                       std::vector<X509Ptr>& owned, Found& found, Errors& errors) {
+  const std::string text = params.text != nullptr ? params.text : "";
+  LdapMatch ldapMatch = LdapMatch::kAll;
+  if (match == Match::kExact) ldapMatch = LdapMatch::kExactSubject;
+  if (match == Match::kIgnoreCase) ldapMatch = LdapMatch::kSubjectIgnoringCase;
+  if (match == Match::kAll && !text.empty()) {
+    ldapMatch = params.selector == kFindSelectLdapProbe ? LdapMatch::kExactSubject : LdapMatch::kPattern;
   }
-  return OSTL_FAIL(errors, CryptoErrCertNotFound, "%s",
-                   match == Match::kAll ? "local store: no certificate" : text.c_str());
+  if (const uint32_t rc = state->localStore.Refresh(errors)) return rc;
+  if (const uint32_t rc = SearchLdap(state->options.networkStore, ldapMatch, text, owned, errors)) return rc;
+  const bool recipients = (params.flags & kFindFlagAnyKeyUsage) == 0;
+  for (const X509Ptr& cert : owned) Consider(state, recipients, cert.get(), found);
+  return 0;
 }
 
 uint32_t FindCert(CryptoContextState* state, const FindCertParams& params, FindCertResult& result, Errors& errors) {
@@ -94,23 +118,44 @@ uint32_t FindCert(CryptoContextState* state, const FindCertParams& params, FindC
     return OSTL_FAIL(errors, kErrBadSearch, "selector 0x%X without a subject", params.selector);
   }
   const bool networkOnly = (params.flags & kNetworkOnlyBits) != 0 || params.selector == kFindSelectLdapProbe;
-  if (networkOnly) {
-    if (!state->options.useNetworkStore || state->options.networkStore.empty()) {
-      return OSTL_FAIL(errors, kErrNetworkStoreUnavailable, "%s",
-                       state->networkStoreMissing ? "the context was opened without a network store location"
-                                                  : "the context does not use a network store");
-    }
-    return OSTL_FAIL(errors, kErrNetworkStoreUnavailable, "%s: network searches are not available in this build",
-                     state->options.networkStore.c_str());
+  const bool hasNetwork = state->options.useNetworkStore && !state->options.networkStore.empty();
+  if (networkOnly && !hasNetwork) {
+    return OSTL_FAIL(errors, kErrNetworkStoreUnavailable, "%s",
+                     state->networkStoreMissing ? "the context was opened without a network store location"
+                                                : "the context does not use a network store");
   }
-  std::vector<X509*> found;
-  if (const uint32_t rc = SearchLocal(state, params, match, found, errors)) return rc;
+  Found found;
+  std::vector<X509Ptr> fromNetwork;
+  if (!networkOnly) {
+    if (const uint32_t rc = SearchLocal(state, params, match, found, errors)) return rc;
+  }
+  // The directory is asked when the local store has nothing usable.
+  const bool networkAllowed = networkOnly || (params.flags & kFindFlagNetworkStore) != 0;
+  if (found.certs.empty() && networkAllowed && hasNetwork) {
+    if (const uint32_t rc = SearchNetwork(state, params, match, fromNetwork, found, errors)) {
+      errors.Append(found.rejected);
+      return rc;
+    }
+  }
+  if (found.certs.empty()) {
+    const char* where = networkOnly ? "network store" : "local store";
+    const std::string what = params.text != nullptr && *params.text != '\0' ? params.text : where;
+    if (found.matched > 0) {
+      errors.Append(found.rejected);  // why each candidate was passed over, under the result
+      return OSTL_FAIL(errors, CryptoErrCertNotFound, "%s: %zu found, none usable for encryption", what.c_str(),
+                       found.matched);
+    }
+    if (params.text == nullptr || *params.text == '\0') {
+      return OSTL_FAIL(errors, CryptoErrCertNotFound, "%s: no certificate", where);
+    }
+    return OSTL_FAIL(errors, CryptoErrCertNotFound, "%s", what.c_str());
+  }
 
   auto data = std::make_unique<FindResultData>();
-  data->records.resize(found.size());  // value-initialised: every reserved byte zero
-  for (size_t i = 0; i < found.size(); ++i) FillRecord(*data, i, found[i]);
-  for (size_t i = 0; i < found.size(); ++i) state->liveRecords[data->ids[i]] = data->certs[i].get();
-  result.count = static_cast<uint32_t>(found.size());
+  data->records.resize(found.certs.size());  // value-initialised: every reserved byte zero
+  for (size_t i = 0; i < found.certs.size(); ++i) FillRecord(*data, i, found.certs[i]);
+  for (size_t i = 0; i < found.certs.size(); ++i) state->liveRecords[data->ids[i]] = data->certs[i].get();
+  result.count = static_cast<uint32_t>(found.certs.size());
   result.certs = data->records.data();
   state->findResults[result.certs] = std::move(data);
   return 0;

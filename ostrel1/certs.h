@@ -10,8 +10,14 @@
 // Flags: without kFindFlagAnyKeyUsage a search looks for recipients and
 // returns only certificates that pass LocalStore::CheckRecipient (key type
 // and usage, valid now, chained to a trust anchor, not revoked). The bits
-// 0xE00 ask for the network store alone. A search of the local store reads
-// the store folder again when it changed.
+// 0xE00, and the probe, ask for the network store alone; with
+// kFindFlagNetworkStore a search that finds nothing usable in the local store
+// asks the network store too, when the context has one (ldap.h: the text of
+// kFindSelectList is the chooser's filter there). Certificates from the
+// directory pass the same local checks and are never trust anchors. A
+// search of the local store reads the store folder again when it changed.
+// The network store's failures (unreachable, timed out, refused) are the
+// search's failure.
 //
 // Results: the records in the store's order. Each record carries, in its
 // reserved bytes, the identity of its certificate within the context, so that

@@ -55,6 +55,18 @@ constexpr CodeEntry kCodes[] = {
     {kErrContentDecrypt, "Decryption of the content failed"},
     {kErrNoContent, "The encrypted data carry no content"},
     {CryptoErrNoTimeStamp, "The signature carries no time stamp"},
+    {kErrLdapTimeout, "The network certificate store (LDAP) did not answer in time"},
+    {kErrLdapBind, "The network certificate store (LDAP) refused the login"},
+    {kErrLdapSearch, "The search in the network certificate store (LDAP) failed"},
+    {kErrLdapCredentials, "The password file of the network certificate store (LDAP) cannot be used"},
+    {kErrUnknownControl, "Unknown control request"},
+    {kErrCrlLoadingDisabled, "CRL loading is disabled for this crypto context"},
+    {kErrCrlNotLoaded, "No CRL could be loaded from the distribution points"},
+    {kErrHttp, "HTTP download failed"},
+    {kErrCrlInvalid, "The CRL is not valid"},
+    {kErrCrlBadSignature, "The signature of the CRL is not valid"},
+    {kErrCrlIssuerUnknown, "The issuer of the CRL is not a trusted certificate of the local store"},
+    {kErrCrlStore, "The CRL cannot be stored in the local store"},
 };
 
 }  // namespace

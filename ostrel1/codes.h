@@ -63,6 +63,22 @@ constexpr uint32_t kErrKeyDecrypt = 0xE0700054;        // the content key cannot
 constexpr uint32_t kErrContentDecrypt = 0xE0700055;
 constexpr uint32_t kErrNoContent = 0xE0700056;         // the envelope carries no encrypted content
 
+// The network store (LDAP).
+constexpr uint32_t kErrLdapTimeout = 0xE0700048;      // the directory did not answer in time
+constexpr uint32_t kErrLdapBind = 0xE0700049;         // the directory refused the bind (credentials)
+constexpr uint32_t kErrLdapSearch = 0xE070004A;       // the directory refused or failed the search
+constexpr uint32_t kErrLdapCredentials = 0xE070004B;  // the bind password file cannot be used
+
+// Control requests, CRL reloading and HTTP.
+constexpr uint32_t kErrUnknownControl = 0xE07000A0;      // OSTL_Ctrl: a code the library does not know
+constexpr uint32_t kErrCrlLoadingDisabled = 0xE07000A1;  // the context was opened with CRL loading off
+constexpr uint32_t kErrCrlNotLoaded = 0xE07000A2;        // no distribution point gave a usable CRL
+constexpr uint32_t kErrHttp = 0xE07000A3;                // an HTTP download failed
+constexpr uint32_t kErrCrlInvalid = 0xE07000A4;          // not a CRL, or one of another issuer, or stale
+constexpr uint32_t kErrCrlBadSignature = 0xE07000A5;     // the CRL's signature does not verify with its issuer's key
+constexpr uint32_t kErrCrlIssuerUnknown = 0xE07000A6;    // the CRL's issuer is not a trusted CA of the local store
+constexpr uint32_t kErrCrlStore = 0xE07000A7;            // the CRL cannot be written into the local store
+
 // The text of a code (null for a code the library does not have).
 const char* CodeText(uint32_t code);
 

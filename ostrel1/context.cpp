@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ostrel1/codes.h"
+#include "ostrel1/ldap.h"
 #include "platform/registry.h"
 
 namespace ostrel1 {
@@ -40,6 +41,10 @@ uint32_t OpenContext(const ContextOptions& options, CryptoContext& context, Erro
   }
   if (const uint32_t rc = state->localStore.Open(localFolder, errors)) return rc;
   state->networkStoreMissing = options.useNetworkStore && options.networkStore.empty();
+  if (options.useNetworkStore && !options.networkStore.empty()) {
+    LdapLocation location;
+    if (const uint32_t rc = ParseLdapLocation(options.networkStore, location, errors)) return rc;
+  }
   std::lock_guard<std::mutex> lock(g_contextsMutex);
   CryptoContextState* raw = state.release();
   g_contexts.insert(raw);
@@ -80,6 +85,7 @@ OSTL_EXPORT uint32_t OSTL_InitializeEx(uint32_t version, const CryptoInitParams*
   options.keyStore = params->keyStore;
   options.localStore = params->localStore;
   options.useNetworkStore = (params->flags & kInitExFlagNoNetworkStore) == 0;
+  options.useAia = (params->flags & kInitExFlagUseAia) != 0;
   if (options.useNetworkStore && params->networkStore != nullptr) options.networkStore = params->networkStore;
   CryptoContext opened = nullptr;
   const uint32_t rc = OpenContext(options, opened, errors);

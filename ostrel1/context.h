@@ -8,7 +8,8 @@
 // kErrInvalidContext and never dereferenced.
 //
 // OpenContext loads both stores (and the code-page settings the texts are
-// rendered in); a failure leaves nothing open.
+// rendered in) and checks the form of the network store location; a failure
+// leaves nothing open.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ struct ContextOptions {
   bool useNetworkStore = false;
   uint32_t flags = 0;        // the initialiser's flags, as given
   std::string profileName;   // OSTL_Initialize only
+  bool loadCrls = true;      // OSTL_Ctrl may reload CRLs (off: kInitFlagNotLoadCrl)
+  bool useAia = false;       // issuers missing from the local store may be fetched (UseAIA)
 };
 
 }  // namespace ostrel1

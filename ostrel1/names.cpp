@@ -128,6 +128,16 @@ std::string RenderName(const X509_NAME* name) {
   return text;
 }
 
+std::vector<std::pair<std::string, std::string>> NameAttributes(const X509_NAME* name) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  if (name == nullptr) return attributes;
+  for (int i = X509_NAME_entry_count(name) - 1; i >= 0; --i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    attributes.emplace_back(TagOf(X509_NAME_ENTRY_get_object(entry)), ValueText(X509_NAME_ENTRY_get_data(entry)));
+  }
+  return attributes;
+}
+
 std::vector<uint8_t> SerialBytes(const X509* cert) {
   std::vector<uint8_t> bytes;
   BIGNUM* number = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
@@ -190,6 +200,31 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (FoldUpper(wa[i]) != FoldUpper(wb[i])) return false;
   }
   return true;
+}
+
+bool MatchesPatternIgnoringCase(std::string_view text, std::string_view pattern) {
+  std::wstring t = platform::AnsiToWide(text);
+  std::wstring p = platform::AnsiToWide(pattern);
+  for (wchar_t& c : t) c = FoldUpper(c);
+  for (wchar_t& c : p) c = FoldUpper(c);
+  // Greedy matching with one back-track point: the last '*' seen.
+  size_t ti = 0, pi = 0, starP = std::wstring::npos, starT = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == L'*') {
+      starP = pi++;
+      starT = ti;
+    } else if (pi < p.size() && p[pi] == t[ti]) {
+      ++pi;
+      ++ti;
+    } else if (starP != std::wstring::npos) {
+      pi = starP + 1;
+      ti = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == L'*') ++pi;
+  return pi == p.size();
 }
 
 }  // namespace ostrel1

@@ -17,11 +17,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel1 {
 
 std::string RenderName(const X509_NAME* name);
+
+// The attributes of a name as RenderName shows them, one (TAG, value) pair
+// each, in the same order.
+std::vector<std::pair<std::string, std::string>> NameAttributes(const X509_NAME* name);
 
 // The serial number: its bytes (big-endian magnitude, at least one byte) and
 // as upper-case hexadecimal text without separators.
@@ -43,5 +48,10 @@ std::vector<std::string> CertificateOids(X509* cert);
 
 // Equality of two ANSI texts ignoring the case of Latin and Cyrillic letters.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// Whether an ANSI text matches a pattern in which '*' stands for any run of
+// characters (none included), ignoring case as EqualsIgnoringCase does.
+// Every other character of the pattern stands for itself.
+bool MatchesPatternIgnoringCase(std::string_view text, std::string_view pattern);
 
 }  // namespace ostrel1

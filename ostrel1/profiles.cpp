@@ -7,6 +7,8 @@
 // \local.pse" and "file://<BasePath>\local.gdbm". The network store (LDAP)
 // is the value "name" of HKEY_CURRENT_USER\SOFTWARE\ORLANT\Ostrel\store\2;
 // none when the key or value is missing, or with kInitFlagNoNetworkStore.
+// kInitFlagNotLoadCrl turns the context's CRL reloading off (OSTL_Ctrl);
+// kInitFlagUseAia lets the reload fetch issuers missing from the local store.
 // The first profile (in the registry's order) whose name equals the given
 // one exactly is opened.
 //
@@ -103,6 +105,8 @@ uint32_t ResolveProfile(const char* profileName, uint32_t flags, ContextOptions&
     options.profileName = profileName;
     options.flags = flags;
     options.useNetworkStore = (flags & kInitFlagNoNetworkStore) == 0;
+    options.loadCrls = (flags & kInitFlagNotLoadCrl) == 0;
+    options.useAia = (flags & kInitFlagUseAia) != 0;
     if (options.useNetworkStore) {
       Key network;
       std::wstring location;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "ostrel1/codes.h"
+#include "ostrel1/io.h"
 #include "ostrel1/names.h"
 
 namespace ostrel1 {
@@ -189,7 +191,90 @@ bool IsEncryptionKey(const EVP_PKEY* key) {
   return id == EVP_PKEY_RSA || id == EVP_PKEY_EC || IsGostKey(key);
 }
 
+// The key identifier a CRL names its issuer's key by; empty without one.
+std::string CrlKeyId(const X509_CRL* crl) {
+  std::string id;
+  auto* akid = static_cast<AUTHORITY_KEYID*>(X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr));
+  if (akid != nullptr && akid->keyid != nullptr) {
+    id.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(akid->keyid)),
+              static_cast<size_t>(ASN1_STRING_length(akid->keyid)));
+  }
+  AUTHORITY_KEYID_free(akid);
+  return id;
+}
+
+// Who issued a CRL: its issuer name (DER) and key identifier.
+std::string CrlIdentity(const X509_CRL* crl) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_NAME(X509_CRL_get_issuer(crl), &der);
+  std::string id = length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)) : "";
+  OPENSSL_free(der);
+  return id + '\0' + CrlKeyId(crl);
+}
+
+// Whether `crl` is one that `issuer` signs: its name, and its key identifier
+// when both carry one.
+bool CrlNamesIssuer(const X509_CRL* crl, X509* issuer) {
+  if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0) return false;
+  const std::string keyId = CrlKeyId(crl);
+  const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(issuer);
+  if (keyId.empty() || ski == nullptr) return true;
+  return keyId == std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)),
+                              static_cast<size_t>(ASN1_STRING_length(ski)));
+}
+
+// The name part of the files StoreCrl writes for an issuer:
+// "crl-" and 16 hexadecimal digits of the SHA-1 of its public key.
+std::string CrlFilePrefix(X509* issuer) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  unsigned int length = 0;
+  if (X509_pubkey_digest(issuer, EVP_sha1(), digest, &length) != 1 || length < 8) return std::string();
+  return "crl-" + Format("%02x%02x%02x%02x%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3], digest[4],
+                         digest[5], digest[6], digest[7]) + "-";
+}
+
+// The CRL number in decimal, or "t" and thisUpdate in seconds since 1970.
+std::string CrlVersionText(const X509_CRL* crl) {
+  auto* number = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_crl_number, nullptr, nullptr));
+  std::string text;
+  if (number != nullptr) {
+    BIGNUM* bn = ASN1_INTEGER_to_BN(number, nullptr);
+    char* dec = bn != nullptr ? BN_bn2dec(bn) : nullptr;
+    if (dec != nullptr) text = dec;
+    OPENSSL_free(dec);
+    BN_free(bn);
+    ASN1_INTEGER_free(number);
+  }
+  if (!text.empty() && text[0] != '-') return text;
+  int days = 0, seconds = 0;
+  ASN1_TIME* epoch = ASN1_TIME_set(nullptr, 0);
+  if (epoch != nullptr && ASN1_TIME_diff(&days, &seconds, epoch, X509_CRL_get0_lastUpdate(crl)) == 1) {
+    text = Format("t%lld", static_cast<long long>(days) * 86400 + seconds);
+  } else {
+    text = "t0";
+  }
+  ASN1_TIME_free(epoch);
+  return text;
+}
+
 }  // namespace
+
+int CompareCrlAge(const X509_CRL* a, const X509_CRL* b) {
+  auto* na = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(a, NID_crl_number, nullptr, nullptr));
+  auto* nb = static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(b, NID_crl_number, nullptr, nullptr));
+  int order = 0;
+  if (na != nullptr && nb != nullptr) {
+    order = ASN1_INTEGER_cmp(na, nb);
+  } else {
+    int days = 0, seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, X509_CRL_get0_lastUpdate(b), X509_CRL_get0_lastUpdate(a)) == 1) {
+      order = days > 0 || seconds > 0 ? 1 : (days < 0 || seconds < 0 ? -1 : 0);
+    }
+  }
+  ASN1_INTEGER_free(na);
+  ASN1_INTEGER_free(nb);
+  return order > 0 ? 1 : (order < 0 ? -1 : 0);
+}
 
 uint32_t ResolveLocation(const char* location, std::string& folder, Errors& errors) {
   if (location == nullptr || *location == '\0') return OSTL_FAIL(errors, kErrBadLocation, "empty location");
@@ -314,7 +399,17 @@ uint32_t LocalStore::Load(const std::vector<FileEntry>& files, const std::string
       stored.cert = std::move(cert);
       certs.push_back(std::move(stored));
     }
-    for (auto& crl : found.crls) crls.push_back(std::move(crl));
+    for (auto& crl : found.crls) {
+      // One CRL per issuer: the newest (see CompareCrlAge).
+      const std::string identity = CrlIdentity(crl.get());
+      const auto same = std::find_if(crls.begin(), crls.end(),
+                                     [&](const X509CrlPtr& kept) { return CrlIdentity(kept.get()) == identity; });
+      if (same == crls.end()) {
+        crls.push_back(std::move(crl));
+      } else if (CompareCrlAge(crl.get(), same->get()) > 0) {
+        *same = std::move(crl);
+      }
+    }
   }
   ERR_clear_error();
 
@@ -358,8 +453,28 @@ uint32_t LocalStore::CheckRecipient(X509* cert, Errors& errors) const {
     return OSTL_FAIL(errors, kErrCertNotForEncryption, "%s: key usage 0x%02X excludes encryption", subject.c_str(),
                      usage);
   }
+  return VerifyChain(cert, nullptr, errors);
+}
+
+uint32_t LocalStore::VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& errors) const {
+  const std::string subject = RenderName(X509_get_subject_name(cert));
+  STACK_OF(X509)* untrusted = untrusted_;
+  struct StackFree {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+  };
+  std::unique_ptr<STACK_OF(X509), StackFree> joined;
+  if (extra != nullptr && sk_X509_num(extra) > 0) {
+    joined.reset(sk_X509_dup(untrusted_));
+    if (!joined) return OSTL_FAIL(errors, kErrOutOfMemory, "%s", subject.c_str());
+    for (int i = 0; i < sk_X509_num(extra); ++i) {
+      if (sk_X509_push(joined.get(), sk_X509_value(extra, i)) <= 0) {
+        return OSTL_FAIL(errors, kErrOutOfMemory, "%s", subject.c_str());
+      }
+    }
+    untrusted = joined.get();
+  }
   X509StoreCtxPtr context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), trust_.get(), cert, untrusted_) != 1) {
+  if (!context || X509_STORE_CTX_init(context.get(), trust_.get(), cert, untrusted) != 1) {
     return OSTL_FAIL(errors, kErrOutOfMemory, "%s", subject.c_str());
   }
   if (X509_verify_cert(context.get()) != 1) {
@@ -368,6 +483,43 @@ uint32_t LocalStore::CheckRecipient(X509* cert, Errors& errors) const {
     return OSTL_FAIL(errors, kErrCertNotValid, "%s: %s", subject.c_str(), X509_verify_cert_error_string(error));
   }
   return 0;
+}
+
+X509_CRL* LocalStore::CrlOf(X509* issuer) const {
+  for (const X509CrlPtr& crl : crls_) {
+    if (CrlNamesIssuer(crl.get(), issuer)) return crl.get();
+  }
+  return nullptr;
+}
+
+uint32_t LocalStore::StoreCrl(X509_CRL* crl, X509* issuer, Errors& errors) {
+  const std::string prefix = CrlFilePrefix(issuer);
+  if (prefix.empty()) return OSTL_FAIL(errors, kErrCrlStore, "%s: no key digest of the issuer", folder_.c_str());
+  const std::string name = prefix + CrlVersionText(crl) + ".crl";
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_CRL(crl, &der);
+  if (length <= 0) return OSTL_FAIL(errors, kErrCrlStore, "%s: the CRL cannot be encoded", name.c_str());
+  Errors written;
+  Output output;
+  uint32_t rc = output.CreateFile((folder_ + "/" + name).c_str(), written);
+  if (rc == 0) rc = output.Write(der, static_cast<size_t>(length), written);
+  if (rc == 0) rc = output.Commit(written);
+  OPENSSL_free(der);
+  // kErrOutputExists: a file of this name holds this issuer's CRL of this
+  // number already.
+  if (rc != 0 && rc != kErrOutputExists) {
+    errors.Append(written);
+    return OSTL_FAIL(errors, kErrCrlStore, "%s", (folder_ + "/" + name).c_str());
+  }
+  std::vector<FileEntry> files;
+  if (ListRegularFiles(folder_, files)) {
+    for (const FileEntry& file : files) {
+      const bool ours = file.name.size() > prefix.size() + 4 && file.name.compare(0, prefix.size(), prefix) == 0 &&
+                        file.name.compare(file.name.size() - 4, 4, ".crl") == 0;
+      if (ours && file.name != name) ::unlink((folder_ + "/" + file.name).c_str());
+    }
+  }
+  return Refresh(errors);
 }
 
 }  // namespace ostrel1

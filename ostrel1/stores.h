@@ -18,6 +18,17 @@
 // again when its files changed since the last reading. Failure:
 // kErrLocalStoreNotFound.
 //
+// Of several CRLs of one issuer (its name and key identifier) the store uses
+// the newest: the highest CRL number, else the latest thisUpdate. StoreCrl
+// writes a CRL into the folder as "crl-<issuer key id>-<number>.crl" (a new
+// file, committed whole; the key id is 16 hexadecimal digits of the SHA-1 of
+// the issuer's public key), removes the older files of that form for the same
+// issuer, and reads the store again. Failure: kErrCrlStore.
+//
+// VerifyChain tells whether a certificate is valid now, chains to a trust
+// anchor of the store (through the store's other certificates and `extra`,
+// which are never anchors) and is not revoked: kErrCertNotValid otherwise.
+//
 // CheckRecipient tells whether a certificate may receive encrypted data now:
 // its key is RSA, EC or GOST, its key usage (when restricted) includes key
 // or data encipherment or key agreement, and it is valid now, chains to a
@@ -45,6 +56,10 @@ struct KeyStore {
 
 uint32_t LoadKeyStore(const std::string& folder, KeyStore& store, Errors& errors);
 
+// Of two CRLs of one issuer: > 0 when `a` is newer than `b` (a higher CRL
+// number; without numbers on both, a later thisUpdate), 0 when neither is.
+int CompareCrlAge(const X509_CRL* a, const X509_CRL* b);
+
 struct FileEntry;
 
 struct StoredCert {
@@ -62,10 +77,16 @@ class LocalStore {
   uint32_t Open(const std::string& folder, Errors& errors);
   uint32_t Refresh(Errors& errors);
 
+  const std::string& Folder() const { return folder_; }
   const std::vector<StoredCert>& Certs() const { return certs_; }
   size_t CrlCount() const { return crls_.size(); }
 
   uint32_t CheckRecipient(X509* cert, Errors& errors) const;
+  uint32_t VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& errors) const;
+
+  // The CRL the store uses for certificates of `issuer`, or null.
+  X509_CRL* CrlOf(X509* issuer) const;
+  uint32_t StoreCrl(X509_CRL* crl, X509* issuer, Errors& errors);
 
  private:
   uint32_t Load(const std::vector<FileEntry>& files, const std::string& snapshot, Errors& errors);

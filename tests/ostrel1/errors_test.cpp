@@ -19,6 +19,9 @@ constexpr uint32_t kLibraryCodes[] = {
     kErrBadCertRecord, kErrCertNotForEncryption, kErrCertNotValid, kErrEncrypt, kErrBadSearch,
     kErrNetworkStoreUnavailable, kErrNotEnvelope, kErrDamagedEnvelope, kErrTruncatedEnvelope, kErrNotRecipient,
     kErrKeyDecrypt, kErrContentDecrypt, kErrNoContent,
+    kErrLdapTimeout, kErrLdapBind, kErrLdapSearch, kErrLdapCredentials, kErrUnknownControl,
+    kErrCrlLoadingDisabled, kErrCrlNotLoaded, kErrHttp, kErrCrlInvalid, kErrCrlBadSignature,
+    kErrCrlIssuerUnknown, kErrCrlStore,
 };
 
 TEST(ErrorTexts, EveryLibraryCodeHasItsOwnTextAndNoOtherCodeHasOne) {
