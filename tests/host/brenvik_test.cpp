@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "profile_fixture.h"
+#include "tests/fixtures/run_as.h"
 
 namespace {
 
@@ -68,27 +69,6 @@ bool PollUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 2000
     Sleep(10);
   }
   return true;
-}
-
-// Runs `body` in a child with another identity; its result comes back over a pipe.
-uint32_t RunAs(uint32_t uid, const std::function<uint32_t()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return 0xDEAD0001;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    uint32_t result = 0xDEAD0002;
-    if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) result = body();
-    (void)!::write(channel[1], &result, sizeof result);
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  uint32_t result = 0xDEAD0003;
-  if (::read(channel[0], &result, sizeof result) != sizeof result) result = 0xDEAD0004;
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return result;
 }
 
 class BrenvikTest : public ::testing::Test {
@@ -449,7 +429,7 @@ TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
     SERVICE_STATUS status{};
     return ControlService(service, SERVICE_CONTROL_STOP, status);
   };
-  EXPECT_EQ(RunAs(kNobody, startAs(kNobody)), ERROR_ACCESS_DENIED);  // not granted yet
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, startAs(kNobody)), ERROR_ACCESS_DENIED);  // not granted yet
 
   Expect({"dacl", "test", "nobody"}, "Service 'Halvarn-test' DACL updated successfully\n");
   // The user's entry joins root's.
@@ -461,7 +441,7 @@ TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
   EXPECT_EQ(AccessGranted(dacl, present, CallerForUser(kNobody), 0xFFFFFFFF), 0x30030u);
   EXPECT_EQ(AccessGranted(dacl, present, CallerForUser(kDaemonUid), 0xFFFFFFFF), 0u);
 
-  EXPECT_EQ(RunAs(kNobody, startAs(kNobody)), ERROR_SUCCESS);
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, startAs(kNobody)), ERROR_SUCCESS);
   ASSERT_TRUE(PollUntil([&] { return Status("test").currentState == SERVICE_RUNNING; }))
       << "state " << Status("test").currentState << ", exit codes " << Status("test").win32ExitCode << " and "
       << Status("test").serviceSpecificExitCode << "\n" << ReadAll(root_ + "/var/log/halvarn-platform/events.log");
@@ -469,7 +449,7 @@ TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
   ASSERT_TRUE(PollUntil([&] {
     return hostfix::OperationLogs(root_ + "/logs", "test").find(hostfix::kStartRecord) != std::string::npos;
   })) << hostfix::OperationLogs(root_ + "/logs", "test");
-  EXPECT_EQ(RunAs(kDaemonUid, stopAs), ERROR_ACCESS_DENIED);  // a user without the grant
+  EXPECT_EQ(fixtures::RunAs(kDaemonUid, kDaemonUid, stopAs), ERROR_ACCESS_DENIED);  // a user without the grant
   EXPECT_EQ(Status("test").currentState, SERVICE_RUNNING);
   // The console tool asks for all rights on the manager: a user's run is refused.
   Expect({"stop", "test"}, "Open SCManager failed. Error 0x5 - Access is denied. \n", kNobody);
@@ -477,10 +457,10 @@ TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
          "Create (open) register key HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\test. Error 0x5 - Access is "
          "denied. \n",
          kNobody);
-  EXPECT_EQ(RunAs(kNobody, stopAs), ERROR_SUCCESS);
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, stopAs), ERROR_SUCCESS);
   ASSERT_TRUE(PollUntil([&] { return Status("test").currentState == SERVICE_STOPPED; }));
   EXPECT_EQ(Status("test").win32ExitCode, 0u);
-  EXPECT_EQ(RunAs(kDaemonUid, startAs(kDaemonUid)), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fixtures::RunAs(kDaemonUid, kDaemonUid, startAs(kDaemonUid)), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

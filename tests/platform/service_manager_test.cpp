@@ -27,6 +27,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "tests/fixtures/run_as.h"
 
 namespace platform {
 namespace {
@@ -55,27 +56,6 @@ uint32_t ProcessUid(uint32_t pid) {
   while (std::getline(status, line))
     if (line.rfind("Uid:", 0) == 0) return static_cast<uint32_t>(std::stoul(line.substr(4)));
   return 0xFFFFFFFF;
-}
-
-// Runs `body` in a child with the given identity; its result comes back over a pipe.
-uint32_t RunAs(uint32_t uid, uint32_t gid, const std::function<uint32_t()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return 0xDEAD0001;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    uint32_t result = 0xDEAD0002;
-    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) result = body();
-    (void)!::write(channel[1], &result, sizeof result);
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  uint32_t result = 0xDEAD0003;
-  if (::read(channel[0], &result, sizeof result) != sizeof result) result = 0xDEAD0004;
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return result;
 }
 
 class ServiceManagerTest : public ::testing::Test {
@@ -476,9 +456,9 @@ TEST_F(ServiceManagerTest, OtherUsersHaveTheRightsTheDescriptorGrants) {
       return OpenService(manager, L"svc-user", serviceAccess, s);
     };
   };
-  EXPECT_EQ(RunAs(kNobody, kNobody, open(SC_MANAGER_ALL_ACCESS, SERVICE_START)), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RunAs(kNobody, kNobody, open(SC_MANAGER_CONNECT, SERVICE_START)), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RunAs(kNobody, kNobody, open(SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS)), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, open(SC_MANAGER_ALL_ACCESS, SERVICE_START)), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, open(SC_MANAGER_CONNECT, SERVICE_START)), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, open(SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS)), ERROR_ACCESS_DENIED);
 
   // Root grants nobody what the console's "dacl" grants.
   EXPLICIT_ACCESS grant;
@@ -491,8 +471,8 @@ TEST_F(ServiceManagerTest, OtherUsersHaveTheRightsTheDescriptorGrants) {
   ASSERT_EQ(SetServiceObjectSecurity(service, DACL_SECURITY_INFORMATION, &descriptor), ERROR_SUCCESS);
   LocalFree(acl);
 
-  EXPECT_EQ(RunAs(kNobody, kNobody, open(SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS)), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RunAs(kNobody, kNobody,
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody, open(SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS)), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody,
                   [] {
                     SC_HANDLE manager = nullptr, s = nullptr;
                     OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT, manager);
@@ -506,7 +486,7 @@ TEST_F(ServiceManagerTest, OtherUsersHaveTheRightsTheDescriptorGrants) {
   EXPECT_EQ(ProcessUid(pid), kNobody);  // it runs as the user who started it
 
   // Another user, not granted, reaches the control socket itself: the service refuses.
-  const uint32_t refused = RunAs(kDaemonUid, kDaemonUid, [] {
+  const uint32_t refused = fixtures::RunAs(kDaemonUid, kDaemonUid, [] {
     int folder = -1;
     if (service_store::OpenRunFolder(L"svc-user", false, folder) != ERROR_SUCCESS) return 0xDEAD0010u;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -525,7 +505,7 @@ TEST_F(ServiceManagerTest, OtherUsersHaveTheRightsTheDescriptorGrants) {
   EXPECT_EQ(refused, ERROR_ACCESS_DENIED);
   EXPECT_EQ(Query(service).currentState, SERVICE_RUNNING);
 
-  EXPECT_EQ(RunAs(kNobody, kNobody,
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody,
                   [] {
                     SC_HANDLE manager = nullptr, s = nullptr;
                     OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT, manager);
@@ -538,7 +518,7 @@ TEST_F(ServiceManagerTest, OtherUsersHaveTheRightsTheDescriptorGrants) {
   ASSERT_TRUE(WaitForState(service, SERVICE_STOPPED));
   EXPECT_EQ(Query(service).win32ExitCode, 0u);
   // The grant includes deletion, but only root may change the database.
-  EXPECT_EQ(RunAs(kNobody, kNobody,
+  EXPECT_EQ(fixtures::RunAs(kNobody, kNobody,
                   [] {
                     SC_HANDLE manager = nullptr, s = nullptr;
                     OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT, manager);
