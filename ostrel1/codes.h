@@ -63,6 +63,22 @@ constexpr uint32_t kErrKeyDecrypt = 0xE0700054;        // the content key cannot
 constexpr uint32_t kErrContentDecrypt = 0xE0700055;
 constexpr uint32_t kErrNoContent = 0xE0700056;         // the envelope carries no encrypted content
 
+// Signatures (CryptoErrNoSignature: the data are not CMS signed data, or
+// carry no signer where one is needed).
+constexpr uint32_t kErrDamagedSignature = 0xE0700060;    // signed data of malformed encoding
+constexpr uint32_t kErrTruncatedSignature = 0xE0700061;
+constexpr uint32_t kErrSignatureKind = 0xE0700062;       // attached where detached is wanted, or the reverse
+constexpr uint32_t kErrSign = 0xE0700063;                // making the signature failed
+constexpr uint32_t kErrSignatureInvalid = 0xE0700064;    // the signature value does not verify
+constexpr uint32_t kErrDigestMismatch = 0xE0700065;      // the data differ from what was signed
+constexpr uint32_t kErrSignerCertNotFound = 0xE0700066;  // neither in the signature nor in the stores
+constexpr uint32_t kErrSignerCertRevoked = 0xE0700067;
+constexpr uint32_t kErrSignerCertExpired = 0xE0700068;   // outside its validity period (or one of its issuers)
+constexpr uint32_t kErrSignerCertUntrusted = 0xE0700069; // no chain to a trust anchor of the local store
+constexpr uint32_t kErrSignerCertInvalid = 0xE070006A;   // key usage, or another fault of the chain
+constexpr uint32_t kErrInvalidStream = 0xE070006B;       // not an open stream of this context
+constexpr uint32_t kErrRemoveCount = 0xE070006C;         // removeCount differs from the number of signatures
+
 // The text of a code (null for a code the library does not have).
 const char* CodeText(uint32_t code);
 

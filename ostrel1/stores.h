@@ -24,6 +24,14 @@
 // trust anchor of the local store and is not revoked by a CRL of the store
 // (a CA without a CRL in the store, or with an outdated one, does not fail
 // the check). Failures: kErrCertNotForEncryption, kErrCertNotValid.
+//
+// VerifyChain checks a signer's certificate the same way (valid now, chained
+// to a trust anchor of the store, not revoked by a CRL of the store), with
+// the certificates that came with a signature as intermediates only: a trust
+// anchor is always a certificate of the store. Import adds a certificate
+// that came with a signature to the store folder as "<SHA-1>.cer"; a
+// self-signed certificate is never imported, so that nothing from a signed
+// file can ever become a trust anchor.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +74,13 @@ class LocalStore {
   size_t CrlCount() const { return crls_.size(); }
 
   uint32_t CheckRecipient(X509* cert, Errors& errors) const;
+
+  // X509_V_OK, or OpenSSL's verification error; `chain` receives the chain
+  // from `cert` to its anchor when it holds.
+  int VerifyChain(X509* cert, STACK_OF(X509)* intermediates, std::vector<X509Ptr>* chain) const;
+  // Whether the store holds a certificate equal to `cert`.
+  bool Contains(const X509* cert) const;
+  uint32_t Import(X509* cert, Errors& errors);
 
  private:
   uint32_t Load(const std::vector<FileEntry>& files, const std::string& snapshot, Errors& errors);
