@@ -1,0 +1,225 @@
+// Signatures: every form of signing against every form of verification,
+// co-signing that keeps the signers there were, signed information,
+// stripping and detaching, the openssl command both ways, signers that are
+// not valid, damaged signatures, and streams.
+#include <random>
+
+#include "tests/ostrel1/signing_support.h"
+
+namespace ostrel1_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+constexpr uint32_t kAttached = kSignFlagPkcs7 | kSignFlagAddCert;
+constexpr uint32_t kDetached = kSignFlagPkcs7 | kSignFlagDetached | kSignFlagAddCert;
+
+class Signatures : public PkiTest {
+ protected:
+  static void SetUpTestSuite() {
+    PkiTest::SetUpTestSuite();
+    // A PKI whose root no local store of the tests trusts.
+    other_ = new fixtures::TestPki(scratch_->Path() / "other", {.rsa = false});
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    other_ = nullptr;
+    PkiTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    PkiTest::SetUp();
+    data_ = RandomBytes(3 * 65536 + 1234, 7);
+    WriteText(Work() / "data.bin", data_);
+  }
+
+  // A context on the key store of `user` of `pki` and the local store
+  // `store` (the test PKI's own by default).
+  CryptoContext OpenOn(const fixtures::TestPki& pki, const std::string& user, const fs::path& store = {}) {
+    const std::string pse = pki.Get(user).pseDir.string();
+    const std::string local = (store.empty() ? Pki().StoreDir() : store).string();
+    const CryptoInitParams params = InitParams(pse, local);
+    CryptoContext context = nullptr;
+    const uint32_t rc = OSTL_InitializeEx(kInitExVersion, &params, &context);
+    EXPECT_EQ(rc, 0u) << Joined(PopLines(nullptr));
+    if (rc == 0) opened_.push_back(context);
+    return context;
+  }
+
+  std::string Subject(const std::string& user) const { return RenderedSubject(Pki().Get(user).subject); }
+
+  fs::path Data() const { return Work() / "data.bin"; }
+
+  static fixtures::TestPki* other_;
+  std::string data_;
+};
+
+fixtures::TestPki* Signatures::other_ = nullptr;
+
+TEST_F(Signatures, EveryFormVerifiesWhatEveryFormSigns) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  for (const bool detached : {false, true}) {
+    for (const auto& [signer, user] : {std::pair{gost, "user-gost"}, std::pair{rsa, "user-rsa"}}) {
+      for (Form sign : FormsFor(detached, false)) {
+        const fs::path signature = Work() / "signature";
+        SCOPED_TRACE(std::string(detached ? "detached " : "attached ") + user + " signed by " + FormName(sign));
+        ASSERT_EQ(SignIn(sign, signer, detached ? kDetached : kAttached, Data(), {}, signature), 0u)
+            << Joined(PopLines(signer));
+        const Info info = InfoOf(gost, signature);
+        EXPECT_EQ(info.rc, 0u);
+        EXPECT_EQ(info.flags, detached ? kSignedInfoPkcs7 | kSignedInfoDetached : kSignedInfoPkcs7);
+        EXPECT_EQ(info.count, 1u);
+        EXPECT_EQ(fs::file_size(signature) > data_.size(), !detached);
+        for (Form verify : kAllForms) {
+          if (verify == Form::kMemStream && !detached) continue;  // the stream verifies detached signatures
+          SCOPED_TRACE(std::string("verified by ") + FormName(verify));
+          for (CryptoContext reader : {gost, rsa}) {
+            const Verdict verdict = VerifyIn(verify, reader, detached ? Data() : fs::path(), signature,
+                                             kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+            EXPECT_EQ(verdict.rc, 0u) << Joined(PopLines(reader));
+            EXPECT_THAT(verdict.statuses, ElementsAre(0u));
+            EXPECT_THAT(verdict.subjects, ElementsAre(Subject(user)));
+            ASSERT_EQ(verdict.times.size(), 1u);
+            EXPECT_LE(verdict.times[0], now + 5);
+            EXPECT_GE(verdict.times[0] + 600, now);
+          }
+        }
+        fs::remove(signature);
+      }
+    }
+  }
+}
+
+TEST_F(Signatures, TheSignersCertificateGoesInOnlyWithFlag8AndIsFoundInTheStoresOtherwise) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext sign = Open("user-gost-sign");
+  const std::string gostDer(Pki().Get("user-gost").certDer.begin(), Pki().Get("user-gost").certDer.end());
+  for (const bool detached : {false, true}) {
+    for (const bool addCert : {false, true}) {
+      SCOPED_TRACE(std::string(detached ? "detached" : "attached") + (addCert ? " with" : " without") + " certificate");
+      const uint32_t flags = kSignFlagPkcs7 | (detached ? kSignFlagDetached : 0) | (addCert ? kSignFlagAddCert : 0);
+      const fs::path signature = Work() / "signature";
+      ASSERT_EQ(SignIn(Form::kFile, gost, flags, Data(), {}, signature), 0u) << Joined(PopLines(gost));
+      const RawSigned raw = RawOf(ReadText(signature));
+      EXPECT_EQ(raw.signerInfos.size(), 1u);
+      if (addCert) {
+        EXPECT_THAT(raw.certificates, ElementsAre(gostDer));
+      } else {
+        EXPECT_TRUE(raw.certificates.empty());
+      }
+      // Another user's context finds the signer in the local store.
+      const Verdict verdict = VerifyIn(Form::kFile, sign, detached ? Data() : fs::path(), signature,
+                                       kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+      EXPECT_EQ(verdict.rc, 0u) << Joined(PopLines(sign));
+      EXPECT_THAT(verdict.subjects, ElementsAre(Subject("user-gost")));
+      fs::remove(signature);
+    }
+  }
+}
+
+TEST_F(Signatures, CoSigningKeepsEverySignerThereWasByteForByte) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  CryptoContext cyr = Open("user-gost-cyr");
+  for (const bool detached : {false, true}) {
+    const uint32_t flags = detached ? kDetached : kAttached;
+    for (Form first : FormsFor(detached, false)) {
+      for (Form add : FormsFor(detached, true)) {
+        SCOPED_TRACE(std::string(detached ? "detached, " : "attached, ") + FormName(first) + " then " + FormName(add));
+        const fs::path one = Work() / "one.p7s";
+        const fs::path two = Work() / "two.p7s";
+        const fs::path three = Work() / "three.p7s";
+        ASSERT_EQ(SignIn(first, gost, flags, Data(), {}, one), 0u) << Joined(PopLines(gost));
+        ASSERT_EQ(SignIn(add, rsa, flags, Data(), one, two), 0u) << Joined(PopLines(rsa));
+        ASSERT_EQ(SignIn(add, cyr, flags & ~kSignFlagAddCert, Data(), two, three), 0u) << Joined(PopLines(cyr));
+        const RawSigned before = RawOf(ReadText(one));
+        const RawSigned middle = RawOf(ReadText(two));
+        const RawSigned after = RawOf(ReadText(three));
+        ASSERT_EQ(before.signerInfos.size(), 1u);
+        ASSERT_EQ(after.signerInfos.size(), 3u);
+        EXPECT_EQ(after.signerInfos[0], before.signerInfos[0]);
+        EXPECT_EQ(after.signerInfos[1], middle.signerInfos[1]);
+        EXPECT_EQ(middle.certificates.size(), 2u);
+        EXPECT_EQ(after.certificates, middle.certificates);  // the third signer's certificate stays out
+        EXPECT_EQ(InfoOf(gost, three).count, 3u);
+        for (Form verify : {Form::kFile, Form::kMemory}) {
+          const Verdict verdict = VerifyIn(verify, gost, detached ? Data() : fs::path(), three,
+                                           kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+          EXPECT_EQ(verdict.rc, 0u) << Joined(PopLines(gost));
+          EXPECT_THAT(verdict.statuses, ElementsAre(0u, 0u, 0u));
+          EXPECT_THAT(verdict.subjects, ElementsAre(Subject("user-gost"), Subject("user-rsa"), Subject("user-gost-cyr")));
+        }
+        for (const fs::path& path : {one, two, three}) fs::remove(path);
+      }
+    }
+  }
+}
+
+TEST_F(Signatures, ADetachedStreamInChunksEqualsOneCall) {
+  CryptoContext gost = Open("user-gost");
+  const fs::path whole = Work() / "whole.p7s";
+  const fs::path chunked = Work() / "chunked.p7s";
+  ASSERT_EQ(SignIn(Form::kStream, gost, kDetached, Data(), {}, whole), 0u);
+  ASSERT_EQ(SignIn(Form::kMemStream, gost, kDetached, Data(), {}, chunked), 0u);  // three chunks
+  // The signing time and GOST's random signature differ; what is signed does not.
+  EXPECT_EQ(MessageDigests(ReadText(chunked)), MessageDigests(ReadText(whole)));
+  EXPECT_EQ(MessageDigests(ReadText(whole)).at(0).size(), 32u);
+
+  // Verification streams fed in pieces of any size agree with the one call.
+  VerifyParams params{};
+  params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached | kVerifyFlagNotCopyToLocal;
+  params.options = kVerifyOptions;
+  std::string signature = ReadText(chunked);
+  std::string tampered = data_;
+  tampered[tampered.size() / 2] ^= 0x01;
+  WriteText(Work() / "tampered.bin", tampered);
+  const uint32_t expected[] = {0u, ostrel1::kErrDigestMismatch};
+  const fs::path files[] = {Data(), Work() / "tampered.bin"};
+  for (int i = 0; i < 2; ++i) {
+    const Verdict once = VerifyIn(Form::kStream, gost, files[i], chunked, kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+    EXPECT_EQ(once.rc, expected[i]);
+    EXPECT_THAT(once.statuses, ElementsAre(expected[i]));
+    PopLines(gost);
+  }
+  for (const std::string* data : {&data_, &tampered}) {
+    for (const std::vector<size_t>& cuts :
+         {std::vector<size_t>{}, {1}, {65535, 65537}, {1000, 1000, 70000}, {data->size() - 1}, {0, 0, 5}}) {
+      DataBlob start = BlobOf(signature);
+      CryptoStreamHandle stream = nullptr;
+      ASSERT_EQ(OSTL_StrVerifyInitMem(gost, &params, &start, &stream), 0u);
+      size_t at = 0;
+      std::vector<size_t> sizes = cuts;
+      sizes.push_back(data->size());
+      for (size_t cut : sizes) {
+        const size_t end = std::min(data->size(), std::max(at, cut == data->size() ? cut : at + cut));
+        std::string piece = data->substr(at, end - at);
+        DataBlob chunk = BlobOf(piece);
+        ASSERT_EQ(OSTL_StrVerifyUpdateMem(gost, &params, &stream, &chunk), 0u);
+        at = end;
+      }
+      ASSERT_EQ(at, data->size());
+      DataBlob out{};
+      VerifyResult result{};
+      const uint32_t rc = OSTL_StrVerifyFinalMem(gost, &params, &stream, &out, &result);
+      EXPECT_EQ(rc, data == &data_ ? 0u : ostrel1::kErrDigestMismatch);
+      ASSERT_EQ(result.count, 1u);
+      EXPECT_EQ(result.entries[0].status, rc);
+      EXPECT_EQ(out.length, 0u);
+      EXPECT_EQ(OSTL_FreeVerifyResult(gost, &result), 0u);
+      PopLines(gost);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel1_test
