@@ -223,3 +223,128 @@ TEST_F(Signatures, ADetachedStreamInChunksEqualsOneCall) {
 
 }  // namespace
 }  // namespace ostrel1_test
+
+namespace ostrel1_test {
+namespace {
+
+// The openssl command verifies our signatures and we verify its own: with
+// the GOST engine, trusting the test PKI's roots.
+class OpensslSignatures : public Signatures {
+ protected:
+  void SetUp() override {
+    Signatures::SetUp();
+    // The command takes intermediates from the signature or its trusted
+    // certificates only; its -certfile serves to find signers.
+    std::string trusted;
+    for (const char* name : {"root-gost", "ca-gost", "root-rsa"}) trusted += ReadText(Pki().Get(name).certPemPath);
+    WriteText(Work() / "roots.pem", trusted);
+    std::string others;  // the signers, for signatures that carry no certificate
+    for (const char* name : {"user-gost", "user-rsa", "user-gost-cyr"}) others += ReadText(Pki().Get(name).certPemPath);
+    WriteText(Work() / "others.pem", others);
+  }
+
+  // `openssl cms -verify` of a signature (detached when `content` is given);
+  // the content it writes must be the data.
+  int OpensslVerifies(const fs::path& signature, bool detached) {
+    std::vector<std::string> args = {"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER",
+                                     "-in", signature.string(), "-CAfile", (Work() / "roots.pem").string(),
+                                     "-certfile", (Work() / "others.pem").string(), "-purpose", "any",
+                                     "-out", (Work() / "openssl.out").string()};
+    if (detached) args.insert(args.end(), {"-content", Data().string()});
+    const int status = RunProgram(args);
+    EXPECT_TRUE(ReadText(Work() / "openssl.out") == data_);
+    fs::remove(Work() / "openssl.out");
+    return status;
+  }
+
+  // `openssl cms -sign` by `user` with `options`.
+  void OpensslSigns(const std::string& user, const std::vector<std::string>& options, const fs::path& out) {
+    std::vector<std::string> args = {"openssl", "cms", "-sign", "-engine", "gost", "-binary", "-in", Data().string(),
+                                     "-signer", Pki().Get(user).certPemPath.string(), "-inkey",
+                                     Pki().Get(user).keyPath.string(), "-outform", "DER", "-out", out.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_EQ(RunProgram(args), 0);
+  }
+};
+
+TEST_F(OpensslSignatures, TheOpensslCommandVerifiesOurSignatures) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  CryptoContext cyr = Open("user-gost-cyr");
+  struct Case {
+    std::string name;
+    Form form;
+    uint32_t flags;
+    std::vector<CryptoContext> signers;
+  };
+  const Case cases[] = {
+      {"GOST attached, streamed BER", Form::kFile, kAttached, {gost}},
+      {"GOST attached, DER", Form::kMemory, kAttached, {gost}},
+      {"RSA attached, DER", Form::kMemory, kAttached, {rsa}},
+      {"GOST detached", Form::kStream, kDetached, {gost}},
+      {"RSA detached, memory stream", Form::kMemStream, kDetached, {rsa}},
+      {"GOST without its certificate", Form::kFile, kSignFlagPkcs7, {gost}},
+      {"three signers attached", Form::kFile, kAttached, {gost, rsa, cyr}},
+      {"three signers detached", Form::kStream, kDetached, {gost, rsa, cyr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool detached = (c.flags & kSignFlagDetached) != 0;
+    fs::path signature;
+    for (size_t i = 0; i < c.signers.size(); ++i) {
+      const fs::path next = Work() / ("signature" + std::to_string(i));
+      const Form form = i == 0 ? c.form : FormsFor(detached, true).front();
+      ASSERT_EQ(SignIn(form, c.signers[i], c.flags, Data(), signature, next), 0u) << Joined(PopLines(c.signers[i]));
+      signature = next;
+    }
+    EXPECT_EQ(OpensslVerifies(signature, detached), 0);
+    for (size_t i = 0; i < c.signers.size(); ++i) fs::remove(Work() / ("signature" + std::to_string(i)));
+  }
+}
+
+TEST_F(OpensslSignatures, WeVerifyAndCoSignTheOpensslCommandsSignatures) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  struct Case {
+    std::string name, user;
+    std::vector<std::string> options;
+    bool detached;
+  };
+  const Case cases[] = {
+      {"GOST attached", "user-gost", {"-nodetach", "-md", "md_gost12_256"}, false},
+      {"GOST attached, streamed", "user-gost", {"-nodetach", "-stream", "-md", "md_gost12_256"}, false},
+      {"GOST detached, no certificate", "user-gost", {"-nocerts", "-md", "md_gost12_256"}, true},
+      {"RSA attached, SHA-256", "user-rsa", {"-nodetach", "-md", "sha256"}, false},
+      {"RSA detached, SHA-512, no attributes", "user-rsa", {"-md", "sha512", "-noattr"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path theirs = Work() / "theirs.p7s";
+    OpensslSigns(c.user, c.options, theirs);
+    for (Form form : kAllForms) {
+      if (form == Form::kMemStream && !c.detached) continue;
+      const Verdict verdict = VerifyIn(form, gost, c.detached ? Data() : fs::path(), theirs,
+                                       kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+      EXPECT_EQ(verdict.rc, 0u) << FormName(form) << "\n" << Joined(PopLines(gost));
+      EXPECT_THAT(verdict.subjects, ElementsAre(Subject(c.user)));
+    }
+    // Co-signed by us, their signer unchanged, and the openssl command
+    // verifies both.
+    const fs::path both = Work() / "both.p7s";
+    const Form add = FormsFor(c.detached, true).front();
+    ASSERT_EQ(SignIn(add, rsa, c.detached ? kDetached : kAttached, Data(), theirs, both), 0u) << Joined(PopLines(rsa));
+    const RawSigned before = RawOf(ReadText(theirs));
+    const RawSigned after = RawOf(ReadText(both));
+    ASSERT_EQ(after.signerInfos.size(), 2u);
+    EXPECT_EQ(after.signerInfos[0], before.signerInfos.at(0));
+    EXPECT_EQ(OpensslVerifies(both, c.detached), 0);
+    const Verdict verdict = VerifyIn(Form::kFile, gost, c.detached ? Data() : fs::path(), both,
+                                     kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+    EXPECT_THAT(verdict.statuses, ElementsAre(0u, 0u));
+    fs::remove(theirs);
+    fs::remove(both);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel1_test
