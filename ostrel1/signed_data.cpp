@@ -632,17 +632,14 @@ uint32_t SignatureChecker::Finish(CryptoContextState* state, const SignedParts& 
         status = OSTL_FAIL(failure, attributes ? kErrDigestMismatch : kErrSignatureInvalid, "%s (%s)", where.c_str(),
                            subject.c_str());
       } else {
+        const int error = state->localStore.VerifyChain(cert, embedded, &chain);
         const uint8_t usage = KeyUsageByte(cert);
-        if (usage != 0xFF && (usage & (kKeyUsageDigitalSignature | kKeyUsageNonRepudiation)) == 0) {
+        status = ChainStatus(error);
+        if (status != 0) {
+          OSTL_FAIL(failure, status, "%s (%s): %s", where.c_str(), subject.c_str(), X509_verify_cert_error_string(error));
+        } else if (usage != 0xFF && (usage & (kKeyUsageDigitalSignature | kKeyUsageNonRepudiation)) == 0) {
           status = OSTL_FAIL(failure, kErrSignerCertInvalid, "%s (%s): key usage 0x%02X excludes signing", where.c_str(),
                              subject.c_str(), usage);
-        } else {
-          const int error = state->localStore.VerifyChain(cert, embedded, &chain);
-          status = ChainStatus(error);
-          if (status != 0) {
-            OSTL_FAIL(failure, status, "%s (%s): %s", where.c_str(), subject.c_str(),
-                      X509_verify_cert_error_string(error));
-          }
         }
       }
     }

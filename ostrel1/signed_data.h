@@ -31,9 +31,10 @@
 // SignatureChecker checks every signer over streamed content. A signer is
 // valid only when its certificate is found (in the signature, the local
 // store or the key store), its signature verifies, the message digest
-// matches the content, its key usage allows signing, and its certificate
-// chains to a trust anchor of the local store and is not revoked by a CRL of
-// the store, at the time of the check. Certificates of the signature serve
+// matches the content, its certificate chains to a trust anchor of the local
+// store and is not revoked by a CRL of the store, at the time of the check,
+// and its key usage allows signing (checked in this order; the first fault
+// is the signer's status). Certificates of the signature serve
 // only as intermediates. Without kVerifyFlagNotCopyToLocal the certificates
 // of valid signers' chains that the store lacks are imported into it (never
 // a self-signed one: LocalStore::Import).

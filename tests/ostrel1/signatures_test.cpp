@@ -2,6 +2,7 @@
 // co-signing that keeps the signers there were, signed information,
 // stripping and detaching, the openssl command both ways, signers that are
 // not valid, damaged signatures, and streams.
+#include <functional>
 #include <random>
 
 #include "tests/ostrel1/signing_support.h"
@@ -11,6 +12,13 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+std::vector<std::string> Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -344,6 +352,192 @@ TEST_F(OpensslSignatures, WeVerifyAndCoSignTheOpensslCommandsSignatures) {
     fs::remove(theirs);
     fs::remove(both);
   }
+}
+
+}  // namespace
+}  // namespace ostrel1_test
+
+namespace ostrel1_test {
+namespace {
+
+// A file co-signed by a valid signer and then by `bad`: the second entry
+// carries the fault, the first stays valid, the call fails with the fault.
+TEST_F(Signatures, EachFaultOfASignerShowsInItsOwnEntry) {
+  CryptoContext gost = Open("user-gost");
+  struct Case {
+    std::string name;
+    CryptoContext signer;
+    uint32_t flags;  // how the bad signer signs
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"revoked", Open("user-gost-revoked"), kAttached, ostrel1::kErrSignerCertRevoked},
+      {"expired", Open("user-gost-expired"), kAttached, ostrel1::kErrSignerCertExpired},
+      {"not yet valid", Open("user-gost-notyet"), kAttached, ostrel1::kErrSignerCertExpired},
+      {"of an unknown CA", OpenOn(*other_, "user-gost"), kAttached, ostrel1::kErrSignerCertUntrusted},
+      {"self-signed", OpenOn(*other_, "root-gost"), kAttached, ostrel1::kErrSignerCertUntrusted},
+      {"for encryption only", Open("user-gost-enc"), kAttached, ostrel1::kErrSignerCertInvalid},
+      {"unknown and without its certificate", OpenOn(*other_, "user-gost-sign"), kSignFlagPkcs7,
+       ostrel1::kErrSignerCertNotFound},
+  };
+  for (const Case& c : cases) {
+    for (const bool detached : {false, true}) {
+      SCOPED_TRACE(c.name + (detached ? ", detached" : ", attached"));
+      const uint32_t detachedFlag = detached ? kSignFlagDetached : 0;
+      const fs::path one = Work() / "one.p7s";
+      const fs::path two = Work() / "two.p7s";
+      ASSERT_EQ(SignIn(Form::kFile, gost, kAttached | detachedFlag, Data(), {}, one), 0u);
+      const Form add = FormsFor(detached, true).front();
+      ASSERT_EQ(SignIn(add, c.signer, c.flags | detachedFlag, Data(), one, two), 0u) << Joined(PopLines(c.signer));
+      for (Form verify : FormsFor(detached, true)) {
+        SCOPED_TRACE(FormName(verify));
+        const Verdict verdict = VerifyIn(verify, gost, detached ? Data() : fs::path(), two,
+                                         kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+        EXPECT_EQ(verdict.rc, c.status);
+        EXPECT_THAT(verdict.statuses, ElementsAre(0u, c.status));
+        EXPECT_EQ(verdict.subjects.at(0), Subject("user-gost"));
+        EXPECT_EQ(verdict.subjects.at(1).empty(), c.status == ostrel1::kErrSignerCertNotFound);
+        const std::vector<Line> lines = PopLines(gost);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_NE(lines[0].error.find(CodeTag(c.status)), std::string::npos) << Joined(lines);
+        EXPECT_NE(Joined(lines).find("signature 2 of 2"), std::string::npos) << Joined(lines);
+      }
+      fs::remove(one);
+      fs::remove(two);
+    }
+  }
+}
+
+TEST_F(Signatures, ChangedContentOrSignaturesFailTheirEntries) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  // Two signers, without certificates.
+  const uint32_t flags = kSignFlagPkcs7;
+  struct Case {
+    std::string name;
+    bool detached;
+    std::function<void(std::string& signature, std::string& data)> edit;
+    std::vector<uint32_t> statuses;
+  };
+  const std::string utcTime("\x17\x0D", 2);
+  const Case cases[] = {
+      {"a content byte", false,
+       [&](std::string& s, std::string&) { s[s.find(data_.substr(70000, 64)) + 10] ^= 0x01; },
+       {ostrel1::kErrDigestMismatch, ostrel1::kErrDigestMismatch}},
+      {"a data byte", true, [](std::string&, std::string& d) { d[d.size() - 1] ^= 0x80; },
+       {ostrel1::kErrDigestMismatch, ostrel1::kErrDigestMismatch}},
+      {"a byte more data", true, [](std::string&, std::string& d) { d += 'x'; },
+       {ostrel1::kErrDigestMismatch, ostrel1::kErrDigestMismatch}},
+      {"the first signing time", false,
+       [&](std::string& s, std::string&) {
+         const std::string first = RawOf(s).signerInfos.at(0);
+         s[s.find(first) + first.find(utcTime) + 13] ^= 0x01;  // a digit of the seconds
+       },
+       {ostrel1::kErrSignatureInvalid, 0u}},
+      {"the second signature value", true,
+       [](std::string& s, std::string&) {
+         const std::string second = RawOf(s).signerInfos.at(1);
+         s[s.find(second) + second.size() - 1] ^= 0x01;
+       },
+       {0u, ostrel1::kErrSignatureInvalid}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t detachedFlag = c.detached ? kSignFlagDetached : 0;
+    const fs::path one = Work() / "one.p7s";
+    const fs::path two = Work() / "two.p7s";
+    ASSERT_EQ(SignIn(Form::kMemory, gost, flags | detachedFlag, Data(), {}, one), 0u);
+    ASSERT_EQ(SignIn(FormsFor(c.detached, true).back(), rsa, flags | detachedFlag, Data(), one, two), 0u);
+    std::string signature = ReadText(two);
+    std::string data = data_;
+    c.edit(signature, data);
+    WriteText(two, signature);
+    WriteText(Work() / "edited.bin", data);
+    for (Form verify : FormsFor(c.detached, true)) {
+      const Verdict verdict =
+          VerifyIn(verify, gost, c.detached ? Work() / "edited.bin" : fs::path(), two, kVerifyFlagPkcs7);
+      EXPECT_EQ(verdict.rc, c.statuses[0] != 0 ? c.statuses[0] : c.statuses[1]) << FormName(verify);
+      EXPECT_THAT(verdict.statuses, ElementsAreArray(c.statuses)) << FormName(verify);
+      PopLines(gost);
+    }
+  }
+}
+
+// The store copy of a test, and its files.
+class StoreImports : public Signatures {
+ protected:
+  void SetUp() override {
+    Signatures::SetUp();
+    fs::copy(Pki().StoreDir(), Store(), fs::copy_options::recursive);
+    reader_ = OpenOn(Pki(), "user-gost", Store());
+  }
+  fs::path Store() const { return Work() / "store"; }
+
+  CryptoContext reader_ = nullptr;
+};
+
+TEST_F(StoreImports, ASelfSignedCertificateFromASignedFileIsNeverTrustedNorStored) {
+  // Signed by a user of the other PKI, with its whole chain, self-signed
+  // root included, in the signature.
+  const fs::path chain = Work() / "chain.pem";
+  WriteText(chain, ReadText(other_->Get("ca-gost").certPemPath) + ReadText(other_->Get("root-gost").certPemPath));
+  const fs::path signature = Work() / "rogue.p7s";
+  ASSERT_EQ(RunProgram({"openssl", "cms", "-sign", "-engine", "gost", "-binary", "-nodetach", "-in", Data().string(),
+                        "-signer", other_->Get("user-gost").certPemPath.string(), "-inkey",
+                        other_->Get("user-gost").keyPath.string(), "-certfile", chain.string(), "-outform", "DER",
+                        "-out", signature.string()}),
+            0);
+  ASSERT_EQ(RawOf(ReadText(signature)).certificates.size(), 3u);
+  // And signed by the other PKI's root itself, its certificate inside.
+  const fs::path byRoot = Work() / "root.p7s";
+  ASSERT_EQ(SignIn(Form::kFile, OpenOn(*other_, "root-gost"), kAttached, Data(), {}, byRoot), 0u);
+  const std::vector<std::string> before = Listing(Store());
+  for (int round = 0; round < 2; ++round) {
+    for (const fs::path& file : {signature, byRoot}) {
+      SCOPED_TRACE(file.filename().string() + " round " + std::to_string(round));
+      const Verdict verdict = VerifyIn(Form::kFile, reader_, {}, file, kVerifyFlagPkcs7);  // imports allowed
+      EXPECT_EQ(verdict.rc, ostrel1::kErrSignerCertUntrusted);
+      EXPECT_THAT(verdict.statuses, ElementsAre(ostrel1::kErrSignerCertUntrusted));
+      PopLines(reader_);
+      EXPECT_EQ(Listing(Store()), before);
+    }
+  }
+}
+
+TEST_F(StoreImports, CertificatesOfValidSignersJoinTheStoreUnlessFlag0x4000) {
+  if (!pki_->Has("user-gost-new")) {
+    pki_->Issue({.name = "user-gost-new", .subject = {.cn = "Anna Novikova", .o = "Test Org", .c = "RU"},
+                 .issuer = "ca-gost", .keyUsage = fixtures::kSigningUsage | fixtures::kEncipherUsage});
+  }
+  const fs::path signature = Work() / "new.p7s";
+  ASSERT_EQ(SignIn(Form::kFile, Open("user-gost-new"), kAttached, Data(), {}, signature), 0u);
+  const std::vector<std::string> before = Listing(Store());
+  const std::string subject = RenderedSubject(Pki().Get("user-gost-new").subject);
+  const FindCertParams search = SearchParams(0, subject.c_str(), kFindSelectBySubject);
+  FindCertResult found{};
+  EXPECT_EQ(OSTL_FindCert(reader_, &search, &found), CryptoErrCertNotFound);
+  PopLines(reader_);
+
+  Verdict verdict = VerifyIn(Form::kFile, reader_, {}, signature, kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+  EXPECT_EQ(verdict.rc, 0u);
+  EXPECT_EQ(Listing(Store()), before);
+
+  for (int round = 0; round < 2; ++round) {  // imported once
+    verdict = VerifyIn(Form::kMemory, reader_, {}, signature, kVerifyFlagPkcs7);
+    EXPECT_EQ(verdict.rc, 0u) << Joined(PopLines(reader_));
+    std::vector<std::string> added;
+    for (const std::string& name : Listing(Store())) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].size(), 40u + 4u) << added[0];  // <SHA-1>.cer
+    const auto& der = Pki().Get("user-gost-new").certDer;
+    EXPECT_EQ(ReadText(Store() / added[0]), std::string(der.begin(), der.end()));
+  }
+  // Now a recipient of the store.
+  ASSERT_EQ(OSTL_FindCert(reader_, &search, &found), 0u) << Joined(PopLines(reader_));
+  EXPECT_THAT(Subjects(found), ElementsAre(subject));
+  EXPECT_EQ(OSTL_FreeFindResult(reader_, &found), 0u);
 }
 
 }  // namespace
