@@ -154,7 +154,14 @@ uint32_t ChainStatus(int error) {
   }
 }
 
-using Cms = CMS_ContentInfo;
+// The content-type attribute names the content type of the signed data
+// (OpenSSL does not compare them).
+bool ContentTypeMatches(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
+  const auto* signedType = static_cast<const ASN1_OBJECT*>(
+      CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_contentType), -3, V_ASN1_OBJECT));
+  const ASN1_OBJECT* type = CMS_get0_eContentType(cms);
+  return signedType != nullptr && type != nullptr && OBJ_cmp(signedType, type) == 0;
+}
 
 // OpenSSL's view of `parts` without content (the signers' checks need no
 // more).
@@ -628,6 +635,9 @@ uint32_t SignatureChecker::Finish(CryptoContextState* state, const SignedParts& 
                            subject.c_str(), digestNid != NID_undef ? OBJ_nid2sn(digestNid) : "unknown");
       } else if (attributes && CMS_SignerInfo_verify(si) != 1) {
         status = OSTL_FAIL(failure, kErrSignatureInvalid, "%s (%s)", where.c_str(), subject.c_str());
+      } else if (attributes && !ContentTypeMatches(cms.get(), si)) {
+        status = OSTL_FAIL(failure, kErrSignatureInvalid, "%s (%s): the signed content type differs from the content's",
+                           where.c_str(), subject.c_str());
       } else if (CMS_SignerInfo_verify_content(si, chain_.get()) != 1) {
         status = OSTL_FAIL(failure, attributes ? kErrDigestMismatch : kErrSignatureInvalid, "%s (%s)", where.c_str(),
                            subject.c_str());

@@ -434,6 +434,12 @@ TEST_F(Signatures, ChangedContentOrSignaturesFailTheirEntries) {
          s[s.find(first) + first.find(utcTime) + 13] ^= 0x01;  // a digit of the seconds
        },
        {ostrel1::kErrSignatureInvalid, 0u}},
+      {"the content type", false,
+       [](std::string& s, std::string&) {
+         const std::string data("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 11);
+         s[s.find(data) + 10] = 0x06;  // id-encryptedData instead of id-data
+       },
+       {ostrel1::kErrSignatureInvalid, ostrel1::kErrSignatureInvalid}},
       {"the second signature value", true,
        [](std::string& s, std::string&) {
          const std::string second = RawOf(s).signerInfos.at(1);
@@ -538,6 +544,222 @@ TEST_F(StoreImports, CertificatesOfValidSignersJoinTheStoreUnlessFlag0x4000) {
   ASSERT_EQ(OSTL_FindCert(reader_, &search, &found), 0u) << Joined(PopLines(reader_));
   EXPECT_THAT(Subjects(found), ElementsAre(subject));
   EXPECT_EQ(OSTL_FreeFindResult(reader_, &found), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel1_test
+
+namespace ostrel1_test {
+namespace {
+
+TEST_F(Signatures, StrippingReturnsTheContentOnlyAfterAValidVerification) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  for (Form sign : {Form::kFile, Form::kMemory}) {  // streamed BER and DER
+    SCOPED_TRACE(FormName(sign));
+    const fs::path one = Work() / "one.p7s";
+    const fs::path two = Work() / "two.p7s";
+    ASSERT_EQ(SignIn(sign, gost, kAttached, Data(), {}, one), 0u);
+    ASSERT_EQ(SignIn(sign, rsa, kAttached, Data(), one, two), 0u);
+    for (Form verify : {Form::kFile, Form::kStream, Form::kMemory}) {
+      SCOPED_TRACE(FormName(verify));
+      const uint32_t strip = kVerifyFlagPkcs7 | kVerifyFlagRemoveSignatures | kVerifyFlagNotCopyToLocal;
+      Verdict verdict = VerifyIn(verify, gost, {}, two, strip, 2);
+      EXPECT_EQ(verdict.rc, 0u) << Joined(PopLines(gost));
+      EXPECT_TRUE(verdict.content == data_);
+      // A count that is not the file's: the signatures are checked, nothing comes back.
+      verdict = VerifyIn(verify, gost, {}, two, strip, 1);
+      EXPECT_EQ(verdict.rc, ostrel1::kErrRemoveCount);
+      EXPECT_THAT(verdict.statuses, ElementsAre(0u, 0u));
+      EXPECT_TRUE(verdict.content.empty());
+      // Without the flag nothing comes back either.
+      verdict = VerifyIn(verify, gost, {}, two, kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal, 2);
+      EXPECT_EQ(verdict.rc, 0u);
+      EXPECT_TRUE(verdict.content.empty());
+    }
+    // A signature that is not valid gives no content.
+    std::string tampered = ReadText(two);
+    tampered[tampered.find(data_.substr(1000, 64)) + 1] ^= 0x01;
+    WriteText(two, tampered);
+    const Verdict verdict = VerifyIn(Form::kFile, gost, {}, two, kVerifyFlagPkcs7 | kVerifyFlagRemoveSignatures, 2);
+    EXPECT_EQ(verdict.rc, ostrel1::kErrDigestMismatch);
+    EXPECT_TRUE(verdict.content.empty());
+    PopLines(gost);
+    fs::remove(one);
+    fs::remove(two);
+  }
+  // The content file is never replaced.
+  ASSERT_EQ(SignIn(Form::kFile, gost, kAttached, Data(), {}, Work() / "s.p7s"), 0u);
+  WriteText(Work() / "s.p7s.content", "keep");
+  VerifyParams params{};
+  params.flags = kVerifyFlagPkcs7 | kVerifyFlagRemoveSignatures | kVerifyFlagNotCopyToLocal;
+  params.removeCount = 1;
+  VerifyResult result{};
+  EXPECT_EQ(OSTL_VerifyFile(gost, &params, nullptr, (Work() / "s.p7s").c_str(), (Work() / "s.p7s.content").c_str(),
+                            &result),
+            ostrel1::kErrOutputExists);
+  EXPECT_EQ(OSTL_FreeVerifyResult(gost, &result), 0u);
+  EXPECT_EQ(ReadText(Work() / "s.p7s.content"), "keep");
+  PopLines(gost);
+}
+
+TEST_F(Signatures, DetachingWritesTheContentAndADetachedSignatureOfEverySigner) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  for (Form sign : {Form::kFile, Form::kMemory}) {
+    SCOPED_TRACE(FormName(sign));
+    const fs::path one = Work() / "one.p7s";
+    const fs::path two = Work() / "two.p7s";
+    ASSERT_EQ(SignIn(sign, gost, kAttached, Data(), {}, one), 0u);
+    ASSERT_EQ(SignIn(sign, rsa, kAttached, Data(), one, two), 0u);
+    const fs::path content = Work() / "content.bin";
+    const fs::path signatures = Work() / "~xx1234.tmp";
+    WriteText(signatures, "");  // the caller's empty temporary file
+    ASSERT_EQ(OSTL_DetachSignFile(gost, two.c_str(), content.c_str(), signatures.c_str()), 0u) << Joined(PopLines(gost));
+    EXPECT_TRUE(ReadText(content) == data_);
+    EXPECT_EQ(RawOf(ReadText(signatures)).signerInfos, RawOf(ReadText(two)).signerInfos);
+    const Info info = InfoOf(gost, signatures);
+    EXPECT_EQ(info.flags, kSignedInfoPkcs7 | kSignedInfoDetached);
+    EXPECT_EQ(info.count, 2u);
+    const Verdict verdict = VerifyIn(Form::kStream, gost, content, signatures, kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+    EXPECT_EQ(verdict.rc, 0u);
+    EXPECT_THAT(verdict.statuses, ElementsAre(0u, 0u));
+    for (const fs::path& path : {one, two, content, signatures}) fs::remove(path);
+  }
+  // Refusals leave nothing behind: a detached signature, plain data, a
+  // signatures file that is not empty, a content file that exists.
+  ASSERT_EQ(SignIn(Form::kStream, gost, kDetached, Data(), {}, Work() / "detached.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kFile, gost, kAttached, Data(), {}, Work() / "attached.p7s"), 0u);
+  WriteText(Work() / "taken", "x");
+  struct Case {
+    std::string input, content, signatures;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"detached.p7s", "out", "sig", ostrel1::kErrSignatureKind},
+      {"data.bin", "out", "sig", CryptoErrNoSignature},
+      {"attached.p7s", "out", "taken", ostrel1::kErrOutputExists},
+      {"attached.p7s", "taken", "sig", ostrel1::kErrOutputExists},
+  };
+  const std::vector<std::string> before = Listing(Work());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.content + " " + c.signatures);
+    EXPECT_EQ(OSTL_DetachSignFile(gost, (Work() / c.input).c_str(), (Work() / c.content).c_str(),
+                                  (Work() / c.signatures).c_str()),
+              c.code);
+    EXPECT_EQ(Listing(Work()), before);
+    EXPECT_EQ(ReadText(Work() / "taken"), "x");
+    PopLines(gost);
+  }
+}
+
+TEST_F(Signatures, SignedInformationTellsTheKindAndTheCountAndNothingOnFailure) {
+  CryptoContext gost = Open("user-gost");
+  ASSERT_EQ(SignIn(Form::kFile, gost, kAttached, Data(), {}, Work() / "attached.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kMemory, gost, kAttached, Data(), Work() / "attached.p7s", Work() / "two.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kStream, gost, kDetached, Data(), {}, Work() / "detached.p7s"), 0u);
+  ASSERT_EQ(RunProgram({"openssl", "crl2pkcs7", "-nocrl", "-certfile", Pki().Get("user-gost").certPemPath.string(),
+                        "-outform", "DER", "-out", (Work() / "certs-only.p7b").string()}),
+            0);
+  const std::string signedBytes = ReadText(Work() / "attached.p7s");
+  WriteText(Work() / "truncated.p7s", signedBytes.substr(0, signedBytes.size() - 10));
+  WriteText(Work() / "trailing.p7s", ReadText(Work() / "detached.p7s") + "\n");
+  WriteText(Work() / "empty", "");
+  WriteText(Work() / "text", "Just some text that is not signed.\n");
+  WriteText(Work() / "cert.cer", std::string(Pki().Get("user-gost").certDer.begin(), Pki().Get("user-gost").certDer.end()));
+  struct Case {
+    std::string file;
+    uint32_t rc, flags, count;
+  };
+  const Case cases[] = {
+      {"attached.p7s", 0, kSignedInfoPkcs7, 1},
+      {"two.p7s", 0, kSignedInfoPkcs7, 2},
+      {"detached.p7s", 0, kSignedInfoPkcs7 | kSignedInfoDetached, 1},
+      {"certs-only.p7b", 0, kSignedInfoPkcs7 | kSignedInfoDetached, 0},
+      {"data.bin", CryptoErrNoSignature, 0, 0},
+      {"empty", CryptoErrNoSignature, 0, 0},
+      {"text", CryptoErrNoSignature, 0, 0},
+      {"cert.cer", CryptoErrNoSignature, 0, 0},
+      {"truncated.p7s", ostrel1::kErrTruncatedSignature, 0, 0},
+      {"trailing.p7s", ostrel1::kErrDamagedSignature, 0, 0},
+      {"missing", ostrel1::kErrFileOpen, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Info info = InfoOf(gost, Work() / c.file);
+    EXPECT_EQ(info.rc, c.rc);
+    EXPECT_EQ(info.flags, c.flags);
+    EXPECT_EQ(info.count, c.count);
+    if (c.file != "missing") {
+      std::string bytes = ReadText(Work() / c.file);
+      DataBlob blob = BlobOf(bytes);
+      SignedInfoResult result{};
+      EXPECT_EQ(OSTL_SignedInfoMem(gost, &blob, &result), c.rc);
+      EXPECT_EQ(result.flags, c.flags);
+      EXPECT_EQ(result.count, c.count);
+      EXPECT_EQ(OSTL_FreeSignedInfoResult(gost, &result), 0u);
+    }
+    if (c.rc != 0) {
+      EXPECT_NE(PopLines(gost).at(0).error.find(CodeTag(c.rc)), std::string::npos);
+    }
+  }
+  // Data without a signer are no signature to verify.
+  const Verdict verdict = VerifyIn(Form::kFile, gost, Data(), Work() / "certs-only.p7b");
+  EXPECT_EQ(verdict.rc, CryptoErrNoSignature);
+  EXPECT_TRUE(verdict.statuses.empty());
+  PopLines(gost);
+}
+
+TEST_F(Signatures, RandomDamageIsRefusedOrVerifiedNeverMishandled) {
+  // Small signatures in every framing, damaged at random: every call
+  // returns, a failure leaves lines with its code, a success has only valid
+  // entries, and signed information never claims signers of a failure.
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  WriteText(Work() / "small", RandomBytes(200, 9));
+  ASSERT_EQ(SignIn(Form::kFile, gost, kAttached, Work() / "small", {}, Work() / "ber.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kFile, rsa, kAttached, Work() / "small", Work() / "ber.p7s", Work() / "ber2.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kMemory, gost, kAttached, Work() / "small", {}, Work() / "der.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kStream, rsa, kDetached, Work() / "small", {}, Work() / "det.p7s"), 0u);
+  const std::string sources[] = {"ber2.p7s", "der.p7s", "det.p7s"};
+  std::mt19937 random(11);
+  int valid = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string& source = sources[round % 3];
+    std::string bytes = ReadText(Work() / source);
+    const int damages = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < damages; ++i) {
+      const size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = static_cast<char>(random()); break;
+        case 1: bytes.resize(at); break;
+        case 2: bytes.insert(at, 1, static_cast<char>(random())); break;
+        default: bytes[at] = static_cast<char>(bytes[at] ^ 0x80); break;
+      }
+      if (bytes.empty()) bytes = "x";
+    }
+    WriteText(Work() / "damaged", bytes);
+    const bool detached = source == "det.p7s";
+    const Verdict verdict = VerifyIn(round % 2 == 0 ? Form::kFile : Form::kMemory, gost,
+                                     detached ? Work() / "small" : fs::path(), Work() / "damaged",
+                                     kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+    const std::vector<Line> lines = PopLines(gost);
+    if (verdict.rc == 0) {
+      ++valid;
+      EXPECT_FALSE(verdict.statuses.empty()) << round;
+      for (uint32_t status : verdict.statuses) EXPECT_EQ(status, 0u) << round;
+    } else {
+      ASSERT_FALSE(lines.empty()) << round;
+      EXPECT_NE(lines[0].error.find(CodeTag(verdict.rc)), std::string::npos) << round;
+    }
+    const Info info = InfoOf(gost, Work() / "damaged");
+    if (info.rc != 0) {
+      EXPECT_EQ(info.count, 0u) << round;
+    }
+    PopLines(gost);
+  }
+  EXPECT_LT(valid, 30) << "damage is almost always seen";
+  std::printf("%d of 300 damaged signatures verified\n", valid);
 }
 
 }  // namespace
