@@ -764,3 +764,168 @@ TEST_F(Signatures, RandomDamageIsRefusedOrVerifiedNeverMishandled) {
 
 }  // namespace
 }  // namespace ostrel1_test
+
+namespace ostrel1_test {
+namespace {
+
+TEST_F(Signatures, StreamsEndOnFailureAndOnAFinalWithoutOutputs) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  SignParams sign{};
+  sign.flags = kDetached;
+  VerifyParams verify{};
+  verify.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached | kVerifyFlagNotCopyToLocal;
+  verify.options = kVerifyOptions;
+  DataBlob empty{};
+  std::string piece = "some data";
+  DataBlob chunk = BlobOf(piece);
+  ASSERT_EQ(SignIn(Form::kStream, gost, kDetached, Data(), {}, Work() / "sig.p7s"), 0u);
+  std::string signature = ReadText(Work() / "sig.p7s");
+  DataBlob signatureBlob = BlobOf(signature);
+
+  // A failed update ends its stream.
+  CryptoStreamHandle stream = nullptr;
+  ASSERT_EQ(OSTL_StrSignInitMem(gost, &sign, &empty, &stream), 0u);
+  CryptoStreamHandle kept = stream;
+  EXPECT_EQ(OSTL_StrSignUpdateMem(gost, &sign, &stream, nullptr), ostrel1::kErrInvalidParameter);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(OSTL_StrSignUpdateMem(gost, &sign, &kept, &chunk), ostrel1::kErrInvalidStream);
+  ASSERT_EQ(OSTL_StrVerifyInitMem(gost, &verify, &signatureBlob, &stream), 0u);
+  kept = stream;
+  EXPECT_EQ(OSTL_StrVerifyUpdateMem(gost, &verify, &stream, nullptr), ostrel1::kErrInvalidParameter);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(OSTL_StrVerifyUpdateMem(gost, &verify, &kept, &chunk), ostrel1::kErrInvalidStream);
+
+  // A final call with null outputs only ends the stream.
+  ASSERT_EQ(OSTL_StrSignInitMem(gost, &sign, &empty, &stream), 0u);
+  ASSERT_EQ(OSTL_StrSignUpdateMem(gost, &sign, &stream, &chunk), 0u);
+  kept = stream;
+  EXPECT_EQ(OSTL_StrSignFinalMem(gost, &sign, &stream, nullptr), 0u);
+  EXPECT_EQ(stream, nullptr);
+  DataBlob out{};
+  EXPECT_EQ(OSTL_StrSignFinalMem(gost, &sign, &kept, &out), ostrel1::kErrInvalidStream);
+  ASSERT_EQ(OSTL_StrVerifyInitMem(gost, &verify, &signatureBlob, &stream), 0u);
+  EXPECT_EQ(OSTL_StrVerifyFinalMem(gost, &verify, &stream, nullptr, nullptr), 0u);
+  EXPECT_EQ(stream, nullptr);
+
+  // A final call with zeroed outputs ends a stream too, after finishing it:
+  // the signature of nothing, a verification that fails.
+  ASSERT_EQ(OSTL_StrSignInitMem(gost, &sign, &empty, &stream), 0u);
+  EXPECT_EQ(OSTL_StrSignFinalMem(gost, &sign, &stream, &out), 0u);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_GT(out.length, 0u);
+  EXPECT_EQ(OSTL_FreeMem(gost, out.data), 0u);
+  out = DataBlob{};
+  ASSERT_EQ(OSTL_StrVerifyInitMem(gost, &verify, &signatureBlob, &stream), 0u);
+  VerifyResult result{};
+  EXPECT_EQ(OSTL_StrVerifyFinalMem(gost, &verify, &stream, &out, &result), ostrel1::kErrDigestMismatch);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(result.count, 1u);
+  EXPECT_EQ(OSTL_FreeVerifyResult(gost, &result), 0u);
+  EXPECT_EQ(OSTL_FreeMem(gost, out.data), 0u);
+
+  // Streams belong to their context and their kind.
+  ASSERT_EQ(OSTL_StrSignInitMem(gost, &sign, &empty, &stream), 0u);
+  EXPECT_EQ(OSTL_StrSignUpdateMem(rsa, &sign, &stream, &chunk), ostrel1::kErrInvalidStream);
+  EXPECT_EQ(OSTL_StrVerifyUpdateMem(gost, &verify, &stream, &chunk), ostrel1::kErrInvalidStream);
+  EXPECT_NE(stream, nullptr);  // refused, not ended: it is not theirs
+  EXPECT_EQ(OSTL_StrSignUpdateMem(gost, &sign, &stream, &chunk), 0u);
+  CryptoStreamHandle forged = reinterpret_cast<CryptoStreamHandle>(&piece);
+  EXPECT_EQ(OSTL_StrSignUpdateMem(gost, &sign, &forged, &chunk), ostrel1::kErrInvalidStream);
+
+  // Failed initialisations leave the handle null.
+  CryptoStreamHandle failed = nullptr;
+  ASSERT_EQ(SignIn(Form::kMemory, gost, kAttached, Data(), {}, Work() / "attached.p7s"), 0u);
+  std::string attachedBytes = ReadText(Work() / "attached.p7s");
+  DataBlob attachedBlob = BlobOf(attachedBytes);
+  DataBlob textBlob = BlobOf(piece);
+  EXPECT_EQ(OSTL_StrVerifyInitMem(gost, &verify, &attachedBlob, &failed), ostrel1::kErrSignatureKind);
+  EXPECT_EQ(OSTL_StrVerifyInitMem(gost, &verify, &textBlob, &failed), CryptoErrNoSignature);
+  VerifyParams attachedParams = verify;
+  attachedParams.flags &= ~kVerifyFlagDetached;
+  EXPECT_EQ(OSTL_StrVerifyInitMem(gost, &attachedParams, &signatureBlob, &failed), ostrel1::kErrInvalidParameter);
+  EXPECT_EQ(OSTL_StrSignInitMem(gost, &sign, &attachedBlob, &failed), ostrel1::kErrSignatureKind);
+  SignParams notPkcs7{};
+  notPkcs7.flags = kSignFlagDetached;
+  EXPECT_EQ(OSTL_StrSignInitMem(gost, &notPkcs7, &empty, &failed), ostrel1::kErrInvalidParameter);
+  EXPECT_EQ(failed, nullptr);
+  PopLines(gost);
+  // `stream` stays open: closing the context releases it (the sanitizer
+  // would see a leak).
+}
+
+TEST_F(Signatures, CallsRefuseWhatTheyCannotDo) {
+  CryptoContext gost = Open("user-gost");
+  ASSERT_EQ(SignIn(Form::kFile, gost, kAttached, Data(), {}, Work() / "attached.p7s"), 0u);
+  ASSERT_EQ(SignIn(Form::kFile, gost, kDetached, Data(), {}, Work() / "detached.p7s"), 0u);
+  WriteText(Work() / "exists", "keep");
+  const std::string d = Data().string(), a = (Work() / "attached.p7s").string(), t = (Work() / "detached.p7s").string(),
+                    o = (Work() / "out").string(), e = (Work() / "exists").string();
+  SignParams params{};
+  params.flags = kAttached;
+  SignParams notPkcs7{};
+  notPkcs7.flags = kSignFlagAddCert;
+  struct Case {
+    std::string name;
+    std::function<uint32_t()> call;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"no PKCS#7 flag", [&] { return OSTL_SignFile(gost, &notPkcs7, d.c_str(), nullptr, o.c_str()); },
+       ostrel1::kErrInvalidParameter},
+      {"both inputs", [&] { return OSTL_SignFile(gost, &params, d.c_str(), a.c_str(), o.c_str()); },
+       ostrel1::kErrInvalidParameter},
+      {"no input", [&] { return OSTL_SignFile(gost, &params, nullptr, nullptr, o.c_str()); }, ostrel1::kErrInvalidParameter},
+      {"an existing output", [&] { return OSTL_SignFile(gost, &params, d.c_str(), nullptr, e.c_str()); },
+       ostrel1::kErrOutputExists},
+      {"a missing input", [&] { return OSTL_SignFile(gost, &params, (d + "x").c_str(), nullptr, o.c_str()); },
+       ostrel1::kErrFileOpen},
+      {"adding to a detached signature as if attached",
+       [&] { return OSTL_SignFile(gost, &params, nullptr, t.c_str(), o.c_str()); }, ostrel1::kErrSignatureKind},
+      {"adding to an attached signature as if detached",
+       [&] { return OSTL_StrSignFile(gost, &params, d.c_str(), a.c_str(), o.c_str()); }, ostrel1::kErrSignatureKind},
+      {"adding to plain data", [&] { return OSTL_SignFile(gost, &params, nullptr, d.c_str(), o.c_str()); },
+       CryptoErrNoSignature},
+      {"a closed context", [&] { return OSTL_SignFile(reinterpret_cast<CryptoContext>(&params), &params, d.c_str(), nullptr, o.c_str()); },
+       ostrel1::kErrInvalidContext},
+      {"verifying detached without data", [&] {
+         VerifyParams v{};
+         v.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached;
+         VerifyResult r{};
+         return OSTL_VerifyFile(gost, &v, nullptr, t.c_str(), nullptr, &r);
+       },
+       ostrel1::kErrInvalidParameter},
+      {"verifying an attached signature as detached", [&] {
+         VerifyParams v{};
+         v.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached;
+         VerifyResult r{};
+         return OSTL_StrVerifyFile(gost, &v, d.c_str(), a.c_str(), nullptr, &r);
+       },
+       ostrel1::kErrSignatureKind},
+      {"verifying a detached signature as attached", [&] {
+         VerifyParams v{};
+         v.flags = kVerifyFlagPkcs7;
+         VerifyResult r{};
+         return OSTL_VerifyFile(gost, &v, nullptr, t.c_str(), nullptr, &r);
+       },
+       ostrel1::kErrSignatureKind},
+      {"freeing a result that is not one", [&] {
+         VerifySignatureEntry entry{};
+         VerifyResult r{1, 0, &entry};
+         return OSTL_FreeVerifyResult(gost, &r);
+       },
+       ostrel1::kErrInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code);
+    EXPECT_FALSE(fs::exists(o));
+    EXPECT_EQ(ReadText(e), "keep");
+    const std::vector<Line> lines = PopLines(c.code == ostrel1::kErrInvalidContext ? nullptr : gost);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].error.find(CodeTag(c.code)), std::string::npos) << Joined(lines);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel1_test
