@@ -150,14 +150,18 @@ uint32_t UpdateCall(CryptoContext context, const SignParams* params, CryptoStrea
   CryptoContextState* state = LookupContext(context);
   if (state == nullptr) return OSTL_FAIL(errors, kErrInvalidContext, "%s", "StrSignUpdateMem");
   CryptoStreamState* open = FindStream(state, stream, true);
-  if (open == nullptr) return OSTL_FAIL(errors, kErrInvalidStream, "StrSignUpdateMem: not a signing stream of this context");
+  if (open == nullptr) {
+    return OSTL_FAIL(errors, kErrInvalidStream, "StrSignUpdateMem: not a signing stream of this context");
+  }
   const uint32_t rc = Guarded("StrSignUpdateMem", errors, [&]() -> uint32_t {
     if (params == nullptr || chunk == nullptr || !BlobValid(chunk)) {
       return OSTL_FAIL(errors, kErrInvalidParameter, "StrSignUpdateMem: null parameters or chunk");
     }
     if (chunk->length == 0) return 0;
     if (const uint32_t failed = open->maker.Update(chunk->data, chunk->length, errors)) return failed;
-    if ((open->flags & kSignFlagDetached) == 0) open->content.append(reinterpret_cast<const char*>(chunk->data), chunk->length);
+    if ((open->flags & kSignFlagDetached) == 0) {
+      open->content.append(reinterpret_cast<const char*>(chunk->data), chunk->length);
+    }
     return 0;
   });
   if (rc != 0) EndStream(state, stream);

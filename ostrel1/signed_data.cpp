@@ -320,7 +320,10 @@ uint32_t SignedDataReader::ReadItems(const TlvHeader& header, std::vector<std::s
     TlvHeader child;
     if (const uint32_t rc = reader_.ReadElement(child, item, kMaxElement, errors)) return rc;
     total_ += item.size();
-    if (total_ > kMaxParts) return OSTL_FAIL(errors, kErrDamagedSignature, "more than %zu bytes of signed data besides the content", kMaxParts);
+    if (total_ > kMaxParts) {
+      return OSTL_FAIL(errors, kErrDamagedSignature, "more than %zu bytes of signed data besides the content",
+                       kMaxParts);
+    }
     items.push_back(std::move(item));
   }
 }
@@ -492,6 +495,7 @@ uint32_t SignContent(CryptoContextState* state, uint32_t signFlags, SignedParts&
   SignatureMaker maker;
   if (const uint32_t rc = maker.Begin(state, signFlags, parts.contentType, errors)) return rc;
   AddDigestAlgorithm(parts, maker.DigestAlgorithm());
+  if (parts.contentType != kDataOid) parts.version = std::max(parts.version, 3);  // as the new signer will need
   parts.attached = (signFlags & kSignFlagDetached) == 0;
   const bool streamed = parts.attached && !reopen;
   SignedFrame start;
@@ -623,8 +627,8 @@ uint32_t SignatureChecker::Finish(CryptoContextState* state, const SignedParts& 
     if (digest != nullptr) X509_ALGOR_get0(&digestOid, nullptr, nullptr, digest);
     const int digestNid = OBJ_obj2nid(digestOid);
     if (cert == nullptr) {
-      status = OSTL_FAIL(failure, kErrSignerCertNotFound, "%s: the signer's certificate is neither in the signature nor in the stores",
-                         where.c_str());
+      status = OSTL_FAIL(failure, kErrSignerCertNotFound,
+                         "%s: the signer's certificate is neither in the signature nor in the stores", where.c_str());
     } else {
       signers[i] = cert;
       const std::string subject = SubjectOf(cert);
@@ -686,7 +690,9 @@ uint32_t SignatureChecker::Finish(CryptoContextState* state, const SignedParts& 
 void PublishVerifyResult(CryptoContextState* state, std::unique_ptr<VerifyResultData> data, VerifyResult& result) {
   result = VerifyResult{};
   if (!data || data->entries.empty()) return;
-  for (size_t i = 0; i < data->signers.ids.size(); ++i) state->liveRecords[data->signers.ids[i]] = data->signers.certs[i].get();
+  for (size_t i = 0; i < data->signers.ids.size(); ++i) {
+    state->liveRecords[data->signers.ids[i]] = data->signers.certs[i].get();
+  }
   result.count = static_cast<uint32_t>(data->entries.size());
   result.entries = data->entries.data();
   state->verifyResults[result.entries] = std::move(data);

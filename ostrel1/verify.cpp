@@ -177,7 +177,9 @@ uint32_t UpdateCall(CryptoContext context, CryptoStreamHandle* stream, const Dat
     return OSTL_FAIL(errors, kErrInvalidStream, "StrVerifyUpdateMem: not a verification stream of this context");
   }
   const uint32_t rc = Guarded("StrVerifyUpdateMem", errors, [&]() -> uint32_t {
-    if (chunk == nullptr || !BlobValid(chunk)) return OSTL_FAIL(errors, kErrInvalidParameter, "StrVerifyUpdateMem: null chunk");
+    if (chunk == nullptr || !BlobValid(chunk)) {
+      return OSTL_FAIL(errors, kErrInvalidParameter, "StrVerifyUpdateMem: null chunk");
+    }
     if (chunk->length == 0) return 0;
     if (const uint32_t failed = open->checker.Update(chunk->data, chunk->length, errors)) return failed;
     if ((open->flags & kVerifyFlagRemoveSignatures) != 0) {

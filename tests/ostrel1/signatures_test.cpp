@@ -886,7 +886,10 @@ TEST_F(Signatures, CallsRefuseWhatTheyCannotDo) {
        [&] { return OSTL_StrSignFile(gost, &params, d.c_str(), a.c_str(), o.c_str()); }, ostrel1::kErrSignatureKind},
       {"adding to plain data", [&] { return OSTL_SignFile(gost, &params, nullptr, d.c_str(), o.c_str()); },
        CryptoErrNoSignature},
-      {"a closed context", [&] { return OSTL_SignFile(reinterpret_cast<CryptoContext>(&params), &params, d.c_str(), nullptr, o.c_str()); },
+      {"not a context",
+       [&] {
+         return OSTL_SignFile(reinterpret_cast<CryptoContext>(&params), &params, d.c_str(), nullptr, o.c_str());
+       },
        ostrel1::kErrInvalidContext},
       {"verifying detached without data", [&] {
          VerifyParams v{};
