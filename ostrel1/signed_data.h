@@ -8,7 +8,9 @@
 // signer is ever encoded again: co-signing appends one SignerInfo (and the
 // new signer's certificate and digest algorithm when they are new) and keeps
 // every other element byte for byte. A time stamp of signer i belongs in the
-// unsigned attributes of signerInfos[i]; the other elements stay as they are.
+// unsigned attributes of signerInfos[i] (read the parts with ContentInput,
+// replace that one element, write them back with EncodeSigned); the other
+// elements stay as they are.
 //
 // SignedDataReader reads signed data, DER or BER, attached or detached, from
 // an Input: the parts before the content, the content piece by piece, then

@@ -310,6 +310,29 @@ TEST_F(OpensslSignatures, TheOpensslCommandVerifiesOurSignatures) {
   }
 }
 
+TEST_F(OpensslSignatures, EmptyDataAreSignedAndVerifiedInEveryForm) {
+  CryptoContext gost = Open("user-gost");
+  data_.clear();
+  WriteText(Data(), data_);
+  for (const bool detached : {false, true}) {
+    for (Form sign : FormsFor(detached, false)) {
+      SCOPED_TRACE(std::string(detached ? "detached, " : "attached, ") + FormName(sign));
+      const fs::path signature = Work() / "empty.p7s";
+      ASSERT_EQ(SignIn(sign, gost, detached ? kDetached : kAttached, Data(), {}, signature), 0u) << Joined(PopLines(gost));
+      for (Form verify : kAllForms) {
+        if (verify == Form::kMemStream && !detached) continue;
+        const Verdict verdict = VerifyIn(verify, gost, detached ? Data() : fs::path(), signature,
+                                         kVerifyFlagPkcs7 | kVerifyFlagRemoveSignatures | kVerifyFlagNotCopyToLocal, 1);
+        EXPECT_EQ(verdict.rc, 0u) << FormName(verify) << "\n" << Joined(PopLines(gost));
+        EXPECT_THAT(verdict.statuses, ElementsAre(0u));
+        EXPECT_TRUE(verdict.content.empty());
+      }
+      EXPECT_EQ(OpensslVerifies(signature, detached), 0);
+      fs::remove(signature);
+    }
+  }
+}
+
 TEST_F(OpensslSignatures, WeVerifyAndCoSignTheOpensslCommandsSignatures) {
   CryptoContext gost = Open("user-gost");
   CryptoContext rsa = Open("user-rsa");
