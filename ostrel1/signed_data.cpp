@@ -598,7 +598,10 @@ uint32_t SignatureChecker::Finish(CryptoContextState* state, const SignedParts& 
   } owner{embedded};
   std::vector<X509*> candidates;
   for (int i = 0; i < sk_X509_num(embedded); ++i) candidates.push_back(sk_X509_value(embedded, i));
-  if (const uint32_t rc = state->localStore.Refresh(errors)) return rc;
+  if (const uint32_t rc = state->localStore.Refresh(errors)) {
+    for (VerifySignatureEntry& entry : result.entries) entry.status = rc;
+    return rc;
+  }
   for (const StoredCert& stored : state->localStore.Certs()) candidates.push_back(stored.cert.get());
   candidates.push_back(state->keyStore.cert.get());
   ERR_clear_error();

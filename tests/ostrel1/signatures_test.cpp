@@ -533,6 +533,16 @@ TEST_F(StoreImports, ASelfSignedCertificateFromASignedFileIsNeverTrustedNorStore
   }
 }
 
+TEST_F(StoreImports, AStoreThatIsGoneFailsEverySigner) {
+  const fs::path signature = Work() / "signature.p7s";
+  ASSERT_EQ(SignIn(Form::kFile, reader_, kAttached, Data(), {}, signature), 0u);
+  fs::remove_all(Store());
+  const Verdict verdict = VerifyIn(Form::kFile, reader_, {}, signature, kVerifyFlagPkcs7);
+  EXPECT_EQ(verdict.rc, ostrel1::kErrLocalStoreNotFound);
+  EXPECT_THAT(verdict.statuses, ElementsAre(ostrel1::kErrLocalStoreNotFound));
+  PopLines(reader_);
+}
+
 TEST_F(StoreImports, CertificatesOfValidSignersJoinTheStoreUnlessFlag0x4000) {
   if (!pki_->Has("user-gost-new")) {
     pki_->Issue({.name = "user-gost-new", .subject = {.cn = "Anna Novikova", .o = "Test Org", .c = "RU"},
