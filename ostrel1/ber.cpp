@@ -9,10 +9,12 @@ namespace ostrel1 {
 namespace {
 
 constexpr int kMaxDepth = 32;
+constexpr size_t kMaxContentNesting = 8;
 
 }  // namespace
 
-BerReader::BerReader(Input& input) : input_(input), buffer_(kChunkSize) {}
+BerReader::BerReader(Input& input, uint32_t damagedCode, uint32_t truncatedCode)
+    : input_(input), damagedCode_(damagedCode), truncatedCode_(truncatedCode), buffer_(kChunkSize) {}
 
 uint32_t BerReader::Need(size_t count, Errors& errors) {
   if (end_ - begin_ >= count) return 0;
@@ -27,7 +29,7 @@ uint32_t BerReader::Need(size_t count, Errors& errors) {
     if (got == 0) inputEnded_ = true;
     end_ += got;
   }
-  if (end_ < count) return OSTL_FAIL(errors, kErrTruncatedEnvelope, "the data end at byte %llu",
+  if (end_ < count) return OSTL_FAIL(errors, truncatedCode_, "the data end at byte %llu",
                                      static_cast<unsigned long long>(position_ + (end_ - begin_)));
   return 0;
 }
@@ -48,7 +50,7 @@ uint32_t BerReader::ReadHeader(TlvHeader& header, Errors& errors) {
   if (header.tagNumber == 0x1F) {
     header.tagNumber = 0;
     for (int i = 0;; ++i) {
-      if (i == 4) return OSTL_FAIL(errors, kErrDamagedEnvelope, "tag too long at byte %llu",
+      if (i == 4) return OSTL_FAIL(errors, damagedCode_, "tag too long at byte %llu",
                                    static_cast<unsigned long long>(header.start));
       if (const uint32_t rc = Need(2, errors)) return rc;
       const uint8_t octet = Take();
@@ -63,14 +65,14 @@ uint32_t BerReader::ReadHeader(TlvHeader& header, Errors& errors) {
     header.length = first;
   } else if (first == 0x80) {
     if (!header.constructed) {
-      return OSTL_FAIL(errors, kErrDamagedEnvelope, "indefinite length of a primitive element at byte %llu",
+      return OSTL_FAIL(errors, damagedCode_, "indefinite length of a primitive element at byte %llu",
                        static_cast<unsigned long long>(header.start));
     }
     header.indefinite = true;
   } else {
     const size_t count = first & 0x7F;
     if (count > 8) {
-      return OSTL_FAIL(errors, kErrDamagedEnvelope, "length of %zu octets at byte %llu", count,
+      return OSTL_FAIL(errors, damagedCode_, "length of %zu octets at byte %llu", count,
                        static_cast<unsigned long long>(header.start));
     }
     if (const uint32_t rc = Need(count, errors)) return rc;
@@ -94,7 +96,7 @@ uint32_t BerReader::HasMore(const BerContainer& container, bool& more, Errors& e
   more = false;
   if (!container.indefinite) {
     if (position_ > container.end) {
-      return OSTL_FAIL(errors, kErrDamagedEnvelope, "element overruns its container at byte %llu",
+      return OSTL_FAIL(errors, damagedCode_, "element overruns its container at byte %llu",
                        static_cast<unsigned long long>(container.end));
     }
     more = position_ < container.end;
@@ -112,15 +114,15 @@ uint32_t BerReader::HasMore(const BerContainer& container, bool& more, Errors& e
 
 uint32_t BerReader::ReadRestDepth(const TlvHeader& header, std::string& raw, size_t limit, int depth,
                                   Errors& errors) {
-  if (depth > kMaxDepth) return OSTL_FAIL(errors, kErrDamagedEnvelope, "nesting deeper than %d", kMaxDepth);
+  if (depth > kMaxDepth) return OSTL_FAIL(errors, damagedCode_, "nesting deeper than %d", kMaxDepth);
   if (raw.size() + header.raw.size() > limit) {
-    return OSTL_FAIL(errors, kErrDamagedEnvelope, "element larger than %zu bytes at byte %llu", limit,
+    return OSTL_FAIL(errors, damagedCode_, "element larger than %zu bytes at byte %llu", limit,
                      static_cast<unsigned long long>(header.start));
   }
   raw += header.raw;
   if (!header.indefinite) {
     if (header.length > limit - raw.size()) {
-      return OSTL_FAIL(errors, kErrDamagedEnvelope, "element larger than %zu bytes at byte %llu", limit,
+      return OSTL_FAIL(errors, damagedCode_, "element larger than %zu bytes at byte %llu", limit,
                        static_cast<unsigned long long>(header.start));
     }
     uint64_t left = header.length;
@@ -143,7 +145,7 @@ uint32_t BerReader::ReadRestDepth(const TlvHeader& header, std::string& raw, siz
     if (const uint32_t rc = ReadHeader(child, errors)) return rc;
     if (const uint32_t rc = ReadRestDepth(child, raw, limit, depth + 1, errors)) return rc;
   }
-  if (raw.size() + 2 > limit) return OSTL_FAIL(errors, kErrDamagedEnvelope, "element larger than %zu bytes", limit);
+  if (raw.size() + 2 > limit) return OSTL_FAIL(errors, damagedCode_, "element larger than %zu bytes", limit);
   raw.append(2, '\0');
   return 0;
 }
@@ -179,6 +181,58 @@ uint32_t BerReader::AtInputEnd(bool& end, Errors& errors) {
   }
   end = end_ == begin_;
   return 0;
+}
+
+uint32_t BerContentReader::Start(BerReader& reader, const TlvHeader& header, const BerContainer* parent,
+                                 Errors& errors) {
+  reader_ = &reader;
+  pieces_.clear();
+  primitiveLeft_ = 0;
+  if (header.constructed) {
+    pieces_.push_back(reader.ContainerOf(header));
+    return 0;
+  }
+  if (parent != nullptr && !parent->indefinite && header.length > parent->end - reader.Position()) {
+    return OSTL_FAIL(errors, reader.DamagedCode(), "content overruns its container at byte %llu",
+                     static_cast<unsigned long long>(header.start));
+  }
+  primitiveLeft_ = header.length;
+  return 0;
+}
+
+uint32_t BerContentReader::Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors) {
+  got = 0;
+  if (size == 0) return 0;
+  for (;;) {
+    if (primitiveLeft_ > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size, primitiveLeft_));
+      if (const uint32_t rc = reader_->ReadSome(buffer, want, got, errors)) return rc;
+      primitiveLeft_ -= got;
+      return 0;
+    }
+    if (pieces_.empty()) return 0;
+    bool more = false;
+    if (const uint32_t rc = reader_->HasMore(pieces_.back(), more, errors)) return rc;
+    if (!more) {
+      pieces_.pop_back();
+      continue;
+    }
+    TlvHeader header;
+    if (const uint32_t rc = reader_->ReadHeader(header, errors)) return rc;
+    const BerContainer& parent = pieces_.back();
+    if (!parent.indefinite && !header.indefinite && header.length > parent.end - reader_->Position()) {
+      return OSTL_FAIL(errors, reader_->DamagedCode(), "content piece overruns its container at byte %llu",
+                       static_cast<unsigned long long>(header.start));
+    }
+    if (header.identifier == kTagOctetString) {
+      primitiveLeft_ = header.length;
+    } else if (header.identifier == kTagOctetStringConstructed && pieces_.size() < kMaxContentNesting) {
+      pieces_.push_back(reader_->ContainerOf(header));
+    } else {
+      return OSTL_FAIL(errors, reader_->DamagedCode(), "content piece with tag 0x%02X at byte %llu",
+                       header.identifier, static_cast<unsigned long long>(header.start));
+    }
+  }
 }
 
 std::string DerHeader(uint8_t identifier, uint64_t length) {

@@ -4,7 +4,10 @@
 // indefinite lengths of constructed elements), whole elements as their raw
 // encoding (bounded by a size limit), and content bytes, from an Input
 // without holding more than a small buffer. Input that ends too early fails
-// with kErrTruncatedEnvelope, malformed input with kErrDamagedEnvelope.
+// with the reader's truncation code, malformed input with its damage code
+// (kErrTruncatedEnvelope and kErrDamagedEnvelope unless the reader is made
+// with others). BerContentReader delivers the bytes of a primitive or
+// constructed string element (an OCTET STRING content) piece by piece.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel1/codes.h"
 #include "ostrel1/errors.h"
 #include "ostrel1/io.h"
 
@@ -44,9 +48,17 @@ struct BerContainer {
   uint64_t end = 0;  // definite: input position after the content
 };
 
+// How a writer frames what it writes: DER with definite lengths (the length
+// of everything known before it is written), or BER with indefinite lengths
+// and the content in pieces, as streaming CMS writes it.
+enum class Framing { kDefinite, kIndefinite };
+
 class BerReader {
  public:
-  explicit BerReader(Input& input);
+  explicit BerReader(Input& input, uint32_t damagedCode = kErrDamagedEnvelope,
+                     uint32_t truncatedCode = kErrTruncatedEnvelope);
+
+  uint32_t DamagedCode() const { return damagedCode_; }
 
   uint64_t Position() const { return position_; }
 
@@ -73,11 +85,31 @@ class BerReader {
   uint32_t ReadRestDepth(const TlvHeader& header, std::string& raw, size_t limit, int depth, Errors& errors);
 
   Input& input_;
+  uint32_t damagedCode_;
+  uint32_t truncatedCode_;
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool inputEnded_ = false;
   uint64_t position_ = 0;
+};
+
+// The bytes of a string element whose header was just read: a primitive
+// element's content, or the pieces of a constructed one (OCTET STRING pieces,
+// primitive or constructed again, up to a small depth), in order.
+class BerContentReader {
+ public:
+  // `parent` bounds a definite element; null when the element stands alone.
+  uint32_t Start(BerReader& reader, const TlvHeader& header, const BerContainer* parent, Errors& errors);
+  // Up to `size` bytes; `got` is 0 only at the end of the element.
+  uint32_t Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors);
+  // True once every byte and the end of every piece has been read.
+  bool Done() const { return primitiveLeft_ == 0 && pieces_.empty(); }
+
+ private:
+  BerReader* reader_ = nullptr;
+  uint64_t primitiveLeft_ = 0;       // bytes left of the current primitive piece
+  std::vector<BerContainer> pieces_;  // open constructed pieces
 };
 
 // DER identifier and length octets of a definite element.

@@ -25,28 +25,6 @@ const char* Keep(FindResultData& data, std::string text) {
   return data.texts.back().c_str();
 }
 
-void FillRecord(FindResultData& data, size_t index, X509* cert) {
-  CertRecord& record = data.records[index];
-  const uint64_t id = g_nextRecordId.fetch_add(1);
-  std::memcpy(record.reserved0, &id, sizeof id);
-  std::memcpy(record.reserved1, kRecordMagic, sizeof kRecordMagic);
-  record.issuer = Keep(data, RenderName(X509_get_issuer_name(cert)));
-  record.serial = Keep(data, SerialText(cert));
-  record.subject = Keep(data, RenderName(X509_get_subject_name(cert)));
-  record.keyUsage = KeyUsageByte(cert);
-  record.extraText = Keep(data, ValidityText(cert));
-  std::vector<const char*> oids;
-  for (std::string& oid : CertificateOids(cert)) oids.push_back(Keep(data, std::move(oid)));
-  record.oidCount = static_cast<uint32_t>(oids.size());
-  data.oidLists.push_back(std::move(oids));
-  record.oids = data.oidLists.back().empty() ? nullptr : data.oidLists.back().data();
-  data.serials.push_back(SerialBytes(cert));
-  record.serialLength = static_cast<uint32_t>(data.serials.back().size());
-  record.serialBytes = data.serials.back().data();
-  data.certs.push_back(ShareCert(cert));
-  data.ids.push_back(id);
-}
-
 // What a search found, and why candidates were passed over.
 struct Found {
   std::vector<X509*> certs;
@@ -162,6 +140,28 @@ uint32_t FindCert(CryptoContextState* state, const FindCertParams& params, FindC
 }
 
 }  // namespace
+
+void FillRecord(FindResultData& data, size_t index, X509* cert) {
+  CertRecord& record = data.records[index];
+  const uint64_t id = g_nextRecordId.fetch_add(1);
+  std::memcpy(record.reserved0, &id, sizeof id);
+  std::memcpy(record.reserved1, kRecordMagic, sizeof kRecordMagic);
+  record.issuer = Keep(data, RenderName(X509_get_issuer_name(cert)));
+  record.serial = Keep(data, SerialText(cert));
+  record.subject = Keep(data, RenderName(X509_get_subject_name(cert)));
+  record.keyUsage = KeyUsageByte(cert);
+  record.extraText = Keep(data, ValidityText(cert));
+  std::vector<const char*> oids;
+  for (std::string& oid : CertificateOids(cert)) oids.push_back(Keep(data, std::move(oid)));
+  record.oidCount = static_cast<uint32_t>(oids.size());
+  data.oidLists.push_back(std::move(oids));
+  record.oids = data.oidLists.back().empty() ? nullptr : data.oidLists.back().data();
+  data.serials.push_back(SerialBytes(cert));
+  record.serialLength = static_cast<uint32_t>(data.serials.back().size());
+  record.serialBytes = data.serials.back().data();
+  data.certs.push_back(ShareCert(cert));
+  data.ids.push_back(id);
+}
 
 X509* CertOfRecord(CryptoContextState* state, const CertRecord& record) {
   if (std::memcmp(record.reserved1, kRecordMagic, sizeof kRecordMagic) != 0) return nullptr;

@@ -33,6 +33,11 @@
 
 namespace ostrel1 {
 
+// Fills data.records[index] (sized beforehand) for `cert`, with a new
+// identity, keeping its texts, OIDs, serial and certificate in `data`. The
+// caller registers data.ids in the context's liveRecords while it lives.
+void FillRecord(FindResultData& data, size_t index, X509* cert);
+
 // The certificate a record (or a copy of it) names in `state`, null when it
 // names none: a record of another context, of a released result, or not a
 // record of the library at all.

@@ -69,6 +69,22 @@ constexpr uint32_t kErrLdapBind = 0xE0700049;         // the directory refused t
 constexpr uint32_t kErrLdapSearch = 0xE070004A;       // the directory refused or failed the search
 constexpr uint32_t kErrLdapCredentials = 0xE070004B;  // the bind password file cannot be used
 
+// Signatures (CryptoErrNoSignature: the data are not CMS signed data, or
+// carry no signer where one is needed).
+constexpr uint32_t kErrDamagedSignature = 0xE0700060;    // signed data of malformed encoding
+constexpr uint32_t kErrTruncatedSignature = 0xE0700061;
+constexpr uint32_t kErrSignatureKind = 0xE0700062;       // attached where detached is wanted, or the reverse
+constexpr uint32_t kErrSign = 0xE0700063;                // making the signature failed
+constexpr uint32_t kErrSignatureInvalid = 0xE0700064;    // the signature value does not verify
+constexpr uint32_t kErrDigestMismatch = 0xE0700065;      // the data differ from what was signed
+constexpr uint32_t kErrSignerCertNotFound = 0xE0700066;  // neither in the signature nor in the stores
+constexpr uint32_t kErrSignerCertRevoked = 0xE0700067;
+constexpr uint32_t kErrSignerCertExpired = 0xE0700068;   // outside its validity period (or one of its issuers)
+constexpr uint32_t kErrSignerCertUntrusted = 0xE0700069; // no chain to a trust anchor of the local store
+constexpr uint32_t kErrSignerCertInvalid = 0xE070006A;   // key usage, or another fault of the chain
+constexpr uint32_t kErrInvalidStream = 0xE070006B;       // not an open stream of this context
+constexpr uint32_t kErrRemoveCount = 0xE070006C;         // removeCount differs from the number of signatures
+
 // Control requests, CRL reloading and HTTP.
 constexpr uint32_t kErrUnknownControl = 0xE07000A0;      // OSTL_Ctrl: a code the library does not know
 constexpr uint32_t kErrCrlLoadingDisabled = 0xE07000A1;  // the context was opened with CRL loading off

@@ -3,6 +3,8 @@
 // A context holds its key store (private key and certificate), its local
 // store, its network store (the LDAP location, or none), its error stack and
 // the certificate searches it handed out and that are not released yet.
+// It also owns the verification results it handed out and its open signing
+// and verification streams, until they are released or the context closes.
 // Handles are checked against the set of open contexts before use: a handle
 // that is not an open context of this library is refused with
 // kErrInvalidContext and never dereferenced.
@@ -37,6 +39,18 @@ struct FindResultData {
   std::deque<std::vector<uint8_t>> serials;
 };
 
+// One result of a verify call: the entries and the signers' records.
+struct VerifyResultData {
+  std::vector<VerifySignatureEntry> entries;
+  FindResultData signers;
+};
+
+// Streams (signed_data.h) are deleted where their type is known.
+void DeleteStream(CryptoStreamState* stream);
+struct StreamDeleter {
+  void operator()(CryptoStreamState* stream) const { DeleteStream(stream); }
+};
+
 struct ContextOptions {
   std::string keyStore;      // locations as the initialiser got them
   std::string localStore;
@@ -59,7 +73,9 @@ struct CryptoContextState {
   bool networkStoreMissing = false;
   ostrel1::ErrorLines errors;
   std::map<const CertRecord*, std::unique_ptr<ostrel1::FindResultData>> findResults;
-  std::unordered_map<uint64_t, X509*> liveRecords;  // record id -> certificate, owned by a find result
+  std::unordered_map<uint64_t, X509*> liveRecords;  // record id -> certificate, owned by a find or verify result
+  std::map<const VerifySignatureEntry*, std::unique_ptr<ostrel1::VerifyResultData>> verifyResults;
+  std::map<const CryptoStreamState*, std::unique_ptr<CryptoStreamState, ostrel1::StreamDeleter>> streams;
 };
 
 namespace ostrel1 {

@@ -53,9 +53,6 @@ const std::string kEnvelopedDataOid("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x0
 // Recipient information and the other elements before the content are small;
 // anything larger is not an envelope of ours to decrypt.
 constexpr size_t kMaxHeaderElement = 4 * 1024 * 1024;
-constexpr size_t kMaxContentNesting = 8;
-
-enum class Framing { kDefinite, kIndefinite };
 
 // ---------------------------------------------------------------------------
 // The envelope around the content
@@ -225,46 +222,10 @@ std::string DetachedEnvelope(const EnvelopeHead& head) {
 // BIOs between OpenSSL's cipher and the library's input and output
 
 struct ContentSource {
-  BerReader* reader = nullptr;
+  BerContentReader content;
   Errors* errors = nullptr;
-  uint64_t primitiveLeft = 0;  // bytes left of the current piece
-  std::vector<BerContainer> pieces;  // open constructed OCTET STRINGs
   bool started = false;
   uint32_t failure = 0;
-
-  uint32_t Read(uint8_t* buffer, size_t size, size_t& got) {
-    got = 0;
-    for (;;) {
-      if (primitiveLeft > 0) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(size, primitiveLeft));
-        if (const uint32_t rc = reader->ReadSome(buffer, want, got, *errors)) return rc;
-        primitiveLeft -= got;
-        return 0;
-      }
-      if (pieces.empty()) return 0;
-      bool more = false;
-      if (const uint32_t rc = reader->HasMore(pieces.back(), more, *errors)) return rc;
-      if (!more) {
-        pieces.pop_back();
-        continue;
-      }
-      TlvHeader header;
-      if (const uint32_t rc = reader->ReadHeader(header, *errors)) return rc;
-      const BerContainer& parent = pieces.back();
-      if (!parent.indefinite && !header.indefinite && header.length > parent.end - reader->Position()) {
-        return OSTL_FAIL(*errors, kErrDamagedEnvelope, "content piece overruns its container at byte %llu",
-                         static_cast<unsigned long long>(header.start));
-      }
-      if (header.identifier == kTagOctetString) {
-        primitiveLeft = header.length;
-      } else if (header.identifier == kTagOctetStringConstructed && pieces.size() < kMaxContentNesting) {
-        pieces.push_back(reader->ContainerOf(header));
-      } else {
-        return OSTL_FAIL(*errors, kErrDamagedEnvelope, "content piece with tag 0x%02X at byte %llu",
-                         header.identifier, static_cast<unsigned long long>(header.start));
-      }
-    }
-  }
 };
 
 struct OutputSink {
@@ -279,7 +240,8 @@ int SourceRead(BIO* bio, char* buffer, int size) {
   if (source->failure != 0 || size <= 0) return source->failure != 0 ? -1 : 0;
   source->started = true;
   size_t got = 0;
-  source->failure = source->Read(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(size), got);
+  source->failure = source->content.Read(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(size), got,
+                                         *source->errors);
   return source->failure != 0 ? -1 : static_cast<int>(got);
 }
 
@@ -504,20 +466,12 @@ uint32_t Decrypt(CryptoContextState* state, Input& input, Output& output, Decryp
   if (!more) return OSTL_FAIL(errors, kErrNoContent, "the envelope is detached");
   TlvHeader contentHeader;
   if (const uint32_t rc = reader.ReadHeader(contentHeader, errors)) return rc;
-  ContentSource source;
-  source.reader = &reader;
-  source.errors = &errors;
-  if (contentHeader.identifier == kTagContext0Primitive) {
-    const BerContainer& info = head.encryptedContentInfo;
-    if (!info.indefinite && contentHeader.length > info.end - reader.Position()) {
-      return OSTL_FAIL(errors, kErrDamagedEnvelope, "the content overruns its container");
-    }
-    source.primitiveLeft = contentHeader.length;
-  } else if (contentHeader.identifier == kTagContext0) {
-    source.pieces.push_back(reader.ContainerOf(contentHeader));
-  } else {
+  if (contentHeader.identifier != kTagContext0Primitive && contentHeader.identifier != kTagContext0) {
     return OSTL_FAIL(errors, kErrDamagedEnvelope, "encrypted content with tag 0x%02X", contentHeader.identifier);
   }
+  ContentSource source;
+  source.errors = &errors;
+  if (const uint32_t rc = source.content.Start(reader, contentHeader, &head.encryptedContentInfo, errors)) return rc;
 
   if (head.algorithmOid == "1.2.643.2.2.21" && !Gost89ParametersDecode(head.algorithm)) {
     return OSTL_FAIL(errors, kErrDamagedEnvelope, "invalid GOST 28147-89 parameters");
@@ -549,7 +503,7 @@ uint32_t Decrypt(CryptoContextState* state, Input& input, Output& output, Decryp
     if (!source.started) return OSTL_FAIL(errors, kErrKeyDecrypt, "algorithm %s", head.algorithmOid.c_str());
     return OSTL_FAIL(errors, kErrContentDecrypt, "algorithm %s", head.algorithmOid.c_str());
   }
-  if (source.primitiveLeft != 0 || !source.pieces.empty()) {
+  if (!source.content.Done()) {
     return OSTL_FAIL(errors, kErrDamagedEnvelope, "the content was not read to its end");
   }
   std::string attributes;

@@ -32,6 +32,11 @@ std::string RandomHex() {
   return Format("%08x%08x", device(), device());
 }
 
+bool IsEmptyRegularFile(const char* path) {
+  struct stat info {};
+  return ::lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 }  // namespace
 
 Input::~Input() {
@@ -91,16 +96,21 @@ void Output::Discard() {
   tempPath_.clear();
 }
 
-uint32_t Output::CreateFile(const char* path, Errors& errors) {
+uint32_t Output::CreateFile(const char* path, Errors& errors, bool replaceEmpty) {
   path_ = path;
+  replaceEmpty_ = replaceEmpty;
   if (path_.empty() || path_.back() == '/') return OSTL_FAIL(errors, kErrFileCreate, "%s: not a file name", path);
   struct stat info {};
-  if (::lstat(path, &info) == 0) return OSTL_FAIL(errors, kErrOutputExists, "%s", path);
+  if (::lstat(path, &info) == 0 && !(replaceEmpty && IsEmptyRegularFile(path))) {
+    return OSTL_FAIL(errors, kErrOutputExists, "%s", path);
+  }
   const std::string folder = FolderOf(path_);
   // An unnamed file in the target folder: invisible until it is complete.
-  fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // No unnamed files here: a hidden name of our own, removed on failure.
+  // A file that replaces another needs a name of its own to be renamed from.
+  if (!replaceEmpty) fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (replaceEmpty || (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
+    // No unnamed files here (or a replacement): a hidden name of our own,
+    // removed on failure.
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
       tempPath_ = folder + "/." + NameOf(path_) + "." + RandomHex() + ".xtp";
       fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -171,6 +181,8 @@ uint32_t Output::Commit(Errors& errors) {
     const std::string self = Format("/proc/self/fd/%d", fd_);
     rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
     if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);  // no /proc
+  } else if (replaceEmpty_ && IsEmptyRegularFile(path_.c_str())) {
+    rc = ::rename(tempPath_.c_str(), path_.c_str());
   } else {
     rc = ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) {

@@ -58,7 +58,8 @@ class Output {
   Output& operator=(const Output&) = delete;
   ~Output();
 
-  uint32_t CreateFile(const char* path, Errors& errors);
+  // `replaceEmpty`: an existing empty regular file of that name is replaced.
+  uint32_t CreateFile(const char* path, Errors& errors, bool replaceEmpty = false);
   void CreateMemory();
 
   uint32_t Write(const void* data, size_t size, Errors& errors);
@@ -75,6 +76,7 @@ class Output {
   int fd_ = -1;
   bool memory_ = false;
   bool committed_ = false;
+  bool replaceEmpty_ = false;
   std::string path_;       // the final name
   std::string tempPath_;   // the hidden temporary name, when one was needed
   std::vector<uint8_t> buffer_;

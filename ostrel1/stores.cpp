@@ -456,8 +456,11 @@ uint32_t LocalStore::CheckRecipient(X509* cert, Errors& errors) const {
   return VerifyChain(cert, nullptr, errors);
 }
 
-uint32_t LocalStore::VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& errors) const {
+uint32_t LocalStore::VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& errors, std::vector<X509Ptr>* chain,
+                                 int* reason) const {
   const std::string subject = RenderName(X509_get_subject_name(cert));
+  int error = X509_V_ERR_OUT_OF_MEM;
+  if (reason != nullptr) *reason = error;
   STACK_OF(X509)* untrusted = untrusted_;
   struct StackFree {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
@@ -475,12 +478,18 @@ uint32_t LocalStore::VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& erro
   }
   X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!context || X509_STORE_CTX_init(context.get(), trust_.get(), cert, untrusted) != 1) {
+    ERR_clear_error();
     return OSTL_FAIL(errors, kErrOutOfMemory, "%s", subject.c_str());
   }
-  if (X509_verify_cert(context.get()) != 1) {
-    const int error = X509_STORE_CTX_get_error(context.get());
-    ERR_clear_error();
+  error = X509_verify_cert(context.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
+  ERR_clear_error();
+  if (reason != nullptr) *reason = error;
+  if (error != X509_V_OK) {
     return OSTL_FAIL(errors, kErrCertNotValid, "%s: %s", subject.c_str(), X509_verify_cert_error_string(error));
+  }
+  if (chain != nullptr) {
+    STACK_OF(X509)* built = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 0; i < sk_X509_num(built); ++i) chain->push_back(ShareCert(sk_X509_value(built, i)));
   }
   return 0;
 }
@@ -520,6 +529,39 @@ uint32_t LocalStore::StoreCrl(X509_CRL* crl, X509* issuer, Errors& errors) {
     }
   }
   return Refresh(errors);
+}
+
+bool LocalStore::Contains(const X509* cert) const {
+  return std::any_of(certs_.begin(), certs_.end(),
+                     [&](const StoredCert& stored) { return X509_cmp(stored.cert.get(), cert) == 0; });
+}
+
+uint32_t LocalStore::Import(X509* cert, Errors& errors) {
+  if (X509_self_signed(cert, 0) == 1) {
+    ERR_clear_error();
+    return OSTL_FAIL(errors, kErrCertNotValid, "%s: a self-signed certificate is never imported",
+                     RenderName(X509_get_subject_name(cert)).c_str());
+  }
+  if (Contains(cert)) return 0;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  unsigned char* der = nullptr;
+  const int derLength = i2d_X509(cert, &der);
+  if (derLength <= 0 || X509_digest(cert, EVP_sha1(), digest, &length) != 1) {
+    OPENSSL_free(der);
+    return OSTL_FAIL(errors, kErrInternal, "encoding a certificate for the local store");
+  }
+  std::string name;
+  for (unsigned int i = 0; i < length; ++i) name += Format("%02X", digest[i]);
+  Output output;
+  Errors attempt;
+  uint32_t rc = output.CreateFile((folder_ + "/" + name + ".cer").c_str(), attempt);
+  if (rc == 0) rc = output.Write(der, static_cast<size_t>(derLength), attempt);
+  if (rc == 0) rc = output.Commit(attempt);
+  OPENSSL_free(der);
+  if (rc == kErrOutputExists) return 0;  // the same certificate, imported meanwhile
+  if (rc != 0) errors.Append(attempt);
+  return rc;
 }
 
 }  // namespace ostrel1

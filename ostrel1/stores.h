@@ -25,9 +25,14 @@
 // the issuer's public key), removes the older files of that form for the same
 // issuer, and reads the store again. Failure: kErrCrlStore.
 //
-// VerifyChain tells whether a certificate is valid now, chains to a trust
-// anchor of the store (through the store's other certificates and `extra`,
-// which are never anchors) and is not revoked: kErrCertNotValid otherwise.
+// VerifyChain tells whether a certificate (a recipient, a signer, a CRL's
+// or a time stamp's issuer) is valid now, chains to a trust anchor of the
+// store and is not revoked by the store's CRL of its issuer (the newest, as
+// above): 0, else kErrCertNotValid with OpenSSL's reason, which `reason`
+// receives too (X509_V_OK when the chain holds). `extra` (the certificates
+// that came with a signature) serve as intermediates only: a trust anchor is
+// always a certificate of the store. `chain` receives the chain from the
+// certificate to its anchor when it holds.
 //
 // CheckRecipient tells whether a certificate may receive encrypted data now:
 // its key is RSA, EC or GOST, its key usage (when restricted) includes key
@@ -35,6 +40,10 @@
 // trust anchor of the local store and is not revoked by a CRL of the store
 // (a CA without a CRL in the store, or with an outdated one, does not fail
 // the check). Failures: kErrCertNotForEncryption, kErrCertNotValid.
+//
+// Import adds a certificate that came with a signature to the store folder
+// as "<SHA-1>.cer"; a self-signed certificate is never imported, so that
+// nothing from a signed file can ever become a trust anchor.
 #pragma once
 
 #include <cstdint>
@@ -82,11 +91,16 @@ class LocalStore {
   size_t CrlCount() const { return crls_.size(); }
 
   uint32_t CheckRecipient(X509* cert, Errors& errors) const;
-  uint32_t VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& errors) const;
+  uint32_t VerifyChain(X509* cert, STACK_OF(X509)* extra, Errors& errors, std::vector<X509Ptr>* chain = nullptr,
+                       int* reason = nullptr) const;
 
   // The CRL the store uses for certificates of `issuer`, or null.
   X509_CRL* CrlOf(X509* issuer) const;
   uint32_t StoreCrl(X509_CRL* crl, X509* issuer, Errors& errors);
+
+  // Whether the store holds a certificate equal to `cert`.
+  bool Contains(const X509* cert) const;
+  uint32_t Import(X509* cert, Errors& errors);
 
  private:
   uint32_t Load(const std::vector<FileEntry>& files, const std::string& snapshot, Errors& errors);

@@ -1,6 +1,7 @@
 // OSTL_Ctrl's CRL reload: CRLs fetched over HTTP from the distribution
 // points of the local store's certificates, checked against their issuers
-// before they are stored, the context flags, and the report.
+// before they are stored (then refusing the revoked as recipients and as
+// signers), the context flags, and the report.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -12,7 +13,7 @@
 
 #include "fixtures/tsp_server.h"
 #include "platform/registry.h"
-#include "tests/ostrel1/ostrel1_support.h"
+#include "tests/ostrel1/signing_support.h"
 
 namespace ostrel1_test {
 namespace {
@@ -51,8 +52,9 @@ class CrlReload : public ::testing::Test {
   fixtures::TestPki& Pki() { return *pki_; }
   std::string SubjectOf(const std::string& name) { return RenderedSubject(Pki().Get(name).subject); }
 
-  CryptoContext Open(const fs::path& store, uint32_t flags = kInitExFlagBase | kInitExFlagNoNetworkStore) {
-    const std::string pse = Pki().Get("user-gost").pseDir.string();
+  CryptoContext Open(const fs::path& store, uint32_t flags = kInitExFlagBase | kInitExFlagNoNetworkStore,
+                     const std::string& user = "user-gost") {
+    const std::string pse = Pki().Get(user).pseDir.string();
     const std::string local = store.string();
     CryptoInitParams params{};
     params.size = sizeof params;
@@ -161,6 +163,54 @@ TEST_F(CrlReload, PicksUpANewlyRevokedCertificateWhichIsThenRefusedForEncryption
   EXPECT_EQ(StoredCrlFiles().size(), 2u);
   EXPECT_EQ(FindRecipient(context, SubjectOf("user-gost"), after), CryptoErrCertNotFound);
   EXPECT_EQ(OSTL_FreeFindResult(context, &after), 0u);
+}
+
+TEST_F(CrlReload, PicksUpANewlyRevokedSignerWhoseSignatureThenFailsInItsEntry) {
+  CryptoContext verifier = Open(Store());
+  CryptoContext first = Open(Store(), kInitExFlagBase | kInitExFlagNoNetworkStore, "user-gost");
+  CryptoContext second = Open(Store(), kInitExFlagBase | kInitExFlagNoNetworkStore, "user-gost-sign");
+  WriteText(Work() / "data.txt", "signed by two");
+  const fs::path one = Work() / "one.p7s";
+  const fs::path both = Work() / "both.p7s";
+  const uint32_t attached = kSignFlagPkcs7 | kSignFlagAddCert;
+  ASSERT_EQ(SignIn(Form::kFile, first, attached, Work() / "data.txt", {}, one), 0u) << Joined(PopLines(first));
+  ASSERT_EQ(SignIn(Form::kFile, second, attached, {}, one, both), 0u) << Joined(PopLines(second));
+  const uint32_t flags = kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal;
+  for (Form form : FormsFor(false, true)) {
+    SCOPED_TRACE(FormName(form));
+    const Verdict verdict = VerifyIn(form, verifier, {}, both, flags);
+    EXPECT_EQ(verdict.rc, 0u) << Joined(PopLines(verifier));
+    EXPECT_THAT(verdict.statuses, ::testing::ElementsAre(0u, 0u));
+  }
+
+  Pki().Revoke("user-gost-sign", CRL_REASON_KEY_COMPROMISE);
+  // The local store still holds the CRL of before.
+  EXPECT_EQ(VerifyIn(Form::kFile, verifier, {}, both, flags).rc, 0u) << Joined(PopLines(verifier));
+  const Reloaded reloaded = Reload(verifier);
+  ASSERT_EQ(reloaded.rc, CryptoCodeCtrlAccepted) << reloaded.report << "\n" << Joined(PopLines(verifier));
+
+  // The second signer's entry fails, the first stays valid; in every form
+  // and in a context opened on the store later.
+  CryptoContext later = Open(Store());
+  for (CryptoContext context : {verifier, later}) {
+    for (Form form : FormsFor(false, true)) {
+      SCOPED_TRACE(FormName(form));
+      const Verdict verdict = VerifyIn(form, context, {}, both, flags);
+      EXPECT_EQ(verdict.rc, kErrSignerCertRevoked);
+      EXPECT_THAT(verdict.statuses, ::testing::ElementsAre(0u, kErrSignerCertRevoked));
+      ASSERT_EQ(verdict.subjects.size(), 2u);
+      EXPECT_EQ(verdict.subjects[1], SubjectOf("user-gost-sign"));
+      const std::string lines = Joined(PopLines(context));
+      EXPECT_THAT(lines, HasSubstr("signature 2 of 2"));
+      EXPECT_THAT(lines, HasSubstr("certificate revoked"));
+    }
+  }
+  // The revoked signer's own signature alone fails as well; the other's does not.
+  EXPECT_EQ(VerifyIn(Form::kFile, verifier, {}, one, flags).rc, 0u) << Joined(PopLines(verifier));
+  const fs::path alone = Work() / "alone.p7s";
+  ASSERT_EQ(SignIn(Form::kMemory, second, attached, Work() / "data.txt", {}, alone), 0u) << Joined(PopLines(second));
+  EXPECT_EQ(VerifyIn(Form::kMemory, verifier, {}, alone, flags).rc, kErrSignerCertRevoked);
+  PopLines(verifier);
 }
 
 // Re-signs a CRL with another key (its issuer name and content unchanged).

@@ -32,7 +32,11 @@ TEST(Exports, TheLibraryExportsItsOstlFunctionsAlone) {
        {"OSTL_InitializeEx", "OSTL_Initialize", "OSTL_Uninitialize", "OSTL_FindCert", "OSTL_FreeFindResult",
         "OSTL_EncryptFile", "OSTL_StrEncryptFile", "OSTL_EncryptMem", "OSTL_DecryptFile", "OSTL_StrDecryptFile",
         "OSTL_DecryptMem", "OSTL_FreeDecryptResult", "OSTL_StrHashFile", "OSTL_FreeMem", "OSTL_GetErrorText",
-        "OSTL_GetErrorLineEx"}) {
+        "OSTL_GetErrorLineEx", "OSTL_SignFile", "OSTL_StrSignFile", "OSTL_SignMem", "OSTL_StrSignInitMem",
+        "OSTL_StrSignUpdateMem", "OSTL_StrSignFinalMem", "OSTL_DetachSignFile", "OSTL_VerifyFile",
+        "OSTL_StrVerifyFile", "OSTL_VerifyMem", "OSTL_StrVerifyInitMem", "OSTL_StrVerifyUpdateMem",
+        "OSTL_StrVerifyFinalMem", "OSTL_FreeVerifyResult", "OSTL_SignedInfoFile", "OSTL_SignedInfoMem",
+        "OSTL_FreeSignedInfoResult"}) {
     EXPECT_EQ(exported.count(name), 1u) << name;
   }
 }

@@ -1,4 +1,5 @@
-// A file of 256 MiB goes through the stream forms in little memory.
+// A file of 256 MiB goes through the stream forms in little memory: the
+// envelopes, and the signatures.
 //
 // The work runs in a forked child whose peak resident memory is reset when
 // it starts (/proc/self/clear_refs) and read when it ends; the growth of the
@@ -12,8 +13,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
-#include "tests/ostrel1/ostrel1_support.h"
+#include "tests/ostrel1/signing_support.h"
 
 namespace ostrel1_test {
 namespace {
@@ -55,6 +57,54 @@ bool SameContent(const fs::path& a, const fs::path& b) {
   }
 }
 
+// What a forked child reports: the results of its calls and its resident
+// memory at the start and at its peak.
+struct ChildReport {
+  uint32_t codes[16];
+  uint64_t start, peak;
+};
+
+// Runs `work` (which fills up to 16 codes) in a forked child whose peak of
+// resident memory starts again from where the child begins.
+ChildReport RunMeasured(const std::function<void(uint32_t* codes)>& work) {
+  int channel[2];
+  ChildReport report{};
+  if (pipe(channel) != 0) {
+    ADD_FAILURE() << "pipe";
+    return report;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    ChildReport measured{};
+    measured.start = StatusBytes("VmRSS");
+    const int refs = open("/proc/self/clear_refs", O_WRONLY);
+    const bool reset = refs >= 0 && write(refs, "5", 1) == 1;  // the peak starts again from here
+    if (refs >= 0) close(refs);
+    work(measured.codes);
+    measured.peak = reset ? StatusBytes("VmHWM") : UINT64_MAX;
+    const bool sent = write(channel[1], &measured, sizeof measured) == static_cast<ssize_t>(sizeof measured);
+    _exit(sent ? 0 : 1);
+  }
+  close(channel[1]);
+  const ssize_t got = child > 0 ? read(channel[0], &report, sizeof report) : 0;
+  close(channel[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(got, static_cast<ssize_t>(sizeof report));
+  return report;
+}
+
+void ExpectLittleMemory(const ChildReport& report) {
+  ASSERT_NE(report.peak, UINT64_MAX) << "the peak of resident memory cannot be reset here";
+  const uint64_t used = report.peak > report.start ? report.peak - report.start : 0;
+  ::testing::Test::RecordProperty("StartResidentKiB", std::to_string(report.start / 1024));
+  ::testing::Test::RecordProperty("PeakResidentKiB", std::to_string(report.peak / 1024));
+  EXPECT_LT(used, kMemoryLimit) << "start " << report.start / 1024 << " KiB, peak " << report.peak / 1024 << " KiB";
+  std::printf("resident memory: %llu KiB at the start, peak %llu KiB (%llu KiB used)\n",
+              static_cast<unsigned long long>(report.start / 1024), static_cast<unsigned long long>(report.peak / 1024),
+              static_cast<unsigned long long>(used / 1024));
+}
+
 class StreamMemory : public PkiTest {};
 
 TEST_F(StreamMemory, A256MiBFileStreamsThroughInLittleMemory) {
@@ -76,59 +126,98 @@ TEST_F(StreamMemory, A256MiBFileStreamsThroughInLittleMemory) {
   const fs::path rsaOut = Work() / "rsa.bin";
   WriteLargeFile(plain);
 
-  struct Report {
-    uint32_t encrypt, decryptGost, decryptRsa;
-    uint64_t start, peak;
-  };
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    Report report{};
-    report.start = StatusBytes("VmRSS");
-    const int refs = open("/proc/self/clear_refs", O_WRONLY);
-    const bool reset = refs >= 0 && write(refs, "5", 1) == 1;  // the peak starts again from here
-    if (refs >= 0) close(refs);
+  const ChildReport report = RunMeasured([&](uint32_t* codes) {
     EncryptParams encrypt{};
     encrypt.flags = kEncryptFlagsFile;
     encrypt.certCount = recipients.Count();
     encrypt.certs = recipients.Data();
-    report.encrypt = OSTL_StrEncryptFile(gost, &encrypt, plain.c_str(), envelope.c_str());
+    codes[0] = OSTL_StrEncryptFile(gost, &encrypt, plain.c_str(), envelope.c_str());
     DecryptParams decrypt{};
     decrypt.flags = kDecryptFlags;
     decrypt.options = kDecryptOptions;
     DecryptResult result{};
-    report.decryptGost = OSTL_StrDecryptFile(gost, &decrypt, envelope.c_str(), gostOut.c_str(), &result);
+    codes[1] = OSTL_StrDecryptFile(gost, &decrypt, envelope.c_str(), gostOut.c_str(), &result);
     OSTL_FreeDecryptResult(gost, &result);
-    report.decryptRsa = OSTL_StrDecryptFile(rsa, &decrypt, envelope.c_str(), rsaOut.c_str(), &result);
+    codes[2] = OSTL_StrDecryptFile(rsa, &decrypt, envelope.c_str(), rsaOut.c_str(), &result);
     OSTL_FreeDecryptResult(rsa, &result);
-    report.peak = reset ? StatusBytes("VmHWM") : UINT64_MAX;
-    const bool sent = write(channel[1], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
-    _exit(sent ? 0 : 1);
-  }
-  close(channel[1]);
-  Report report{};
-  const ssize_t got = read(channel[0], &report, sizeof report);
-  close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
-  EXPECT_EQ(report.encrypt, 0u);
-  EXPECT_EQ(report.decryptGost, 0u);
-  EXPECT_EQ(report.decryptRsa, 0u);
+  });
+  EXPECT_EQ(report.codes[0], 0u);
+  EXPECT_EQ(report.codes[1], 0u);
+  EXPECT_EQ(report.codes[2], 0u);
   EXPECT_GT(fs::file_size(envelope), kFileSize);
   EXPECT_TRUE(SameContent(plain, gostOut));
   EXPECT_TRUE(SameContent(plain, rsaOut));
-  ASSERT_NE(report.peak, UINT64_MAX) << "the peak of resident memory cannot be reset here";
-  const uint64_t used = report.peak > report.start ? report.peak - report.start : 0;
-  RecordProperty("StartResidentKiB", std::to_string(report.start / 1024));
-  RecordProperty("PeakResidentKiB", std::to_string(report.peak / 1024));
-  EXPECT_LT(used, kMemoryLimit) << "start " << report.start / 1024 << " KiB, peak " << report.peak / 1024 << " KiB";
-  std::printf("resident memory: %llu KiB at the start, peak %llu KiB (%llu KiB used)\n",
-              static_cast<unsigned long long>(report.start / 1024), static_cast<unsigned long long>(report.peak / 1024),
-              static_cast<unsigned long long>(used / 1024));
+  ExpectLittleMemory(report);
   for (FindCertResult& found : results) EXPECT_EQ(OSTL_FreeFindResult(gost, &found), 0u);
+}
+
+TEST_F(StreamMemory, A256MiBFileIsSignedAndVerifiedThroughTheStreamFormsInLittleMemory) {
+  CryptoContext gost = Open("user-gost");
+  CryptoContext rsa = Open("user-rsa");
+  const fs::path plain = Work() / "plain.bin";
+  WriteLargeFile(plain);
+  const fs::path detached = Work() / "plain.bin.p7d";
+  const fs::path attached = Work() / "plain.bin.p7s";
+  const fs::path twice = Work() / "twice.p7s";
+  const fs::path content = Work() / "content.bin";
+
+  const ChildReport report = RunMeasured([&](uint32_t* codes) {
+    SignParams sign{};
+    sign.flags = kSignFlagPkcs7 | kSignFlagDetached | kSignFlagAddCert;
+    VerifyParams verify{};
+    verify.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached | kVerifyFlagNotCopyToLocal;
+    verify.options = kVerifyOptions;
+    VerifyResult result{};
+    // Detached, by file.
+    codes[0] = OSTL_StrSignFile(gost, &sign, plain.c_str(), nullptr, detached.c_str());
+    codes[1] = OSTL_StrVerifyFile(gost, &verify, plain.c_str(), detached.c_str(), nullptr, &result);
+    OSTL_FreeVerifyResult(gost, &result);
+    // Detached, by the memory streams fed in chunks of 4 MiB.
+    std::string signature = ReadText(detached);
+    DataBlob signatureBlob = BlobOf(signature);
+    CryptoStreamHandle signing = nullptr;
+    CryptoStreamHandle verifying = nullptr;
+    DataBlob none{};
+    codes[2] = OSTL_StrSignInitMem(rsa, &sign, &none, &signing);
+    codes[3] = OSTL_StrVerifyInitMem(gost, &verify, &signatureBlob, &verifying);
+    std::vector<char> buffer(4 << 20);
+    std::ifstream in(plain, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      DataBlob chunk{static_cast<uint32_t>(in.gcount()), reinterpret_cast<uint8_t*>(buffer.data())};
+      codes[4] |= OSTL_StrSignUpdateMem(rsa, &sign, &signing, &chunk);
+      codes[5] |= OSTL_StrVerifyUpdateMem(gost, &verify, &verifying, &chunk);
+    }
+    DataBlob made{};
+    DataBlob out{};
+    codes[6] = OSTL_StrSignFinalMem(rsa, &sign, &signing, &made);
+    codes[7] = OSTL_StrVerifyFinalMem(gost, &verify, &verifying, &out, &result);
+    OSTL_FreeVerifyResult(gost, &result);
+    WriteText(Work() / "streamed.p7d", TakeBlob(rsa, made));
+    OSTL_FreeMem(gost, out.data);
+    // Attached: signed, co-signed, verified with the content stripped, detached again.
+    sign.flags = kSignFlagPkcs7 | kSignFlagAddCert;
+    codes[8] = OSTL_StrSignFile(gost, &sign, plain.c_str(), nullptr, attached.c_str());
+    codes[9] = OSTL_SignFile(rsa, &sign, nullptr, attached.c_str(), twice.c_str());
+    verify.flags = kVerifyFlagPkcs7 | kVerifyFlagRemoveSignatures | kVerifyFlagNotCopyToLocal;
+    verify.removeCount = 2;
+    codes[10] = OSTL_VerifyFile(gost, &verify, nullptr, twice.c_str(), content.c_str(), &result);
+    OSTL_FreeVerifyResult(gost, &result);
+    const fs::path signatures = Work() / "signatures.p7d";
+    codes[11] = OSTL_DetachSignFile(gost, twice.c_str(), (Work() / "detached-content.bin").c_str(), signatures.c_str());
+    SignedInfoResult info{};
+    codes[12] = OSTL_SignedInfoFile(gost, twice.c_str(), &info);
+    codes[13] = info.count;
+  });
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(report.codes[i], 0u) << "call " << i;
+  EXPECT_EQ(report.codes[13], 2u);
+  EXPECT_GT(fs::file_size(twice), kFileSize);
+  EXPECT_TRUE(SameContent(plain, content));
+  EXPECT_TRUE(SameContent(plain, Work() / "detached-content.bin"));
+  const Verdict verdict = VerifyIn(Form::kStream, gost, plain, Work() / "streamed.p7d",
+                                   kVerifyFlagPkcs7 | kVerifyFlagNotCopyToLocal);
+  EXPECT_EQ(verdict.rc, 0u);
+  EXPECT_THAT(verdict.subjects, ::testing::ElementsAre(RenderedSubject(Pki().Get("user-rsa").subject)));
+  ExpectLittleMemory(report);
 }
 
 }  // namespace
