@@ -176,7 +176,9 @@ uint32_t CheckToken(CryptoContextState* state, PKCS7* token, TS_TST_INFO* info, 
   CertStack known(sk_X509_new_null());
   if (!known) return OSTL_FAIL(errors, kErrOutOfMemory, "time-stamp token");
   for (const StoredCert& stored : state->localStore.Certs()) {
-    if (sk_X509_push(known.get(), stored.cert.get()) <= 0) return OSTL_FAIL(errors, kErrOutOfMemory, "time-stamp token");
+    if (sk_X509_push(known.get(), stored.cert.get()) <= 0) {
+      return OSTL_FAIL(errors, kErrOutOfMemory, "time-stamp token");
+    }
   }
   CertStack signers(PKCS7_get0_signers(token, known.get(), 0));
   if (!signers || sk_X509_num(signers.get()) != 1) {
@@ -469,7 +471,9 @@ uint32_t Stamp(CryptoContextState* state, uint32_t index, const std::string& url
 uint32_t CheckStampCall(CryptoContextState* state, const TspStampParams* params, const char* url, const char* call,
                         Errors& errors) {
   if (state == nullptr) return OSTL_FAIL(errors, kErrInvalidContext, "%s", call);
-  if (params == nullptr || url == nullptr) return OSTL_FAIL(errors, kErrInvalidParameter, "%s: null parameters or URL", call);
+  if (params == nullptr || url == nullptr) {
+    return OSTL_FAIL(errors, kErrInvalidParameter, "%s: null parameters or URL", call);
+  }
   if (params->flags != kTspStampFlags) {
     return OSTL_FAIL(errors, kErrInvalidParameter, "%s: flags %u, %u expected", call, params->flags, kTspStampFlags);
   }
@@ -601,7 +605,9 @@ OSTL_EXPORT uint32_t OSTL_TspUrlStampPkcs7Mem(CryptoContext context, const TspSt
 OSTL_EXPORT uint32_t OSTL_TspVerifyPkcs7File(CryptoContext context, const TspVerifyParams* params, const char* path,
                                              TspVerifyResult* result) {
   Errors errors;
-  if (path == nullptr) return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidParameter, "TspVerifyPkcs7File: null path"));
+  if (path == nullptr) {
+    return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidParameter, "TspVerifyPkcs7File: null path"));
+  }
   return Finish(context, errors, Guarded("TspVerifyPkcs7File", errors, [&] {
                   return VerifyCall(context, params, path, nullptr, result, errors);
                 }));
@@ -610,7 +616,9 @@ OSTL_EXPORT uint32_t OSTL_TspVerifyPkcs7File(CryptoContext context, const TspVer
 OSTL_EXPORT uint32_t OSTL_TspVerifyPkcs7Mem(CryptoContext context, const TspVerifyParams* params, const DataBlob* data,
                                             TspVerifyResult* result) {
   Errors errors;
-  if (data == nullptr) return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidParameter, "TspVerifyPkcs7Mem: null data"));
+  if (data == nullptr) {
+    return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidParameter, "TspVerifyPkcs7Mem: null data"));
+  }
   return Finish(context, errors, Guarded("TspVerifyPkcs7Mem", errors, [&] {
                   return VerifyCall(context, params, nullptr, data, result, errors);
                 }));
@@ -619,12 +627,15 @@ OSTL_EXPORT uint32_t OSTL_TspVerifyPkcs7Mem(CryptoContext context, const TspVeri
 OSTL_EXPORT uint32_t OSTL_TspFreeVerifyResult(CryptoContext context, TspVerifyResult* result) {
   Errors errors;
   CryptoContextState* state = LookupContext(context);
-  if (state == nullptr) return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidContext, "%s", "TspFreeVerifyResult"));
+  if (state == nullptr) {
+    return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidContext, "%s", "TspFreeVerifyResult"));
+  }
   if (result == nullptr) return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidParameter, "null result"));
   if (result->tspCert != nullptr) {
     const auto it = state->tspResults.find(result->tspCert);
     if (it == state->tspResults.end()) {
-      return Finish(context, errors, OSTL_FAIL(errors, kErrInvalidParameter, "not a time-stamp result of this context"));
+      return Finish(context, errors,
+                    OSTL_FAIL(errors, kErrInvalidParameter, "not a time-stamp result of this context"));
     }
     for (const uint64_t id : it->second->ids) state->liveRecords.erase(id);
     state->tspResults.erase(it);

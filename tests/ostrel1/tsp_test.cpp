@@ -435,7 +435,8 @@ TEST_F(TimeStamps, ATokenIsCheckedAgainstItsSignatureItsSignerAndTheLocalStore) 
   };
   const Case cases[] = {
       {"the signature value changed", changed("value.p7s", bits.signature, 7), kErrTspImprintMismatch},
-      {"the token's signature damaged", changed("token.p7s", bits.tokens[0], bits.tokens[0].size() - 3), kErrTspSignatureInvalid},
+      {"the token's signature damaged", changed("token.p7s", bits.tokens[0], bits.tokens[0].size() - 3),
+       kErrTspSignatureInvalid},
   };
   for (const Case& c : cases) {
     for (const bool memory : {false, true}) {
