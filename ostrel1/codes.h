@@ -89,11 +89,22 @@ constexpr uint32_t kErrRemoveCount = 0xE070006C;         // removeCount differs 
 constexpr uint32_t kErrUnknownControl = 0xE07000A0;      // OSTL_Ctrl: a code the library does not know
 constexpr uint32_t kErrCrlLoadingDisabled = 0xE07000A1;  // the context was opened with CRL loading off
 constexpr uint32_t kErrCrlNotLoaded = 0xE07000A2;        // no distribution point gave a usable CRL
-constexpr uint32_t kErrHttp = 0xE07000A3;                // an HTTP download failed
+constexpr uint32_t kErrHttp = 0xE07000A3;                // an HTTP exchange failed (download or time-stamp query)
 constexpr uint32_t kErrCrlInvalid = 0xE07000A4;          // not a CRL, or one of another issuer, or stale
 constexpr uint32_t kErrCrlBadSignature = 0xE07000A5;     // the CRL's signature does not verify with its issuer's key
 constexpr uint32_t kErrCrlIssuerUnknown = 0xE07000A6;    // the CRL's issuer is not a trusted CA of the local store
 constexpr uint32_t kErrCrlStore = 0xE07000A7;            // the CRL cannot be written into the local store
+
+// Time stamps (CryptoErrNoTimeStamp, 0xE0700106: the signer carries none).
+constexpr uint32_t kErrTspRejected = 0xE0700100;        // the server did not grant the time stamp
+constexpr uint32_t kErrTspBadReply = 0xE0700101;        // not a time-stamp reply, or a token that does not decode
+constexpr uint32_t kErrTspImprintMismatch = 0xE0700102; // the token stamps other data than the signature value
+constexpr uint32_t kErrTspNonceMismatch = 0xE0700103;   // the reply answers another request
+constexpr uint32_t kErrTspCertUntrusted = 0xE0700104;   // the server's certificate is unknown, or its chain fails
+constexpr uint32_t kErrTspCertPurpose = 0xE0700105;     // the server's certificate is not for time stamping
+constexpr uint32_t kErrTspSignatureInvalid = 0xE0700107; // the token's signature does not verify
+constexpr uint32_t kErrNoSuchSigner = 0xE0700108;       // no signature of that index
+constexpr uint32_t kErrAlreadyStamped = 0xE0700109;     // the signature carries a time stamp already
 
 // The text of a code (null for a code the library does not have).
 const char* CodeText(uint32_t code);

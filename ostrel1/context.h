@@ -3,8 +3,9 @@
 // A context holds its key store (private key and certificate), its local
 // store, its network store (the LDAP location, or none), its error stack and
 // the certificate searches it handed out and that are not released yet.
-// It also owns the verification results it handed out and its open signing
-// and verification streams, until they are released or the context closes.
+// It also owns the verification and time-stamp check results it handed out
+// and its open signing and verification streams, until they are released or
+// the context closes.
 // Handles are checked against the set of open contexts before use: a handle
 // that is not an open context of this library is refused with
 // kErrInvalidContext and never dereferenced.
@@ -73,8 +74,10 @@ struct CryptoContextState {
   bool networkStoreMissing = false;
   ostrel1::ErrorLines errors;
   std::map<const CertRecord*, std::unique_ptr<ostrel1::FindResultData>> findResults;
-  std::unordered_map<uint64_t, X509*> liveRecords;  // record id -> certificate, owned by a find or verify result
+  std::unordered_map<uint64_t, X509*> liveRecords;  // record id -> certificate, owned by a find, verify or tsp result
   std::map<const VerifySignatureEntry*, std::unique_ptr<ostrel1::VerifyResultData>> verifyResults;
+  // Time-stamp checks: the record of the server's certificate and what it points to.
+  std::map<const CertRecord*, std::unique_ptr<ostrel1::FindResultData>> tspResults;
   std::map<const CryptoStreamState*, std::unique_ptr<CryptoStreamState, ostrel1::StreamDeleter>> streams;
 };
 

@@ -93,14 +93,6 @@ std::string AlgorithmOidText(const std::string& raw) {
   return text;
 }
 
-// The digest of a NID: the GOST engine's for GOST digests, OpenSSL's own else.
-const EVP_MD* DigestOf(int nid) {
-  if (nid == NID_id_GostR3411_2012_256 || nid == NID_id_GostR3411_2012_512 || nid == NID_id_GostR3411_94) {
-    return GostDigest(nid);
-  }
-  return EVP_get_digestbynid(nid);
-}
-
 const EVP_MD* SigningDigest(const EVP_PKEY* key) {
   switch (EVP_PKEY_get_base_id(key)) {
     case NID_id_GostR3410_2012_256:
@@ -163,8 +155,15 @@ bool ContentTypeMatches(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
   return signedType != nullptr && type != nullptr && OBJ_cmp(signedType, type) == 0;
 }
 
-// OpenSSL's view of `parts` without content (the signers' checks need no
-// more).
+}  // namespace
+
+const EVP_MD* DigestOf(int nid) {
+  if (nid == NID_id_GostR3411_2012_256 || nid == NID_id_GostR3411_2012_512 || nid == NID_id_GostR3411_94) {
+    return GostDigest(nid);
+  }
+  return EVP_get_digestbynid(nid);
+}
+
 CmsPtr DecodeParts(const SignedParts& parts) {
   SignedParts detached = parts;
   detached.attached = false;
@@ -172,8 +171,6 @@ CmsPtr DecodeParts(const SignedParts& parts) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   return CmsPtr(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Parts and their encoding

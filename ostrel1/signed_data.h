@@ -106,6 +106,14 @@ struct SignedFrame {
 SignedFrame EncodeSigned(const SignedParts& parts, Framing framing, uint64_t contentLength);
 std::string ContentPieceHeader(size_t length);
 
+// OpenSSL's view of `parts` without their content (null when they do not
+// decode): enough for everything about the signers but their digests.
+CmsPtr DecodeParts(const SignedParts& parts);
+
+// The digest of a NID: the GOST engine's for GOST digests, OpenSSL's own
+// else; null for one the library does not have.
+const EVP_MD* DigestOf(int nid);
+
 // Adds the algorithm to parts.digestAlgorithms unless one of its OID is there.
 void AddDigestAlgorithm(SignedParts& parts, const std::string& algorithm);
 

@@ -21,7 +21,11 @@ constexpr uint32_t kLibraryCodes[] = {
     kErrKeyDecrypt, kErrContentDecrypt, kErrNoContent,
     kErrLdapTimeout, kErrLdapBind, kErrLdapSearch, kErrLdapCredentials, kErrUnknownControl,
     kErrCrlLoadingDisabled, kErrCrlNotLoaded, kErrHttp, kErrCrlInvalid, kErrCrlBadSignature,
-    kErrCrlIssuerUnknown, kErrCrlStore,
+    kErrCrlIssuerUnknown, kErrCrlStore, kErrDamagedSignature, kErrTruncatedSignature, kErrSignatureKind, kErrSign,
+    kErrSignatureInvalid, kErrDigestMismatch, kErrSignerCertNotFound, kErrSignerCertRevoked, kErrSignerCertExpired,
+    kErrSignerCertUntrusted, kErrSignerCertInvalid, kErrInvalidStream, kErrRemoveCount, kErrTspRejected,
+    kErrTspBadReply, kErrTspImprintMismatch, kErrTspNonceMismatch, kErrTspCertUntrusted, kErrTspCertPurpose,
+    kErrTspSignatureInvalid, kErrNoSuchSigner, kErrAlreadyStamped,
 };
 
 TEST(ErrorTexts, EveryLibraryCodeHasItsOwnTextAndNoOtherCodeHasOne) {

@@ -36,7 +36,8 @@ TEST(Exports, TheLibraryExportsItsOstlFunctionsAlone) {
         "OSTL_StrSignUpdateMem", "OSTL_StrSignFinalMem", "OSTL_DetachSignFile", "OSTL_VerifyFile",
         "OSTL_StrVerifyFile", "OSTL_VerifyMem", "OSTL_StrVerifyInitMem", "OSTL_StrVerifyUpdateMem",
         "OSTL_StrVerifyFinalMem", "OSTL_FreeVerifyResult", "OSTL_SignedInfoFile", "OSTL_SignedInfoMem",
-        "OSTL_FreeSignedInfoResult"}) {
+        "OSTL_FreeSignedInfoResult", "OSTL_TspUrlStampPkcs7File", "OSTL_TspUrlStampPkcs7Mem", "OSTL_TspVerifyPkcs7File",
+        "OSTL_TspVerifyPkcs7Mem", "OSTL_TspFreeVerifyResult"}) {
     EXPECT_EQ(exported.count(name), 1u) << name;
   }
 }
