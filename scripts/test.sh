@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitized tree and runs every test.
+# With arguments, runs only ctest with them (scripts/test.sh -R Masks).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" test
+
+# The Russian edition differs only in its texts: build its service and check
+# the engine's records in its words.
+if [ $# -eq 0 ]; then
+  "$top/scripts/build.sh" russian
+  "$top/build/russian/tests/engine_tests" --gtest_brief=1
+fi
+
 cd "$top/build/test"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
