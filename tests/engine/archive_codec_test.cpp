@@ -404,9 +404,14 @@ TEST_F(ArchiveCodec, GzipBufferRoundTripsAndSetsTheHeader) {
     DataBlob in{static_cast<uint32_t>(source.size()), source.data()};
     DataBlob gz{};
     std::wstring error;
-    int64_t before = std::time(nullptr);
+    // The header's time comes from the precise clock; time() reads a coarse
+    // one that can still show the last second just after a second begins.
+    timespec clock{};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const int64_t before = clock.tv_sec;
     ASSERT_EQ(GzipBuffer(in, gz, L"\u0434\u0430\u043d\u043d\u044b\u0435.bin", error), 0u);
-    int64_t after = std::time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const int64_t after = clock.tv_sec;
     Bytes gzBytes(gz.data, gz.data + gz.length);
     GzipReadBack back = ReadGzip(gzBytes);
     EXPECT_EQ(back.result, Z_STREAM_END);

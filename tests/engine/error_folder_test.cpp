@@ -83,6 +83,21 @@ TEST_F(ErrorFolder, AMissingFolderLeavesTheFileInTheInputFolder) {
                                "remains in Input directory with name '" + in + "/a.txt.xtp'. "));
 }
 
+// A CR or LF in a path (a folder of the configuration, say) must not start a
+// line of its own in the errors log, neither in the message nor in the action text.
+TEST_F(ErrorFolder, LineEndsOfPathsStayInsideTheRecordsLine) {
+  const std::wstring source = InInput(L"a\r\nb.txt.xtp");
+  std::wstring target = InErrors(L"a\r\nb.txt");
+  ASSERT_EQ(MoveToErrorFolder(logs, &cache, source, target, L""), 0u);
+  const std::string record = NewRecords();
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record.find_first_of("\r\n"), record.size() - 2) << record;
+  EXPECT_NE(record.find("into error folder '" + Ansi(errors) + "/a??b.txt'"), std::string::npos) << record;
+  EXPECT_NE(record.find(". File remains in Input directory with name '" + Ansi(input) + "/a??b.txt.xtp'. "),
+            std::string::npos)
+      << record;
+}
+
 TEST_F(ErrorFolder, StaleOutputs) {
   const std::wstring out = Folder("out");
   const std::wstring stale = platform::JoinPath(out, L"a.txt.enc");

@@ -166,6 +166,20 @@ TEST_F(LogWriter, RecordsAfterMidnightStayInTheStartDaysFiles) {
   EXPECT_FALSE(HasLog(L"2026.12.14 sales.txt"));
 }
 
+// A cached file that fills up after midnight goes on in the next part of its
+// own date, not in a file of the new day.
+TEST_F(LogWriter, AFileFullAfterMidnightGoesOnInItsOwnDate) {
+  g_logFileSizeLimit = 1;  // 1000 bytes
+  LogFileCache cache;
+  ASSERT_EQ(Start(cache), 0u);
+  platform::UseManualClock(logtest::UtcMs(2026, 12, 14, 0, 0, 1));
+  Write(In(kOps), std::string(1001, 'x'));
+  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"late"), 0u);
+  EXPECT_EQ(cache.operationsLogFile, L"2026.12.13.01 sales.txt");
+  EXPECT_EQ(Log(L"2026.12.13.01 sales.txt"), OpsLine("00:00:01 14/12/2026", "sales", true, "late"));
+  EXPECT_FALSE(HasLog(L"2026.12.14 sales.txt"));
+}
+
 // ---- the choice of a file ----
 
 TEST_F(LogWriter, NewestFileOfTheDayOrToday) {
