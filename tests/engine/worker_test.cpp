@@ -422,6 +422,32 @@ TEST_F(Worker, AStopDuringTheWaitEndsTheServiceAtOnce) {
   EXPECT_EQ(Ops("test"), Ok("test", kStart) + Ok("test", kStop));
 }
 
+TEST_F(Worker, PassesAreTheHandlerTimeoutInSecondsApart) {
+  const std::wstring in = Folder("in"), err = Folder("err");
+  Write(platform::JoinPath(in, L"a.txt"), "a");
+  LayProfile("test", "\"Handler timeout\" = dword 1\n",
+             Rule("test", "Rule 1", "\"Operation\" = sz \"MOVE\"\n\"Is on\" = dword 1\n\"Mask\" = sz \"*\"\n"
+                                    "\"Path In\" = sz \"" + Ansi(in) + "\"\n\"Path Error\" = sz \"" + Ansi(err) + "\"\n"));
+  g_onRunning = nullptr;
+  // Each call takes its file away and lays the next one, so every pass has work.
+  std::vector<std::chrono::steady_clock::time_point> calls;
+  oprec::g_during = [&] {
+    calls.push_back(std::chrono::steady_clock::now());
+    platform::DeleteFile(platform::JoinPath(in, L"a.txt"));
+    if (calls.size() < 3) {
+      Write(platform::JoinPath(in, L"a.txt"), "a");
+    } else {
+      SetStop();
+    }
+  };
+  Run(L"Halvarn-test");
+  ASSERT_EQ(calls.size(), 3u);
+  // A pass follows the previous one only after the whole wait (a lower bound: never early).
+  for (size_t i = 1; i < calls.size(); ++i)
+    EXPECT_GE(calls[i] - calls[i - 1], std::chrono::milliseconds(990)) << "between passes " << i << " and " << i + 1;
+  EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(0, 0)}));
+}
+
 // Passes over rules built in code, with one open context "A".
 class Pass : public LogFolderTest {
  protected:

@@ -88,7 +88,7 @@ class BrenvikTest : public ::testing::Test {
     // No service process outlives its test.
     SC_HANDLE manager = nullptr;
     if (OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS, manager) == ERROR_SUCCESS) {
-      for (const char* profile : {"test", "test2", "fail", "fail2", "slowstart", "hang"}) {
+      for (const char* profile : {"test", "test2", "fail", "fail2", "slowstart", "hang", "nostop"}) {
         const uint32_t pid = ProcessId(manager, profile);
         if (pid == 0) continue;
         ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -379,6 +379,40 @@ TEST_F(BrenvikTest, StartWaitsWhileTheCheckPointGrows) {
   Expect({"stop", "hang"},
          "Control Service 'Halvarn-hang' failed. Error 0x425 - The service cannot accept control messages at this "
          "time. \n");
+}
+
+// A service that never leaves the stop-pending state: delete gives up after
+// 15 s and leaves it in place, stop after 30 s.
+TEST_F(BrenvikTest, DeleteAndStopGiveUpOnAServiceThatDoesNotStop) {
+  ASSERT_NO_FATAL_FAILURE(MakeProfile("nostop"));
+  Expect({"install", "nostop"}, "Service 'Halvarn-nostop' installed successfully\n");
+  ChangeImage("nostop", L"\"" + Utf8ToWide(SERVICE_PROGRAM_PATH) + L"\"");
+  Expect({"start", "nostop"},
+         "Service 'Halvarn-nostop' start pending...\nService 'Halvarn-nostop' started successfully.\n");
+
+  uint64_t start = GetTickCount64();
+  Expect({"delete", "nostop"},
+         "Service 'Halvarn-nostop' is running.\nTimeout for service 'Halvarn-nostop' to stop is exceeded\n");
+  EXPECT_GE(GetTickCount64() - start, 15000u);
+  EXPECT_EQ(Status("nostop").currentState, SERVICE_STOP_PENDING);  // not deleted
+
+  // Already stop pending: stop waits in turns of at least a second, then gives up.
+  start = GetTickCount64();
+  const Outcome outcome = Brenvik({"stop", "nostop"});
+  EXPECT_GE(GetTickCount64() - start, 30000u);
+  EXPECT_EQ(outcome.status, 1);
+  const std::string pending = "Service 'Halvarn-nostop' stop pending...\n";
+  const std::string timeout = "Timeout for service 'Halvarn-nostop' to stop is exceeded\n";
+  std::string rest = outcome.out;
+  size_t turns = 0;
+  while (rest.rfind(pending, 0) == 0) {
+    rest.erase(0, pending.size());
+    ++turns;
+  }
+  EXPECT_EQ(rest, timeout) << outcome.out;
+  EXPECT_GE(turns, 2u);
+  EXPECT_LE(turns, 31u);  // a second's sleep per turn, never a spin
+  EXPECT_EQ(Status("nostop").currentState, SERVICE_STOP_PENDING);
 }
 
 TEST_F(BrenvikTest, StopAndDeleteStopTheDependentsFirst) {
