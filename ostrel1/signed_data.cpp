@@ -494,46 +494,56 @@ uint32_t SignContent(CryptoContextState* state, uint32_t signFlags, SignedParts&
   AddDigestAlgorithm(parts, maker.DigestAlgorithm());
   if (parts.contentType != kDataOid) parts.version = std::max(parts.version, 3);  // as the new signer will need
   parts.attached = (signFlags & kSignFlagDetached) == 0;
-  const bool streamed = parts.attached && !reopen;
-  SignedFrame start;
-  if (streamed) {
-    start = EncodeSigned(parts, Framing::kIndefinite, 0);
-    if (const uint32_t rc = output.Write(start.prefix.data(), start.prefix.size(), errors)) return rc;
-  }
-  uint64_t length = 0;
-  const uint32_t pumped = content.Pump(
-      [&](const uint8_t* data, size_t size) -> uint32_t {
-        if (const uint32_t rc = maker.Update(data, size, errors)) return rc;
-        if (!streamed) return 0;
-        const std::string header = ContentPieceHeader(size);
-        if (const uint32_t rc = output.Write(header.data(), header.size(), errors)) return rc;
-        return output.Write(data, size, errors);
-      },
-      length, errors);
-  if (pumped != 0) return pumped;
+  SignedRewrite rewrite(parts, reopen, output);
+  if (const uint32_t rc = rewrite.Begin(errors)) return rc;
+  if (const uint32_t rc = rewrite.Pump(
+          content, [&](const uint8_t* data, size_t size) { return maker.Update(data, size, errors); }, errors))
+    return rc;
   if (content.IsSigned()) {
     if (const uint32_t rc = content.ReadTail(parts, errors)) return rc;
   }
   if (const uint32_t rc = maker.Finish(parts, errors)) return rc;
-  if (streamed) {
-    const SignedFrame end = EncodeSigned(parts, Framing::kIndefinite, 0);
-    if (end.prefix != start.prefix) return OSTL_FAIL(errors, kErrInternal, "the signed data changed their head");
-    if (const uint32_t rc = output.Write(end.suffix.data(), end.suffix.size(), errors)) return rc;
-    return output.Commit(errors);
+  return rewrite.Finish("signed", errors);
+}
+
+uint32_t SignedRewrite::Begin(Errors& errors) {
+  if (!streamed_) return 0;
+  start_ = EncodeSigned(parts_, Framing::kIndefinite, 0);
+  return output_.Write(start_.prefix.data(), start_.prefix.size(), errors);
+}
+
+uint32_t SignedRewrite::Pump(ContentInput& input, const ContentSink& inspect, Errors& errors) {
+  return input.Pump(
+      [&](const uint8_t* data, size_t size) -> uint32_t {
+        if (const uint32_t rc = inspect(data, size)) return rc;
+        if (!streamed_) return 0;
+        const std::string header = ContentPieceHeader(size);
+        if (const uint32_t rc = output_.Write(header.data(), header.size(), errors)) return rc;
+        return output_.Write(data, size, errors);
+      },
+      length_, errors);
+}
+
+uint32_t SignedRewrite::Finish(const char* activity, Errors& errors) {
+  if (streamed_) {
+    const SignedFrame end = EncodeSigned(parts_, Framing::kIndefinite, 0);
+    if (end.prefix != start_.prefix) return OSTL_FAIL(errors, kErrInternal, "the signed data changed their head");
+    if (const uint32_t rc = output_.Write(end.suffix.data(), end.suffix.size(), errors)) return rc;
+    return output_.Commit(errors);
   }
-  const SignedFrame frame = EncodeSigned(parts, Framing::kDefinite, length);
-  if (const uint32_t rc = output.Write(frame.prefix.data(), frame.prefix.size(), errors)) return rc;
-  if (parts.attached) {
+  const SignedFrame frame = EncodeSigned(parts_, Framing::kDefinite, length_);
+  if (const uint32_t rc = output_.Write(frame.prefix.data(), frame.prefix.size(), errors)) return rc;
+  if (parts_.attached) {
     ContentInput again;
-    if (const uint32_t rc = reopen(again, errors)) return rc;
+    if (const uint32_t rc = reopen_(again, errors)) return rc;
     uint64_t copied = 0;
-    const uint32_t rc = again.Pump([&](const uint8_t* data, size_t size) { return output.Write(data, size, errors); },
-                                   copied, errors);
+    const uint32_t rc =
+        again.Pump([&](const uint8_t* data, size_t size) { return output_.Write(data, size, errors); }, copied, errors);
     if (rc != 0) return rc;
-    if (copied != length) return OSTL_FAIL(errors, kErrInputChanged, "the content changed while it was signed");
+    if (copied != length_) return OSTL_FAIL(errors, kErrInputChanged, "the content changed while it was %s", activity);
   }
-  if (const uint32_t rc = output.Write(frame.suffix.data(), frame.suffix.size(), errors)) return rc;
-  return output.Commit(errors);
+  if (const uint32_t rc = output_.Write(frame.suffix.data(), frame.suffix.size(), errors)) return rc;
+  return output_.Commit(errors);
 }
 
 // ---------------------------------------------------------------------------

@@ -177,6 +177,34 @@ class SignatureChecker {
 // with indefinite lengths; with it, an attached output is DER and the content
 // is read a second time from what `reopen` opens.
 using Reopen = std::function<uint32_t(ContentInput& content, Errors& errors)>;
+
+// Writes signed data anew around their content (signing, stamping). Streamed
+// (an attached content read once, no `reopen`): the head goes out with
+// indefinite lengths before the content, each piece of content as it is
+// pumped, the tail at the end. Otherwise the whole is written as DER at the
+// end, an attached content read a second time from what `reopen` opens.
+class SignedRewrite {
+ public:
+  SignedRewrite(SignedParts& parts, const Reopen& reopen, Output& output)
+      : parts_(parts), reopen_(reopen), output_(output), streamed_(parts.attached && !reopen) {}
+  // The head, when streamed. Call once `parts` carry what the head depends on.
+  uint32_t Begin(Errors& errors);
+  // Reads the content of `input`, handing each piece to `inspect` and, when
+  // streamed, to the output.
+  uint32_t Pump(ContentInput& input, const ContentSink& inspect, Errors& errors);
+  // The rest of the encoding of `parts` as they are now; commits the output.
+  // `activity` names what was done, for the error when the content changed.
+  uint32_t Finish(const char* activity, Errors& errors);
+
+ private:
+  SignedParts& parts_;
+  const Reopen& reopen_;
+  Output& output_;
+  const bool streamed_;
+  SignedFrame start_;
+  uint64_t length_ = 0;
+};
+
 uint32_t SignContent(CryptoContextState* state, uint32_t signFlags, SignedParts& parts, ContentInput& content,
                      const Reopen& reopen, Output& output, Errors& errors);
 

@@ -406,27 +406,12 @@ uint32_t AddUnsignedAttribute(const std::string& signerInfo, const std::string& 
 }
 
 // Stamps signer `index` of the signed data open in `input` (head `parts`
-// read) into `output`. Without `reopen` an attached content streams into the
-// output as it is read (indefinite lengths); with it the output is DER and
-// the content is read again from what `reopen` opens.
+// read) into `output`, framed as SignedRewrite says.
 uint32_t Stamp(CryptoContextState* state, uint32_t index, const std::string& url, ContentInput& input,
                SignedParts& parts, const Reopen& reopen, Output& output, Errors& errors) {
-  const bool streamed = parts.attached && !reopen;
-  SignedFrame start;
-  if (streamed) {
-    start = EncodeSigned(parts, Framing::kIndefinite, 0);
-    if (const uint32_t rc = output.Write(start.prefix.data(), start.prefix.size(), errors)) return rc;
-  }
-  uint64_t length = 0;
-  const uint32_t pumped = input.Pump(
-      [&](const uint8_t* data, size_t size) -> uint32_t {
-        if (!streamed) return 0;
-        const std::string header = ContentPieceHeader(size);
-        if (const uint32_t rc = output.Write(header.data(), header.size(), errors)) return rc;
-        return output.Write(data, size, errors);
-      },
-      length, errors);
-  if (pumped != 0) return pumped;
+  SignedRewrite rewrite(parts, reopen, output);
+  if (const uint32_t rc = rewrite.Begin(errors)) return rc;
+  if (const uint32_t rc = rewrite.Pump(input, [](const uint8_t*, size_t) { return 0u; }, errors)) return rc;
   if (const uint32_t rc = input.ReadTail(parts, errors)) return rc;
 
   Signer signer;
@@ -446,26 +431,7 @@ uint32_t Stamp(CryptoContextState* state, uint32_t index, const std::string& url
   if (FindSigner(parts, index, check, errors) != 0 || TokensOf(check.si) != std::vector<std::string>{token}) {
     return OSTL_FAIL(errors, kErrInternal, "the stamped signer information does not read back");
   }
-
-  if (streamed) {
-    const SignedFrame end = EncodeSigned(parts, Framing::kIndefinite, 0);
-    if (end.prefix != start.prefix) return OSTL_FAIL(errors, kErrInternal, "the signed data changed their head");
-    if (const uint32_t rc = output.Write(end.suffix.data(), end.suffix.size(), errors)) return rc;
-    return output.Commit(errors);
-  }
-  const SignedFrame frame = EncodeSigned(parts, Framing::kDefinite, length);
-  if (const uint32_t rc = output.Write(frame.prefix.data(), frame.prefix.size(), errors)) return rc;
-  if (parts.attached) {
-    ContentInput again;
-    if (const uint32_t rc = reopen(again, errors)) return rc;
-    uint64_t copied = 0;
-    const uint32_t rc = again.Pump([&](const uint8_t* data, size_t size) { return output.Write(data, size, errors); },
-                                   copied, errors);
-    if (rc != 0) return rc;
-    if (copied != length) return OSTL_FAIL(errors, kErrInputChanged, "the content changed while it was stamped");
-  }
-  if (const uint32_t rc = output.Write(frame.suffix.data(), frame.suffix.size(), errors)) return rc;
-  return output.Commit(errors);
+  return rewrite.Finish("stamped", errors);
 }
 
 uint32_t CheckStampCall(CryptoContextState* state, const TspStampParams* params, const char* url, const char* call,
