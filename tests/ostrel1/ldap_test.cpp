@@ -32,12 +32,12 @@ class Ldap : public ::testing::Test {
     options.rsa = false;
     pki_ = new fixtures::TestPki(scratch_->Path() / "pki", options);
     auto issue = [](const std::string& name, const std::string& cn, const std::string& issuer) {
-      fixtures::CertSpec spec;
-      spec.name = name;
-      spec.subject = {cn, "Test Org", "", "RU"};
-      spec.issuer = issuer;
-      spec.isCa = issuer.empty();
-      pki_->Issue(spec);
+      fixtures::CertSpec wanted;
+      wanted.name = name;
+      wanted.subject = {cn, "Test Org", "", "RU"};
+      wanted.issuer = issuer;
+      wanted.isCa = issuer.empty();
+      pki_->Issue(wanted);
     };
     issue("star", "Star*Name", "ca-gost");
     issue("star-decoy", "StarXName", "ca-gost");
