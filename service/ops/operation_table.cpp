@@ -5,6 +5,7 @@
 #include "service/ops/decrypt.h"
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
+#include "service/ops/move_delete.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ OperationTable MakeTable() {
   Idle(table.signFiles);
   Idle(table.verifySignedFiles);
   Idle(table.resignFiles);
-  Idle(table.deleteFiles);
+  table.deleteFiles = &DeleteFiles;
   Idle(table.verifyDetachedSignatures);
-  Idle(table.moveFiles);
+  table.moveFiles = &MoveFiles;
   Idle(table.deleteSignatures);
   Idle(table.signEncryptFiles);
   Idle(table.decryptVerifyFiles);

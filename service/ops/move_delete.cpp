@@ -1,0 +1,170 @@
+// The DELE and MOVE operations; see move_delete.h.
+#include "service/ops/move_delete.h"
+
+#include <vector>
+
+#include "common/result_codes.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/stop_event.h"
+#include "service/ops/date_template.h"
+#include "service/ops/file_road.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageDelete = L"Delete file %ls (size: %ls)";
+constexpr const wchar_t* kMessageMove = L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kMessageMoveCopy =
+    L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls) and coping into '%ls' (size: %ls)";
+constexpr const wchar_t* kActionCreateFolder = L"Creating directory '%ls'";
+constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
+constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
+
+uint32_t NotFound(RoadContext& road, const std::wstring& inputPath, const std::wstring& message) {
+  return WriteRoadRecord(road, ResultFileNotFound, message,
+                         platform::FormatW(kDescriptionNotFound, Shown(inputPath).c_str()));
+}
+
+// Moves the input into the error folder (deleting `staleOutput` first) and
+// writes the failure record with ". File moved to error directory..." added.
+uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, const std::wstring& name,
+                           std::wstring message, uint32_t code, const std::wstring& action,
+                           const std::wstring& staleOutput) {
+  std::wstring errorPath = Join(road.rule->pathError, name);
+  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, inputPath, errorPath, staleOutput))
+    return fatal;
+  message += platform::FormatW(kMessageMovedToError, errorPath.c_str());
+  return WriteRoadRecord(road, code, message, L"", ActionPrefix(road) + action);
+}
+
+uint32_t DeleteOne(RoadContext& road, const std::wstring& name) {
+  const std::wstring inputPath = Join(road.rule->pathIn, name);
+  const std::wstring message =
+      road.prefix + platform::FormatW(kMessageDelete, inputPath.c_str(), GetFileSizeText(inputPath).c_str());
+  if (LastExtension(name) == kTempExtension)
+    return WriteRoadRecord(road, ResultTempFileSkipped, message,
+                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+  if (!platform::PathExists(inputPath)) return NotFound(road, inputPath, message);
+  if (uint32_t rc = platform::DeleteFile(inputPath))
+    return FailToErrorFolder(road, inputPath, name, message, rc, L"", L"");
+  return WriteRoadRecord(road, 0, message);
+}
+
+// The folder of a target: the output folder with the template's dated
+// subfolders, created with every missing parent. False when the creation
+// failed (`code` holds its result).
+bool MakeTargetFolder(const std::wstring& outputFolder, const std::wstring& templateText, std::wstring& folder,
+                      uint32_t& code) {
+  folder = outputFolder;
+  code = 0;
+  if (templateText.empty()) return true;
+  std::vector<std::wstring> components;
+  SplitFolderTemplate(templateText, components);
+  for (const std::wstring& component : components) folder = Join(folder, component);
+  code = platform::CreateFolderTree(folder);
+  return code == 0 || code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS;
+}
+
+uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
+  const RuleConfig& rule = *road.rule;
+  const bool copying = !rule.pathOut2.empty();
+  const std::wstring inputPath = Join(rule.pathIn, name);
+  const std::wstring newName = MovedName(name, rule.delExt, rule.addExt);
+  std::wstring moveTarget = Join(rule.pathOut, newName);
+  std::wstring copyTarget = copying ? Join(rule.pathOut2, newName) : L"";
+  const std::wstring inputSize = GetFileSizeText(inputPath);
+  const auto messageOf = [&](const std::wstring& moveSize, const std::wstring& copySize) {
+    return road.prefix + (copying ? platform::FormatW(kMessageMoveCopy, inputPath.c_str(), inputSize.c_str(),
+                                                      moveTarget.c_str(), moveSize.c_str(), copyTarget.c_str(),
+                                                      copySize.c_str())
+                                  : platform::FormatW(kMessageMove, inputPath.c_str(), inputSize.c_str(),
+                                                      moveTarget.c_str(), moveSize.c_str()));
+  };
+  const std::wstring message = messageOf(L"0", L"0");
+
+  std::wstring moveFolder, copyFolder;
+  uint32_t code = 0;
+  if (!MakeTargetFolder(rule.pathOut, rule.folders, moveFolder, code))
+    return FailToErrorFolder(road, inputPath, name, message, code,
+                             platform::FormatW(kActionCreateFolder, Shown(moveFolder).c_str()), L"");
+  moveTarget = Join(moveFolder, newName);
+  if (copying) {
+    if (!MakeTargetFolder(rule.pathOut2, rule.copyFolders, copyFolder, code))
+      return FailToErrorFolder(road, inputPath, name, message, code,
+                               platform::FormatW(kActionCreateFolder, Shown(copyFolder).c_str()), L"");
+    copyTarget = Join(copyFolder, newName);
+  }
+
+  if (!platform::PathExists(inputPath)) return NotFound(road, inputPath, message);
+
+  const auto taken = [&] { return platform::PathExists(moveTarget) || (copying && platform::PathExists(copyTarget)); };
+  if (taken()) {
+    std::wstring tail;
+    if (road.profile->renameConfFiles == 0) {
+      tail.clear();
+    } else {
+      for (uint32_t tries = 0; tries < kConflictNameTries && taken(); ++tries) {
+        const std::wstring conflictName = MakeConflictName(newName);
+        moveTarget = Join(moveFolder, conflictName);
+        if (copying) copyTarget = Join(copyFolder, conflictName);
+      }
+      tail = kActionTriesUsedUp;
+    }
+    if (taken()) {
+      const std::wstring action = platform::FormatW(kMessageMove, Shown(inputPath).c_str(), inputSize.c_str(),
+                                                    Shown(moveTarget).c_str(), GetFileSizeText(moveTarget).c_str()) +
+                                  tail;
+      return FailToErrorFolder(road, inputPath, name, message, platform::ERROR_FILE_EXISTS, action, L"");
+    }
+  }
+
+  if (copying) {
+    if (uint32_t rc = platform::CopyFile(inputPath, copyTarget, true)) {
+      const std::wstring action = platform::FormatW(kActionCopy, Shown(inputPath).c_str(), inputSize.c_str(),
+                                                    Shown(copyTarget).c_str(), GetFileSizeText(copyTarget).c_str());
+      return FailToErrorFolder(road, inputPath, name, message, rc, action, L"");
+    }
+  }
+  if (uint32_t rc = platform::MoveFile(inputPath, moveTarget))
+    return FailToErrorFolder(road, inputPath, name, message, rc, L"", copyTarget);
+  return WriteRoadRecord(road, 0,
+                         messageOf(GetFileSizeText(moveTarget), copying ? GetFileSizeText(copyTarget) : L"0"));
+}
+
+uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile,
+                 const std::wstring& logFolder, const std::wstring& profileName,
+                 uint32_t (*one)(RoadContext&, const std::wstring&)) {
+  if (position >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[position];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  for (const std::wstring& name : names) {
+    if (StopRequested()) return 0;
+    if (uint32_t rc = one(road, name)) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+                     std::wstring profileName) {
+  return RunEach(names, position, profile, logFolder, profileName, &DeleteOne);
+}
+
+uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
+                   std::wstring profileName) {
+  return RunEach(names, position, profile, logFolder, profileName, &MoveOne);
+}
+
+std::wstring MovedName(const std::wstring& name, const std::wstring& delExt, const std::wstring& addExt) {
+  std::wstring moved = name;
+  if (!delExt.empty() && name.find(L'.') != std::wstring::npos && LastExtension(name) == delExt)
+    moved = WithoutLastExtension(name);
+  if (!addExt.empty()) moved += L"." + addExt;
+  return moved;
+}
