@@ -1,6 +1,7 @@
 // The table of rule operations of the service program; see operation_table.h.
 #include "service/ops/operation_table.h"
 
+#include "service/ops/archive_ops.h"
 #include "service/ops/base64_ops.h"
 #include "service/ops/decrypt.h"
 #include "service/ops/encrypt.h"
@@ -39,8 +40,8 @@ OperationTable MakeTable() {
   Idle(table.deleteSignatures);
   Idle(table.signEncryptFiles);
   Idle(table.decryptVerifyFiles);
-  Idle(table.archiveFiles);
-  Idle(table.unarchiveFiles);
+  table.archiveFiles = &ArchiveFiles;
+  table.unarchiveFiles = &UnarchiveFiles;
   Idle(table.packFiles);
   Idle(table.unpackFiles);
   Idle(table.executeCommand);

@@ -33,6 +33,8 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.base64DecodeFiles, &Base64DecodeFiles);
   EXPECT_EQ(t.deleteFiles, &DeleteFiles);
   EXPECT_EQ(t.moveFiles, &MoveFiles);
+  EXPECT_EQ(t.archiveFiles, &ArchiveFiles);
+  EXPECT_EQ(t.unarchiveFiles, &UnarchiveFiles);
 }
 
 }  // namespace
