@@ -2,6 +2,7 @@
 #include "service/ops/operation_table.h"
 
 #include "service/ops/base64_ops.h"
+#include "service/ops/check.h"
 #include "service/ops/decrypt.h"
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
@@ -30,7 +31,7 @@ OperationTable MakeTable() {
   table.base64EncodeFiles = &Base64EncodeFiles;
   table.base64DecodeFiles = &Base64DecodeFiles;
   Idle(table.signFiles);
-  Idle(table.verifySignedFiles);
+  table.verifySignedFiles = &VerifySignedFiles;
   Idle(table.resignFiles);
   Idle(table.deleteFiles);
   Idle(table.verifyDetachedSignatures);
