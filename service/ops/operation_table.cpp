@@ -4,6 +4,7 @@
 #include "service/ops/base64_ops.h"
 #include "service/ops/check.h"
 #include "service/ops/decrypt.h"
+#include "service/ops/detached_check.h"
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
 
@@ -34,7 +35,7 @@ OperationTable MakeTable() {
   table.verifySignedFiles = &VerifySignedFiles;
   Idle(table.resignFiles);
   Idle(table.deleteFiles);
-  Idle(table.verifyDetachedSignatures);
+  table.verifyDetachedSignatures = &VerifyDetachedSignatures;
   Idle(table.moveFiles);
   Idle(table.deleteSignatures);
   Idle(table.signEncryptFiles);

@@ -32,6 +32,7 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.base64EncodeFiles, &Base64EncodeFiles);
   EXPECT_EQ(t.base64DecodeFiles, &Base64DecodeFiles);
   EXPECT_EQ(t.verifySignedFiles, &VerifySignedFiles);
+  EXPECT_EQ(t.verifyDetachedSignatures, &VerifyDetachedSignatures);
 }
 
 }  // namespace

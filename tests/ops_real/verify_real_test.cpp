@@ -7,6 +7,7 @@
 #include "common/result_codes.h"
 #include "ops_real/real_fixture.h"
 #include "service/ops/check.h"
+#include "service/ops/detached_check.h"
 
 namespace {
 
@@ -109,6 +110,78 @@ TEST_F(VerifyReal, ADetachedSignatureOrPlainDataIsRefused) {
       << errors;
   EXPECT_NE(errors.find(". Rule 1. Getting signature information of file " + Ansi(In(L"plain.txt")) + " (size: 18)"),
             std::string::npos)
+      << errors;
+}
+
+}  // namespace
+
+namespace {
+
+class DetachedReal : public VerifyReal {
+ public:
+  uint32_t Dchk(std::vector<std::wstring> names) {
+    return VerifyDetachedSignatures(names, contexts, 0, profile, logs, L"sales", L"p7d", L"vrf");
+  }
+  std::wstring PairMessage(const std::wstring& data, const std::string& sigSize, const std::string& dataSize) {
+    return L"Rule 1. CS profile : 'cs-main' | Verify detached signature '" + In(data + L".p7d") + L"' (size: " +
+           Wide(sigSize) + L") of file " + In(data) + L" (size: " + Wide(dataSize) + L")";
+  }
+};
+
+TEST_F(DetachedReal, APairIsVerifiedAndMovedTogether) {
+  profile.verifyDetFile = 1;
+  Write(In(L"contract.pdf"), "the contract\n");
+  Sign(contexts[0].context, In(L"contract.pdf.p7d"), "the contract\n", true);
+  const std::string sigSize = std::to_string(Read(In(L"contract.pdf.p7d")).size());
+  // Listed twice (both names match the masks): handled once, at the first name.
+  ASSERT_EQ(Dchk({L"contract.pdf.p7d", L"contract.pdf"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"contract.pdf", L"contract.pdf.p7d", L"contract.pdf.vrf"}));
+  EXPECT_EQ(Read(Out(L"contract.pdf")), "the contract\n");
+  const std::string report = Read(Out(L"contract.pdf.vrf"));
+  EXPECT_EQ(report.rfind("Number of signs: 1\r\nSign \xB9: 1\r\nSubject: " + Subject("user-gost") + "\r\n", 0), 0u)
+      << report;
+  EXPECT_EQ(OpsRecords(), OpsLine(true, PairMessage(L"contract.pdf", sigSize, "13")));
+  EXPECT_EQ(ErrorRecords(), "");
+
+  // A partner that has not arrived: nothing happens, no record.
+  Fresh();
+  Write(In(L"alone.pdf"), "x");
+  Write(In(L"orphan.pdf.p7d"), "y");
+  ASSERT_EQ(Dchk({L"alone.pdf", L"orphan.pdf.p7d"}), 0u);
+  EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"alone.pdf", L"orphan.pdf.p7d"}));
+  EXPECT_EQ(OpsRecords(), "");
+}
+
+TEST_F(DetachedReal, ABadPairGoesToTheErrorFolderTogether) {
+  // Data changed after signing.
+  Write(In(L"a.txt"), "changed\n");
+  Sign(contexts[0].context, In(L"a.txt.p7d"), "original\n", true);
+  const std::string sigSize = std::to_string(Read(In(L"a.txt.p7d")).size());
+  ASSERT_EQ(Dchk({L"a.txt"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
+  EXPECT_EQ(Read(Err(L"a.txt")), "changed\n");
+  EXPECT_EQ(OpsRecords(), OpsLine(false, PairMessage(L"a.txt", sigSize, "8") +
+                                             L". Files moved to error directory with names " + Err(L"a.txt.p7d") +
+                                             L" ; " + Err(L"a.txt")));
+  EXPECT_NE(ErrorRecords().find("OSTL stek, error number 1"), std::string::npos) << ErrorRecords();
+
+  // An attached signature under the detached extension.
+  Fresh();
+  Write(In(L"b.txt"), "data\n");
+  Sign(contexts[0].context, In(L"b.txt.p7d"), "data\n");
+  const std::string attachedSize = std::to_string(Read(In(L"b.txt.p7d")).size());
+  ASSERT_EQ(Dchk({L"b.txt"}), 0u);
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"b.txt", L"b.txt.p7d"}));
+  const std::string errors = ErrorRecords();
+  EXPECT_EQ(errors.rfind(std::string(kTime) + " | " + roadtest::CodeText(ResultBadSignatureType) +
+                             " - Bad signature type. Rule 1. Get signed information of file " +
+                             Ansi(In(L"b.txt.p7d")) + " (size: " + attachedSize + "). File " + Ansi(In(L"b.txt.p7d")) +
+                             " (size: " + attachedSize + ") contains attached signature instead of detached\r\n",
+                         0),
+            0u)
       << errors;
 }
 
