@@ -3,7 +3,9 @@
 
 #include "service/ops/archive_ops.h"
 #include "service/ops/base64_ops.h"
+#include "service/ops/check.h"
 #include "service/ops/decrypt.h"
+#include "service/ops/detached_check.h"
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
@@ -32,10 +34,10 @@ OperationTable MakeTable() {
   table.base64EncodeFiles = &Base64EncodeFiles;
   table.base64DecodeFiles = &Base64DecodeFiles;
   Idle(table.signFiles);
-  Idle(table.verifySignedFiles);
+  table.verifySignedFiles = &VerifySignedFiles;
   Idle(table.resignFiles);
   table.deleteFiles = &DeleteFiles;
-  Idle(table.verifyDetachedSignatures);
+  table.verifyDetachedSignatures = &VerifyDetachedSignatures;
   table.moveFiles = &MoveFiles;
   Idle(table.deleteSignatures);
   Idle(table.signEncryptFiles);

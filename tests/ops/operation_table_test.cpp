@@ -35,6 +35,8 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.moveFiles, &MoveFiles);
   EXPECT_EQ(t.archiveFiles, &ArchiveFiles);
   EXPECT_EQ(t.unarchiveFiles, &UnarchiveFiles);
+  EXPECT_EQ(t.verifySignedFiles, &VerifySignedFiles);
+  EXPECT_EQ(t.verifyDetachedSignatures, &VerifyDetachedSignatures);
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+// CHCK and CHKX; see check.h.
+#include "service/ops/check.h"
+
+#include "common/error_report.h"
+#include "common/result_codes.h"
+#include "cryptolib/ostl.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/error_folder.h"
+#include "service/ops/file_road.h"
+#include "service/ops/verify_report.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageCheck = L"CS profile : '%ls' | Verify signature of file %ls (size: %ls)";
+constexpr const wchar_t* kMessageCheckStrip =
+    L"CS profile : '%ls' | Verify signature of file %ls (size: %ls), deleting signatures (%ls) and writing outcome "
+    L"into file %ls (size: %ls)";
+
+struct CheckSettings {
+  const RuleConfig& rule;
+  const std::wstring& sigExt;
+  const std::wstring& verifyExt;
+  bool strip;
+  bool report;
+  bool renameConflicts;
+  int32_t autoVerifyTsp;
+  int32_t noTspIsError;
+  int32_t notCopyToLocal;
+};
+
+// What the message of one file shows beyond the road's values.
+struct CheckCounts {
+  uint32_t removed = 0;  // the signature count, in the final form of CHKX
+};
+
+std::wstring OutputPath(const CheckSettings& settings, const std::wstring& base) {
+  return settings.rule.pathOut + L"/" + base;
+}
+std::wstring VerifyPath(const CheckSettings& settings, const std::wstring& base) {
+  return OutputPath(settings, base) + L"." + settings.verifyExt;
+}
+
+bool InUse(const CheckSettings& settings, const std::wstring& output, const std::wstring& verify) {
+  return platform::PathExists(output) || (settings.report && platform::PathExists(verify));
+}
+
+// Settles the output and verify-file names; `settled` false when the file
+// went to the error folder.
+uint32_t SettleNames(const CheckSettings& settings, RoadContext& road, RoadFile& file, std::wstring& verifyPath,
+                     bool& settled) {
+  settled = false;
+  verifyPath = VerifyPath(settings, file.inputName);
+  if (!InUse(settings, file.outputPath, verifyPath)) {
+    settled = true;
+    return 0;
+  }
+  std::wstring action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
+  if (settings.renameConflicts) {
+    for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
+      const std::wstring conflict = MakeConflictName(file.outputBase);
+      file.outputPath = OutputPath(settings, conflict);
+      verifyPath = VerifyPath(settings, conflict);
+      if (!InUse(settings, file.outputPath, verifyPath)) {
+        settled = true;
+        return 0;
+      }
+    }
+    action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str()) + kActionTriesUsedUp;
+  }
+  return FailRoadFile(road, file, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false}, file.claimedPath,
+                      L"");
+}
+
+// The verification result, released once on every path.
+class HeldVerifyResult {
+ public:
+  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
+  ~HeldVerifyResult() { Release(); }
+  HeldVerifyResult(const HeldVerifyResult&) = delete;
+  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
+  VerifyResult* Out() { return &result_; }
+  const VerifyResult& Get() const { return result_; }
+  void Release() {
+    if (held_) OSTL_FreeVerifyResult(context_, &result_);
+    held_ = false;
+  }
+
+ private:
+  CryptoContext context_;
+  VerifyResult result_{};
+  bool held_ = true;
+};
+
+// Everything after the exclusive open test, for one claimed file.
+uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& operation, CheckCounts& counts,
+                          RoadContext& road, RoadFile& file) {
+  counts.removed = 0;
+  std::wstring verifyPath;
+  bool settled = false;
+  if (uint32_t rc = SettleNames(settings, road, file, verifyPath, settled); rc != 0 || !settled) return rc;
+  const std::wstring claimedSize = GetFileSizeText(file.claimedPath);
+  file.message = FormMessage(road, operation, file, MessageForm::Settled, claimedSize, L"0");
+  const auto fail = [&](const StepFailure& failure, const std::wstring& staleOutput) {
+    return FailRoadFile(road, file, failure, file.claimedPath, staleOutput);
+  };
+  const std::wstring shownInput = Shown(file.inputPath);
+
+  // The kind of signature.
+  const std::string claimed = CryptoPath(file.claimedPath);
+  SignedInfoResult info{};
+  const uint32_t infoRc = OSTL_SignedInfoFile(road.context, claimed.c_str(), &info);
+  const uint32_t infoFlags = info.flags, count = info.count;
+  OSTL_FreeSignedInfoResult(road.context, &info);
+  if (infoRc != 0)
+    return fail(StepFailure{infoRc, L"",
+                            platform::FormatW(kActionGettingSignatureInfo, shownInput.c_str(), claimedSize.c_str()),
+                            true},
+                L"");
+  if ((infoFlags & kSignedInfoDetached) != 0)
+    return fail(StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
+                            platform::FormatW(kActionGetSignedInfo, shownInput.c_str(), claimedSize.c_str()) + L". " +
+                                platform::FormatW(kKindDetachedNotAttached, shownInput.c_str(), claimedSize.c_str()),
+                            false},
+                L"");
+  const bool pkcs7 = count != 0 && (infoFlags & kSignedInfoPkcs7) != 0;
+
+  // Time stamps.
+  TspCheckList stamps;
+  if (settings.autoVerifyTsp != 0) {
+    if (uint32_t rc = CheckTimeStamps(road.context, claimed, count, settings.noTspIsError, stamps))
+      return fail(StepFailure{rc, L"",
+                              platform::FormatW(kActionTspVerification, shownInput.c_str(), claimedSize.c_str()) +
+                                  kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                              true},
+                  L"");
+  }
+
+  // Verification (CHKX: the content without the signatures into the output).
+  VerifyParams params{};
+  params.flags = (pkcs7 ? kVerifyFlagPkcs7 : 0) | (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+  if (settings.strip) {
+    params.flags |= kVerifyFlagRemoveSignatures;
+    params.removeCount = count;
+  }
+  params.options = kVerifyOptions;
+  const std::string content = settings.strip ? CryptoPath(file.outputPath) : std::string();
+  // From here on CHKX's output may hold what the library wrote.
+  const std::wstring written = settings.strip ? file.outputPath : std::wstring();
+  HeldVerifyResult result(road.context);
+  const uint32_t verifyRc = OSTL_VerifyFile(road.context, &params, nullptr, claimed.c_str(),
+                                            settings.strip ? content.c_str() : nullptr, result.Out());
+  if (verifyRc != 0) {
+    const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+    result.Release();
+    return fail(StepFailure{verifyRc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true},
+                written);
+  }
+
+  // The signature count: more verified signatures than the file announced.
+  if (count < result.Get().count) {
+    const std::wstring counts = platform::FormatW(kCountPair, static_cast<int>(result.Get().count), static_cast<int>(count));
+    result.Release();
+    return fail(StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
+                            platform::FormatW(kActionCountMismatch, shownInput.c_str(), claimedSize.c_str(),
+                                              counts.c_str()),
+                            false},
+                written);
+  }
+
+  const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
+  if (!unsatisfied.empty()) {
+    result.Release();
+    return fail(StepFailure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)),
+                            kActionCheckSigners, false},
+                written);
+  }
+
+  if (settings.report) {
+    StepFailure failure;
+    if (!WriteVerifyFileStep(verifyPath, result.Get(), stamps, failure)) {
+      result.Release();
+      return fail(failure, written);
+    }
+  }
+
+  const std::wstring doneSize = GetFileSizeText(file.claimedPath);
+  result.Release();
+  if (!settings.strip) {
+    if (uint32_t rc = platform::MoveFile(file.claimedPath, file.outputPath)) {
+      const std::wstring action =
+          platform::FormatW(kActionMovingFile, Shown(file.claimedPath).c_str(), doneSize.c_str(),
+                            Shown(file.outputPath).c_str(), GetFileSizeText(file.outputPath).c_str());
+      if (settings.report && platform::FileExists(verifyPath)) platform::DeleteFile(verifyPath);
+      return fail(StepFailure{rc, L"", action, false}, L"");
+    }
+  } else if (platform::PathExists(file.claimedPath)) {
+    platform::DeleteFile(file.claimedPath);
+  }
+
+  counts.removed = count;
+  file.message = FormMessage(road, operation, file, MessageForm::Done, doneSize, GetFileSizeText(file.outputPath));
+  return WriteRoadRecord(road, 0, file.message);
+}
+
+}  // namespace
+
+uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                           std::wstring logFolder, std::wstring profileName, std::wstring sigExt, uint32_t strip,
+                           uint32_t report, std::wstring verifyFileExt) {
+  if (position >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[position];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  const int32_t csIndex = FindProfileCsIndex(profile, rule);
+  const CheckSettings settings{rule,
+                               sigExt,
+                               verifyFileExt,
+                               strip != 0,
+                               report == 1,
+                               profile.renameConfFiles != 0,
+                               PerCsValue(profile.autoVerifyTsp, csIndex),
+                               PerCsValue(profile.noTspIsError, csIndex),
+                               PerCsValue(profile.notCopyToLocal, csIndex)};
+  CheckCounts counts;
+
+  FileOperation operation;
+  operation.outputBase = [&](const std::wstring& name) {
+    if (settings.strip && name.rfind(L'.') != std::wstring::npos && LastExtension(name) == sigExt)
+      return WithoutLastExtension(name);
+    return name;
+  };
+  operation.outputPath = [&](const std::wstring& base) { return OutputPath(settings, base); };
+  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                          MessageForm form) {
+    if (!settings.strip)
+      return platform::FormatW(kMessageCheck, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str());
+    const std::wstring removed = form == MessageForm::Done ? std::to_wstring(counts.removed) : L"0";
+    return platform::FormatW(kMessageCheckStrip, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
+                             removed.c_str(), file.outputPath.c_str(), outputSize.c_str());
+  };
+  operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
+    return CheckClaimedFile(settings, operation, counts, context, file);
+  };
+  return RunFileRoad(names, road, operation);
+}

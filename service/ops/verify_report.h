@@ -1,0 +1,98 @@
+// The checks, failure texts and report that every verifying operation shares.
+//
+//   FindProfileCsIndex           the rule's position in the profile's
+//                                "ZCSProfile" list (selects AutoVerifyTSP,
+//                                NoTSPisError, NotCopyToLocal)
+//   CheckTimeStamps[Mem]         the time stamp of every signature, one
+//                                TspCheckEntry each; a missing stamp passes
+//                                unless NoTSPisError; the result is the status
+//                                of the last failing signature, 0 when none
+//   FormatSignatureFailureBlock  the lines of the failing signatures of a
+//                                verification (certificate, times, OIDs and
+//                                their time-stamp lines)
+//   FormatTimeStampFailureBlock  the lines of the failing time stamps
+//   CheckSignerLists             the names of the rule's signer lists that no
+//                                signer subject satisfies (exact comparison)
+//   SignersNotFoundDescription   "Could not find signers ... lists: 'A', 'B'"
+//   FormatSignatureTime          "hh.mm.ss dd/mm/yyyy", local time
+//   VerifyFileText               the verification report's bytes
+//   WriteVerifyFile              writes the report (created or emptied, other
+//                                writers locked out) in one write
+//   WriteVerifyFileStep          the same as a step of an operation: on
+//                                failure the record's action text ("Open file
+//                                %s (size: %s)" or "Write into file %s (size:
+//                                %s)") is formed and the report is removed, so
+//                                that no partial report stays
+//
+// Blocks and report are 8-bit text in the ANSI code page: ASCII literals, the
+// byte 0xB9 (the numero sign of code page 1251) in every "Sign" line, the
+// library's certificate texts and OIDs as it gives them, except that a CR or
+// LF inside such a text becomes '?' (a subject cannot forge a line of its
+// own in a report or a log record). Every line ends with CR LF.
+//
+// Failures: WriteVerifyFile returns the class library's file-error cause
+// (1..14) and tells whether the open or the write failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/data_blob.h"
+#include "cryptolib/ostl.h"
+#include "service/engine/config.h"
+#include "service/ops/file_road.h"  // StepFailure
+
+// The time-stamp check of one signature.
+struct TspCheckEntry {
+  uint32_t signatureIndex = 0;  // from 0
+  uint32_t status = 0;          // the library's result; 0 also for a tolerated missing stamp
+  int64_t timeStampTime = 0;    // seconds since 1970 UTC; 0: none
+  std::string tspIssuer;        // the time-stamp server certificate's issuer; empty without one
+  std::string tspSerial;        // its serial number text
+};
+using TspCheckList = std::vector<TspCheckEntry>;
+
+// Texts of the checks that the operations share (behind the prefix).
+constexpr const wchar_t* kActionGettingSignatureInfo = L"Getting signature information of file %ls (size: %ls)";
+constexpr const wchar_t* kActionGetSignedInfo = L"Get signed information of file %ls (size: %ls)";
+constexpr const wchar_t* kKindDetachedNotAttached = L"File %ls (size: %ls) contains detached signature instead of attached";
+constexpr const wchar_t* kKindAttachedNotDetached = L"File %ls (size: %ls) contains attached signature instead of detached";
+constexpr const wchar_t* kKindNotPkcs7 = L"File %ls (size: %ls) signature format is different from PKCS7";
+constexpr const wchar_t* kDescriptionBadSignatureType = L"Bad signature type";
+constexpr const wchar_t* kActionTspVerification = L"TSP verification of signatures in file %ls (size: %ls)";
+constexpr const wchar_t* kActionCountMismatch = L"Filling information of signature file %ls (size: %ls) %ls";
+constexpr const wchar_t* kCountPair = L" (%d - %d)";
+constexpr const wchar_t* kActionCheckSigners = L"Check signers of signature";
+constexpr const wchar_t* kActionOpenFile = L"Open file %ls (size: %ls)";
+constexpr const wchar_t* kActionWriteIntoFile = L"Write into file %ls (size: %ls)";
+constexpr const wchar_t* kActionMovingFile = L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kBlockSeparator = L"\r\n\r\n";
+
+int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule);
+
+// Time stamps of signatures 0..count-1 of a signed file (its path in the
+// file system's encoding) or of signed data in memory. Appends to `entries`.
+uint32_t CheckTimeStamps(CryptoContext context, const std::string& signedFile, uint32_t count, int32_t noTspIsError,
+                         TspCheckList& entries);
+uint32_t CheckTimeStampsMem(CryptoContext context, const DataBlob& signedData, uint32_t count, int32_t noTspIsError,
+                            TspCheckList& entries);
+
+std::string FormatTimeStampFailureBlock(const TspCheckList& entries);
+std::string FormatSignatureFailureBlock(const VerifyResult& result, const TspCheckList& entries);
+
+// Names of the lists not satisfied, in rule order (empty: all are).
+std::vector<std::wstring> CheckSignerLists(const std::vector<RuleSignerList>& lists, const VerifyResult& result);
+std::wstring SignersNotFoundDescription(const std::vector<std::wstring>& names);
+
+std::string FormatSignatureTime(int64_t seconds);
+
+std::string VerifyFileText(const VerifyResult& result, const TspCheckList& entries);
+
+enum class VerifyFileStage { Open, Write };
+// 0, or the file-error cause; `failedStage` says which step failed.
+uint32_t WriteVerifyFile(const std::wstring& path, const VerifyResult& result, const TspCheckList& entries,
+                         VerifyFileStage& failedStage);
+// True when written; otherwise `failure` holds the cause and the action text.
+bool WriteVerifyFileStep(const std::wstring& path, const VerifyResult& result, const TspCheckList& entries,
+                         StepFailure& failure);
