@@ -3,8 +3,10 @@
 
 #include "service/ops/base64_ops.h"
 #include "service/ops/decrypt.h"
+#include "service/ops/detach.h"
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
+#include "service/ops/sign.h"
 
 namespace {
 
@@ -29,13 +31,13 @@ OperationTable MakeTable() {
   table.hashFiles = &HashFiles;
   table.base64EncodeFiles = &Base64EncodeFiles;
   table.base64DecodeFiles = &Base64DecodeFiles;
-  Idle(table.signFiles);
+  table.signFiles = &SignFiles;
   Idle(table.verifySignedFiles);
   Idle(table.resignFiles);
   Idle(table.deleteFiles);
   Idle(table.verifyDetachedSignatures);
   Idle(table.moveFiles);
-  Idle(table.deleteSignatures);
+  table.deleteSignatures = &DeleteSignatures;
   Idle(table.signEncryptFiles);
   Idle(table.decryptVerifyFiles);
   Idle(table.archiveFiles);
