@@ -31,6 +31,8 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.hashFiles, &HashFiles);
   EXPECT_EQ(t.base64EncodeFiles, &Base64EncodeFiles);
   EXPECT_EQ(t.base64DecodeFiles, &Base64DecodeFiles);
+  EXPECT_EQ(t.signFiles, &SignFiles);
+  EXPECT_EQ(t.deleteSignatures, &DeleteSignatures);
 }
 
 }  // namespace
