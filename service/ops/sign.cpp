@@ -51,8 +51,8 @@ std::wstring DataCopyOf(const SignSettings& settings, const std::wstring& signat
 
 // The signatures already in a signed file: `count` and whether the new one
 // is added to them. False with `failure` when the information cannot be read.
-bool ExistingSignatures(CryptoContext context, const std::wstring& claimedPath, const std::wstring& inputPath,
-                        uint32_t& count, bool& add, StepFailure& failure) {
+bool ExistingSignatures(const SignSettings& settings, CryptoContext context, const std::wstring& claimedPath,
+                        const std::wstring& inputPath, uint32_t& count, bool& add, StepFailure& failure) {
   count = 0;
   add = false;
   SignedInfoResult info{};
@@ -77,7 +77,10 @@ bool ExistingSignatures(CryptoContext context, const std::wstring& claimedPath, 
       OSTL_VerifyFile(context, &params, nullptr, CryptoPath(claimedPath).c_str(), nullptr, &result);
   OSTL_FreeVerifyResult(context, &result);
   if (verified != 0) {
-    failure = StepFailure{verified, L"", L"", true};
+    failure = StepFailure{verified, L"",
+                          platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), Shown(claimedPath).c_str(),
+                                            Size(claimedPath).c_str()),
+                          true};
     return false;
   }
   return true;
@@ -88,12 +91,8 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
   uint32_t count = 0;
   bool add = false;
   if (!settings.detached && file.lastExtension == settings.extension) {
-    if (!ExistingSignatures(road.context, file.claimedPath, file.inputPath, count, add, failure)) {
-      if (failure.action.empty())
-        failure.action = platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(),
-                                           Shown(file.claimedPath).c_str(), Size(file.claimedPath).c_str());
+    if (!ExistingSignatures(settings, road.context, file.claimedPath, file.inputPath, count, add, failure))
       return false;
-    }
   }
   SignParams params{};
   params.flags = settings.signFlags;
