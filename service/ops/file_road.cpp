@@ -14,10 +14,6 @@ namespace {
 
 constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
 constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
-constexpr const wchar_t* kActionRename = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
-constexpr const wchar_t* kActionOpen = L"Open file %ls (size: %ls)";
-constexpr const wchar_t* kActionRemainsClaimed = L". File remains in Input directory with name '%ls'";
-constexpr const wchar_t* kActionReadOnly = L". File is ReadOnly";
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr const wchar_t* kActionTempName = L"Temporary filename generation in directory '%ls'";
 
@@ -26,8 +22,14 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name) { return
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
 // `claimed` tells whether the file is claimed and free for the work.
-uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
+uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& claimed) {
   claimed = false;
+  // The claim's own text, the message of the signing operations' early records.
+  const auto renameText = [&] {
+    return platform::FormatW(kActionRename, Shown(file.inputPath).c_str(), GetFileSizeText(file.inputPath).c_str(),
+                             Shown(file.claimedPath).c_str());
+  };
+  if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
     const std::wstring description =
         platform::FormatW(kDescriptionTempSkipped, Shown(file.inputPath).c_str(), kTempExtension);
@@ -41,11 +43,12 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
   // The platform refuses the rename (32) while another process holds the
   // file open, and never replaces a file of the claimed name (183).
   if (uint32_t rc = platform::RenameFile(file.inputPath, file.claimedPath)) {
-    const std::wstring action =
-        ActionPrefix(road) + platform::FormatW(kActionRename, Shown(file.inputPath).c_str(),
-                                        GetFileSizeText(file.inputPath).c_str(), Shown(file.claimedPath).c_str());
-    return WriteRoadRecord(road, rc, file.message, L"", action);
+    if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
+    return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }
+  if (operation.messageAfterClaim)
+    file.message =
+        FormMessage(road, operation, file, MessageForm::BeforeClaim, GetFileSizeText(file.claimedPath), L"0");
 
   const auto openAction = [&] {
     return ActionPrefix(road) +
@@ -61,13 +64,7 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
   // platform's lease test), not a reader; a read-only file fails too. Only a
   // regular file is an input: a symlink put in a listed file's place is
   // refused like a file that cannot be opened, never followed.
-  platform::FileHandle exclusive;
-  const uint32_t rc = !info.isRegular ? platform::ERROR_ACCESS_DENIED
-                                      : platform::OpenFile(file.claimedPath,
-                                                           platform::kAccessRead | platform::kAccessWrite,
-                                                           platform::kShareNone, platform::Disposition::OpenExisting,
-                                                           exclusive);
-  if (rc != 0) {
+  if (uint32_t rc = ExclusiveOpenTest(file.claimedPath, info)) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath,
@@ -76,7 +73,6 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
     file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
-  platform::CloseFile(exclusive);
   claimed = true;
   return 0;
 }
@@ -85,7 +81,10 @@ uint32_t ClaimInput(RoadContext& road, RoadFile& file, bool& claimed) {
 // to the error folder.
 uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled) {
   settled = false;
-  if (!platform::PathExists(file.outputPath)) {
+  const auto taken = [&] {
+    return operation.outputTaken ? operation.outputTaken(file) : platform::PathExists(file.outputPath);
+  };
+  if (!taken()) {
     settled = true;
     return 0;
   }
@@ -95,7 +94,7 @@ uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFil
   } else {
     for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
       file.outputPath = operation.outputPath(MakeConflictName(file.outputBase));
-      if (!platform::PathExists(file.outputPath)) {
+      if (!taken()) {
         settled = true;
         return 0;
       }
@@ -123,7 +122,7 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
   file.message = FormMessage(road, operation, file, MessageForm::BeforeClaim, GetFileSizeText(file.claimedPath), L"0");
 
   bool claimed = false;
-  if (uint32_t rc = ClaimInput(road, file, claimed); rc != 0 || !claimed) return rc;
+  if (uint32_t rc = ClaimInput(road, operation, file, claimed); rc != 0 || !claimed) return rc;
   if (operation.afterClaim) return operation.afterClaim(road, file);
 
   bool settled = false;
@@ -149,6 +148,15 @@ uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, 
     if (uint32_t rc = RunOneFile(road, operation, name)) return rc;
   }
   return 0;
+}
+
+uint32_t ExclusiveOpenTest(const std::wstring& claimedPath, const platform::FileInfo& info) {
+  if (!info.isRegular) return platform::ERROR_ACCESS_DENIED;
+  platform::FileHandle exclusive;
+  const uint32_t rc = platform::OpenFile(claimedPath, platform::kAccessRead | platform::kAccessWrite,
+                                         platform::kShareNone, platform::Disposition::OpenExisting, exclusive);
+  if (rc == 0) platform::CloseFile(exclusive);
+  return rc;
 }
 
 CryptoContext RuleContext(const CryptoContextList& contexts, const RuleConfig& rule) {

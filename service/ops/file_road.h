@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "cryptolib/ostl.h"
+#include "platform/files.h"
 #include "service/engine/config.h"
 #include "service/engine/operations.h"  // RulePrefix
 
@@ -58,6 +59,10 @@ constexpr const wchar_t* kTempFilePrefix = L"~xx";
 
 // Texts of the road that operations use in their own steps.
 constexpr const wchar_t* kActionCreateFile = L"Create file %ls";
+constexpr const wchar_t* kActionRename = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
+constexpr const wchar_t* kActionOpen = L"Open file %ls (size: %ls)";
+constexpr const wchar_t* kActionRemainsClaimed = L". File remains in Input directory with name '%ls'";
+constexpr const wchar_t* kActionReadOnly = L". File is ReadOnly";
 constexpr const wchar_t* kActionTriesUsedUp = L".\r\nCount of attempt's to rename conflict file reached 100";
 constexpr const wchar_t* kMessageMovedToError = L". File moved to error directory with name %ls";
 
@@ -111,10 +116,23 @@ struct FileOperation {
   std::function<bool(const RoadContext& road, RoadFile& file, StepFailure& failure)> work;
   // When set, replaces everything after the exclusive open test (HASH): 0 or a fatal result.
   std::function<uint32_t(RoadContext& road, RoadFile& file)> afterClaim;
+  // When set, tells whether the output of file.outputPath is taken (an
+  // operation with a second output beside it); unset: whether it exists.
+  std::function<bool(const RoadFile& file)> outputTaken;
+  // The signing operations' texts: the records before the claim carry the
+  // claim's text ("Rename file ...") as their message, without action text,
+  // and the first form of the message is made right after the claim, with
+  // the claimed file's real size.
+  bool messageAfterClaim = false;
 };
 
 // Runs the road for every name (see above).
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);
+
+// The exclusive open test of a claimed file whose attributes are `info`:
+// read and write, no sharing, an existing regular file only (a symlink or
+// folder gives 5). 0 when nobody else holds it; the handle is closed at once.
+uint32_t ExclusiveOpenTest(const std::wstring& claimedPath, const platform::FileInfo& info);
 
 // The context of the rule's csIndex; null when the list has no such entry
 // (every library call on it then fails with the library's own code).

@@ -5,10 +5,12 @@
 #include "service/ops/base64_ops.h"
 #include "service/ops/check.h"
 #include "service/ops/decrypt.h"
+#include "service/ops/detach.h"
 #include "service/ops/detached_check.h"
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
+#include "service/ops/sign.h"
 
 namespace {
 
@@ -33,13 +35,13 @@ OperationTable MakeTable() {
   table.hashFiles = &HashFiles;
   table.base64EncodeFiles = &Base64EncodeFiles;
   table.base64DecodeFiles = &Base64DecodeFiles;
-  Idle(table.signFiles);
+  table.signFiles = &SignFiles;
   table.verifySignedFiles = &VerifySignedFiles;
   Idle(table.resignFiles);
   table.deleteFiles = &DeleteFiles;
   table.verifyDetachedSignatures = &VerifyDetachedSignatures;
   table.moveFiles = &MoveFiles;
-  Idle(table.deleteSignatures);
+  table.deleteSignatures = &DeleteSignatures;
   Idle(table.signEncryptFiles);
   Idle(table.decryptVerifyFiles);
   table.archiveFiles = &ArchiveFiles;

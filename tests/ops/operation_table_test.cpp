@@ -37,6 +37,8 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.unarchiveFiles, &UnarchiveFiles);
   EXPECT_EQ(t.verifySignedFiles, &VerifySignedFiles);
   EXPECT_EQ(t.verifyDetachedSignatures, &VerifyDetachedSignatures);
+  EXPECT_EQ(t.signFiles, &SignFiles);
+  EXPECT_EQ(t.deleteSignatures, &DeleteSignatures);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The DELS operation; see detach.h.
+#include "service/ops/detach.h"
+
+#include "platform/text.h"
+#include "service/ops/file_road.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageDeleteSignatures =
+    L"CS profile : '%ls' | Delete signatures from file %ls (size: %ls) and write outcome into file %ls (size: %ls)";
+
+bool Detach(CryptoContext context, RoadFile& file, StepFailure& failure) {
+  if (!CreateRoadTempFile(file, failure)) return false;
+  const uint32_t rc = OSTL_DetachSignFile(context, CryptoPath(file.claimedPath).c_str(),
+                                          CryptoPath(file.outputPath).c_str(), CryptoPath(file.tempPath).c_str());
+  DeleteRoadTempFile(file);
+  if (rc == 0) return true;
+  failure = StepFailure{rc, L"", L"", true};
+  return false;
+}
+
+}  // namespace
+
+uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
+                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
+                          std::wstring sigExt) {
+  if (rulePosition >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[rulePosition];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+
+  FileOperation operation;
+  operation.outputBase = [&](const std::wstring& name) {
+    return name.rfind(L'.') != std::wstring::npos && LastExtension(name) == sigExt ? WithoutLastExtension(name) : name;
+  };
+  operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                          MessageForm) {
+    return platform::FormatW(kMessageDeleteSignatures, rule.zcsProfile.c_str(), file.inputPath.c_str(),
+                             inputSize.c_str(), file.outputPath.c_str(), outputSize.c_str());
+  };
+  operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
+    return Detach(context.context, file, failure);
+  };
+  return RunFileRoad(names, road, operation);
+}

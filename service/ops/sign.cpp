@@ -1,0 +1,385 @@
+// The SIGN, CDSG and DSIG operations; see sign.h.
+#include "service/ops/sign.h"
+
+#include "common/error_report.h"
+#include "common/result_codes.h"
+#include "cryptolib/ostl_codes.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/stop_event.h"
+#include "service/ops/file_road.h"
+#include "service/ops/stamp.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageSign =
+    L"CS profile : '%ls' | Create signature of file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr const wchar_t* kMessageDetached =
+    L"CS profile : '%ls' | Create detached signature of file %ls (size: %ls) and write outcome into file %ls "
+    L"(size: %ls)";
+constexpr const wchar_t* kMessageAddDetached =
+    L"CS profile : '%ls' | Add detached signature of file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr const wchar_t* kActionSignedInfo = L"Get signed information of file %ls (size: %ls)";
+constexpr const wchar_t* kActionAttachedNotDetached =
+    L". File %ls (size: %ls) contains attached signature instead of detached";
+constexpr const wchar_t* kActionNotPkcs7 = L". File %ls (size: %ls) signature format is different from PKCS7";
+constexpr const wchar_t* kDescriptionBadSignatureType = L"Bad signature type";
+constexpr const wchar_t* kActionVerify = L"CS profile : '%ls'. Verify signature of file %ls (size: %ls)";
+constexpr const wchar_t* kActionVerifyDetached =
+    L"CS profile : '%ls'. Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
+constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls' (size: %ls)";
+constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
+
+// What every file of one call shares.
+struct SignSettings {
+  const RuleConfig& rule;
+  std::wstring extension;  // E
+  bool detached;
+  uint32_t signFlags;
+  bool stamp;
+  std::wstring serverTsp;
+};
+
+std::wstring Size(const std::wstring& path) { return GetFileSizeText(path); }
+
+// The data copy beside a detached signature Out/K.E: Out/K.
+std::wstring DataCopyOf(const SignSettings& settings, const std::wstring& signaturePath) {
+  return signaturePath.substr(0, signaturePath.size() - settings.extension.size() - 1);
+}
+
+// The signatures already in a signed file: `count` and whether the new one
+// is added to them. False with `failure` when the information cannot be read.
+bool ExistingSignatures(const SignSettings& settings, CryptoContext context, const std::wstring& claimedPath,
+                        const std::wstring& inputPath, uint32_t& count, bool& add, StepFailure& failure) {
+  count = 0;
+  add = false;
+  SignedInfoResult info{};
+  const uint32_t rc = OSTL_SignedInfoFile(context, CryptoPath(claimedPath).c_str(), &info);
+  const uint32_t flags = info.flags, found = info.count;
+  OSTL_FreeSignedInfoResult(context, &info);
+  if (rc == CryptoErrNoSignature) return true;
+  if (rc != 0) {
+    failure = StepFailure{
+        rc, L"", platform::FormatW(kActionSignedInfo, Shown(inputPath).c_str(), Size(claimedPath).c_str()), true};
+    return false;
+  }
+  if (found == 0) return true;
+  // Signatures of another kind are verified all the same, and the file is
+  // then signed as plain data: the new signature is the only one, index 0.
+  add = (flags & kSignedInfoPkcs7) != 0;
+  count = add ? found : 0;
+  VerifyParams params{};
+  params.flags = kVerifyFlagPkcs7;
+  VerifyResult result{};
+  const uint32_t verified =
+      OSTL_VerifyFile(context, &params, nullptr, CryptoPath(claimedPath).c_str(), nullptr, &result);
+  OSTL_FreeVerifyResult(context, &result);
+  if (verified != 0) {
+    failure = StepFailure{verified, L"",
+                          platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), Shown(claimedPath).c_str(),
+                                            Size(claimedPath).c_str()),
+                          true};
+    return false;
+  }
+  return true;
+}
+
+// SIGN and CDSG: the work of one claimed file.
+bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& file, StepFailure& failure) {
+  uint32_t count = 0;
+  bool add = false;
+  if (!settings.detached && file.lastExtension == settings.extension) {
+    if (!ExistingSignatures(settings, road.context, file.claimedPath, file.inputPath, count, add, failure))
+      return false;
+  }
+  SignParams params{};
+  params.flags = settings.signFlags;
+  const std::string claimed = CryptoPath(file.claimedPath), output = CryptoPath(file.outputPath);
+  const uint32_t rc = settings.detached
+                          ? OSTL_StrSignFile(road.context, &params, claimed.c_str(), nullptr, output.c_str())
+                      : add ? OSTL_SignFile(road.context, &params, nullptr, claimed.c_str(), output.c_str())
+                            : OSTL_SignFile(road.context, &params, claimed.c_str(), nullptr, output.c_str());
+  if (rc != 0) {
+    failure = StepFailure{rc, L"", L"", true};
+    return false;
+  }
+  if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, file.outputPath,
+                                            file.inputPath, Size(file.claimedPath), failure))
+    return false;
+  if (settings.detached) {
+    const std::wstring copy = DataCopyOf(settings, file.outputPath);
+    if (uint32_t copied = platform::CopyFile(file.claimedPath, copy, true)) {
+      failure = StepFailure{copied, L"",
+                            platform::FormatW(kActionCopy, Shown(file.inputPath).c_str(),
+                                              Size(file.claimedPath).c_str(), Shown(copy).c_str(),
+                                              Size(copy).c_str()),
+                            false};
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- DSIG ---------------------------------------------------------------
+
+struct Pair {
+  std::wstring dataPath, signaturePath;        // In/D, In/S
+  std::wstring dataClaimed, signatureClaimed;  // In/D.xtp, In/S.xtp
+  std::wstring dataError, signatureError;      // Error/D, Error/S
+  std::wstring dataName;                       // D
+  std::wstring output, copy;                   // Out/S, Out/D (or Out/K.E, Out/K)
+  std::wstring message;
+};
+
+std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, const Pair& pair,
+                         const std::wstring& outputSize) {
+  return road.prefix + platform::FormatW(kMessageAddDetached, settings.rule.zcsProfile.c_str(),
+                                         pair.dataPath.c_str(), Size(pair.dataClaimed).c_str(),
+                                         pair.output.c_str(), outputSize.c_str());
+}
+
+// Moves the pair into the error folder (the signature first, deleting
+// `staleOutput`) and writes the failure record.
+uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& staleOutput) {
+  const std::wstring action = ActionPrefix(road) + failure.action;
+  const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
+  if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.signatureClaimed,
+                                             pair.signatureError, staleOutput, pair.dataClaimed, pair.dataError, L""))
+    return fatal;
+  pair.message += platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(), pair.dataError.c_str());
+  return WriteRoadRecord(road, failure.code, pair.message, failure.description, action, errorStack);
+}
+
+// The claim of the listed file and then its partner; a failed second rename
+// gives the first file its name back. `claimed` tells whether both are.
+uint32_t ClaimPair(RoadContext& road, const std::wstring& first, const std::wstring& second, bool& claimed) {
+  claimed = false;
+  const auto failed = [&](const std::wstring& path, uint32_t rc) {
+    return WriteRoadRecord(road, rc,
+                           road.prefix + platform::FormatW(kActionRename, Shown(path).c_str(), Size(path).c_str(),
+                                                           Shown(path + L"." + kTempExtension).c_str()));
+  };
+  if (uint32_t rc = platform::RenameFile(first, first + L"." + kTempExtension)) return failed(first, rc);
+  if (uint32_t rc = platform::RenameFile(second, second + L"." + kTempExtension)) {
+    platform::RenameFile(first + L"." + kTempExtension, first);
+    return failed(second, rc);
+  }
+  claimed = true;
+  return 0;
+}
+
+// The attribute check and the exclusive open test, signature first. `passed`
+// is false when the pair stays claimed in "Path In" or went to the error folder.
+uint32_t TestPair(RoadContext& road, Pair& pair, bool& passed) {
+  passed = false;
+  const std::pair<const std::wstring*, const std::wstring*> files[] = {{&pair.signaturePath, &pair.signatureClaimed},
+                                                                       {&pair.dataPath, &pair.dataClaimed}};
+  for (const auto& [input, claimed] : files) {
+    const std::wstring action = platform::FormatW(kActionOpen, Shown(*input).c_str(), Size(*claimed).c_str());
+    platform::FileInfo info;
+    if (uint32_t rc = platform::GetFileInfo(*claimed, info)) {
+      const std::wstring remains =
+          platform::FormatW(kActionRemainsClaimed, Shown(pair.signatureClaimed).c_str()) +
+          platform::FormatW(kActionRemainsClaimed, Shown(pair.dataClaimed).c_str());
+      return WriteRoadRecord(road, rc, pair.message, L"", ActionPrefix(road) + action + remains);
+    }
+    if (uint32_t rc = ExclusiveOpenTest(*claimed, info)) {
+      const std::wstring readOnly = (info.attributes & platform::FILE_ATTRIBUTE_READONLY) ? kActionReadOnly : L"";
+      return FailPair(road, pair, StepFailure{rc, L"", action + readOnly, false}, L"");
+    }
+  }
+  passed = true;
+  return 0;
+}
+
+// The output check: the signature and the data copy must both be free.
+uint32_t SettlePair(const SignSettings& settings, RoadContext& road, Pair& pair, bool& settled) {
+  settled = false;
+  const auto taken = [&] { return platform::PathExists(pair.output) || platform::PathExists(pair.copy); };
+  if (!taken()) {
+    settled = true;
+    return 0;
+  }
+  std::wstring action;
+  if (road.profile->renameConfFiles == 0) {
+    action = platform::FormatW(kActionCreateFile, Shown(pair.output).c_str());
+  } else {
+    for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
+      pair.copy = settings.rule.pathOut + L"/" + MakeConflictName(pair.dataName);
+      pair.output = pair.copy + L"." + settings.extension;
+      if (!taken()) {
+        settled = true;
+        return 0;
+      }
+    }
+    action = platform::FormatW(kActionCreateFile, Shown(pair.output).c_str()) + kActionTriesUsedUp;
+  }
+  return FailPair(road, pair, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false}, L"");
+}
+
+// The signed information of the signature file: a detached PKCS#7 signature
+// with at least one signature, whose count comes back.
+bool DetachedSignatures(RoadContext& road, const Pair& pair, uint32_t& count, StepFailure& failure) {
+  SignedInfoResult info{};
+  const uint32_t rc = OSTL_SignedInfoFile(road.context, CryptoPath(pair.signatureClaimed).c_str(), &info);
+  const uint32_t flags = info.flags;
+  count = info.count;
+  OSTL_FreeSignedInfoResult(road.context, &info);
+  const bool detached = (flags & kSignedInfoDetached) != 0, pkcs7 = (flags & kSignedInfoPkcs7) != 0;
+  if (rc == 0 && count >= 1 && detached && pkcs7) return true;
+  const std::wstring size = Size(pair.signatureClaimed);
+  std::wstring action = platform::FormatW(kActionSignedInfo, Shown(pair.signaturePath).c_str(), size.c_str());
+  if (rc == 0 && count >= 1)
+    action += platform::FormatW(detached ? kActionNotPkcs7 : kActionAttachedNotDetached,
+                                Shown(pair.signaturePath).c_str(), size.c_str());
+  failure = StepFailure{rc != 0 ? rc : ResultBadSignatureType, kDescriptionBadSignatureType, action, true};
+  return false;
+}
+
+bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pair, const std::wstring& listedPath,
+                 StepFailure& failure) {
+  uint32_t count = 0;
+  if (!DetachedSignatures(road, pair, count, failure)) return false;
+  const std::string data = CryptoPath(pair.dataClaimed), signature = CryptoPath(pair.signatureClaimed);
+  VerifyParams verify{};
+  verify.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached;
+  VerifyResult result{};
+  const uint32_t verified = OSTL_StrVerifyFile(road.context, &verify, data.c_str(), signature.c_str(), nullptr, &result);
+  OSTL_FreeVerifyResult(road.context, &result);
+  if (verified != 0) {
+    failure = StepFailure{verified, L"",
+                          platform::FormatW(kActionVerifyDetached, settings.rule.zcsProfile.c_str(),
+                                            Shown(pair.signaturePath).c_str(), Size(pair.signatureClaimed).c_str(),
+                                            Shown(pair.dataPath).c_str(), Size(pair.dataClaimed).c_str()),
+                          true};
+    return false;
+  }
+  SignParams params{};
+  params.flags = settings.signFlags;
+  const std::string output = CryptoPath(pair.output);
+  if (uint32_t rc = OSTL_StrSignFile(road.context, &params, data.c_str(), signature.c_str(), output.c_str())) {
+    failure = StepFailure{rc, L"", L"", true};
+    return false;
+  }
+  if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, pair.output, listedPath,
+                                            Size(pair.signatureClaimed), failure))
+    return false;
+  if (uint32_t copied = platform::CopyFile(pair.dataClaimed, pair.copy, true)) {
+    failure = StepFailure{copied, L"",
+                          platform::FormatW(kActionCopy, Shown(pair.dataPath).c_str(), Size(pair.dataClaimed).c_str(),
+                                            Shown(pair.copy).c_str(), Size(pair.copy).c_str()),
+                          false};
+    return false;
+  }
+  return true;
+}
+
+uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, const std::wstring& name) {
+  const RuleConfig& rule = settings.rule;
+  const std::wstring listedPath = rule.pathIn + L"/" + name;
+  if (LastExtension(name) == kTempExtension) {
+    const std::wstring claimed = listedPath + L"." + kTempExtension;
+    const std::wstring message =
+        road.prefix + platform::FormatW(kActionRename, Shown(listedPath).c_str(), Size(listedPath).c_str(),
+                                        Shown(claimed).c_str());
+    return WriteRoadRecord(road, ResultTempFileSkipped, message,
+                           platform::FormatW(L"File '%ls' with temporate extension %ls was skipped",
+                                             Shown(listedPath).c_str(), kTempExtension));
+  }
+  if (!platform::PathExists(listedPath)) {
+    const std::wstring message =
+        road.prefix + platform::FormatW(kActionRename, Shown(listedPath).c_str(), Size(listedPath).c_str(),
+                                        Shown(listedPath + L"." + kTempExtension).c_str());
+    return WriteRoadRecord(road, ResultFileNotFound, message,
+                           platform::FormatW(L"File '%ls' was selected for handling but was not found",
+                                             Shown(listedPath).c_str()));
+  }
+
+  Pair pair;
+  const bool listedSignature = LastExtension(name) == settings.extension && name.rfind(L'.') != std::wstring::npos;
+  pair.dataName = listedSignature ? WithoutLastExtension(name) : name;
+  const std::wstring signatureName = pair.dataName + L"." + settings.extension;
+  pair.dataPath = rule.pathIn + L"/" + pair.dataName;
+  pair.signaturePath = rule.pathIn + L"/" + signatureName;
+  if (!platform::PathExists(listedSignature ? pair.dataPath : pair.signaturePath)) return 0;  // partner not yet here
+  pair.dataClaimed = pair.dataPath + L"." + kTempExtension;
+  pair.signatureClaimed = pair.signaturePath + L"." + kTempExtension;
+  pair.dataError = rule.pathError + L"/" + pair.dataName;
+  pair.signatureError = rule.pathError + L"/" + signatureName;
+  pair.output = rule.pathOut + L"/" + signatureName;
+  pair.copy = rule.pathOut + L"/" + pair.dataName;
+
+  bool claimed = false;
+  if (uint32_t rc = listedSignature ? ClaimPair(road, pair.signaturePath, pair.dataPath, claimed)
+                                    : ClaimPair(road, pair.dataPath, pair.signaturePath, claimed);
+      rc != 0 || !claimed)
+    return rc;
+  pair.message = PairMessage(settings, road, pair, L"0");
+
+  bool passed = false;
+  if (uint32_t rc = TestPair(road, pair, passed); rc != 0 || !passed) return rc;
+  bool settled = false;
+  if (uint32_t rc = SettlePair(settings, road, pair, settled); rc != 0 || !settled) return rc;
+  pair.message = PairMessage(settings, road, pair, L"0");
+
+  StepFailure failure;
+  if (!AddDetached(settings, road, pair, listedPath, failure)) return FailPair(road, pair, failure, pair.output);
+
+  pair.message = PairMessage(settings, road, pair, Size(pair.output));
+  if (uint32_t rc = WriteRoadRecord(road, 0, pair.message)) return rc;
+  platform::DeleteFile(pair.signatureClaimed);
+  platform::DeleteFile(pair.dataClaimed);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
+                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring signatureExt,
+                   uint32_t detached, uint32_t add) {
+  if (rulePosition >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[rulePosition];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+
+  const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
+  uint32_t signFlags = kSignFlagPkcs7 | (detached != 0 ? kSignFlagDetached : 0);
+  if (PerCsValue(profile.notAddCert, csIndex) == 0) signFlags |= kSignFlagAddCert;
+  const std::wstring serverTsp =
+      csIndex >= 0 && static_cast<size_t>(csIndex) < profile.serverTsp.size() ? profile.serverTsp[csIndex] : L"";
+  const SignSettings settings{rule, signatureExt, detached != 0, signFlags,
+                              PerCsValue(profile.autoUseTsp, csIndex) != 0, serverTsp};
+
+  if (detached != 0 && add != 0) {
+    for (const std::wstring& name : names) {
+      if (StopRequested()) return 0;
+      if (uint32_t rc = AddDetachedSignature(settings, road, name)) return rc;
+    }
+    return 0;
+  }
+
+  const wchar_t* format = detached != 0 ? kMessageDetached : kMessageSign;
+  FileOperation operation;
+  operation.messageAfterClaim = true;
+  operation.outputBase = [](const std::wstring& name) { return name; };
+  // SIGN writes a co-signed N.E under its own name; CDSG always adds E, so
+  // that its data copy keeps the input's name beside the signature.
+  operation.outputPath = [&](const std::wstring& base) {
+    const bool keepName = detached == 0 && LastExtension(base) == signatureExt && base.rfind(L'.') != std::wstring::npos;
+    return rule.pathOut + L"/" + base + (keepName ? L"" : L"." + signatureExt);
+  };
+  if (detached != 0)
+    operation.outputTaken = [&](const RoadFile& file) {
+      return platform::PathExists(file.outputPath) || platform::PathExists(DataCopyOf(settings, file.outputPath));
+    };
+  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                          MessageForm) {
+    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
+                             file.outputPath.c_str(), outputSize.c_str());
+  };
+  operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
+    return SignOne(settings, context, file, failure);
+  };
+  return RunFileRoad(names, road, operation);
+}

@@ -1,0 +1,89 @@
+// Time stamps on new signatures; see stamp.h.
+#include "service/ops/stamp.h"
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "service/engine/error_folder.h"
+
+namespace {
+
+constexpr const wchar_t* kActionSetTsp =
+    L"Setting TSP from server %ls to the last signature of file %ls (size: %ls) result is written into file %ls "
+    L"(size: %ls)";
+constexpr const wchar_t* kActionDelete = L"Delete file %ls (size: %ls)";
+constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls' (size: %ls)";
+
+TspStampParams StampParams(uint32_t index) {
+  TspStampParams params{};
+  params.flags = kTspStampFlags;
+  params.signatureIndex = index;
+  return params;
+}
+
+StepFailure Refused(uint32_t code, const std::wstring& serverTsp, const std::wstring& inputPath,
+                    const std::wstring& inputSize, const std::wstring& outputPath) {
+  return StepFailure{code, L"",
+                     platform::FormatW(kActionSetTsp, Shown(serverTsp).c_str(), Shown(inputPath).c_str(),
+                                       inputSize.c_str(), Shown(outputPath).c_str(), L"0"),
+                     true};
+}
+
+}  // namespace
+
+std::string TspUrl(const std::wstring& serverTsp) {
+  std::wstring url = serverTsp;
+  while (!url.empty() && (url.back() == L'/' || url.back() == L'\\')) url.pop_back();
+  return platform::WideToAnsi(url + L"/");
+}
+
+bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, uint32_t index,
+                        const std::wstring& signaturePath, const std::wstring& inputPath,
+                        const std::wstring& inputSize, StepFailure& failure) {
+  const TspStampParams params = StampParams(index);
+  const std::string url = TspUrl(serverTsp);
+  RoadFile temp;
+  if (!CreateRoadTempFile(temp, failure)) return false;
+
+  const std::string in = CryptoPath(signaturePath);
+  const std::string stamped = CryptoPath(temp.tempPath);
+  if (uint32_t rc = OSTL_TspUrlStampPkcs7File(context, &params, url.c_str(), in.c_str(), stamped.c_str())) {
+    DeleteRoadTempFile(temp);
+    failure = Refused(rc, serverTsp, inputPath, inputSize, signaturePath);
+    return false;
+  }
+  if (uint32_t rc = platform::DeleteFile(signaturePath)) {
+    DeleteRoadTempFile(temp);
+    failure = StepFailure{rc, L"",
+                          platform::FormatW(kActionDelete, Shown(signaturePath).c_str(),
+                                            GetFileSizeText(signaturePath).c_str()),
+                          false};
+    return false;
+  }
+  const uint32_t copied = platform::CopyFile(temp.tempPath, signaturePath, true);
+  const std::wstring tempPath = temp.tempPath;
+  DeleteRoadTempFile(temp);
+  if (copied != 0) {
+    failure = StepFailure{copied, L"",
+                          platform::FormatW(kActionCopy, Shown(tempPath).c_str(), GetFileSizeText(tempPath).c_str(),
+                                            Shown(signaturePath).c_str(), GetFileSizeText(signaturePath).c_str()),
+                          false};
+    return false;
+  }
+  return true;
+}
+
+bool StampSignatureMem(CryptoContext context, const std::wstring& serverTsp, uint32_t index, DataBlob& signedData,
+                       const std::wstring& inputPath, const std::wstring& inputSize, const std::wstring& outputPath,
+                       DataBlob& stamped, StepFailure& failure) {
+  const TspStampParams params = StampParams(index);
+  const std::string url = TspUrl(serverTsp);
+  stamped = DataBlob{};
+  const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(context, &params, url.c_str(), &signedData, &stamped);
+  if (signedData.data != nullptr) OSTL_FreeMem(context, signedData.data);
+  signedData = DataBlob{};
+  if (rc == 0) return true;
+  if (stamped.data != nullptr) OSTL_FreeMem(context, stamped.data);
+  stamped = DataBlob{};
+  failure = Refused(rc, serverTsp, inputPath, inputSize, outputPath);
+  return false;
+}
