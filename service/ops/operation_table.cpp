@@ -11,6 +11,7 @@
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
 #include "service/ops/sign.h"
+#include "service/ops/sign_encrypt.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ OperationTable MakeTable() {
   table.verifyDetachedSignatures = &VerifyDetachedSignatures;
   table.moveFiles = &MoveFiles;
   table.deleteSignatures = &DeleteSignatures;
-  Idle(table.signEncryptFiles);
+  table.signEncryptFiles = &SignEncryptFiles;
   Idle(table.decryptVerifyFiles);
   table.archiveFiles = &ArchiveFiles;
   table.unarchiveFiles = &UnarchiveFiles;

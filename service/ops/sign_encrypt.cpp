@@ -1,0 +1,304 @@
+// The SGEN operation; see sign_encrypt.h.
+#include "service/ops/sign_encrypt.h"
+
+#include <cstdlib>
+
+#include "common/result_codes.h"
+#include "cryptolib/ostl_codes.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/archive_codec.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/file_util.h"
+#include "service/engine/zip_single.h"
+#include "service/ops/file_road.h"
+#include "service/ops/stamp.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageSignEncrypt =
+    L"CS profile : '%ls' | Create signature of file %ls (size: %ls) and encrypt into file %ls (size: %ls) (number of "
+    L"recipients - %ls, certificates  - %ls)";
+constexpr const wchar_t* kMessageSignArchiveEncrypt =
+    L"CS profile : '%ls' | Create signature of file %ls (size: %ls), archive and encrypt into file %ls (size: %ls) "
+    L"(number of recipients - %ls, certificates  - %ls)";
+constexpr const wchar_t* kActionSignedInfo = L"Get signed information of file %ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedNotAttached =
+    L". File %ls (size: %ls) contains detached signature instead of attached";
+constexpr const wchar_t* kDescriptionBadSignatureType = L"Bad signature type";
+constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
+constexpr const wchar_t* kDescriptionSizeOutOfRange = L"File size more than 2 GB or zero";
+constexpr const wchar_t* kActionRead = L"Read file %ls (size: %ls)";
+constexpr const wchar_t* kActionSign = L"CS profile : '%ls'. Create signature of file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr const wchar_t* kActionMemory = L"Memory allocation";
+constexpr const wchar_t* kActionArchiving = L"Archiving file '%ls' (size: %ls)";
+constexpr const wchar_t* kDescriptionZipCreate = L"Couldn't create/open file";
+constexpr uint32_t kCodeZipCreate = 512;
+constexpr const wchar_t* kActionEncrypt =
+    L"CS profile : '%ls'. Encrypt file %ls (size: %ls) into '%ls' (size: %ls) (number of recipients - %ls, "
+    L"certificates  - %ls)";
+
+// What every file of one call shares.
+struct SgenSettings {
+  const RuleConfig& rule;
+  std::wstring sigExt;
+  uint32_t signFlags;
+  bool stamp;
+  std::wstring serverTsp;
+  CertRecord* certs;
+  uint32_t certCount;
+};
+
+// The buffers of one input. Each is released as soon as the next stage has
+// consumed it; whatever is still held is released when the file is done.
+struct SgenBuffers {
+  CryptoContext context = nullptr;
+  DataBlob input{};      // ReadWholeFile's: delete[]
+  DataBlob current{};    // the library's signed or stamped data: OSTL_FreeMem
+  DataBlob archive{};    // the ZIP or gzip image, from the C heap: free()
+  DataBlob encrypted{};  // the library's: OSTL_FreeMem
+
+  explicit SgenBuffers(CryptoContext owner) : context(owner) {}
+  SgenBuffers(const SgenBuffers&) = delete;
+  SgenBuffers& operator=(const SgenBuffers&) = delete;
+  ~SgenBuffers() {
+    ReleaseInput();
+    ReleaseCurrent();
+    ReleaseArchive();
+    ReleaseEncrypted();
+  }
+  void ReleaseInput() {
+    delete[] input.data;
+    input = DataBlob{};
+  }
+  void ReleaseCurrent() { ReleaseLibraryBlob(current); }
+  void ReleaseEncrypted() { ReleaseLibraryBlob(encrypted); }
+  void ReleaseArchive() {
+    std::free(archive.data);
+    archive = DataBlob{};
+  }
+  void ReleaseLibraryBlob(DataBlob& blob) {
+    if (blob.data != nullptr) OSTL_FreeMem(context, blob.data);
+    blob = DataBlob{};
+  }
+};
+
+std::wstring Size(const std::wstring& path) { return GetFileSizeText(path); }
+
+bool EndsInExtension(const std::wstring& name, const std::wstring& extension) {
+  return name.rfind(L'.') != std::wstring::npos && LastExtension(name) == extension;
+}
+
+std::wstring ZipText(uint32_t code) {
+  char text[1024] = {};
+  GetZipResultText(code, text);
+  return platform::AnsiToWide(text);
+}
+
+// The co-sign check of an input ending in .SigExt: `add` when it holds
+// attached PKCS#7 signatures, `count` of them (the time-stamp index). An
+// input whose signatures are not PKCS#7 is signed as plain data, so its new
+// signature is the only one and is stamped at index 0.
+bool ExistingSignatures(CryptoContext context, const RoadFile& file, uint32_t& count, bool& add,
+                        StepFailure& failure) {
+  count = 0;
+  add = false;
+  SignedInfoResult info{};
+  const uint32_t rc = OSTL_SignedInfoFile(context, CryptoPath(file.claimedPath).c_str(), &info);
+  const uint32_t flags = info.flags, found = info.count;
+  OSTL_FreeSignedInfoResult(context, &info);
+  if (rc == CryptoErrNoSignature) return true;
+  const std::wstring size = Size(file.claimedPath);
+  std::wstring action = platform::FormatW(kActionSignedInfo, Shown(file.inputPath).c_str(), size.c_str());
+  if (rc != 0) {
+    failure = StepFailure{rc, L"", action, true};
+    return false;
+  }
+  if ((flags & kSignedInfoDetached) != 0) {
+    action += platform::FormatW(kActionDetachedNotAttached, Shown(file.inputPath).c_str(), size.c_str());
+    failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType, action, true};
+    return false;
+  }
+  add = found >= 1 && (flags & kSignedInfoPkcs7) != 0;
+  count = add ? found : 0;
+  return true;
+}
+
+// Reads the claimed input whole into `buffers.input`.
+bool ReadInput(const RoadFile& file, SgenBuffers& buffers, StepFailure& failure) {
+  uint32_t stage = 0;
+  const uint32_t rc = ReadWholeFile(file.claimedPath, stage, buffers.input);
+  if (rc == 0) return true;
+  if (stage == kWholeFileStageSize) {
+    failure = StepFailure{rc, rc == ResultFileSizeOutOfRange ? kDescriptionSizeOutOfRange : L"",
+                          platform::FormatW(kActionGetSize, Shown(file.inputPath).c_str()), false};
+  } else {
+    failure = StepFailure{rc, L"",
+                          platform::FormatW(stage == kWholeFileStageOpen ? kActionOpen : kActionRead,
+                                            Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str()),
+                          false};
+  }
+  return false;
+}
+
+// Packs `buffers.current` into `buffers.archive` under `entryName`; the
+// current data are released whatever the result.
+bool Archive(const SgenSettings& settings, const RoadFile& file, const std::wstring& entryName, SgenBuffers& buffers,
+             StepFailure& failure) {
+  const std::wstring action =
+      platform::FormatW(kActionArchiving, Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str());
+  if (settings.rule.zipFile != 1) {
+    std::wstring errorText;
+    const uint32_t rc = GzipBuffer(buffers.current, buffers.archive, entryName, errorText);
+    buffers.ReleaseCurrent();
+    if (rc == 0) return true;
+    buffers.ReleaseArchive();
+    failure = StepFailure{rc, errorText, action, false};
+    return false;
+  }
+
+  // The ZIP is built in a buffer of the signed data's length: the writer
+  // refuses to fill it, so the image is always shorter than the data.
+  const uint32_t capacity = buffers.current.length;
+  auto* image = static_cast<uint8_t*>(std::malloc(capacity == 0 ? 1 : capacity));
+  if (image == nullptr) {
+    buffers.ReleaseCurrent();
+    failure = StepFailure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, false};
+    return false;
+  }
+  buffers.archive = DataBlob{0, image};
+  ZipHandle* zip = ZipCreate(image, capacity, kZipKindMemory);
+  if (zip == nullptr) {
+    buffers.ReleaseCurrent();
+    buffers.ReleaseArchive();
+    failure = StepFailure{kCodeZipCreate, kDescriptionZipCreate, action, false};
+    return false;
+  }
+  uint32_t rc = ZipAddEntry(zip, entryName, buffers.current.data, buffers.current.length, kZipKindMemory);
+  buffers.ReleaseCurrent();
+  void* finished = nullptr;
+  uint32_t length = 0;
+  if (rc == 0) rc = ZipGetMemory(zip, finished, length);
+  ZipClose(zip);
+  if (rc != 0 || finished != image) {
+    if (rc == 0) rc = ZipResultFailed;
+    buffers.ReleaseArchive();
+    failure = StepFailure{rc, ZipText(rc), action, false};
+    return false;
+  }
+  buffers.archive.length = length;
+  return true;
+}
+
+// The work of one claimed file: sign, stamp, pack, encrypt, write.
+bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadFile& file, StepFailure& failure) {
+  CryptoContext context = road.context;
+  const bool endsInSigExt = EndsInExtension(file.inputName, settings.sigExt);
+  uint32_t count = 0;
+  bool add = false;
+  if (endsInSigExt && !ExistingSignatures(context, file, count, add, failure)) return false;
+
+  SgenBuffers buffers(context);
+  if (!ReadInput(file, buffers, failure)) return false;
+
+  SignParams signParams{};
+  signParams.flags = settings.signFlags;
+  const DataBlob empty{};
+  const uint32_t signedRc = OSTL_SignMem(context, &signParams, add ? &empty : &buffers.input,
+                                         add ? &buffers.input : &empty, &buffers.current);
+  buffers.ReleaseInput();
+  if (signedRc != 0) {
+    failure = StepFailure{signedRc, L"",
+                          platform::FormatW(kActionSign, settings.rule.zcsProfile.c_str(), Shown(file.inputPath).c_str(),
+                                            Size(file.claimedPath).c_str(), Shown(file.outputPath).c_str(), L"0"),
+                          true};
+    return false;
+  }
+
+  if (settings.stamp) {
+    DataBlob stamped{};
+    if (!StampSignatureMem(context, settings.serverTsp, count, buffers.current, file.inputPath,
+                           Size(file.claimedPath), file.outputPath, stamped, failure))
+      return false;
+    buffers.current = stamped;
+  }
+
+  const bool archived = settings.rule.zipFile != 0;
+  if (archived) {
+    const std::wstring entryName = endsInSigExt ? file.inputName : file.inputName + L"." + settings.sigExt;
+    if (!Archive(settings, file, entryName, buffers, failure)) return false;
+  }
+
+  EncryptParams encryptParams{};
+  encryptParams.certCount = settings.certCount;
+  encryptParams.certs = settings.certs;
+  encryptParams.flags = kEncryptFlagsMem;
+  const uint32_t encryptedRc =
+      OSTL_EncryptMem(context, &encryptParams, archived ? &buffers.archive : &buffers.current, &buffers.encrypted);
+  buffers.ReleaseCurrent();
+  buffers.ReleaseArchive();
+  if (encryptedRc != 0) {
+    failure = StepFailure{encryptedRc, L"",
+                          platform::FormatW(kActionEncrypt, settings.rule.zcsProfile.c_str(),
+                                            Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str(),
+                                            Shown(file.outputPath).c_str(), L"0", L"0", L"0"),
+                          true};
+    return false;
+  }
+
+  uint32_t stage = 0;
+  const uint32_t written = WriteWholeFile(file.outputPath, stage, buffers.encrypted);
+  buffers.ReleaseEncrypted();
+  if (written != 0) {
+    failure = StepFailure{written, L"",
+                          stage == kWholeFileStageOpen
+                              ? platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str())
+                              : platform::FormatW(kActionOpen, Shown(file.outputPath).c_str(), L"0"),
+                          false};
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
+                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
+                          std::wstring archiveExt, std::wstring encExt, CertRecord* certs, uint32_t certCount) {
+  if (rulePosition >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[rulePosition];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+
+  const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
+  uint32_t signFlags = kSignFlagPkcs7;
+  if (PerCsValue(profile.notAddCert, csIndex) == 0) signFlags |= kSignFlagAddCert;
+  const std::wstring serverTsp =
+      csIndex >= 0 && static_cast<size_t>(csIndex) < profile.serverTsp.size() ? profile.serverTsp[csIndex] : L"";
+  const SgenSettings settings{rule,      sigExt, signFlags, PerCsValue(profile.autoUseTsp, csIndex) != 0,
+                              serverTsp, certs,  certCount};
+
+  const bool archived = rule.zipFile != 0;
+  const wchar_t* format = archived ? kMessageSignArchiveEncrypt : kMessageSignEncrypt;
+  const std::wstring tail = (archived && !archiveExt.empty() ? L"." + archiveExt : std::wstring()) + L"." + encExt;
+  const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
+  const std::wstring certificates = platform::FormatW(L"%d", static_cast<int>(certCount));
+
+  FileOperation operation;
+  operation.outputBase = [](const std::wstring& name) { return name; };
+  // A name ending in .SigExt keeps it; every other gets it added. Conflict
+  // names keep the input's last extension, so both forms hold for them too.
+  operation.outputPath = [&](const std::wstring& base) {
+    return rule.pathOut + L"/" + base + (EndsInExtension(base, sigExt) ? L"" : L"." + sigExt) + tail;
+  };
+  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
+                          MessageForm form) {
+    const bool done = form == MessageForm::Done;
+    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
+                             file.outputPath.c_str(), outputSize.c_str(), done ? recipients.c_str() : L"0",
+                             done ? certificates.c_str() : L"0");
+  };
+  operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
+    return SignEncryptOne(settings, context, file, failure);
+  };
+  return RunFileRoad(names, road, operation);
+}
