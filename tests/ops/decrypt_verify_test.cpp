@@ -418,6 +418,34 @@ TEST_F(DecryptVerifyOps, EachFailingStepWithItsRecord) {
   }
 }
 
+TEST_F(DecryptVerifyOps, AnOutputThatCannotBeCreatedTakesItsReportAlong) {
+  // The opens before the output's are the road's and the report's: the first
+  // failing open whose record names the output is the output's own.
+  bool found = false;
+  for (uint32_t nth = 1; nth <= 40 && !found; ++nth) {
+    Fresh();
+    const std::wstring action = L"Rule 1. Create file " + Out(L"a");
+    ScriptInfo(1);
+    ScriptVerify({{0, kSigned, Signer("alice")}}, 0, "c");
+    Write(In(L"a.p7s.p7e"), "encrypted");
+    platform::InjectFileFault(platform::FileOp::Open, nth, 5);
+    const uint32_t rc = Dccx({L"a.p7s.p7e"});
+    platform::ClearFileFaults();
+    if (rc != 0) break;  // past the output: the success record's own open
+    if (ErrorRecords().find(Ansi(action)) == std::string::npos) {
+      ostl_fake::ExpectAllReleased();
+      continue;
+    }
+    found = true;
+    EXPECT_EQ(Names(out), std::vector<std::wstring>{});  // the report is gone again
+    EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.p7s.p7e"});
+    EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.p7s.p7e", "9", "0", Out(L"a"), "0") + Moved(L"a.p7s.p7e")));
+    EXPECT_EQ(ErrorRecords(), ErrorLine(5, L"Access to the file was denied", action));
+    ostl_fake::ExpectAllReleased();
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(DecryptVerifyOps, EveryFileOfTheListIsHandledOnItsOwn) {
   ScriptInfo(1);
   ScriptVerify({{kRevoked, kSigned, Signer("bob")}}, kRevoked);
