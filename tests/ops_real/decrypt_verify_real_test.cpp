@@ -162,3 +162,35 @@ TEST_F(DecryptVerifyReal, ABadFileGoesToTheErrorFolderWithItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DecryptVerifyReal, AnUnstampedSignatureFailsOnlyWhenAStampIsRequired) {
+  const std::string plain = "stamped or not\n";
+  for (const int32_t noTspIsError : {0, 1}) {
+    SCOPED_TRACE(noTspIsError);
+    Fresh();
+    profile.zcsProfile = {L"cs-main"};
+    profile.autoVerifyTsp = {1};
+    profile.noTspIsError = {noTspIsError};
+    MakeEnvelope(In(L"a.txt.p7s.p7e"), Signed(contexts[0].context, plain));
+    const std::string size = std::to_string(Read(In(L"a.txt.p7s.p7e")).size());
+    ASSERT_EQ(Dccx({L"a.txt.p7s.p7e"}), 0u);
+    if (noTspIsError == 0) {
+      EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7s.p7e.vrf"}));
+      EXPECT_EQ(Read(Out(L"a.txt")), plain);
+      EXPECT_EQ(ErrorRecords(), "");
+      continue;
+    }
+    EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+    EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt.p7s.p7e"});
+    const std::string errors = ErrorRecords();
+    EXPECT_NE(errors.find(roadtest::CodeText(CryptoErrNoTimeStamp) + " - "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(". Rule 1. TSP verification of signatures in file " + Ansi(In(L"a.txt.p7s.p7e")) +
+                          " (size: " + size + ")\r\n\r\nSign \xB9: 1\r\n" + roadtest::CodeText(CryptoErrNoTimeStamp)),
+              std::string::npos)
+        << errors;
+  }
+}
+
+}  // namespace
