@@ -5,6 +5,7 @@
 #include "service/ops/base64_ops.h"
 #include "service/ops/check.h"
 #include "service/ops/decrypt.h"
+#include "service/ops/decrypt_verify.h"
 #include "service/ops/detach.h"
 #include "service/ops/detached_check.h"
 #include "service/ops/encrypt.h"
@@ -44,7 +45,7 @@ OperationTable MakeTable() {
   table.moveFiles = &MoveFiles;
   table.deleteSignatures = &DeleteSignatures;
   table.signEncryptFiles = &SignEncryptFiles;
-  Idle(table.decryptVerifyFiles);
+  table.decryptVerifyFiles = &DecryptVerifyFiles;
   table.archiveFiles = &ArchiveFiles;
   table.unarchiveFiles = &UnarchiveFiles;
   Idle(table.packFiles);
