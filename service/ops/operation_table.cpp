@@ -10,6 +10,7 @@
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
+#include "service/ops/pack.h"
 #include "service/ops/sign.h"
 
 namespace {
@@ -46,7 +47,7 @@ OperationTable MakeTable() {
   Idle(table.decryptVerifyFiles);
   table.archiveFiles = &ArchiveFiles;
   table.unarchiveFiles = &UnarchiveFiles;
-  Idle(table.packFiles);
+  table.packFiles = &PackFiles;
   Idle(table.unpackFiles);
   Idle(table.executeCommand);
   return table;
