@@ -311,6 +311,36 @@ TEST_F(Pack, AReadOnlyFileGoesToTheErrorFolderAndTheBatchGoesOn) {
                               Closing(3, archive));
 }
 
+TEST_F(Pack, ABatchWhoseFilesAllFailStillClosesAnEmptyArchive) {
+  Rule().archName = L"none";
+  Make(L"a", "a");
+  Make(L"b", "b");
+  for (const wchar_t* name : {L"a", L"b"}) ASSERT_EQ(platform::SetReadOnly(In(name), true), 0u);
+  ASSERT_EQ(RunFolder(), 0u);
+  const std::wstring archive = Out(L"none.zip");
+  // Only the end record of the central directory: minizip's reader refuses
+  // an archive without entries, so its bytes are compared.
+  EXPECT_EQ(Read(archive), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_EQ(Names(err), (Names_{L"a", L"b"}));
+  // Each failure names only its own target.
+  const std::wstring moved = L". File moved to error directory with name ";
+  EXPECT_EQ(OpsRecords(), OpsLine(false, Message(2, archive, "0") + moved + Err(L"a")) +
+                              OpsLine(false, Message(2, archive, "0") + moved + Err(L"b")) + Closing(2, archive));
+}
+
+TEST_F(Pack, ARecordThatCannotBeWrittenEndsTheCallWithoutAnArchive) {
+  Rule().archName = L"fatal";
+  Make(L"a", "a");
+  Make(L"b", "b");
+  ASSERT_EQ(platform::SetReadOnly(In(L"b"), true), 0u);
+  const std::wstring badLogs = In(L"a") + L"/logs";  // below a regular file
+  Names_ names = Names(in);
+  EXPECT_NE(PackFiles(names, 0, profile, badLogs, L"sales", L"zip", Rule().packTimer), 0u);
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(Names(in), (Names_{L"a"})) << "the packed file takes its name back";
+  EXPECT_EQ(Names(err), (Names_{L"b"}));
+}
+
 TEST_F(Pack, AFailedReadLeavesNoPartialArchive) {
   Rule().archName = L"broken";
   Make(L"a", Pattern(1000, 'a'));
