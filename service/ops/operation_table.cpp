@@ -11,6 +11,7 @@
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
+#include "service/ops/pack.h"
 #include "service/ops/sign.h"
 #include "service/ops/sign_encrypt.h"
 
@@ -48,7 +49,7 @@ OperationTable MakeTable() {
   table.decryptVerifyFiles = &DecryptVerifyFiles;
   table.archiveFiles = &ArchiveFiles;
   table.unarchiveFiles = &UnarchiveFiles;
-  Idle(table.packFiles);
+  table.packFiles = &PackFiles;
   Idle(table.unpackFiles);
   Idle(table.executeCommand);
   return table;

@@ -35,6 +35,7 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.moveFiles, &MoveFiles);
   EXPECT_EQ(t.archiveFiles, &ArchiveFiles);
   EXPECT_EQ(t.unarchiveFiles, &UnarchiveFiles);
+  EXPECT_EQ(t.packFiles, &PackFiles);
   EXPECT_EQ(t.verifySignedFiles, &VerifySignedFiles);
   EXPECT_EQ(t.verifyDetachedSignatures, &VerifyDetachedSignatures);
   EXPECT_EQ(t.signFiles, &SignFiles);

@@ -1,0 +1,306 @@
+// The PACK operation; see pack.h.
+#include "service/ops/pack.h"
+
+#include <zlib.h>
+
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "common/result_codes.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/archive_codec.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/stop_event.h"
+#include "service/engine/zip_io.h"
+#include "service/ops/date_template.h"
+#include "service/ops/file_road.h"
+
+namespace {
+
+using platform::Disposition;
+using platform::FileHandle;
+
+constexpr const wchar_t* kMessagePacking = L"Packing '%d' files from directory '%ls' to archive '%ls' (size: %ls)";
+constexpr const wchar_t* kDescriptionCreate = L"Archived data file creation failure";
+constexpr const wchar_t* kDescriptionWrite = L"Archived data writing to file failure";
+constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
+constexpr const wchar_t* kActionMemory = L"Memory allocation";
+constexpr const wchar_t* kActionTimes = L"Get file '%ls' (size: %ls) creation time";
+constexpr const wchar_t* kActionArchive = L"Archive file '%ls' (size: %ls) into file '%ls' (size: %ls)";
+constexpr const wchar_t* kActionRead = L"Read file %ls (size: %ls)";
+
+constexpr uint64_t kMinute = 600000000;  // 100-ns units
+constexpr int kLevel = 9;
+constexpr int kRawWindowBits = -15;
+constexpr int kMemLevel = 8;
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
+
+// The local clock read as a FILETIME-form stamp (no time-zone conversion
+// after the local reading), to the millisecond.
+uint64_t LocalStampNow() {
+  const platform::FileTime utc = platform::FileTimeFromUnix(0) +
+                                 static_cast<uint64_t>(platform::UnixTimeMsNow()) * 10000;
+  return FileTimeToLocalFileTime(utc);
+}
+
+// A file's size as the size limit reads it: opened for reading with read
+// sharing; 0 when it cannot be opened.
+uint64_t SharedSize(const std::wstring& path) {
+  FileHandle file;
+  if (platform::OpenFile(path, platform::kAccessRead, platform::kShareRead, Disposition::OpenExisting, file) != 0)
+    return 0;
+  uint64_t size = 0;
+  if (platform::GetFileSizeOf(file, size) != 0) size = 0;
+  platform::CloseFile(file);
+  return size;
+}
+
+std::wstring ArchivePath(const RuleConfig& rule, const std::wstring& name, const std::wstring& extension) {
+  return Join(rule.pathOut, name) + (extension.empty() ? L"" : L"." + extension);
+}
+
+// How many names of the list (from its front) make the batch; may remove
+// names from the list (size limit). 0: nothing to pack in this pass.
+size_t ChooseBatch(FileNames& names, const RuleConfig& rule, uint64_t& packTimer) {
+  // The three numbers are signed: a value above 0x7FFFFFFF is "0 or less".
+  const int32_t archCount = static_cast<int32_t>(rule.archCount);
+  const int32_t archSize = static_cast<int32_t>(rule.archSize);
+  const int32_t archTimeout = static_cast<int32_t>(rule.archTimeout);
+  size_t count = archCount > 0 ? static_cast<size_t>(archCount) : names.size();
+  if (count > names.size()) {
+    if (archTimeout <= 0) return 0;
+    const uint64_t now = LocalStampNow();
+    if (packTimer == 0) {
+      packTimer = now;
+      return 0;
+    }
+    const uint64_t deadline = packTimer + static_cast<uint64_t>(archTimeout) * kMinute;
+    if (deadline > now) return 0;
+    packTimer = now;
+    count = names.size();
+  }
+  if (archSize > 0) {
+    const uint64_t limit = static_cast<uint64_t>(archSize) * 1024;
+    for (size_t i = names.size(); i-- > 0;) {
+      if (LastExtension(names[i]) == kTempExtension || SharedSize(Join(rule.pathIn, names[i])) > limit)
+        names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    uint64_t sum = 0;
+    size_t counted = 0;
+    for (const std::wstring& name : names) {
+      sum += SharedSize(Join(rule.pathIn, name));
+      ++counted;
+      if (sum > limit) break;
+    }
+    if (counted < count) count = counted;
+  }
+  return count;
+}
+
+// The open archive of one call and the names packed into it.
+struct PackBatch {
+  std::wstring path;
+  ZipStream stream;             // must outlive `zip`
+  zipFile zip = nullptr;
+  std::vector<std::wstring> packed;  // claimed paths whose entry is complete
+  bool abandoned = false;       // the archive cannot be completed
+};
+
+// Closes the archive and deletes it; the packed files take their names back.
+void AbandonArchive(PackBatch& batch) {
+  if (batch.zip != nullptr) zipClose(batch.zip, nullptr);
+  batch.zip = nullptr;
+  if (platform::PathExists(batch.path)) platform::DeleteFile(batch.path);
+  for (const std::wstring& claimed : batch.packed) {
+    const std::wstring original = claimed.substr(0, claimed.size() - 1 - std::wcslen(kTempExtension));
+    platform::RenameFile(claimed, original);  // never replaces; otherwise it stays claimed
+  }
+  batch.packed.clear();
+}
+
+bool ArchiveWriteFailed(const PackBatch& batch, int zipResult) {
+  return zipResult != ZIP_OK || batch.stream.error != 0;
+}
+
+// The work of one claimed file: its entry in the archive. False with
+// `failure` set when the file goes to the error folder; `batch.abandoned`
+// set when the archive itself cannot be completed.
+bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
+  const auto claimedSize = [&] { return GetFileSizeText(file.claimedPath); };
+  FileHandle input;
+  if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+                                       Disposition::OpenExisting, input)) {
+    failure = StepFailure{rc, L"",
+                          platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), claimedSize().c_str()), false};
+    return false;
+  }
+  uint64_t size64 = 0;
+  uint32_t rc = platform::GetFileSizeOf(input, size64);
+  // Entries carry no ZIP64 data: a file of 4 GiB or more is refused whole.
+  if (rc == 0 && size64 > 0xFFFFFFFFu) rc = platform::ERROR_ARITHMETIC_OVERFLOW;
+  if (rc != 0) {
+    failure = StepFailure{rc, L"", platform::FormatW(kActionGetSize, Shown(file.inputPath).c_str()), false};
+    return false;
+  }
+  const uint32_t size = static_cast<uint32_t>(size64);
+  // The file is open without sharing now, so its size is told from here on.
+  const std::wstring sizeText = std::to_wstring(size);
+  uint32_t wholePieces = size / kArchiveChunkSize;
+  uint32_t lastPiece = size % kArchiveChunkSize;
+  if (lastPiece == 0 && wholePieces > 0) {
+    --wholePieces;
+    lastPiece = kArchiveChunkSize;
+  }
+
+  const std::string entryName = platform::WideToOem(platform::AnsiToWide(platform::WideToAnsi(file.inputName)));
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kArchiveChunkSize]);
+  if (!buffer) {
+    failure = StepFailure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, false};
+    return false;
+  }
+  platform::FileInfo info;
+  if (uint32_t code = platform::GetFileInfo(file.claimedPath, info)) {
+    failure = StepFailure{
+        code, L"", platform::FormatW(kActionTimes, Shown(file.inputPath).c_str(), sizeText.c_str()), false};
+    return false;
+  }
+  zip_fileinfo entryInfo{};
+  entryInfo.tmz_date = ZipTimeFromLocal(FileTimeToLocalFileTime(info.lastWrite));
+  const auto archiveFailure = [&] {
+    return StepFailure{ArchiveErrArchivedWrite, kDescriptionWrite,
+                       platform::FormatW(kActionArchive, Shown(file.inputPath).c_str(), sizeText.c_str(),
+                                         Shown(batch.path).c_str(), GetFileSizeText(batch.path).c_str()),
+                       false};
+  };
+  if (zipOpenNewFileInZip3_64(batch.zip, entryName.c_str(), &entryInfo, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              kLevel, 0, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0) != ZIP_OK) {
+    failure = archiveFailure();
+    batch.abandoned = true;
+    return false;
+  }
+
+  // From here on the entry is begun: a failure cannot be taken back out of
+  // the archive, so the archive is abandoned rather than left holding a
+  // truncated entry under the file's name.
+  for (uint32_t piece = 0; piece <= wholePieces; ++piece) {
+    const uint32_t wanted = piece < wholePieces ? kArchiveChunkSize : lastPiece;
+    if (wanted == 0) break;
+    size_t read = 0;
+    uint32_t code = platform::ReadFile(input, buffer.get(), wanted, read);
+    if (code == 0 && read != wanted) code = platform::ERROR_HANDLE_EOF;
+    if (code != 0) {
+      failure = StepFailure{
+          code, L"", platform::FormatW(kActionRead, Shown(file.inputPath).c_str(), sizeText.c_str()), false};
+      batch.abandoned = true;
+      return false;
+    }
+    if (ArchiveWriteFailed(batch, zipWriteInFileInZip(batch.zip, buffer.get(), wanted))) {
+      failure = archiveFailure();
+      batch.abandoned = true;
+      return false;
+    }
+  }
+  platform::CloseFile(input);
+  if (ArchiveWriteFailed(batch, zipCloseFileInZip(batch.zip))) {
+    failure = archiveFailure();
+    batch.abandoned = true;
+    return false;
+  }
+  batch.packed.push_back(file.claimedPath);
+  return true;
+}
+
+}  // namespace
+
+uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
+                   std::wstring profileName, std::wstring archiveExt, uint64_t& packTimer) {
+  if (names.empty() || position >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[position];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+
+  std::wstring archiveName;
+  ExpandArchiveName(rule.archName, archiveName);
+  PackBatch batch;
+  batch.path = ArchivePath(rule, archiveName, archiveExt);
+
+  const size_t count = ChooseBatch(names, rule, packTimer);
+  if (count == 0) return 0;
+  const std::vector<std::wstring> batchNames(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
+
+  const auto batchMessage = [&](const std::wstring& archiveSize) {
+    return platform::FormatW(kMessagePacking, static_cast<int>(count), rule.pathIn.c_str(), batch.path.c_str(),
+                             archiveSize.c_str());
+  };
+  std::wstring message = road.prefix + batchMessage(L"0");
+
+  if (platform::PathExists(batch.path)) {
+    std::wstring action;
+    if (profile.renameConfFiles == 0) {
+      action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(batch.path).c_str());
+    } else {
+      bool found = false;
+      for (uint32_t tries = 0; tries < kConflictNameTries && !found; ++tries) {
+        batch.path = ArchivePath(rule, archiveName + MakeConflictName(L""), archiveExt);
+        found = !platform::PathExists(batch.path);
+      }
+      message = road.prefix + batchMessage(L"0");
+      if (!found)
+        action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(batch.path).c_str()) +
+                 kActionTriesUsedUp;
+    }
+    if (!action.empty()) return WriteRoadRecord(road, platform::ERROR_FILE_EXISTS, message, L"", action);
+  }
+
+  // A new file only: an archive that appeared since the test is not replaced.
+  if (platform::OpenFile(batch.path, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone,
+                         Disposition::CreateNew, batch.stream.file) == 0) {
+    zlib_filefunc64_def functions = ZipStreamFunctions();
+    batch.zip = zipOpen2_64(&batch.stream, APPEND_STATUS_CREATE, nullptr, &functions);
+    if (batch.zip == nullptr) {
+      platform::CloseFile(batch.stream.file);
+      platform::DeleteFile(batch.path);
+    }
+  }
+  if (batch.zip == nullptr) return WriteRoadRecord(road, ArchiveErrArchivedCreate, message, kDescriptionCreate);
+
+  FileOperation operation;
+  operation.outputBase = [](const std::wstring& name) { return name; };
+  operation.outputPath = [&](const std::wstring&) { return batch.path; };
+  operation.message = [&](const RoadFile&, const std::wstring&, const std::wstring&, MessageForm) {
+    return batchMessage(L"0");
+  };
+  operation.afterClaim = [&](RoadContext& context, RoadFile& file) -> uint32_t {
+    StepFailure failure;
+    if (PackOne(batch, file, failure)) return 0;
+    return FailRoadFile(context, file, failure, file.claimedPath, L"");
+  };
+
+  for (const std::wstring& name : batchNames) {
+    if (StopRequested()) {
+      AbandonArchive(batch);
+      return 0;
+    }
+    if (uint32_t rc = RunFileRoad({name}, road, operation)) {
+      AbandonArchive(batch);
+      return rc;
+    }
+    if (batch.abandoned) {
+      AbandonArchive(batch);
+      return 0;
+    }
+  }
+
+  const int closed = zipClose(batch.zip, nullptr);
+  batch.zip = nullptr;
+  if (ArchiveWriteFailed(batch, closed)) {
+    AbandonArchive(batch);
+    return WriteRoadRecord(road, ArchiveErrArchivedWrite, message, kDescriptionWrite);
+  }
+  for (const std::wstring& claimed : batch.packed) platform::DeleteFile(claimed);
+  return WriteRoadRecord(road, 0, road.prefix + batchMessage(GetFileSizeText(batch.path)));
+}
