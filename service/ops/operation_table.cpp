@@ -10,6 +10,7 @@
 #include "service/ops/encrypt.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
+#include "service/ops/resign.h"
 #include "service/ops/sign.h"
 
 namespace {
@@ -37,7 +38,7 @@ OperationTable MakeTable() {
   table.base64DecodeFiles = &Base64DecodeFiles;
   table.signFiles = &SignFiles;
   table.verifySignedFiles = &VerifySignedFiles;
-  Idle(table.resignFiles);
+  table.resignFiles = &ResignFiles;
   table.deleteFiles = &DeleteFiles;
   table.verifyDetachedSignatures = &VerifyDetachedSignatures;
   table.moveFiles = &MoveFiles;
