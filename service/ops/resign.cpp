@@ -1,11 +1,15 @@
 // RESG; see resign.h.
 #include "service/ops/resign.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "common/error_report.h"
 #include "common/result_codes.h"
 #include "cryptolib/ostl.h"
+#include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
@@ -29,6 +33,10 @@ constexpr const wchar_t* kMessageDetachedToAttached =
     L"CS profile : '%ls' | Resign with verifying detached signature '%ls' (size: %ls) of file '%ls' (size: %ls), "
     L"deliting signatures (%ls) and writing outcome into file with attached signature '%ls' (size: %ls) (new "
     L"signature CS profile '%ls')";
+constexpr const wchar_t* kMessageDetachedToDetached =
+    L"CS profile : '%ls' | Resign with verifying detached signature '%ls' (size: %ls) of file '%ls' (size: %ls), "
+    L"deliting signatures (%ls) and writing outcome into file '%ls' (size: %ls) with cteation of detached signature "
+    L"file '%ls' (size: %ls) (new signature CS profile '%ls')";
 constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
 constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
 constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
@@ -183,6 +191,11 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
     text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
                              sigSize.c_str(), count.c_str(), input.dataOut.c_str(), dataOutSize.c_str(),
                              input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
+  } else if (settings.detachedOut) {
+    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+                             sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
+                             input.dataOut.c_str(), dataOutSize.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
+                             rule.resignProfile.c_str());
   } else {
     text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
                              sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
@@ -329,13 +342,233 @@ bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failur
   return false;
 }
 
+// The time stamp of the new signature (when asked for) and the signature
+// output; `signature` is released on every path.
+bool StampAndWrite(const ResignSettings& settings, const Input& input, const std::wstring& source,
+                   const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure) {
+  LibraryBlob stamped(settings.verifying);
+  if (settings.stamp) {
+    const TspStampParams stampParams{kTspStampFlags, 0, 0, 0, 0};
+    const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(settings.resigning, &stampParams, settings.tspUrl.c_str(),
+                                                 &signature.Get(), stamped.Out());
+    signature.Release();
+    if (rc != 0) {
+      failure = Failure{rc, L"",
+                        platform::FormatW(kActionSetTsp, platform::AnsiToWide(settings.tspUrl).c_str(),
+                                          Shown(source).c_str(), Size(sourceClaimed).c_str(),
+                                          Shown(input.sigOut).c_str(), L"0"),
+                        GetCryptoErrorStack(settings.resigning)};
+      return false;
+    }
+  }
+  return WriteOutput(input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure);
+}
+
+// The chunks of the detached-to-detached path: data files of any size pass
+// through in pieces of this many bytes.
+constexpr uint32_t kStreamChunkSize = 100000000;
+
+constexpr const wchar_t* kActionVerifyStreamInit =
+    L"CS profile : '%ls'. Initializing stream operation of verification detached signature '%ls' (size: %ls) of file "
+    L"%ls (size: %ls)";
+constexpr const wchar_t* kActionVerifyStreamUpdate =
+    L"CS profile : '%ls'. Updating data for stream operation of verification detached signature '%ls' (size: %ls) of "
+    L"file %ls (size: %ls)";
+constexpr const wchar_t* kActionVerifyStreamFinal =
+    L"CS profile : '%ls'. Finalizing stream operation of verification detached signature '%ls' (size: %ls) of file "
+    L"%ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedStreamInit =
+    L"CS profile : '%ls'. Initializing stream operation of creating detached signature of file %ls (size: %ls) into "
+    L"file %ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedStreamUpdate =
+    L"CS profile : '%ls'. Updating data for stream operation of creating detached signature of file %ls (size: %ls) "
+    L"into file %ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedStreamFinal =
+    L"CS profile : '%ls'. Finalizing stream operation of creating detached signature of file %ls (size: %ls) into "
+    L"file %ls (size: %ls)";
+constexpr const wchar_t* kActionMemory = L"Memory allocation";
+
+// A file error of the stream path: its cause code, with the cause's own text.
+Failure FileFailure(uint32_t win32Code, const std::wstring& action) {
+  const uint32_t cause = platform::FileErrorCodeFromWin32(win32Code);
+  const wchar_t* text = platform::FileErrorCauseText(cause);
+  return Failure{cause, text != nullptr ? text : L"", action, L""};
+}
+
+// The two streams of the detached-to-detached path. A stream that is given
+// up is ended by its final call, whose results are released; a stream whose
+// own Init or Update failed was ended by the library.
+class StreamPair {
+ public:
+  StreamPair(const ResignSettings& settings, const VerifyParams& verifyParams, const SignParams& signParams)
+      : settings_(settings), verifyParams_(verifyParams), signParams_(signParams) {}
+  ~StreamPair() {
+    EndVerify();
+    EndSign();
+  }
+  StreamPair(const StreamPair&) = delete;
+  StreamPair& operator=(const StreamPair&) = delete;
+
+  CryptoStreamHandle verify = 0, sign = 0;
+  bool verifyOpen = false, signOpen = false;
+
+  void EndVerify() {
+    if (!verifyOpen) return;
+    verifyOpen = false;
+    LibraryBlob out(settings_.verifying);
+    VerifyResult result;
+    std::memset(&result, 0, sizeof result);
+    OSTL_StrVerifyFinalMem(settings_.verifying, &verifyParams_, &verify, out.Out(), &result);
+    OSTL_FreeVerifyResult(settings_.verifying, &result);
+  }
+  void EndSign() {
+    if (!signOpen) return;
+    signOpen = false;
+    LibraryBlob out(settings_.verifying);
+    OSTL_StrSignFinalMem(settings_.resigning, &signParams_, &sign, out.Out());
+  }
+
+ private:
+  const ResignSettings& settings_;
+  const VerifyParams& verifyParams_;
+  const SignParams& signParams_;
+};
+
+// The data file read once in chunks, each copied to the data output and fed
+// to the verification of the old detached signature and to the new detached
+// signature; then both streams are finalised and the new signature (stamped
+// when asked for) is written. Every failure's error stack is read before the
+// other stream is ended: ending a verification stream replaces the stack of
+// its context, which may be the re-signing context too. On failure `failure`
+// and the stale outputs say what the record and the move need.
+bool StreamWork(const ResignSettings& settings, const Input& input, ReadBlob& signatureIn, HeldVerifyResult& result,
+                Failure& failure, bool& sigStale, bool& dataStale) {
+  const RuleConfig& rule = settings.rule;
+  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
+  const std::wstring dataShown = Shown(input.dataPath), dataSize = Size(input.dataClaimed);
+  const std::wstring sigOutShown = Shown(input.sigOut);
+  auto verifyText = [&](const wchar_t* text) {
+    return platform::FormatW(text, rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str(), dataShown.c_str(),
+                             dataSize.c_str());
+  };
+  auto signText = [&](const wchar_t* text) {
+    return platform::FormatW(text, rule.resignProfile.c_str(), dataShown.c_str(), dataSize.c_str(),
+                             sigOutShown.c_str(), L"0");
+  };
+
+  VerifyParams verifyParams{};
+  verifyParams.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
+                       (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+  verifyParams.options = kVerifyOptions;
+  const SignParams signParams{settings.signFlags, 0, 0};
+  StreamPair streams(settings, verifyParams, signParams);
+
+  const uint32_t verifyInit =
+      OSTL_StrVerifyInitMem(settings.verifying, &verifyParams, &signatureIn.Get(), &streams.verify);
+  signatureIn.Release();
+  if (verifyInit != 0) {
+    failure = Failure{verifyInit, L"", verifyText(kActionVerifyStreamInit), GetCryptoErrorStack(settings.verifying)};
+    return false;
+  }
+  streams.verifyOpen = true;
+  DataBlob empty;
+  std::memset(&empty, 0, sizeof empty);
+  if (uint32_t rc = OSTL_StrSignInitMem(settings.resigning, &signParams, &empty, &streams.sign)) {
+    failure = Failure{rc, L"", signText(kActionDetachedStreamInit), GetCryptoErrorStack(settings.resigning)};
+    return false;
+  }
+  streams.signOpen = true;
+
+  platform::FileHandle data, copy;
+  if (uint32_t rc = platform::OpenFile(input.dataClaimed, platform::kAccessRead, platform::kShareNone,
+                                       platform::Disposition::OpenExisting, data)) {
+    failure = FileFailure(rc, platform::FormatW(kActionOpen, Shown(input.dataClaimed).c_str(), dataSize.c_str()));
+    return false;
+  }
+  if (uint32_t rc = platform::OpenFile(input.dataOut, platform::kAccessWrite, platform::kShareNone,
+                                       platform::Disposition::CreateAlways, copy)) {
+    failure = FileFailure(rc, platform::FormatW(kActionCreateFile, Shown(input.dataOut).c_str()));
+    return false;
+  }
+  // From here on a failure leaves a partial copy for the mover to delete.
+  dataStale = true;
+  uint64_t length = 0;
+  if (uint32_t rc = platform::GetFileSizeOf(data, length)) {
+    failure = FileFailure(rc, platform::FormatW(kActionReadFile, Shown(input.dataClaimed).c_str(), dataSize.c_str()));
+    return false;
+  }
+  for (uint64_t position = 0; position < length;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamChunkSize, length - position));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + 1]());
+    if (!buffer) {
+      failure = Failure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, L""};
+      return false;
+    }
+    size_t read = 0;
+    const std::wstring readText =
+        platform::FormatW(kActionReadFile, Shown(input.dataClaimed).c_str(), dataSize.c_str());
+    if (uint32_t rc = platform::ReadFile(data, buffer.get(), size, read)) {
+      failure = FileFailure(rc, readText);
+      return false;
+    }
+    if (read == 0) {
+      failure = Failure{ResultFileSizeOutOfRange, kDescriptionSizeRange, readText, L""};
+      return false;
+    }
+    DataBlob chunk;
+    std::memset(&chunk, 0, sizeof chunk);
+    chunk.length = static_cast<uint32_t>(read);
+    chunk.data = buffer.get();
+    if (uint32_t rc = OSTL_StrVerifyUpdateMem(settings.verifying, &verifyParams, &streams.verify, &chunk)) {
+      streams.verifyOpen = false;
+      failure = Failure{rc, L"", verifyText(kActionVerifyStreamUpdate), GetCryptoErrorStack(settings.verifying)};
+      return false;
+    }
+    if (uint32_t rc = OSTL_StrSignUpdateMem(settings.resigning, &signParams, &streams.sign, &chunk)) {
+      streams.signOpen = false;
+      failure = Failure{rc, L"", signText(kActionDetachedStreamUpdate), GetCryptoErrorStack(settings.resigning)};
+      return false;
+    }
+    if (uint32_t rc = platform::WriteFile(copy, buffer.get(), read)) {
+      failure = FileFailure(rc, platform::FormatW(kActionWriteIntoFile, Shown(input.dataOut).c_str(),
+                                                  Size(input.dataOut).c_str()));
+      return false;
+    }
+    position += read;
+  }
+  platform::CloseFile(data);
+  platform::CloseFile(copy);
+
+  {
+    LibraryBlob out(settings.verifying);
+    streams.verifyOpen = false;
+    if (uint32_t rc = OSTL_StrVerifyFinalMem(settings.verifying, &verifyParams, &streams.verify, out.Out(),
+                                             result.Out())) {
+      failure = Failure{rc, L"", verifyText(kActionVerifyStreamFinal), GetCryptoErrorStack(settings.verifying)};
+      return false;
+    }
+  }
+  LibraryBlob signature(settings.verifying);
+  streams.signOpen = false;
+  if (uint32_t rc = OSTL_StrSignFinalMem(settings.resigning, &signParams, &streams.sign, signature.Out())) {
+    failure = Failure{rc, L"", signText(kActionDetachedStreamFinal), GetCryptoErrorStack(settings.resigning)};
+    return false;
+  }
+  // What a failed write left under the signature output goes with the copy.
+  if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure)) {
+    sigStale = true;
+    return false;
+  }
+  return true;
+}
+
 // From the read to the success record, for a claimed input whose outputs
 // are settled.
 uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input) {
   ReadBlob signatureIn, dataIn;
   Failure failure;
   if (!ReadInput(input.sigPath, input.sigClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
-  if (settings.detachedIn && !ReadInput(input.dataPath, input.dataClaimed, dataIn, failure)) {
+  if (settings.detachedIn && !settings.detachedOut && !ReadInput(input.dataPath, input.dataClaimed, dataIn, failure)) {
     signatureIn.Release();
     return Fail(settings, road, input, failure);
   }
@@ -359,65 +592,53 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     }
   }
 
-  // Verification; an attached input comes back as its content without the
-  // signatures.
-  VerifyParams params{};
-  params.flags = kVerifyFlagPkcs7 | (settings.detachedIn ? kVerifyFlagDetached : kVerifyFlagRemoveSignatures) |
-                 (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
-  params.removeCount = settings.detachedIn ? 0 : input.count;
-  params.options = kVerifyOptions;
   HeldVerifyResult result(settings.verifying);
-  LibraryBlob content(settings.verifying);
-  const uint32_t verifyRc = OSTL_VerifyMem(settings.verifying, &params, settings.detachedIn ? &dataIn.Get() : nullptr,
-                                           &signatureIn.Get(), content.Out(), result.Out());
-  const std::wstring verifyStack = verifyRc != 0 ? GetCryptoErrorStack(settings.verifying) : std::wstring();
-  if (settings.detachedIn) content.Release();
-  signatureIn.Release();
-  if (verifyRc != 0) {
-    const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
-    result.Release();
+  if (settings.detachedIn && settings.detachedOut) {
+    bool sigStale = false, dataStale = false;
+    if (!StreamWork(settings, input, signatureIn, result, failure, sigStale, dataStale))
+      return Fail(settings, road, input, failure, sigStale ? input.sigOut : L"", dataStale ? input.dataOut : L"");
+  } else {
+    // Verification; an attached input comes back as its content without the
+    // signatures.
+    VerifyParams params{};
+    params.flags = kVerifyFlagPkcs7 | (settings.detachedIn ? kVerifyFlagDetached : kVerifyFlagRemoveSignatures) |
+                   (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+    params.removeCount = settings.detachedIn ? 0 : input.count;
+    params.options = kVerifyOptions;
+    LibraryBlob content(settings.verifying);
+    const uint32_t verifyRc = OSTL_VerifyMem(settings.verifying, &params, settings.detachedIn ? &dataIn.Get() : nullptr,
+                                             &signatureIn.Get(), content.Out(), result.Out());
+    const std::wstring verifyStack = verifyRc != 0 ? GetCryptoErrorStack(settings.verifying) : std::wstring();
+    if (settings.detachedIn) content.Release();
+    signatureIn.Release();
+    if (verifyRc != 0) {
+      const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+      result.Release();
+      content.Release();
+      dataIn.Release();
+      std::wstring action =
+          settings.detachedIn
+              ? platform::FormatW(kActionVerifyDetached, settings.rule.zcsProfile.c_str(), sigShown.c_str(),
+                                  sigSize.c_str(), Shown(input.dataPath).c_str(), Size(input.dataClaimed).c_str())
+              : platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str());
+      if (!block.empty()) action += L"\r\n" + platform::AnsiToWide(block);
+      return Fail(settings, road, input, Failure{verifyRc, L"", action, verifyStack});
+    }
+    const DataBlob& data = settings.detachedIn ? dataIn.Get() : content.Get();
+
+    LibraryBlob signature(settings.verifying);
+    if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
+
+    // What a failed write left under an output name is removed with the move.
+    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.sigPath : input.dataPath,
+                                       input.dataPath.empty() ? input.sigClaimed : input.dataClaimed, signature,
+                                       failure);
+    if (!written) return Fail(settings, road, input, failure, input.sigOut);
+    if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure))
+      return Fail(settings, road, input, failure, input.sigOut, input.dataOut);
     content.Release();
     dataIn.Release();
-    std::wstring action =
-        settings.detachedIn
-            ? platform::FormatW(kActionVerifyDetached, settings.rule.zcsProfile.c_str(), sigShown.c_str(),
-                                sigSize.c_str(), Shown(input.dataPath).c_str(), Size(input.dataClaimed).c_str())
-            : platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str());
-    if (!block.empty()) action += L"\r\n" + platform::AnsiToWide(block);
-    return Fail(settings, road, input, Failure{verifyRc, L"", action, verifyStack});
   }
-  const DataBlob& data = settings.detachedIn ? dataIn.Get() : content.Get();
-
-  LibraryBlob signature(settings.verifying);
-  if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
-
-  LibraryBlob stamped(settings.verifying);
-  if (settings.stamp) {
-    const TspStampParams stampParams{kTspStampFlags, 0, 0, 0, 0};
-    const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(settings.resigning, &stampParams, settings.tspUrl.c_str(),
-                                                 &signature.Get(), stamped.Out());
-    signature.Release();
-    if (rc != 0) {
-      const std::wstring& source = settings.detachedIn ? input.dataPath : input.sigPath;
-      const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.sigClaimed;
-      return Fail(settings, road, input,
-                  Failure{rc, L"",
-                          platform::FormatW(kActionSetTsp, platform::AnsiToWide(settings.tspUrl).c_str(),
-                                            Shown(source).c_str(), Size(sourceClaimed).c_str(),
-                                            Shown(input.sigOut).c_str(), L"0"),
-                          GetCryptoErrorStack(settings.resigning)});
-    }
-  }
-
-  // What a failed write left under an output name is removed with the move.
-  const bool written = WriteOutput(input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure);
-  stamped.Release();
-  signature.Release();
-  if (!written) return Fail(settings, road, input, failure, input.sigOut);
-  if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure))
-    return Fail(settings, road, input, failure, input.sigOut, input.dataOut);
-  content.Release();
-  dataIn.Release();
 
   const std::wstring staleData = settings.detachedOut ? input.dataOut : std::wstring();
   const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
@@ -535,10 +756,6 @@ uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t pos
                      std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  // Detached to detached streams the data file; that path is not built, and
-  // its inputs stay in "Path In" untouched.
-  if (rule.inFormatDet != 0 && rule.outFormatDet != 0) return 0;
-
   RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const int32_t resignIndex = ProfileCsIndex(profile, rule.resignProfile);

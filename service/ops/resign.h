@@ -10,10 +10,13 @@
 //                  attached -> attached  In/N         -> Out/N
 //                  attached -> detached  In/B.x       -> Out/B, Out/B.<DsigExt>
 //                  detached -> attached  In/D, In/D.<DsigExt> -> Out/D.<SigExt>
-//                  detached -> detached  not handled here yet: its files are
-//                                        left in "Path In", untouched
-//                The inputs are read whole into memory, verified, signed and
-//                written from memory; no temporary file is made. The report
+//                  detached -> detached  In/D, In/D.<DsigExt> -> Out/D, Out/D.<DsigExt>
+//                The first three read their inputs whole into memory, verify,
+//                sign and write from memory. Detached to detached reads the
+//                data file once in chunks of 100000000 bytes, copying each to
+//                Out/D while it feeds a verification stream (verifying
+//                context) and a signing stream (re-signing context); data of
+//                any size, an empty file too. No temporary file is made. The report
 //                is Out/<B or D>.<VerifyFileExt>. A conflict name C (with
 //                "Rename conf files") replaces B or D in every output; an
 //                attached-to-attached output then becomes Out/C.<SigExt>.

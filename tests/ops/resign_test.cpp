@@ -247,21 +247,114 @@ TEST_F(ResignOps, DetachedToAttachedMakesOneSignatureHoldingTheData) {
   }
 }
 
-TEST_F(ResignOps, PairsWaitForTheirPartnerAndDetachedToDetachedIsLeftAlone) {
+TEST_F(ResignOps, APairWaitsForItsPartner) {
   Fresh(1, 0);
   Write(In(L"lonely.txt.p7d"), "sig");
   ASSERT_EQ(Resign({L"lonely.txt.p7d", L"gone.p7d"}), 0u);
   EXPECT_EQ(Names(in), std::vector<std::wstring>{L"lonely.txt.p7d"});
   EXPECT_EQ(OpsRecords(), "");
   EXPECT_EQ(ostl_fake::Calls().size(), 0u);
+}
 
-  // Detached to detached: its inputs stay untouched.
-  Fresh(1, 1);
-  Write(In(L"a.txt"), "data");
-  Write(In(L"a.txt.p7d"), "sig");
-  ASSERT_EQ(Resign({L"a.txt"}), 0u);
-  EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
-  EXPECT_EQ(OpsRecords(), "");
+TEST_F(ResignOps, DetachedToDetachedStreamsTheDataThroughBothStreams) {
+  for (const std::string& data : {std::string("the data of the pair"), std::string()}) {
+    SCOPED_TRACE(data.empty() ? "an empty data file" : "data");
+    Fresh(1, 1);
+    profile.notCopyToLocal = {0, 1, 0};
+    ScriptInfo(1, kSignedInfoPkcs7 | kSignedInfoDetached);
+    ostl_fake::Reply verified;
+    verified.signatures = {{0, kSigned, Signer("alice")}};
+    ostl_fake::Script("OSTL_StrVerifyFinalMem", verified);
+    ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
+    Write(In(L"big.bin"), data);
+    Write(In(L"big.bin.p7d"), "old sig");
+    ASSERT_EQ(Resign({L"big.bin"}), 0u);
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+    EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"big.bin", L"big.bin.p7d", L"big.bin.vrf"}));
+    EXPECT_EQ(Read(Out(L"big.bin")), data);
+    EXPECT_EQ(Read(Out(L"big.bin.p7d")), "new detached");
+    EXPECT_EQ(Read(Out(L"big.bin.vrf")), Report({"alice"}));
+    const std::string size = std::to_string(data.size());
+    EXPECT_EQ(OpsRecords(),
+              OpsLine(true, L"Rule 1. CS profile : 'cs-main' | Resign with verifying detached signature '" +
+                                In(L"big.bin.p7d") + L"' (size: 7) of file '" + In(L"big.bin") + L"' (size: " +
+                                Wide(size) + L"), deliting signatures (1) and writing outcome into file '" +
+                                Out(L"big.bin") + L"' (size: " + Wide(size) +
+                                L") with cteation of detached signature file '" + Out(L"big.bin.p7d") +
+                                L"' (size: 12) (new signature CS profile 'cs-new')"));
+    EXPECT_EQ(ErrorRecords(), "");
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrVerifyInitMem")[0].args,
+              (std::vector<std::string>{"0x4003", "0", "0x407", "old sig"}));
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrSignInitMem")[0].args, (std::vector<std::string>{"0xB", ""}));
+    const std::vector<std::vector<std::string>> verifyUpdates =
+        data.empty() ? std::vector<std::vector<std::string>>{}
+                     : std::vector<std::vector<std::string>>{{"0x4003", "0", "0x407", data}};
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& call : ostl_fake::CallsOf("OSTL_StrVerifyUpdateMem")) seen.push_back(call.args);
+    EXPECT_EQ(seen, verifyUpdates);
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrSignUpdateMem").size(), data.empty() ? 0u : 1u);
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrVerifyFinalMem").size(), 1u);
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrSignFinalMem").size(), 1u);
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_VerifyMem").size(), 0u);
+    for (const char* f : {"OSTL_StrVerifyInitMem", "OSTL_StrVerifyUpdateMem", "OSTL_StrVerifyFinalMem"})
+      ExpectContext(f, Verifying());
+    for (const char* f : {"OSTL_StrSignInitMem", "OSTL_StrSignUpdateMem", "OSTL_StrSignFinalMem"})
+      ExpectContext(f, Resigning());
+  }
+}
+
+TEST_F(ResignOps, AFailingStreamLeavesNoCopyAndEndsTheOtherStream) {
+  struct Case {
+    const char* name;
+    std::function<void(ResignOps&)> script;
+    std::wstring action;  // the text's head, behind "Rule 1. "
+    size_t verifyFinals, signFinals;
+  };
+  const std::vector<Case> cases = {
+      {"verification update",
+       [](ResignOps&) { ostl_fake::Script("OSTL_StrVerifyUpdateMem", Refusal()); },
+       L"CS profile : 'cs-main'. Updating data for stream operation of verification detached signature '", 0, 1},
+      {"signing update on the same context",
+       [](ResignOps& t) {
+         t.Rule().resignCsIndex = 0;  // both CS profiles on one context
+         ostl_fake::Script("OSTL_StrSignUpdateMem", Refusal());
+         // Ending the verification stream leaves lines of its own on the context.
+         ostl_fake::Reply ended = Refusal();
+         ended.errorLines = {{"checks of the ended stream", "end.cpp", 9, "x"}};
+         ostl_fake::Script("OSTL_StrVerifyFinalMem", ended);
+       },
+       L"CS profile : 'cs-new'. Updating data for stream operation of creating detached signature of file ", 1, 0},
+      {"verification final",
+       [](ResignOps&) { ostl_fake::Script("OSTL_StrVerifyFinalMem", Refusal()); },
+       L"CS profile : 'cs-main'. Finalizing stream operation of verification detached signature '", 1, 1},
+      {"time stamp",
+       [](ResignOps& t) {
+         t.profile.autoUseTsp = {0, 0, 1};
+         t.profile.serverTsp = {L"", L"", L"http://tsa//"};
+         ostl_fake::Script("OSTL_TspUrlStampPkcs7Mem", Refusal());
+       },
+       L"Setting TSP from server http://tsa/ to the last signature of file " , 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(1, 1);
+    ScriptInfo(1, kSignedInfoPkcs7 | kSignedInfoDetached);
+    c.script(*this);
+    Write(In(L"d.bin"), "data");
+    Write(In(L"d.bin.p7d"), "sig");
+    ASSERT_EQ(Resign({L"d.bin.p7d"}), 0u);
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+    EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+    EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"d.bin", L"d.bin.p7d"}));
+    EXPECT_EQ(Read(Err(L"d.bin")), "data");
+    const std::string errors = ErrorRecords();
+    EXPECT_NE(errors.find("Refused. Rule 1. " + roadtest::Ansi(c.action)), std::string::npos) << errors;
+    // The failing call's own stack, read before the other stream was ended.
+    EXPECT_EQ(errors.substr(errors.size() - roadtest::Ansi(kStack).size()), roadtest::Ansi(kStack)) << errors;
+    EXPECT_NE(OpsRecords().find(roadtest::Ansi(PairMoved(L"d.bin.p7d", L"d.bin"))), std::string::npos);
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrVerifyFinalMem").size(), c.verifyFinals);
+    EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrSignFinalMem").size(), c.signFinals);
+  }
 }
 
 TEST_F(ResignOps, ConflictsTakeANewNameOrGoToTheErrorFolder) {

@@ -137,6 +137,35 @@ TEST_F(ResignReal, ADetachedPairBecomesOneAttachedSignature) {
   EXPECT_EQ(ErrorRecords(), "");
 }
 
+TEST_F(ResignReal, ADetachedPairIsStreamedIntoANewDetachedPair) {
+  Prepare(1, 1);
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += "line " + std::to_string(i) + " of the data\n";
+  Write(In(L"data.bin"), data);
+  Sign(contexts[0].context, In(L"data.bin.p7d"), data, true);
+  ASSERT_EQ(Resign({L"data.bin.p7d"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"data.bin", L"data.bin.p7d", L"data.bin.vrf"}));
+  EXPECT_EQ(Read(Out(L"data.bin")), data);
+  EXPECT_EQ(Signers(Out(L"data.bin.p7d"), Out(L"data.bin")), std::vector<std::string>{Subject("user-gost-sign")});
+  EXPECT_EQ(Read(Out(L"data.bin.vrf")).rfind(ReportHead("user-gost"), 0), 0u);
+  EXPECT_EQ(ErrorRecords(), "");
+
+  // Data changed after signing: the final verification refuses; no copy stays.
+  Prepare(1, 1);
+  Write(In(L"b.txt"), "changed\n");
+  Sign(contexts[0].context, In(L"b.txt.p7d"), "original\n", true);
+  ASSERT_EQ(Resign({L"b.txt"}), 0u);
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"b.txt", L"b.txt.p7d"}));
+  const std::string errors = ErrorRecords();
+  EXPECT_NE(errors.find(". Rule 1. CS profile : 'cs-main'. Finalizing stream operation of verification detached "
+                        "signature '" + Ansi(In(L"b.txt.p7d"))),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("OSTL stek, error number 1"), std::string::npos) << errors;
+}
+
 TEST_F(ResignReal, BadSignaturesGoToTheErrorFolderWithTheirRecords) {
   CryptoContext revoked = Open("user-gost-revoked");
   Sign(revoked, In(L"a.p7s"), "data\n");
