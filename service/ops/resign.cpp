@@ -334,7 +334,9 @@ bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failur
   uint32_t stage = 0;
   const uint32_t rc = WriteWholeFile(path, stage, data);
   if (rc == 0) return true;
-  failure = Failure{rc, L"",
+  // The result is a file-error cause: its own text, not that of the system code of the same number.
+  const wchar_t* text = platform::FileErrorCauseText(rc);
+  failure = Failure{rc, text != nullptr ? text : L"",
                     stage == kWholeFileStageOpen
                         ? platform::FormatW(kActionCreateFile, Shown(path).c_str())
                         : platform::FormatW(kActionOpen, Shown(path).c_str(), L"0"),

@@ -462,6 +462,20 @@ TEST_F(ResignOps, EachFailureWithItsRecordStackAndFiles) {
        },
        ResultSignersNotFound, L"Could not find signers in signature from following signers lists: 'Board'",
        [](ResignOps&) { return L"Check signers of signature"; }, L""},
+      {"the detached signature output cannot be written", 1,
+       [](ResignOps&) {
+         ScriptGood();
+         platform::InjectFileFault(platform::FileOp::Write, 1, 112);
+       },
+       13, L"The disk is full",
+       [](ResignOps& t) { return L"Open file " + t.Out(L"a.txt.p7d") + L" (size: 0)"; }, L""},
+      {"the data output cannot be written", 1,
+       [](ResignOps&) {
+         ScriptGood();
+         platform::InjectFileFault(platform::FileOp::Write, 2, 112);
+       },
+       13, L"The disk is full",
+       [](ResignOps& t) { return L"Open file " + t.Out(L"a.txt") + L" (size: 0)"; }, L""},
       {"the report cannot be written", 0,
        [](ResignOps&) {
          ScriptGood();
