@@ -254,6 +254,17 @@ TEST_F(ResignOps, APairWaitsForItsPartner) {
   EXPECT_EQ(Names(in), std::vector<std::wstring>{L"lonely.txt.p7d"});
   EXPECT_EQ(OpsRecords(), "");
   EXPECT_EQ(ostl_fake::Calls().size(), 0u);
+
+  // A claimed name is recorded and left alone; a vanished signature file
+  // passes without a record in an attached-input rule too.
+  Fresh();
+  Write(In(L"b.p7s.xtp"), "claimed");
+  ASSERT_EQ(Resign({L"b.p7s.xtp", L"c.p7d"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{L"b.p7s.xtp"});
+  EXPECT_EQ(OpsRecords(), OpsLine(false, L"Rule 1. Rename file '" + In(L"b.p7s.xtp") +
+                                             L"' (size: 7) to temporate format '" + In(L"b.p7s.xtp.xtp") + L"'"));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(ResultTempFileSkipped,
+                                      L"File '" + In(L"b.p7s.xtp") + L"' with temporate extension xtp was skipped", L""));
 }
 
 TEST_F(ResignOps, DetachedToDetachedStreamsTheDataThroughBothStreams) {
