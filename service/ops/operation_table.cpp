@@ -12,6 +12,7 @@
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
 #include "service/ops/pack.h"
+#include "service/ops/resign.h"
 #include "service/ops/sign.h"
 #include "service/ops/sign_encrypt.h"
 
@@ -40,7 +41,7 @@ OperationTable MakeTable() {
   table.base64DecodeFiles = &Base64DecodeFiles;
   table.signFiles = &SignFiles;
   table.verifySignedFiles = &VerifySignedFiles;
-  Idle(table.resignFiles);
+  table.resignFiles = &ResignFiles;
   table.deleteFiles = &DeleteFiles;
   table.verifyDetachedSignatures = &VerifyDetachedSignatures;
   table.moveFiles = &MoveFiles;

@@ -42,6 +42,7 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.deleteSignatures, &DeleteSignatures);
   EXPECT_EQ(t.signEncryptFiles, &SignEncryptFiles);
   EXPECT_EQ(t.decryptVerifyFiles, &DecryptVerifyFiles);
+  EXPECT_EQ(t.resignFiles, &ResignFiles);
 }
 
 }  // namespace

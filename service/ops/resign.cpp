@@ -1,0 +1,789 @@
+// RESG; see resign.h.
+#include "service/ops/resign.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/error_report.h"
+#include "common/result_codes.h"
+#include "cryptolib/ostl.h"
+#include "platform/file_errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/file_util.h"
+#include "service/engine/stop_event.h"
+#include "service/ops/file_road.h"
+#include "service/ops/stamp.h"
+#include "service/ops/verify_report.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageAttachedToAttached =
+    L"CS profile : '%ls' | Resign with verifying attached signature of file '%ls' (size: %ls), deliting signatures "
+    L"(%ls) and writing outcome into file with attached signature '%ls' (size: %ls) (new signature CS profile '%ls')";
+constexpr const wchar_t* kMessageAttachedToDetached =
+    L"CS profile : '%ls' | Resign with verifying attached signature of file '%ls' (size: %ls), deliting signatures "
+    L"(%ls) and writing outcome into file '%ls' (size: %ls) with cteation of detached signature file '%ls' (size: %ls) "
+    L"(new signature CS profile '%ls')";
+constexpr const wchar_t* kMessageDetachedToAttached =
+    L"CS profile : '%ls' | Resign with verifying detached signature '%ls' (size: %ls) of file '%ls' (size: %ls), "
+    L"deliting signatures (%ls) and writing outcome into file with attached signature '%ls' (size: %ls) (new "
+    L"signature CS profile '%ls')";
+constexpr const wchar_t* kMessageDetachedToDetached =
+    L"CS profile : '%ls' | Resign with verifying detached signature '%ls' (size: %ls) of file '%ls' (size: %ls), "
+    L"deliting signatures (%ls) and writing outcome into file '%ls' (size: %ls) with cteation of detached signature "
+    L"file '%ls' (size: %ls) (new signature CS profile '%ls')";
+constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
+constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
+constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
+constexpr const wchar_t* kActionTspDetached =
+    L"TSP verification of detached signatures of file %ls (size: %ls) in file %ls (size: %ls)";
+constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
+constexpr const wchar_t* kActionReadFile = L"Read file %ls (size: %ls)";
+constexpr const wchar_t* kDescriptionSizeRange = L"File size more than 2 GB or zero";
+constexpr const wchar_t* kActionVerify = L"CS profile : '%ls'. Verify signature of file %ls (size: %ls)";
+constexpr const wchar_t* kActionVerifyDetached =
+    L"CS profile : '%ls'. Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
+constexpr const wchar_t* kActionSign = L"CS profile : '%ls'. Create signature of file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr const wchar_t* kActionStreamInit =
+    L"CS profile : '%ls'. Initializing stream operation of creating signature of file %ls (size: %ls) into file %ls "
+    L"(size: %ls)";
+constexpr const wchar_t* kActionStreamUpdate =
+    L"CS profile : '%ls'. Updating data for stream operation of creating signature of file %ls (size: %ls) into file "
+    L"%ls (size: %ls)";
+constexpr const wchar_t* kActionStreamFinal =
+    L"CS profile : '%ls'. Finalizing stream operation of creating signature of file %ls (size: %ls) into file %ls "
+    L"(size: %ls)";
+constexpr const wchar_t* kActionSetTsp =
+    L"Setting TSP from server %ls to the last signature of file %ls (size: %ls) result is written into file %ls "
+    L"(size: %ls)";
+
+struct ResignSettings {
+  explicit ResignSettings(const RuleConfig& ruleConfig) : rule(ruleConfig) {}
+  const RuleConfig& rule;
+  std::wstring sigExt, dsigExt, verifyExt;
+  bool detachedIn = false, detachedOut = false;
+  bool report = false, renameConflicts = false;
+  int32_t autoVerifyTsp = 0, noTspIsError = 0, notCopyToLocal = 0;
+  uint32_t signFlags = 0;
+  bool stamp = false;
+  std::string tspUrl;  // as handed to the library
+  CryptoContext verifying = nullptr, resigning = nullptr;
+};
+
+// The working names and buffers of one input (or pair).
+struct Input {
+  std::wstring stem;                      // the base (attached input) or the data name (detached input)
+  std::wstring sigPath, sigClaimed;       // the attached input, or the detached signature
+  std::wstring dataPath, dataClaimed;     // detached input only
+  std::wstring sigError, dataError;       // error-folder targets; the movers leave the names they used
+  std::wstring sigOut, dataOut, report;   // dataOut only with a detached output
+  std::wstring message;
+  uint32_t count = 0;
+  bool renamed = false;                   // the outputs carry a conflict name
+};
+
+// A failed step, with the context whose error stack the record shows.
+struct Failure {
+  uint32_t code = 0;
+  std::wstring description;
+  std::wstring action;            // after the prefix
+  std::wstring errorStack;        // read right after the failing call
+};
+
+// Holds what the library or ReadWholeFile handed out, released once.
+class LibraryBlob {
+ public:
+  // Zeroed whole (padding included): the library wants a clean output blob.
+  explicit LibraryBlob(CryptoContext context) : context_(context) { std::memset(&blob_, 0, sizeof blob_); }
+  ~LibraryBlob() { Release(); }
+  LibraryBlob(const LibraryBlob&) = delete;
+  LibraryBlob& operator=(const LibraryBlob&) = delete;
+  DataBlob* Out() { return &blob_; }
+  const DataBlob& Get() const { return blob_; }
+  void Release() {
+    if (blob_.data != nullptr) OSTL_FreeMem(context_, blob_.data);
+    std::memset(&blob_, 0, sizeof blob_);
+  }
+
+ private:
+  CryptoContext context_;
+  DataBlob blob_;
+};
+
+class ReadBlob {
+ public:
+  ReadBlob() = default;
+  ~ReadBlob() { Release(); }
+  ReadBlob(const ReadBlob&) = delete;
+  ReadBlob& operator=(const ReadBlob&) = delete;
+  DataBlob& Get() { return blob_; }
+  void Release() {
+    delete[] blob_.data;
+    blob_ = DataBlob{0, nullptr};
+  }
+
+ private:
+  DataBlob blob_{0, nullptr};
+};
+
+class HeldVerifyResult {
+ public:
+  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
+  ~HeldVerifyResult() { Release(); }
+  HeldVerifyResult(const HeldVerifyResult&) = delete;
+  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
+  VerifyResult* Out() { return &result_; }
+  const VerifyResult& Get() const { return result_; }
+  void Release() {
+    if (held_) OSTL_FreeVerifyResult(context_, &result_);
+    held_ = false;
+  }
+
+ private:
+  CryptoContext context_;
+  VerifyResult result_{};
+  bool held_ = true;
+};
+
+void SetOutputs(const ResignSettings& settings, Input& input, const std::wstring& stem, bool renamed,
+                const std::wstring& inputName) {
+  const std::wstring out = settings.rule.pathOut + L"/";
+  if (settings.detachedOut) {
+    input.dataOut = out + stem;
+    input.sigOut = out + stem + L"." + settings.dsigExt;
+  } else if (settings.detachedIn) {
+    input.sigOut = out + stem + L"." + settings.sigExt;
+  } else {
+    input.sigOut = renamed ? out + stem + L"." + settings.sigExt : out + inputName;
+  }
+  input.report = out + stem + L"." + settings.verifyExt;
+  input.renamed = renamed;
+}
+
+bool OutputsTaken(const ResignSettings& settings, const Input& input) {
+  if (settings.detachedOut) {
+    if (platform::PathExists(input.dataOut) || platform::PathExists(input.sigOut)) return true;
+  } else if (platform::PathExists(input.sigOut)) {
+    return true;
+  }
+  return settings.report && platform::PathExists(input.report);
+}
+
+std::wstring Size(const std::wstring& path) { return GetFileSizeText(path); }
+
+std::wstring Message(const ResignSettings& settings, const RoadContext& road, const Input& input, bool done) {
+  const RuleConfig& rule = settings.rule;
+  const std::wstring count = done ? std::to_wstring(input.count) : L"0";
+  const std::wstring sigOutSize = done ? Size(input.sigOut) : L"0";
+  const std::wstring dataOutSize = done && settings.detachedOut ? Size(input.dataOut) : L"0";
+  const std::wstring sigSize = Size(input.sigClaimed);
+  std::wstring text;
+  if (!settings.detachedIn && !settings.detachedOut) {
+    text = platform::FormatW(kMessageAttachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+                             sigSize.c_str(), count.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
+                             rule.resignProfile.c_str());
+  } else if (!settings.detachedIn) {
+    text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+                             sigSize.c_str(), count.c_str(), input.dataOut.c_str(), dataOutSize.c_str(),
+                             input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
+  } else if (settings.detachedOut) {
+    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+                             sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
+                             input.dataOut.c_str(), dataOutSize.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
+                             rule.resignProfile.c_str());
+  } else {
+    text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+                             sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
+                             input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
+  }
+  return road.prefix + text;
+}
+
+// The claimed input (or pair) into the error folder, deleting the stale
+// outputs first, then the record. 0 or a fatal result.
+uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, const Failure& failure,
+              const std::wstring& staleSig = {}, const std::wstring& staleData = {}) {
+  const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
+  std::wstring message = input.message;
+  if (settings.detachedIn) {
+    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed,
+                                               input.sigError, staleSig, input.dataClaimed, input.dataError,
+                                               staleData))
+      return fatal;
+    message += platform::FormatW(kMessagePairMoved, input.sigError.c_str(), input.dataError.c_str());
+  } else {
+    // The single mover takes one stale output; a second one goes first.
+    if (!staleData.empty() && platform::PathExists(staleData)) platform::DeleteFile(staleData);
+    if (uint32_t fatal =
+            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed, input.sigError, staleSig))
+      return fatal;
+    message += platform::FormatW(kMessageMovedToError, input.sigError.c_str());
+  }
+  return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
+}
+
+// Attributes and exclusive open of one claimed file. `handled`: the input
+// was recorded (and moved, unless its attributes could not be read).
+uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, const std::wstring& path,
+                     const std::wstring& claimed, bool& handled) {
+  handled = true;
+  const std::wstring openText = platform::FormatW(kActionOpen, Shown(path).c_str(), Size(claimed).c_str());
+  platform::FileInfo info;
+  if (uint32_t rc = platform::GetFileInfo(claimed, info)) {
+    std::wstring action = ActionPrefix(road) + openText;
+    if (settings.detachedIn)
+      action += platform::FormatW(kActionRemainsClaimed, Shown(input.sigClaimed).c_str()) +
+                platform::FormatW(kActionRemainsClaimed, Shown(input.dataClaimed).c_str());
+    else
+      action += platform::FormatW(kActionRemainsClaimed, Shown(claimed).c_str());
+    return WriteRoadRecord(road, rc, input.message, L"", action);
+  }
+  if (uint32_t rc = ExclusiveOpenTest(claimed, info)) {
+    std::wstring action = openText;
+    if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
+    return Fail(settings, road, input, Failure{rc, L"", action, L""});
+  }
+  handled = false;
+  return 0;
+}
+
+bool ReadInput(const std::wstring& path, const std::wstring& claimed, ReadBlob& blob, Failure& failure) {
+  uint32_t stage = 0;
+  const uint32_t rc = ReadWholeFile(claimed, stage, blob.Get());
+  if (rc == 0) return true;
+  const std::wstring shown = Shown(path), size = Size(claimed);
+  failure = Failure{rc, L"", L"", L""};
+  if (stage == kWholeFileStageOpen) {
+    failure.action = platform::FormatW(kActionOpen, shown.c_str(), size.c_str());
+  } else if (stage == kWholeFileStageSize) {
+    failure.action = platform::FormatW(kActionGetSize, shown.c_str());
+    if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeRange;
+  } else {
+    failure.action = platform::FormatW(kActionReadFile, shown.c_str(), size.c_str());
+  }
+  return false;
+}
+
+// The kind and number of the input's signatures.
+bool CheckSignedInfo(const ResignSettings& settings, const Input& input, const DataBlob& signature, uint32_t& count,
+                     Failure& failure) {
+  SignedInfoResult info{};
+  const uint32_t rc = OSTL_SignedInfoMem(settings.verifying, &signature, &info);
+  const uint32_t flags = info.flags;
+  count = rc == 0 ? info.count : 0;
+  const std::wstring shown = Shown(input.sigPath), size = Size(input.sigClaimed);
+  const wchar_t* kind = nullptr;
+  uint32_t refusal = 0;
+  if (rc == CryptoErrNoSignature || count == 0) {
+    // A call that succeeds without any signature is no success either.
+    refusal = rc != 0 ? rc : CryptoErrNoSignature;
+  } else if ((flags & kSignedInfoPkcs7) == 0) {
+    refusal = ResultBadSignatureType;
+    kind = kKindNotPkcs7;
+  } else if (!settings.detachedIn && (flags & kSignedInfoDetached) != 0) {
+    refusal = ResultBadSignatureType;
+    kind = kKindDetachedNotAttached;
+  } else if (settings.detachedIn && (flags & kSignedInfoDetached) == 0) {
+    refusal = ResultBadSignatureType;
+    kind = kKindAttachedNotDetached;
+  }
+  const std::wstring stack = refusal != 0 ? GetCryptoErrorStack(settings.verifying) : std::wstring();
+  OSTL_FreeSignedInfoResult(settings.verifying, &info);
+  if (refusal == 0) return true;
+  failure = Failure{refusal, kind != nullptr ? kDescriptionBadSignatureType : L"",
+                    platform::FormatW(kActionGetSignedInfo, shown.c_str(), size.c_str()), stack};
+  if (kind != nullptr) failure.action += L". " + platform::FormatW(kind, shown.c_str(), size.c_str());
+  return false;
+}
+
+// The new signature of `data`: attached in one call, detached as a stream of
+// one chunk.
+bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& data, LibraryBlob& signature,
+          Failure& failure) {
+  const SignParams params{settings.signFlags, 0, 0};
+  const DataBlob empty{0, nullptr};
+  const std::wstring& source = settings.detachedIn ? input.dataPath : input.sigPath;
+  const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.sigClaimed;
+  auto refused = [&](uint32_t rc, const wchar_t* text) {
+    failure = Failure{rc, L"",
+                      platform::FormatW(text, settings.rule.resignProfile.c_str(), Shown(source).c_str(),
+                                        Size(sourceClaimed).c_str(), Shown(input.sigOut).c_str(), L"0"),
+                      GetCryptoErrorStack(settings.resigning)};
+    return false;
+  };
+  if (!settings.detachedOut) {
+    const uint32_t rc = OSTL_SignMem(settings.resigning, &params, &data, &empty, signature.Out());
+    return rc == 0 || refused(rc, kActionSign);
+  }
+  // A failed Init or Update ends its stream in the library: no Final then.
+  CryptoStreamHandle stream = 0;
+  if (uint32_t rc = OSTL_StrSignInitMem(settings.resigning, &params, &empty, &stream))
+    return refused(rc, kActionStreamInit);
+  if (uint32_t rc = OSTL_StrSignUpdateMem(settings.resigning, &params, &stream, &data))
+    return refused(rc, kActionStreamUpdate);
+  const uint32_t rc = OSTL_StrSignFinalMem(settings.resigning, &params, &stream, signature.Out());
+  return rc == 0 || refused(rc, kActionStreamFinal);
+}
+
+bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failure) {
+  uint32_t stage = 0;
+  const uint32_t rc = WriteWholeFile(path, stage, data);
+  if (rc == 0) return true;
+  // The result is a file-error cause: its own text, not that of the system code of the same number.
+  const wchar_t* text = platform::FileErrorCauseText(rc);
+  failure = Failure{rc, text != nullptr ? text : L"",
+                    stage == kWholeFileStageOpen
+                        ? platform::FormatW(kActionCreateFile, Shown(path).c_str())
+                        : platform::FormatW(kActionOpen, Shown(path).c_str(), L"0"),
+                    L""};
+  return false;
+}
+
+// The time stamp of the new signature (when asked for) and the signature
+// output; `signature` is released on every path.
+bool StampAndWrite(const ResignSettings& settings, const Input& input, const std::wstring& source,
+                   const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure) {
+  LibraryBlob stamped(settings.verifying);
+  if (settings.stamp) {
+    const TspStampParams stampParams{kTspStampFlags, 0, 0, 0, 0};
+    const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(settings.resigning, &stampParams, settings.tspUrl.c_str(),
+                                                 &signature.Get(), stamped.Out());
+    signature.Release();
+    if (rc != 0) {
+      failure = Failure{rc, L"",
+                        platform::FormatW(kActionSetTsp, platform::AnsiToWide(settings.tspUrl).c_str(),
+                                          Shown(source).c_str(), Size(sourceClaimed).c_str(),
+                                          Shown(input.sigOut).c_str(), L"0"),
+                        GetCryptoErrorStack(settings.resigning)};
+      return false;
+    }
+  }
+  return WriteOutput(input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure);
+}
+
+// The chunks of the detached-to-detached path: data files of any size pass
+// through in pieces of this many bytes.
+constexpr uint32_t kStreamChunkSize = 100000000;
+
+constexpr const wchar_t* kActionVerifyStreamInit =
+    L"CS profile : '%ls'. Initializing stream operation of verification detached signature '%ls' (size: %ls) of file "
+    L"%ls (size: %ls)";
+constexpr const wchar_t* kActionVerifyStreamUpdate =
+    L"CS profile : '%ls'. Updating data for stream operation of verification detached signature '%ls' (size: %ls) of "
+    L"file %ls (size: %ls)";
+constexpr const wchar_t* kActionVerifyStreamFinal =
+    L"CS profile : '%ls'. Finalizing stream operation of verification detached signature '%ls' (size: %ls) of file "
+    L"%ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedStreamInit =
+    L"CS profile : '%ls'. Initializing stream operation of creating detached signature of file %ls (size: %ls) into "
+    L"file %ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedStreamUpdate =
+    L"CS profile : '%ls'. Updating data for stream operation of creating detached signature of file %ls (size: %ls) "
+    L"into file %ls (size: %ls)";
+constexpr const wchar_t* kActionDetachedStreamFinal =
+    L"CS profile : '%ls'. Finalizing stream operation of creating detached signature of file %ls (size: %ls) into "
+    L"file %ls (size: %ls)";
+constexpr const wchar_t* kActionMemory = L"Memory allocation";
+
+// A file error of the stream path: its cause code, with the cause's own text.
+Failure FileFailure(uint32_t win32Code, const std::wstring& action) {
+  const uint32_t cause = platform::FileErrorCodeFromWin32(win32Code);
+  const wchar_t* text = platform::FileErrorCauseText(cause);
+  return Failure{cause, text != nullptr ? text : L"", action, L""};
+}
+
+// The two streams of the detached-to-detached path. A stream that is given
+// up is ended by its final call, whose results are released; a stream whose
+// own Init or Update failed was ended by the library.
+class StreamPair {
+ public:
+  StreamPair(const ResignSettings& settings, const VerifyParams& verifyParams, const SignParams& signParams)
+      : settings_(settings), verifyParams_(verifyParams), signParams_(signParams) {}
+  ~StreamPair() {
+    EndVerify();
+    EndSign();
+  }
+  StreamPair(const StreamPair&) = delete;
+  StreamPair& operator=(const StreamPair&) = delete;
+
+  CryptoStreamHandle verify = 0, sign = 0;
+  bool verifyOpen = false, signOpen = false;
+
+  void EndVerify() {
+    if (!verifyOpen) return;
+    verifyOpen = false;
+    LibraryBlob out(settings_.verifying);
+    VerifyResult result;
+    std::memset(&result, 0, sizeof result);
+    OSTL_StrVerifyFinalMem(settings_.verifying, &verifyParams_, &verify, out.Out(), &result);
+    OSTL_FreeVerifyResult(settings_.verifying, &result);
+  }
+  void EndSign() {
+    if (!signOpen) return;
+    signOpen = false;
+    LibraryBlob out(settings_.verifying);
+    OSTL_StrSignFinalMem(settings_.resigning, &signParams_, &sign, out.Out());
+  }
+
+ private:
+  const ResignSettings& settings_;
+  const VerifyParams& verifyParams_;
+  const SignParams& signParams_;
+};
+
+// The data file read once in chunks, each copied to the data output and fed
+// to the verification of the old detached signature and to the new detached
+// signature; then both streams are finalised and the new signature (stamped
+// when asked for) is written. Every failure's error stack is read before the
+// other stream is ended: ending a verification stream replaces the stack of
+// its context, which may be the re-signing context too. On failure `failure`
+// and the stale outputs say what the record and the move need.
+bool StreamWork(const ResignSettings& settings, const Input& input, ReadBlob& signatureIn, HeldVerifyResult& result,
+                Failure& failure, bool& sigStale, bool& dataStale) {
+  const RuleConfig& rule = settings.rule;
+  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
+  const std::wstring dataShown = Shown(input.dataPath), dataSize = Size(input.dataClaimed);
+  const std::wstring sigOutShown = Shown(input.sigOut);
+  auto verifyText = [&](const wchar_t* text) {
+    return platform::FormatW(text, rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str(), dataShown.c_str(),
+                             dataSize.c_str());
+  };
+  auto signText = [&](const wchar_t* text) {
+    return platform::FormatW(text, rule.resignProfile.c_str(), dataShown.c_str(), dataSize.c_str(),
+                             sigOutShown.c_str(), L"0");
+  };
+
+  VerifyParams verifyParams{};
+  verifyParams.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
+                       (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+  verifyParams.options = kVerifyOptions;
+  const SignParams signParams{settings.signFlags, 0, 0};
+  StreamPair streams(settings, verifyParams, signParams);
+
+  const uint32_t verifyInit =
+      OSTL_StrVerifyInitMem(settings.verifying, &verifyParams, &signatureIn.Get(), &streams.verify);
+  signatureIn.Release();
+  if (verifyInit != 0) {
+    failure = Failure{verifyInit, L"", verifyText(kActionVerifyStreamInit), GetCryptoErrorStack(settings.verifying)};
+    return false;
+  }
+  streams.verifyOpen = true;
+  DataBlob empty;
+  std::memset(&empty, 0, sizeof empty);
+  if (uint32_t rc = OSTL_StrSignInitMem(settings.resigning, &signParams, &empty, &streams.sign)) {
+    failure = Failure{rc, L"", signText(kActionDetachedStreamInit), GetCryptoErrorStack(settings.resigning)};
+    return false;
+  }
+  streams.signOpen = true;
+
+  platform::FileHandle data, copy;
+  if (uint32_t rc = platform::OpenFile(input.dataClaimed, platform::kAccessRead, platform::kShareNone,
+                                       platform::Disposition::OpenExisting, data)) {
+    failure = FileFailure(rc, platform::FormatW(kActionOpen, Shown(input.dataClaimed).c_str(), dataSize.c_str()));
+    return false;
+  }
+  if (uint32_t rc = platform::OpenFile(input.dataOut, platform::kAccessWrite, platform::kShareNone,
+                                       platform::Disposition::CreateAlways, copy)) {
+    failure = FileFailure(rc, platform::FormatW(kActionCreateFile, Shown(input.dataOut).c_str()));
+    return false;
+  }
+  // From here on a failure leaves a partial copy for the mover to delete.
+  dataStale = true;
+  uint64_t length = 0;
+  if (uint32_t rc = platform::GetFileSizeOf(data, length)) {
+    failure = FileFailure(rc, platform::FormatW(kActionReadFile, Shown(input.dataClaimed).c_str(), dataSize.c_str()));
+    return false;
+  }
+  for (uint64_t position = 0; position < length;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamChunkSize, length - position));
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + 1]());
+    if (!buffer) {
+      failure = Failure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, L""};
+      return false;
+    }
+    size_t read = 0;
+    const std::wstring readText =
+        platform::FormatW(kActionReadFile, Shown(input.dataClaimed).c_str(), dataSize.c_str());
+    if (uint32_t rc = platform::ReadFile(data, buffer.get(), size, read)) {
+      failure = FileFailure(rc, readText);
+      return false;
+    }
+    if (read == 0) {
+      failure = Failure{ResultFileSizeOutOfRange, kDescriptionSizeRange, readText, L""};
+      return false;
+    }
+    DataBlob chunk;
+    std::memset(&chunk, 0, sizeof chunk);
+    chunk.length = static_cast<uint32_t>(read);
+    chunk.data = buffer.get();
+    if (uint32_t rc = OSTL_StrVerifyUpdateMem(settings.verifying, &verifyParams, &streams.verify, &chunk)) {
+      streams.verifyOpen = false;
+      failure = Failure{rc, L"", verifyText(kActionVerifyStreamUpdate), GetCryptoErrorStack(settings.verifying)};
+      return false;
+    }
+    if (uint32_t rc = OSTL_StrSignUpdateMem(settings.resigning, &signParams, &streams.sign, &chunk)) {
+      streams.signOpen = false;
+      failure = Failure{rc, L"", signText(kActionDetachedStreamUpdate), GetCryptoErrorStack(settings.resigning)};
+      return false;
+    }
+    if (uint32_t rc = platform::WriteFile(copy, buffer.get(), read)) {
+      failure = FileFailure(rc, platform::FormatW(kActionWriteIntoFile, Shown(input.dataOut).c_str(),
+                                                  Size(input.dataOut).c_str()));
+      return false;
+    }
+    position += read;
+  }
+  platform::CloseFile(data);
+  platform::CloseFile(copy);
+
+  {
+    LibraryBlob out(settings.verifying);
+    streams.verifyOpen = false;
+    if (uint32_t rc = OSTL_StrVerifyFinalMem(settings.verifying, &verifyParams, &streams.verify, out.Out(),
+                                             result.Out())) {
+      failure = Failure{rc, L"", verifyText(kActionVerifyStreamFinal), GetCryptoErrorStack(settings.verifying)};
+      return false;
+    }
+  }
+  LibraryBlob signature(settings.verifying);
+  streams.signOpen = false;
+  if (uint32_t rc = OSTL_StrSignFinalMem(settings.resigning, &signParams, &streams.sign, signature.Out())) {
+    failure = Failure{rc, L"", signText(kActionDetachedStreamFinal), GetCryptoErrorStack(settings.resigning)};
+    return false;
+  }
+  // What a failed write left under the signature output goes with the copy.
+  if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure)) {
+    sigStale = true;
+    return false;
+  }
+  return true;
+}
+
+// From the read to the success record, for a claimed input whose outputs
+// are settled.
+uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input) {
+  ReadBlob signatureIn, dataIn;
+  Failure failure;
+  if (!ReadInput(input.sigPath, input.sigClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
+  if (settings.detachedIn && !settings.detachedOut && !ReadInput(input.dataPath, input.dataClaimed, dataIn, failure)) {
+    signatureIn.Release();
+    return Fail(settings, road, input, failure);
+  }
+
+  if (!CheckSignedInfo(settings, input, signatureIn.Get(), input.count, failure))
+    return Fail(settings, road, input, failure);
+
+  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
+  TspCheckList stamps;
+  if (settings.autoVerifyTsp != 0) {
+    if (uint32_t rc =
+            CheckTimeStampsMem(settings.verifying, signatureIn.Get(), input.count, settings.noTspIsError, stamps)) {
+      const std::wstring stack = GetCryptoErrorStack(settings.verifying);
+      const std::wstring text =
+          settings.detachedIn ? platform::FormatW(kActionTspDetached, Shown(input.dataPath).c_str(),
+                                                  Size(input.dataClaimed).c_str(), sigShown.c_str(), sigSize.c_str())
+                              : platform::FormatW(kActionTspVerification, sigShown.c_str(), sigSize.c_str());
+      return Fail(settings, road, input,
+                  Failure{rc, L"", text + kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                          stack});
+    }
+  }
+
+  HeldVerifyResult result(settings.verifying);
+  if (settings.detachedIn && settings.detachedOut) {
+    bool sigStale = false, dataStale = false;
+    if (!StreamWork(settings, input, signatureIn, result, failure, sigStale, dataStale))
+      return Fail(settings, road, input, failure, sigStale ? input.sigOut : L"", dataStale ? input.dataOut : L"");
+  } else {
+    // Verification; an attached input comes back as its content without the
+    // signatures.
+    VerifyParams params{};
+    params.flags = kVerifyFlagPkcs7 | (settings.detachedIn ? kVerifyFlagDetached : kVerifyFlagRemoveSignatures) |
+                   (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+    params.removeCount = settings.detachedIn ? 0 : input.count;
+    params.options = kVerifyOptions;
+    LibraryBlob content(settings.verifying);
+    const uint32_t verifyRc = OSTL_VerifyMem(settings.verifying, &params, settings.detachedIn ? &dataIn.Get() : nullptr,
+                                             &signatureIn.Get(), content.Out(), result.Out());
+    const std::wstring verifyStack = verifyRc != 0 ? GetCryptoErrorStack(settings.verifying) : std::wstring();
+    if (settings.detachedIn) content.Release();
+    signatureIn.Release();
+    if (verifyRc != 0) {
+      const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+      result.Release();
+      content.Release();
+      dataIn.Release();
+      std::wstring action =
+          settings.detachedIn
+              ? platform::FormatW(kActionVerifyDetached, settings.rule.zcsProfile.c_str(), sigShown.c_str(),
+                                  sigSize.c_str(), Shown(input.dataPath).c_str(), Size(input.dataClaimed).c_str())
+              : platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str());
+      if (!block.empty()) action += L"\r\n" + platform::AnsiToWide(block);
+      return Fail(settings, road, input, Failure{verifyRc, L"", action, verifyStack});
+    }
+    const DataBlob& data = settings.detachedIn ? dataIn.Get() : content.Get();
+
+    LibraryBlob signature(settings.verifying);
+    if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
+
+    // What a failed write left under an output name is removed with the move.
+    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.sigPath : input.dataPath,
+                                       input.dataPath.empty() ? input.sigClaimed : input.dataClaimed, signature,
+                                       failure);
+    if (!written) return Fail(settings, road, input, failure, input.sigOut);
+    if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure))
+      return Fail(settings, road, input, failure, input.sigOut, input.dataOut);
+    content.Release();
+    dataIn.Release();
+  }
+
+  const std::wstring staleData = settings.detachedOut ? input.dataOut : std::wstring();
+  const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
+  if (!unsatisfied.empty()) {
+    result.Release();
+    return Fail(settings, road, input,
+                Failure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)), kActionCheckSigners,
+                        L""},
+                input.sigOut, staleData);
+  }
+  if (settings.report) {
+    StepFailure reportFailure;
+    if (!WriteVerifyFileStep(input.report, result.Get(), stamps, reportFailure)) {
+      result.Release();
+      return Fail(settings, road, input, Failure{reportFailure.code, reportFailure.description, reportFailure.action, L""}, input.sigOut,
+                  staleData);
+    }
+  }
+  result.Release();
+
+  input.message = Message(settings, road, input, true);
+  if (uint32_t rc = WriteRoadRecord(road, 0, input.message)) return rc;
+  platform::DeleteFile(input.sigClaimed);
+  if (settings.detachedIn) platform::DeleteFile(input.dataClaimed);
+  return 0;
+}
+
+uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std::wstring& name) {
+  const RuleConfig& rule = settings.rule;
+  const std::wstring lastExtension = LastExtension(name);
+  const std::wstring inputPath = rule.pathIn + L"/" + name;
+  const std::wstring claimedPath = inputPath + L"." + kTempExtension;
+  auto renameText = [&](const std::wstring& path, const std::wstring& claimed) {
+    return road.prefix + platform::FormatW(kActionRename, path.c_str(), Size(path).c_str(), claimed.c_str());
+  };
+  if (lastExtension == kTempExtension)
+    return WriteRoadRecord(road, ResultTempFileSkipped, renameText(inputPath, claimedPath),
+                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+  const bool hasExtension = name.rfind(L'.') != std::wstring::npos;
+  const bool listedSignature = hasExtension && lastExtension == settings.dsigExt;
+  if (!platform::PathExists(inputPath)) {
+    if (listedSignature) return 0;
+    return WriteRoadRecord(road, ResultFileNotFound, renameText(inputPath, claimedPath),
+                           platform::FormatW(kDescriptionNotFound, Shown(inputPath).c_str()));
+  }
+
+  Input input;
+  if (!settings.detachedIn) {
+    input.sigPath = inputPath;
+    input.sigClaimed = claimedPath;
+    input.sigError = rule.pathError + L"/" + name;
+    // A name whose only '.' is its first character is its own base.
+    const size_t dot = name.rfind(L'.');
+    input.stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+    if (uint32_t rc = platform::RenameFile(inputPath, claimedPath))
+      return WriteRoadRecord(road, rc, renameText(inputPath, claimedPath));
+  } else {
+    const std::wstring dataName = listedSignature ? WithoutLastExtension(name) : name;
+    const std::wstring sigName = listedSignature ? name : name + L"." + settings.dsigExt;
+    input.stem = dataName;
+    input.dataPath = rule.pathIn + L"/" + dataName;
+    input.sigPath = rule.pathIn + L"/" + sigName;
+    input.dataClaimed = input.dataPath + L"." + kTempExtension;
+    input.sigClaimed = input.sigPath + L"." + kTempExtension;
+    input.dataError = rule.pathError + L"/" + dataName;
+    input.sigError = rule.pathError + L"/" + sigName;
+    if (!platform::PathExists(listedSignature ? input.dataPath : input.sigPath)) return 0;
+    const std::wstring& firstPath = listedSignature ? input.sigPath : input.dataPath;
+    const std::wstring& firstClaimed = listedSignature ? input.sigClaimed : input.dataClaimed;
+    const std::wstring& secondPath = listedSignature ? input.dataPath : input.sigPath;
+    const std::wstring& secondClaimed = listedSignature ? input.dataClaimed : input.sigClaimed;
+    if (uint32_t rc = platform::RenameFile(firstPath, firstClaimed))
+      return WriteRoadRecord(road, rc, renameText(firstPath, firstClaimed));
+    if (uint32_t rc = platform::RenameFile(secondPath, secondClaimed)) {
+      platform::RenameFile(firstClaimed, firstPath);
+      return WriteRoadRecord(road, rc, renameText(secondPath, secondClaimed));
+    }
+  }
+  SetOutputs(settings, input, input.stem, false, name);
+  input.message = Message(settings, road, input, false);
+
+  bool handled = false;
+  if (uint32_t rc = TestClaimed(settings, road, input, input.sigPath, input.sigClaimed, handled); rc != 0 || handled)
+    return rc;
+  if (settings.detachedIn) {
+    if (uint32_t rc = TestClaimed(settings, road, input, input.dataPath, input.dataClaimed, handled);
+        rc != 0 || handled)
+      return rc;
+  }
+
+  if (OutputsTaken(settings, input)) {
+    std::wstring action = platform::FormatW(kActionCreateFile, Shown(input.sigOut).c_str());
+    bool settled = false;
+    if (settings.renameConflicts) {
+      for (uint32_t tries = 0; tries < kConflictNameTries && !settled; ++tries) {
+        SetOutputs(settings, input, MakeConflictName(input.stem), true, name);
+        settled = !OutputsTaken(settings, input);
+      }
+      action = platform::FormatW(kActionCreateFile, Shown(input.sigOut).c_str()) + kActionTriesUsedUp;
+    }
+    if (!settled) return Fail(settings, road, input, Failure{platform::ERROR_FILE_EXISTS, L"", action, L""});
+  }
+  input.message = Message(settings, road, input, false);
+  return Resign(settings, road, input);
+}
+
+CryptoContext ContextAt(const CryptoContextList& contexts, int32_t index) {
+  return index >= 0 && static_cast<size_t>(index) < contexts.size() ? contexts[index].context : nullptr;
+}
+
+}  // namespace
+
+uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                     std::wstring logFolder, std::wstring profileName, std::wstring sigExt, std::wstring dsigExt,
+                     std::wstring verifyFileExt) {
+  if (position >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[position];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  const int32_t csIndex = FindProfileCsIndex(profile, rule);
+  const int32_t resignIndex = ProfileCsIndex(profile, rule.resignProfile);
+  ResignSettings settings(rule);
+  settings.sigExt = sigExt;
+  settings.dsigExt = dsigExt;
+  settings.verifyExt = verifyFileExt;
+  settings.detachedIn = rule.inFormatDet != 0;
+  settings.detachedOut = rule.outFormatDet != 0;
+  settings.report = profile.verifyResignFile != 0;
+  settings.renameConflicts = profile.renameConfFiles != 0;
+  settings.autoVerifyTsp = PerCsValue(profile.autoVerifyTsp, csIndex);
+  settings.noTspIsError = PerCsValue(profile.noTspIsError, csIndex);
+  settings.notCopyToLocal = PerCsValue(profile.notCopyToLocal, csIndex);
+  settings.signFlags = kSignFlagPkcs7 | (settings.detachedOut ? kSignFlagDetached : 0) |
+                       (PerCsValue(profile.notAddCert, resignIndex) == 0 ? kSignFlagAddCert : 0);
+  settings.stamp = PerCsValue(profile.autoUseTsp, resignIndex) != 0;
+  settings.tspUrl = TspUrl(resignIndex >= 0 && static_cast<size_t>(resignIndex) < profile.serverTsp.size()
+                               ? profile.serverTsp[resignIndex]
+                               : L"");
+  settings.verifying = ContextAt(contexts, rule.csIndex);
+  settings.resigning = ContextAt(contexts, rule.resignCsIndex);
+
+  for (const std::wstring& name : names) {
+    if (StopRequested()) return 0;
+    if (uint32_t rc = HandleName(settings, road, name)) return rc;
+  }
+  return 0;
+}
