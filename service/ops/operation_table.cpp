@@ -8,6 +8,7 @@
 #include "service/ops/detach.h"
 #include "service/ops/detached_check.h"
 #include "service/ops/encrypt.h"
+#include "service/ops/exec.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
 #include "service/ops/sign.h"
@@ -48,7 +49,7 @@ OperationTable MakeTable() {
   table.unarchiveFiles = &UnarchiveFiles;
   Idle(table.packFiles);
   Idle(table.unpackFiles);
-  Idle(table.executeCommand);
+  table.executeCommand = &ExecuteCommand;
   return table;
 }
 

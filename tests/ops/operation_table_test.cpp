@@ -39,6 +39,7 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.verifyDetachedSignatures, &VerifyDetachedSignatures);
   EXPECT_EQ(t.signFiles, &SignFiles);
   EXPECT_EQ(t.deleteSignatures, &DeleteSignatures);
+  EXPECT_EQ(t.executeCommand, &ExecuteCommand);
 }
 
 }  // namespace
