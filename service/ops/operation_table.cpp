@@ -12,6 +12,7 @@
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
 #include "service/ops/sign.h"
+#include "service/ops/unpack.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ OperationTable MakeTable() {
   table.archiveFiles = &ArchiveFiles;
   table.unarchiveFiles = &UnarchiveFiles;
   Idle(table.packFiles);
-  Idle(table.unpackFiles);
+  table.unpackFiles = &UnpackFiles;
   table.executeCommand = &ExecuteCommand;
   return table;
 }

@@ -40,6 +40,7 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.signFiles, &SignFiles);
   EXPECT_EQ(t.deleteSignatures, &DeleteSignatures);
   EXPECT_EQ(t.executeCommand, &ExecuteCommand);
+  EXPECT_EQ(t.unpackFiles, &UnpackFiles);
 }
 
 }  // namespace
