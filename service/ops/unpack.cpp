@@ -24,6 +24,7 @@ constexpr const wchar_t* kDescriptionOpenFailure = L"Archived data file opening 
 constexpr const wchar_t* kDescriptionNameConflict =
     L"Name conflict between unpacking directory and existing file was occurred";
 constexpr const wchar_t* kDescriptionOutside = L"Entry name leads outside the unpacking directory";
+constexpr const wchar_t* kDescriptionTooLong = L"Entry name is too long";
 constexpr const wchar_t* kDescriptionDamaged = L"Archived data of the entry is damaged";
 constexpr const wchar_t* kActionSizeOf = L"Get size of file %ls";
 constexpr const wchar_t* kActionMemory = L"Memory allocation";
@@ -205,7 +206,7 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
   bool done = false;
   do {
     if (info.size_filename >= kEntryNameBytes) {
-      Fail(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, platform::FormatW(kActionEntry, Shown(stored).c_str()));
+      Fail(state, platform::ERROR_INVALID_NAME, kDescriptionTooLong, platform::FormatW(kActionEntry, Shown(stored).c_str()));
       break;
     }
     const bool folderEntry = stored.empty() || IsSeparator(stored.back());

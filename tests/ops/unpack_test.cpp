@@ -150,18 +150,16 @@ TEST_F(Unpack, AFileInTheWayOfAFolder) {
                       L"Rule 1. Creating directory '" + out + L"'"));
 
   // With conflict names: a folder "a~" + 8 hex digits, reused by the next archive.
+  // (The scripted seed gives the number 0xd091bb5c.)
   NewCase();
+  platform::UseScriptedRandom({5489});
   profile.renameConfFiles = 1;
   Write(Out(L"a"), "plain file");
   MakeZip(In(L"one.zip"), {{"a/x.txt", "x"}});
   MakeZip(In(L"two.zip"), {{"a/y.txt", "y"}});
   EXPECT_EQ(Run({L"one.zip", L"two.zip"}), 0u);
-  const Names_ made = Names(out);
-  ASSERT_EQ(made.size(), 2u);
-  EXPECT_EQ(made[0], L"a");
-  EXPECT_EQ(made[1].size(), 10u);
-  EXPECT_EQ(made[1].substr(0, 2), L"a~");
-  EXPECT_EQ(Names(out + L"/" + made[1]), (Names_{L"x.txt", L"y.txt"}));
+  EXPECT_EQ(Names(out), (Names_{L"a", L"a~d091bb5c"}));
+  EXPECT_EQ(Names(Out(L"a~d091bb5c")), (Names_{L"x.txt", L"y.txt"}));
   EXPECT_EQ(Names(in), Names_{});
 }
 
@@ -215,6 +213,30 @@ TEST_F(Unpack, ADamagedArchiveLeavesNothingBehind) {
   EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", bytes.size()));
   EXPECT_EQ(ErrorRecords(), ErrorLine(kInflate, L"Archived data of the entry is damaged",
                                       L"Rule 1. Unpacking entry 'third.txt'"));
+}
+
+TEST_F(Unpack, AFailedWriteRemovesEveryFileOfTheArchive) {
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"dir/second.txt", "two"}, {"third.txt", "three"}});
+  const size_t size = Read(In(L"arc.zip")).size();
+  platform::InjectFileFault(platform::FileOp::Write, 3, 112);  // a full disk on the third file
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  platform::ClearFileFaults();
+  EXPECT_EQ(Names(out), Names_{L"dir"});
+  EXPECT_EQ(Names(Out(L"dir")), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(112, L"There is not enough space on the disk",
+                                      L"Rule 1. Write into file " + Out(L"third.txt") + L" (size: 0)"));
+}
+
+TEST_F(Unpack, ANameTooLongForItsBufferIsRefused) {
+  const std::string longName = "d/" + std::string(300, 'n') + ".txt";
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {longName, "x"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_EQ(ErrorRecords(), ErrorLine(platform::ERROR_INVALID_NAME, L"Entry name is too long",
+                                      L"Rule 1. Unpacking entry '" + roadtest::Wide(longName.substr(0, 255)) + L"'"));
 }
 
 TEST_F(Unpack, TheStopEventAndAnUnwritableLog) {
