@@ -21,6 +21,9 @@ constexpr const wchar_t* kMessageExecute = L"Executing file '%ls' in directory '
 constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
 constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
 
+// How often a wait for a program looks at the stop event.
+constexpr uint32_t kStopLookMs = 250;
+
 std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
 
 // Starts the program of a command, waits up to `waitMs` and lets it go
@@ -37,7 +40,19 @@ uint32_t RunProgram(const ExecCommand& command, bool oem, uint32_t waitMs) {
   options.nullStdio = true;   // the service hands the program no handles of its own
   platform::ProcessInfo process;
   if (uint32_t rc = platform::StartProcess(argv, options, process)) return rc;
-  platform::WaitForProcess(process, waitMs);
+  // The wait also ends when the service is asked to stop: a program that
+  // does not end must not hold the stop request. It is left running then,
+  // as after a wait that ran out.
+  const uint64_t start = platform::GetTickCount64();
+  for (;;) {
+    uint32_t slice = kStopLookMs;
+    if (waitMs != platform::INFINITE) {
+      const uint64_t waited = platform::GetTickCount64() - start;
+      if (waited >= waitMs) break;
+      if (waitMs - waited < slice) slice = static_cast<uint32_t>(waitMs - waited);
+    }
+    if (platform::WaitForProcess(process, slice) != platform::WAIT_TIMEOUT || StopRequested()) break;
+  }
   platform::CloseProcess(process);
   return 0;
 }

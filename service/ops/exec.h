@@ -4,7 +4,9 @@
 //                   program runs once per listed file and is waited for
 //                   without limit; otherwise it runs once per pass and is
 //                   waited for "ExecTimeout" minutes (0: without limit),
-//                   after which it is left running
+//                   after which it is left running; every wait also ends
+//                   (the program left running) when the service is asked
+//                   to stop
 //   SplitExecName   the base name and extension a listed name gives $N, $E
 //   ExecWaitMilliseconds  the wait of a single run
 //

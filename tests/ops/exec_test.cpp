@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
 #include "platform/sync.h"
@@ -209,6 +212,41 @@ TEST_F(Exec, TheStopEventRunsNothing) {
   g_stopEvent.store(nullptr);
   EXPECT_EQ(Names(out), Names_{});
   EXPECT_EQ(OpsRecords(), "");
+}
+
+// Polls for a path with a deadline.
+bool AppearsWithin(const std::wstring& path, uint64_t ms) {
+  for (uint64_t waited = 0; waited < ms; waited += 10) {
+    if (platform::PathExists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return platform::PathExists(path);
+}
+
+TEST_F(Exec, AStopRequestEndsTheWaitAndLeavesTheProgramRunning) {
+  // The program marks its start, sleeps, then marks its end: the call must
+  // come back on the stop request before the end mark. Timed waits need the
+  // real clock (the fixture's stands still).
+  platform::UseRealClock();
+  Rule().execName = L"/usr/bin/find :|$IN| -maxdepth 0 -exec /usr/bin/touch :|$OUT|/started ; -exec /usr/bin/sleep 2 "
+                    L"; -exec /usr/bin/touch :|$OUT|/ended ;";
+  Write(In(L"a.txt"), "hello");
+  platform::Event stop(true, false);
+  g_stopEvent.store(&stop);
+  std::thread stopper([&] {
+    if (AppearsWithin(Out(L"started"), 10000)) platform::SetEvent(stop);
+  });
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  const bool endedBeforeReturn = platform::PathExists(Out(L"ended"));
+  stopper.join();
+  g_stopEvent.store(nullptr);
+  EXPECT_TRUE(platform::PathExists(Out(L"started")));
+  EXPECT_FALSE(endedBeforeReturn);
+  std::string records;
+  for (const std::wstring& name : Names(logs)) records += Read(logs + L"/" + name);
+  EXPECT_NE(records.find("| Success | Rule 1. Executing file '/usr/bin/find "), std::string::npos);
+  // The program goes on to its end.
+  EXPECT_TRUE(AppearsWithin(Out(L"ended"), 10000));
 }
 
 TEST_F(Exec, AnUnwritableLogEndsTheCall) {
