@@ -55,8 +55,8 @@ bool IsEmptyArchive(const std::wstring& path) {
   uint8_t record[22] = {};
   size_t read = 0;
   uint64_t size = 0;
-  const bool ok = platform::GetFileSizeOf(file, size) == 0 && platform::ReadFile(file, record, sizeof record, read) == 0 &&
-                  read == sizeof record;
+  const bool ok = platform::GetFileSizeOf(file, size) == 0 &&
+                  platform::ReadFile(file, record, sizeof record, read) == 0 && read == sizeof record;
   platform::CloseFile(file);
   const auto u16 = [&](size_t at) { return static_cast<uint32_t>(record[at] | (record[at + 1] << 8)); };
   return ok && record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 && u16(8) == 0 &&
@@ -74,6 +74,11 @@ struct Unpacking {
 bool Fail(Unpacking& state, uint32_t code, const std::wstring& description, const std::wstring& action) {
   state.failure = StepFailure{code, description, action, false};
   return false;
+}
+
+// The failure of an entry as a whole: its stored name shown.
+bool FailEntry(Unpacking& state, uint32_t code, const std::wstring& description, const std::wstring& stored) {
+  return Fail(state, code, description, platform::FormatW(kActionEntry, Shown(stored).c_str()));
 }
 
 // A conflict folder already made beside `folder`: "<name>~" and eight more
@@ -162,16 +167,15 @@ bool EntryComponents(Unpacking& state, const std::wstring& stored, std::vector<s
       return true;
     }
   }
-  return Fail(state, platform::ERROR_INVALID_NAME, kDescriptionOutside,
-              platform::FormatW(kActionEntry, Shown(stored).c_str()));
+  return FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, stored);
 }
 
 // Writes the open entry to `path` (created new). False on failure, the
 // partial file deleted.
 bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const std::wstring& stored) {
   platform::FileHandle output;
-  if (uint32_t rc =
-          platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone, platform::Disposition::CreateNew, output))
+  if (uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone,
+                                       platform::Disposition::CreateNew, output))
     return Fail(state, rc, L"", platform::FormatW(kActionCreateFile, Shown(path).c_str()));
   for (;;) {
     const int n = unzReadCurrentFile(zip, state.buffer.get(), kUnpackBufferSize);
@@ -181,7 +185,7 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
       platform::CloseFile(output);
       platform::DeleteFile(path);
       if (n < 0)
-        return Fail(state, ArchiveErrInflate, kDescriptionDamaged, platform::FormatW(kActionEntry, Shown(stored).c_str()));
+        return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
       return Fail(state, rc, L"",
                   platform::FormatW(kActionWrite, Shown(path).c_str(), GetFileSizeText(path).c_str()));
     }
@@ -206,7 +210,7 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
   bool done = false;
   do {
     if (info.size_filename >= kEntryNameBytes) {
-      Fail(state, platform::ERROR_INVALID_NAME, kDescriptionTooLong, platform::FormatW(kActionEntry, Shown(stored).c_str()));
+      FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionTooLong, stored);
       break;
     }
     const bool folderEntry = stored.empty() || IsSeparator(stored.back());
@@ -215,7 +219,7 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
     std::wstring fileName;
     if (!folderEntry) {
       if (components.empty()) {  // "a/." and the like name no file
-        Fail(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, platform::FormatW(kActionEntry, Shown(stored).c_str()));
+        FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, stored);
         break;
       }
       fileName = components.back();
@@ -250,9 +254,7 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
 
   // The entry's data must be whole: minizip checks its CRC on closing.
   const bool whole = unzCloseCurrentFile(zip) == UNZ_OK;
-  if (done && !whole) {
-    return Fail(state, ArchiveErrInflate, kDescriptionDamaged, platform::FormatW(kActionEntry, Shown(stored).c_str()));
-  }
+  if (done && !whole) return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
   return done;
 }
 
