@@ -9,12 +9,14 @@
 #include "service/ops/detach.h"
 #include "service/ops/detached_check.h"
 #include "service/ops/encrypt.h"
+#include "service/ops/exec.h"
 #include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
 #include "service/ops/pack.h"
 #include "service/ops/resign.h"
 #include "service/ops/sign.h"
 #include "service/ops/sign_encrypt.h"
+#include "service/ops/unpack.h"
 
 namespace {
 
@@ -51,8 +53,8 @@ OperationTable MakeTable() {
   table.archiveFiles = &ArchiveFiles;
   table.unarchiveFiles = &UnarchiveFiles;
   table.packFiles = &PackFiles;
-  Idle(table.unpackFiles);
-  Idle(table.executeCommand);
+  table.unpackFiles = &UnpackFiles;
+  table.executeCommand = &ExecuteCommand;
   return table;
 }
 

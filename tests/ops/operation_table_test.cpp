@@ -43,6 +43,8 @@ TEST(OperationTable, TheBuiltOperationsAreTheirOwnEntries) {
   EXPECT_EQ(t.signEncryptFiles, &SignEncryptFiles);
   EXPECT_EQ(t.decryptVerifyFiles, &DecryptVerifyFiles);
   EXPECT_EQ(t.resignFiles, &ResignFiles);
+  EXPECT_EQ(t.executeCommand, &ExecuteCommand);
+  EXPECT_EQ(t.unpackFiles, &UnpackFiles);
 }
 
 }  // namespace

@@ -1,0 +1,354 @@
+// The UNPK operation; see unpack.h.
+#include "service/ops/unpack.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/result_codes.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/archive_codec.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/zip_io.h"
+#include "service/ops/date_template.h"
+#include "service/ops/file_road.h"
+
+namespace {
+
+constexpr const wchar_t* kMessageUnpack = L"Unpacking files from archive '%ls' (size: %ls) to directory '%ls'";
+constexpr const wchar_t* kSuffixUnpacked = L" (unpacked files: %d)";
+constexpr const wchar_t* kDescriptionOpenFailure = L"Archived data file opening failure";
+constexpr const wchar_t* kDescriptionNameConflict =
+    L"Name conflict between unpacking directory and existing file was occurred";
+constexpr const wchar_t* kDescriptionOutside = L"Entry name leads outside the unpacking directory";
+constexpr const wchar_t* kDescriptionTooLong = L"Entry name is too long";
+constexpr const wchar_t* kDescriptionDamaged = L"Archived data of the entry is damaged";
+constexpr const wchar_t* kActionSizeOf = L"Get size of file %ls";
+constexpr const wchar_t* kActionMemory = L"Memory allocation";
+constexpr const wchar_t* kActionCreateFolder = L"Creating directory '%ls'";
+constexpr const wchar_t* kActionSearch = L"Searching for files in folder %ls";
+constexpr const wchar_t* kActionWrite = L"Write into file %ls (size: %ls)";
+constexpr const wchar_t* kActionEntry = L"Unpacking entry '%ls'";
+
+// Entry names are read into this many bytes with their terminator.
+constexpr uint32_t kEntryNameBytes = 256;
+// Entry data passes through one buffer of this size.
+constexpr size_t kUnpackBufferSize = 524288;
+// The characters after "~" of a reusable conflict folder.
+constexpr size_t kConflictFolderDigits = 8;
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// True for an archive of no entries: only the end record ("PK\5\6", no
+// entries, no central directory, its comment to the end), which minizip
+// refuses to open.
+bool IsEmptyArchive(const std::wstring& path) {
+  platform::FileHandle file;
+  if (platform::OpenFile(path, platform::kAccessRead, platform::kShareNone, platform::Disposition::OpenExisting,
+                         file) != 0)
+    return false;
+  uint8_t record[22] = {};
+  size_t read = 0;
+  uint64_t size = 0;
+  const bool ok = platform::GetFileSizeOf(file, size) == 0 &&
+                  platform::ReadFile(file, record, sizeof record, read) == 0 && read == sizeof record;
+  platform::CloseFile(file);
+  const auto u16 = [&](size_t at) { return static_cast<uint32_t>(record[at] | (record[at + 1] << 8)); };
+  return ok && record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 && u16(8) == 0 &&
+         u16(10) == 0 && u16(12) == 0 && u16(14) == 0 && size == sizeof record + u16(20);
+}
+
+// The state of one archive.
+struct Unpacking {
+  const RoadContext* road = nullptr;
+  std::vector<std::wstring> unpacked;  // files created, in order
+  std::unique_ptr<uint8_t[]> buffer;
+  StepFailure failure;
+};
+
+bool Fail(Unpacking& state, uint32_t code, const std::wstring& description, const std::wstring& action) {
+  state.failure = StepFailure{code, description, action, false};
+  return false;
+}
+
+// The failure of an entry as a whole: its stored name shown.
+bool FailEntry(Unpacking& state, uint32_t code, const std::wstring& description, const std::wstring& stored) {
+  return Fail(state, code, description, platform::FormatW(kActionEntry, Shown(stored).c_str()));
+}
+
+// A conflict folder already made beside `folder`: "<name>~" and eight more
+// characters, a real folder (not a symlink). The first in name order.
+bool FindConflictFolder(const std::wstring& parent, const std::wstring& component, std::wstring& found,
+                        uint32_t& code) {
+  std::vector<platform::FolderEntry> entries;
+  code = platform::ListFolder(parent, entries);
+  if (code != 0) return false;
+  const std::wstring head = component + L"~";
+  for (const platform::FolderEntry& entry : entries) {
+    if (!entry.isDirectory || !entry.validName) continue;
+    if (entry.name.size() != head.size() + kConflictFolderDigits || entry.name.compare(0, head.size(), head) != 0)
+      continue;
+    found = Join(parent, entry.name);
+    return true;
+  }
+  found.clear();
+  return true;
+}
+
+// Steps into `component` below `current`, making the folder when missing.
+// A file or a symlink in its place is a name conflict (a conflict folder
+// with "Rename conf files").
+bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& component) {
+  const RoadContext& road = *state.road;
+  const std::wstring& pathOut = road.rule->pathOut;
+  const std::wstring parent = current;
+  current = Join(parent, component);
+
+  platform::FileInfo info;
+  uint32_t rc = platform::GetFileInfo(current, info);
+  if (rc == 0 && info.isDirectory && !info.isSymlink) return true;
+  if (rc != 0 && rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PATH_NOT_FOUND)
+    return Fail(state, rc, L"",
+                platform::FormatW(kActionOpen, Shown(pathOut).c_str(), GetFileSizeText(pathOut).c_str()));
+  if (rc == 0) {
+    // A file (or a symlink) stands where the folder is to be.
+    if (road.profile->renameConfFiles == 0)
+      return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
+                  platform::FormatW(kActionCreateFolder, Shown(pathOut).c_str()));
+    std::wstring reused;
+    uint32_t searchCode = 0;
+    if (!FindConflictFolder(parent, component, reused, searchCode))
+      return Fail(state, searchCode, L"", platform::FormatW(kActionSearch, Shown(parent).c_str()));
+    if (!reused.empty()) {
+      current = reused;
+      return true;
+    }
+    bool free = false;
+    for (uint32_t tries = 0; tries < kConflictNameTries && !free; ++tries) {
+      current = Join(parent, MakeConflictName(component));
+      free = !platform::PathExists(current);
+    }
+    if (!free)
+      return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
+                  platform::FormatW(kActionCreateFile, Shown(pathOut).c_str()) + kActionTriesUsedUp);
+  }
+  rc = platform::CreateFolder(current);
+  if (rc != 0 && rc != platform::ERROR_ALREADY_EXISTS)
+    return Fail(state, rc, L"", platform::FormatW(kActionCreateFolder, Shown(pathOut).c_str()));
+  // Whatever now stands there must be a real folder: never a symlink made
+  // in the meantime.
+  if (platform::GetFileInfo(current, info) != 0 || !info.isDirectory || info.isSymlink)
+    return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
+                platform::FormatW(kActionCreateFolder, Shown(pathOut).c_str()));
+  return true;
+}
+
+// The entry's components below "Path Out", the last one being the file name
+// of a file entry. False (with the failure) for a name that would leave it.
+bool EntryComponents(Unpacking& state, const std::wstring& stored, std::vector<std::wstring>& components) {
+  const bool absolute = (!stored.empty() && IsSeparator(stored[0])) ||
+                        (stored.size() >= 2 && stored[1] == L':');
+  if (!absolute) {
+    SplitFolderTemplate(stored, components);
+    bool inside = true;
+    for (const std::wstring& component : components)
+      if (component == L"..") inside = false;
+    if (inside) {
+      // "." and empty components (separators in a row) name no folder.
+      std::vector<std::wstring> kept;
+      for (std::wstring& component : components)
+        if (!component.empty() && component != L".") kept.push_back(std::move(component));
+      components.swap(kept);
+      return true;
+    }
+  }
+  return FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, stored);
+}
+
+// Writes the open entry to `path` (created new). False on failure, the
+// partial file deleted.
+bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const std::wstring& stored) {
+  platform::FileHandle output;
+  if (uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone,
+                                       platform::Disposition::CreateNew, output))
+    return Fail(state, rc, L"", platform::FormatW(kActionCreateFile, Shown(path).c_str()));
+  for (;;) {
+    const int n = unzReadCurrentFile(zip, state.buffer.get(), kUnpackBufferSize);
+    if (n == 0) break;
+    uint32_t rc = 0;
+    if (n < 0 || (rc = platform::WriteFile(output, state.buffer.get(), static_cast<size_t>(n))) != 0) {
+      platform::CloseFile(output);
+      platform::DeleteFile(path);
+      if (n < 0)
+        return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
+      return Fail(state, rc, L"",
+                  platform::FormatW(kActionWrite, Shown(path).c_str(), GetFileSizeText(path).c_str()));
+    }
+  }
+  state.unpacked.push_back(path);
+  platform::CloseFile(output);
+  return true;
+}
+
+// The entry at minizip's current position.
+bool UnpackEntry(Unpacking& state, unzFile zip) {
+  const RoadContext& road = *state.road;
+  unz_file_info64 info{};
+  char name[kEntryNameBytes] = {};
+  if (unzGetCurrentFileInfo64(zip, &info, name, kEntryNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+  const std::wstring stored = platform::OemToWide(std::string(name, info.size_filename < kEntryNameBytes
+                                                                          ? info.size_filename
+                                                                          : kEntryNameBytes - 1));
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+
+  bool done = false;
+  do {
+    if (info.size_filename >= kEntryNameBytes) {
+      FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionTooLong, stored);
+      break;
+    }
+    const bool folderEntry = stored.empty() || IsSeparator(stored.back());
+    std::vector<std::wstring> components;
+    if (!EntryComponents(state, stored, components)) break;
+    std::wstring fileName;
+    if (!folderEntry) {
+      if (components.empty()) {  // "a/." and the like name no file
+        FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, stored);
+        break;
+      }
+      fileName = components.back();
+      components.pop_back();
+    }
+    std::wstring current = road.rule->pathOut;
+    bool entered = true;
+    for (const std::wstring& component : components)
+      if (!(entered = EnterFolder(state, current, component))) break;
+    if (!entered) break;
+    if (folderEntry) {
+      done = true;
+      break;
+    }
+
+    std::wstring path = Join(current, fileName);
+    if (platform::PathExists(path)) {
+      std::wstring tail;
+      if (road.profile->renameConfFiles != 0) {
+        for (uint32_t tries = 0; tries < kConflictNameTries && platform::PathExists(path); ++tries)
+          path = Join(current, MakeConflictName(fileName));
+        tail = kActionTriesUsedUp;
+      }
+      if (platform::PathExists(path)) {
+        Fail(state, platform::ERROR_FILE_EXISTS, L"", platform::FormatW(kActionCreateFile, Shown(path).c_str()) + tail);
+        break;
+      }
+    }
+    if (!WriteEntry(state, zip, path, stored)) break;
+    done = true;
+  } while (false);
+
+  // The entry's data must be whole: minizip checks its CRC on closing.
+  const bool whole = unzCloseCurrentFile(zip) == UNZ_OK;
+  if (done && !whole) return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
+  return done;
+}
+
+// Unpacks the claimed archive of `file`; `count` gets the number of files.
+bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure, int& count) {
+  Unpacking state;
+  state.road = &road;
+  count = 0;
+  const auto failed = [&] {
+    // All or nothing: what this archive wrote goes again, last first.
+    for (auto it = state.unpacked.rbegin(); it != state.unpacked.rend(); ++it) platform::DeleteFile(*it);
+    failure = state.failure;
+    return false;
+  };
+
+  {
+    platform::FileHandle archive;
+    if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+                                         platform::Disposition::OpenExisting, archive)) {
+      Fail(state, rc, L"",
+           platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str()));
+      return failed();
+    }
+    uint64_t size = 0;
+    if (uint32_t rc = platform::GetFileSizeOf(archive, size)) {
+      Fail(state, rc, L"", platform::FormatW(kActionSizeOf, Shown(file.inputPath).c_str()));
+      return failed();
+    }
+  }
+
+  ZipStream stream;
+  if (platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+                         platform::Disposition::OpenExisting, stream.file) != 0) {
+    Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+    return failed();
+  }
+  zlib_filefunc64_def functions = ZipStreamFunctions();
+  unzFile zip = unzOpen2_64(&stream, &functions);
+  if (zip == nullptr) {
+    platform::CloseFile(stream.file);
+    if (IsEmptyArchive(file.claimedPath)) return true;
+    Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+    return failed();
+  }
+  std::unique_ptr<void, int (*)(unzFile)> closer(zip, unzClose);
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+    Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+    return failed();
+  }
+  state.buffer.reset(new (std::nothrow) uint8_t[kUnpackBufferSize]);
+  if (!state.buffer) {
+    Fail(state, platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory);
+    return failed();
+  }
+
+  for (uint64_t index = 0; index < global.number_entry; ++index) {
+    if (index > 0 && unzGoToNextFile(zip) != UNZ_OK) {
+      Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+      return failed();
+    }
+    if (!UnpackEntry(state, zip)) return failed();
+  }
+  count = static_cast<int>(state.unpacked.size());
+  return true;
+}
+
+}  // namespace
+
+uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
+                     std::wstring profileName) {
+  if (position >= profile.rules.size()) return 0;
+  const RuleConfig& rule = profile.rules[position];
+  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+
+  int count = 0;
+  FileOperation operation;
+  operation.outputBase = [](const std::wstring& name) { return name; };
+  // The archive has no output name of its own: nothing to check or remove.
+  operation.outputPath = [](const std::wstring&) { return std::wstring(); };
+  operation.outputTaken = [](const RoadFile&) { return false; };
+  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring&, MessageForm form) {
+    std::wstring message = platform::FormatW(kMessageUnpack, file.inputPath.c_str(), inputSize.c_str(),
+                                             rule.pathOut.c_str());
+    if (form == MessageForm::Done) message += platform::FormatW(kSuffixUnpacked, count);
+    return message;
+  };
+  operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
+    return UnpackArchive(context, file, failure, count);
+  };
+
+  // Names with the temporary extension are passed over without a record.
+  std::vector<std::wstring> archives;
+  for (const std::wstring& name : names)
+    if (LastExtension(name) != kTempExtension) archives.push_back(name);
+  return RunFileRoad(archives, road, operation);
+}

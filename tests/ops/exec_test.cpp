@@ -1,0 +1,259 @@
+// EXEC on real folders with real programs (cp, find, sleep, touch; never a
+// shell): names with blanks, quotes, ';' and "$(...)" reaching the program as
+// one argument, the per-file checks, the wait for the program, programs that
+// cannot start, the OEM conversion and the stop event.
+#include "service/ops/exec.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/result_codes.h"
+#include "ops/road_fixture.h"
+#include "platform/sync.h"
+
+namespace {
+
+using roadtest::HeldElsewhere;
+using Names_ = std::vector<std::wstring>;
+
+constexpr const wchar_t* kCopyTemplate = L"/usr/bin/cp :|$F| :|$OUT|";
+
+class Exec : public roadtest::RoadTest {
+ public:
+  uint32_t Run(std::vector<std::wstring> names) { return ExecuteCommand(names, 0, profile, logs, L"sales"); }
+
+  std::wstring Executing(const std::wstring& commandLine) const {
+    return L"Rule 1. Executing file '" + commandLine + L"' in directory '" + in + L"'";
+  }
+  std::wstring CopyLine(const std::wstring& name) const { return L"/usr/bin/cp " + In(name) + L" " + out; }
+  std::wstring Moved(const std::wstring& name) const { return L". File moved to error directory with name " + Err(name); }
+};
+
+TEST(ExecNames, BaseNameAndExtensionSplitAtTheFirstDot) {
+  struct Case {
+    std::wstring name, base, extension;
+  };
+  const Case cases[] = {
+      {L"a.txt", L"a", L"txt"},
+      {L"report.tar.gz", L"report", L"tar.gz"},
+      {L"README", L"README", L""},
+      {L".profile", L".profile", L""},
+      {L"end.", L"end", L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring base, extension;
+    SplitExecName(c.name, base, extension);
+    EXPECT_EQ(base, c.base) << roadtest::Ansi(c.name);
+    EXPECT_EQ(extension, c.extension) << roadtest::Ansi(c.name);
+  }
+}
+
+TEST_F(Exec, EveryFileNameReachesTheProgramAsOneArgument) {
+  const Names_ names = {L"a b.txt", L"it's \"q\".txt", L"x;y.txt", L"$(touch pwned).txt", L"Отчёт 1.txt"};
+  for (const std::wstring& name : names) Write(In(name), "data of " + roadtest::Ansi(name));
+  Rule().execName = kCopyTemplate;
+  EXPECT_EQ(Run(names), 0u);
+
+  std::string expected;
+  for (const std::wstring& name : names) {
+    EXPECT_EQ(Read(Out(name)), "data of " + roadtest::Ansi(name)) << roadtest::Ansi(name);
+    expected += OpsLine(true, Executing(CopyLine(name)));
+  }
+  EXPECT_EQ(OpsRecords(), expected);
+  EXPECT_EQ(ErrorRecords(), "");
+  // The inputs stay for the program to consume; nothing ran a shell.
+  Names_ sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Names(in), sorted);
+  EXPECT_EQ(Names(out), sorted);
+  EXPECT_FALSE(platform::PathExists(L"pwned"));
+}
+
+TEST_F(Exec, PerFileChecksBeforeTheRun) {
+  Rule().execName = kCopyTemplate;
+  const auto first = [&] { return Executing(L"/usr/bin/cp :|$F| :|$OUT|"); };
+
+  // A claimed name is skipped with its record; a missing one is recorded.
+  Write(In(L"a.txt.xtp"), "half");
+  EXPECT_EQ(Run({L"a.txt.xtp", L"gone.txt"}), 0u);
+  EXPECT_EQ(OpsRecords(), OpsLine(false, first()) + OpsLine(false, first()));
+  EXPECT_EQ(ErrorRecords(),
+            ErrorLine(ResultTempFileSkipped, L"File '" + In(L"a.txt.xtp") + L"' with temporate extension xtp was skipped",
+                      L"") +
+                ErrorLine(ResultFileNotFound, L"File '" + In(L"gone.txt") + L"' was selected for handling but was not found",
+                          L""));
+  EXPECT_EQ(Names(in), Names_{L"a.txt.xtp"});
+  EXPECT_EQ(Names(out), Names_{});
+
+  // An existing "Path Out"/name sends the input to the error folder with 80,
+  // though the command line does not use that name.
+  NewCase();
+  Rule().execName = kCopyTemplate;
+  Write(In(L"a.txt"), "new");
+  Write(Out(L"a.txt"), "old");
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  EXPECT_EQ(OpsRecords(), OpsLine(false, first() + Moved(L"a.txt")));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(80, L"The file exists", L"Rule 1. Create file " + Out(L"a.txt")));
+  EXPECT_EQ(Names(in), Names_{});
+  EXPECT_EQ(Read(Err(L"a.txt")), "new");
+  EXPECT_EQ(Read(Out(L"a.txt")), "old");
+
+  // With "Rename conf files" a free conflict name lets the program run.
+  NewCase();
+  Rule().execName = L"/usr/bin/touch :|$OUT|/ran-:|$N|";
+  profile.renameConfFiles = 1;
+  Write(In(L"a.txt"), "new");
+  Write(Out(L"a.txt"), "old");
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  EXPECT_EQ(OpsRecords(), OpsLine(true, Executing(L"/usr/bin/touch " + out + L"/ran-a")));
+  EXPECT_EQ(Names(in), Names_{L"a.txt"});
+  EXPECT_EQ(Names(out), (Names_{L"a.txt", L"ran-a"}));
+
+  // A file that another process holds open is not run; the platform refuses
+  // its move into the error folder as well, so it stays for a later pass.
+  NewCase();
+  Rule().execName = kCopyTemplate;
+  Write(In(L"held.txt"), "hello");
+  {
+    HeldElsewhere holder(In(L"held.txt"));
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(Run({L"held.txt"}), 0u);
+  }
+  EXPECT_EQ(Names(in), Names_{L"held.txt"});
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(OpsRecords(), OpsLine(false, first() + Moved(L"held.txt")));
+  const std::string errors = ErrorRecords();
+  const std::string openLine = "Rule 1. Open file " + roadtest::Ansi(In(L"held.txt")) + " (size: ";
+  EXPECT_NE(errors.find("Error 0x20 - The process cannot access the file because it is being used by another "
+                        "process. " + openLine),
+            std::string::npos)
+      << errors;
+}
+
+TEST_F(Exec, AProgramThatCannotStart) {
+  // Per file: the input goes to the error folder.
+  Rule().execName = L"/nowhere/conv :|$F|";
+  Write(In(L"a.txt"), "hello");
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  EXPECT_EQ(OpsRecords(), OpsLine(false, Executing(L"/nowhere/conv " + In(L"a.txt")) + Moved(L"a.txt")));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(3, L"The system cannot find the path specified", L""));
+  EXPECT_EQ(Names(in), Names_{});
+  EXPECT_EQ(Read(Err(L"a.txt")), "hello");
+
+  // Single run: one record per pass, every file stays.
+  NewCase();
+  Rule().execName = L"/nowhere/sweep :|$IN|";
+  Write(In(L"a.txt"), "hello");
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  const std::string failed = OpsLine(false, Executing(L"/nowhere/sweep " + in));
+  EXPECT_EQ(OpsRecords(), failed + failed);
+  EXPECT_EQ(Names(in), Names_{L"a.txt"});
+  EXPECT_EQ(Names(err), Names_{});
+
+  // An empty template names no program.
+  NewCase();
+  Write(In(L"a.txt"), "hello");
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  EXPECT_EQ(OpsRecords(), OpsLine(false, Executing(L"")));
+  EXPECT_EQ(Names(in), Names_{L"a.txt"});
+}
+
+TEST_F(Exec, ASingleRunIsWaitedForAndTakesTheFolderAsOneArgument) {
+  // find runs sleep and then touch: "done" exists only once the whole program
+  // has ended, and find sees the folder only when its name stays one argument.
+  const std::wstring odd = in + L"/in dir; $(touch pwned)";
+  ASSERT_EQ(platform::CreateFolderTree(odd), 0u);
+  Rule().pathIn = odd;
+  Rule().execName = L"/usr/bin/find :|$IN| -maxdepth 0 -exec /usr/bin/sleep 0.3 ; -exec /usr/bin/touch :|$OUT|/done ;";
+  Write(odd + L"/a.txt", "hello");
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  EXPECT_TRUE(platform::PathExists(Out(L"done")));
+  EXPECT_EQ(Names(odd), Names_{L"a.txt"});
+  EXPECT_EQ(OpsRecords(), OpsLine(true, L"Rule 1. Executing file '/usr/bin/find " + odd +
+                                            L" -maxdepth 0 -exec /usr/bin/sleep 0.3 ; -exec /usr/bin/touch " + out +
+                                            L"/done ;' in directory '" + odd + L"'"));
+  EXPECT_FALSE(platform::PathExists(L"pwned"));
+  EXPECT_FALSE(platform::PathExists(in + L"/pwned"));
+}
+
+TEST(ExecWait, MinutesToMillisecondsWithoutWrapping) {
+  EXPECT_EQ(ExecWaitMilliseconds(0), platform::INFINITE);
+  EXPECT_EQ(ExecWaitMilliseconds(1), 60000u);
+  EXPECT_EQ(ExecWaitMilliseconds(5), 300000u);
+  EXPECT_EQ(ExecWaitMilliseconds(71582), 4294920000u);
+  // 71583 minutes would wrap to a wait of a few seconds.
+  EXPECT_EQ(ExecWaitMilliseconds(71583), platform::INFINITE - 1);
+  EXPECT_EQ(ExecWaitMilliseconds(0xFFFFFFFFu), platform::INFINITE - 1);
+}
+
+TEST_F(Exec, TheOemFlagPassesEveryArgumentThroughTheOemPage) {
+  // 'Ж' is in both pages and reaches cp; '€' is not in the OEM page and
+  // reaches it as '?', so its file is not found and not copied.
+  Rule().execName = L"/usr/bin/cp :|$O2C$F| :|$OUT|";
+  Write(In(L"Ж.txt"), "zhe");
+  Write(In(L"€.txt"), "euro");
+  EXPECT_EQ(Run({L"Ж.txt", L"€.txt"}), 0u);
+  EXPECT_EQ(Read(Out(L"Ж.txt")), "zhe");
+  EXPECT_EQ(Names(out), Names_{L"Ж.txt"});
+  EXPECT_EQ(Names(in), (Names_{L"Ж.txt", L"€.txt"}));
+}
+
+TEST_F(Exec, TheStopEventRunsNothing) {
+  Write(In(L"a.txt"), "hello");
+  platform::Event stop(true, true);
+  g_stopEvent.store(&stop);
+  Rule().execName = kCopyTemplate;
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  Rule().execName = L"/usr/bin/touch :|$OUT|/done";
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  g_stopEvent.store(nullptr);
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(OpsRecords(), "");
+}
+
+// Polls for a path with a deadline.
+bool AppearsWithin(const std::wstring& path, uint64_t ms) {
+  for (uint64_t waited = 0; waited < ms; waited += 10) {
+    if (platform::PathExists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return platform::PathExists(path);
+}
+
+TEST_F(Exec, AStopRequestEndsTheWaitAndLeavesTheProgramRunning) {
+  // The program marks its start, sleeps, then marks its end: the call must
+  // come back on the stop request before the end mark. Timed waits need the
+  // real clock (the fixture's stands still).
+  platform::UseRealClock();
+  Rule().execName = L"/usr/bin/find :|$IN| -maxdepth 0 -exec /usr/bin/touch :|$OUT|/started ; -exec /usr/bin/sleep 2 "
+                    L"; -exec /usr/bin/touch :|$OUT|/ended ;";
+  Write(In(L"a.txt"), "hello");
+  platform::Event stop(true, false);
+  g_stopEvent.store(&stop);
+  std::thread stopper([&] {
+    if (AppearsWithin(Out(L"started"), 10000)) platform::SetEvent(stop);
+  });
+  EXPECT_EQ(Run({L"a.txt"}), 0u);
+  const bool endedBeforeReturn = platform::PathExists(Out(L"ended"));
+  stopper.join();
+  g_stopEvent.store(nullptr);
+  EXPECT_TRUE(platform::PathExists(Out(L"started")));
+  EXPECT_FALSE(endedBeforeReturn);
+  std::string records;
+  for (const std::wstring& name : Names(logs)) records += Read(logs + L"/" + name);
+  EXPECT_NE(records.find("| Success | Rule 1. Executing file '/usr/bin/find "), std::string::npos);
+  // The program goes on to its end.
+  EXPECT_TRUE(AppearsWithin(Out(L"ended"), 10000));
+}
+
+TEST_F(Exec, AnUnwritableLogEndsTheCall) {
+  Rule().execName = kCopyTemplate;
+  Write(In(L"a.txt"), "hello");
+  ASSERT_EQ(platform::RemoveFolderTree(logs), 0u);
+  EXPECT_NE(Run({L"a.txt", L"b.txt"}), 0u);
+}
+
+}  // namespace

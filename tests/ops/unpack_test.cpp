@@ -1,0 +1,255 @@
+// UNPK on real folders and real ZIP archives: folders and files with Latin
+// and Cyrillic (OEM) names, '\' separators, empty archives, entries that
+// would leave "Path Out" ('..', absolute names, a symlink on the way), files
+// and folders in the way with and without conflict names, damaged archives
+// leaving nothing behind, and the temporary extension.
+#include "service/ops/unpack.h"
+
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <gtest/gtest.h>
+
+#include "common/result_codes.h"
+#include "ops/road_fixture.h"
+#include "platform/win32_error.h"
+
+namespace {
+
+using roadtest::Ansi;
+using Names_ = std::vector<std::wstring>;
+
+struct Entry {
+  std::string name;  // as stored (OEM bytes)
+  std::string data;
+};
+
+constexpr uint32_t kArchivedOpen = 0x40020;  // the archive codec's codes
+constexpr uint32_t kInflate = 0x40027;
+
+std::string Oem(const std::wstring& name) { return platform::WideToOem(name); }
+
+class Unpack : public roadtest::RoadTest {
+ public:
+  uint32_t Run(std::vector<std::wstring> names) { return UnpackFiles(names, 0, profile, logs, L"sales"); }
+
+  // A ZIP archive of `entries` (stored, not compressed, when `stored`).
+  static void MakeZip(const std::wstring& path, const std::vector<Entry>& entries, bool stored = false) {
+    zipFile zf = zipOpen64(platform::PathFromWide(path).c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zf, nullptr);
+    for (const Entry& entry : entries) {
+      zip_fileinfo info{};
+      ASSERT_EQ(zipOpenNewFileInZip64(zf, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      stored ? 0 : Z_DEFLATED, stored ? 0 : 6, 0),
+                ZIP_OK);
+      if (!entry.data.empty()) {
+        ASSERT_EQ(zipWriteInFileInZip(zf, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
+      }
+      ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+  }
+
+  std::wstring Message(const std::wstring& name, size_t size) const {
+    return L"Rule 1. Unpacking files from archive '" + In(name) + L"' (size: " + std::to_wstring(size) +
+           L") to directory '" + out + L"'";
+  }
+  std::string Success(const std::wstring& name, size_t size, int files) const {
+    return OpsLine(true, Message(name, size) + L" (unpacked files: " + std::to_wstring(files) + L")");
+  }
+  std::string Failed(const std::wstring& name, size_t size) const {
+    return OpsLine(false, Message(name, size) + L". File moved to error directory with name " + Err(name));
+  }
+};
+
+TEST_F(Unpack, FoldersFilesAndCyrillicNames) {
+  MakeZip(In(L"arc.zip"), {{"a/", ""},
+                           {"a/b.txt", "bee"},
+                           {"c.txt", "sea"},
+                           {Oem(L"Отчёты\\Январь.txt\\"), ""},  // a folder entry, '\' separators
+                           {Oem(L"Отчёты\\Январь.txt\\итог.txt"), "итог"}});
+  const size_t size = Read(In(L"arc.zip")).size();
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Read(Out(L"a/b.txt")), "bee");
+  EXPECT_EQ(Read(Out(L"c.txt")), "sea");
+  EXPECT_EQ(Read(Out(L"Отчёты/Январь.txt/итог.txt")), "итог");
+  EXPECT_EQ(Names(out), (Names_{L"a", L"c.txt", L"Отчёты"}));
+  EXPECT_EQ(Names(in), Names_{});
+  EXPECT_EQ(OpsRecords(), Success(L"arc.zip", size, 3));
+  EXPECT_EQ(ErrorRecords(), "");
+}
+
+TEST_F(Unpack, AnEmptyArchiveAndTheTemporaryExtension) {
+  MakeZip(In(L"empty.zip"), {});
+  const size_t size = Read(In(L"empty.zip")).size();
+  MakeZip(In(L"busy.zip.xtp"), {{"x.txt", "x"}});
+  EXPECT_EQ(Run({L"busy.zip.xtp", L"empty.zip"}), 0u);
+  EXPECT_EQ(OpsRecords(), Success(L"empty.zip", size, 0));
+  EXPECT_EQ(ErrorRecords(), "");
+  EXPECT_EQ(Names(in), Names_{L"busy.zip.xtp"});
+  EXPECT_EQ(Names(out), Names_{});
+}
+
+TEST_F(Unpack, EntriesThatWouldLeaveTheOutputFolderAreRefused) {
+  const std::string refused[] = {"../evil.txt", "a/../../evil.txt", "a/..", "/tmp/evil.txt",
+                                 "\\evil.txt",  "C:\\evil.txt",     "C:evil.txt"};
+  for (const std::string& name : refused) {
+    NewCase();
+    MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {name, "evil"}});
+    const size_t size = Read(In(L"arc.zip")).size();
+    EXPECT_EQ(Run({L"arc.zip"}), 0u) << name;
+    EXPECT_EQ(Names(out), Names_{}) << name;
+    EXPECT_EQ(Names(in), Names_{}) << name;
+    EXPECT_EQ(Names(err), Names_{L"arc.zip"}) << name;
+    EXPECT_FALSE(platform::PathExists(out + L"/../evil.txt")) << name;
+    EXPECT_FALSE(platform::PathExists(L"/tmp/evil.txt")) << name;
+    EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size)) << name;
+    EXPECT_EQ(ErrorRecords(),
+              ErrorLine(platform::ERROR_INVALID_NAME, L"Entry name leads outside the unpacking directory",
+                        L"Rule 1. Unpacking entry '" + roadtest::Wide(name) + L"'"))
+        << name;
+  }
+}
+
+TEST_F(Unpack, ASymlinkOnTheWayIsNeverFollowed) {
+  const std::wstring outside = out + L"/../outside";
+  ASSERT_EQ(platform::CreateFolderTree(outside), 0u);
+  ASSERT_EQ(::symlink(platform::PathFromWide(outside).c_str(), platform::PathFromWide(Out(L"link")).c_str()), 0);
+  MakeZip(In(L"arc.zip"), {{"link/x.txt", "x"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(outside), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_NE(ErrorRecords().find(roadtest::CodeText(ResultUnpackNameConflict)), std::string::npos);
+
+  // With conflict names the entry lands in a real folder beside the link.
+  NewCase();
+  const std::wstring outside2 = out + L"/../outside";
+  ASSERT_EQ(platform::CreateFolderTree(outside2), 0u);
+  ASSERT_EQ(::symlink(platform::PathFromWide(outside2).c_str(), platform::PathFromWide(Out(L"link")).c_str()), 0);
+  profile.renameConfFiles = 1;
+  MakeZip(In(L"arc.zip"), {{"link/x.txt", "x"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(outside2), Names_{});
+  const Names_ made = Names(out);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0], L"link");
+  EXPECT_EQ(Read(Out(made[1] + L"/x.txt")), "x");
+}
+
+TEST_F(Unpack, AFileInTheWayOfAFolder) {
+  Write(Out(L"a"), "plain file");
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"a/x.txt", "x"}});
+  const size_t size = Read(In(L"arc.zip")).size();
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(out), Names_{L"a"});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size));
+  EXPECT_EQ(ErrorRecords(),
+            ErrorLine(ResultUnpackNameConflict, L"Name conflict between unpacking directory and existing file was occurred",
+                      L"Rule 1. Creating directory '" + out + L"'"));
+
+  // With conflict names: a folder "a~" + 8 hex digits, reused by the next archive.
+  // (The scripted seed gives the number 0xd091bb5c.)
+  NewCase();
+  platform::UseScriptedRandom({5489});
+  profile.renameConfFiles = 1;
+  Write(Out(L"a"), "plain file");
+  MakeZip(In(L"one.zip"), {{"a/x.txt", "x"}});
+  MakeZip(In(L"two.zip"), {{"a/y.txt", "y"}});
+  EXPECT_EQ(Run({L"one.zip", L"two.zip"}), 0u);
+  EXPECT_EQ(Names(out), (Names_{L"a", L"a~d091bb5c"}));
+  EXPECT_EQ(Names(Out(L"a~d091bb5c")), (Names_{L"x.txt", L"y.txt"}));
+  EXPECT_EQ(Names(in), Names_{});
+}
+
+TEST_F(Unpack, AFileOfTheSameName) {
+  Write(Out(L"c.txt"), "old");
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"sub/second.txt", "two"}, {"c.txt", "new"}});
+  const size_t size = Read(In(L"arc.zip")).size();
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  // What was unpacked before the conflict is deleted again (folders stay).
+  EXPECT_EQ(Names(out), (Names_{L"c.txt", L"sub"}));
+  EXPECT_EQ(Names(Out(L"sub")), Names_{});
+  EXPECT_EQ(Read(Out(L"c.txt")), "old");
+  EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(80, L"The file exists", L"Rule 1. Create file " + Out(L"c.txt")));
+
+  NewCase();
+  profile.renameConfFiles = 1;
+  Write(Out(L"c.txt"), "old");
+  MakeZip(In(L"arc.zip"), {{"c.txt", "new"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  const Names_ made = Names(out);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[1].substr(0, 2), L"c~");
+  EXPECT_EQ(made[1].substr(made[1].size() - 4), L".txt");
+  EXPECT_EQ(Read(Out(made[1])), "new");
+  EXPECT_EQ(Read(Out(L"c.txt")), "old");
+}
+
+TEST_F(Unpack, ADamagedArchiveLeavesNothingBehind) {
+  // Not a ZIP archive at all.
+  Write(In(L"junk.zip"), "this is not an archive");
+  EXPECT_EQ(Run({L"junk.zip"}), 0u);
+  EXPECT_EQ(Names(err), Names_{L"junk.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"junk.zip", 22));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(kArchivedOpen, L"Archived data file opening failure", L"Rule 1. "));
+
+  // The third entry's data does not match its CRC: the two files before it
+  // and its own partial file are deleted.
+  NewCase();
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"dir/second.txt", "two"}, {"third.txt", "THIRD ENTRY DATA"}},
+          true);
+  std::string bytes = Read(In(L"arc.zip"));
+  const size_t at = bytes.find("THIRD ENTRY DATA");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  Write(In(L"arc.zip"), bytes);
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(out), Names_{L"dir"});
+  EXPECT_EQ(Names(Out(L"dir")), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", bytes.size()));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(kInflate, L"Archived data of the entry is damaged",
+                                      L"Rule 1. Unpacking entry 'third.txt'"));
+}
+
+TEST_F(Unpack, AFailedWriteRemovesEveryFileOfTheArchive) {
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"dir/second.txt", "two"}, {"third.txt", "three"}});
+  const size_t size = Read(In(L"arc.zip")).size();
+  platform::InjectFileFault(platform::FileOp::Write, 3, 112);  // a full disk on the third file
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  platform::ClearFileFaults();
+  EXPECT_EQ(Names(out), Names_{L"dir"});
+  EXPECT_EQ(Names(Out(L"dir")), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(112, L"There is not enough space on the disk",
+                                      L"Rule 1. Write into file " + Out(L"third.txt") + L" (size: 0)"));
+}
+
+TEST_F(Unpack, ANameTooLongForItsBufferIsRefused) {
+  const std::string longName = "d/" + std::string(300, 'n') + ".txt";
+  MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {longName, "x"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+  EXPECT_EQ(ErrorRecords(), ErrorLine(platform::ERROR_INVALID_NAME, L"Entry name is too long",
+                                      L"Rule 1. Unpacking entry '" + roadtest::Wide(longName.substr(0, 255)) + L"'"));
+}
+
+TEST_F(Unpack, TheStopEventAndAnUnwritableLog) {
+  MakeZip(In(L"arc.zip"), {{"x.txt", "x"}});
+  platform::Event stop(true, true);
+  g_stopEvent.store(&stop);
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  g_stopEvent.store(nullptr);
+  EXPECT_EQ(Names(in), Names_{L"arc.zip"});
+  EXPECT_EQ(OpsRecords(), "");
+
+  ASSERT_EQ(platform::RemoveFolderTree(logs), 0u);
+  EXPECT_NE(Run({L"arc.zip"}), 0u);
+}
+
+}  // namespace
