@@ -151,15 +151,16 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
 // The entry's components below "Path Out", the last one being the file name
 // of a file entry. False (with the failure) for a name that would leave it.
 bool EntryComponents(Unpacking& state, const std::wstring& stored, std::vector<std::wstring>& components) {
-  const bool absolute = (!stored.empty() && IsSeparator(stored[0])) ||
-                        (stored.size() >= 2 && stored[1] == L':');
-  if (!absolute) {
+  // Separators at either end are trimmed, so "/a/b" and "\\a\\b\\" give the
+  // tree a/b below the output folder; a drive ("C:") or a ".." is refused.
+  const bool drive = stored.size() >= 2 && stored[1] == L':';
+  if (!drive) {
     SplitFolderTemplate(stored, components);
     bool inside = true;
     for (const std::wstring& component : components)
       if (component == L"..") inside = false;
     if (inside) {
-      // "." and empty components (separators in a row) name no folder.
+      // "." and empty components (separators in a row or at the ends) name no folder.
       std::vector<std::wstring> kept;
       for (std::wstring& component : components)
         if (!component.empty() && component != L".") kept.push_back(std::move(component));

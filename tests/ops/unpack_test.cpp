@@ -91,9 +91,19 @@ TEST_F(Unpack, AnEmptyArchiveAndTheTemporaryExtension) {
   EXPECT_EQ(Names(out), Names_{});
 }
 
+TEST_F(Unpack, SeparatorsAtTheEndsOfANameAreTrimmed) {
+  MakeZip(In(L"arc.zip"), {{"/tmp/evil.txt", "one"}, {"\\top.txt", "two"}, {"/d/", ""}, {"/d/x.txt", "three"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Read(Out(L"tmp/evil.txt")), "one");
+  EXPECT_EQ(Read(Out(L"top.txt")), "two");
+  EXPECT_EQ(Read(Out(L"d/x.txt")), "three");
+  EXPECT_FALSE(platform::PathExists(L"/tmp/evil.txt"));
+  EXPECT_EQ(Names(err), Names_{});
+}
+
 TEST_F(Unpack, EntriesThatWouldLeaveTheOutputFolderAreRefused) {
-  const std::string refused[] = {"../evil.txt", "a/../../evil.txt", "a/..", "/tmp/evil.txt",
-                                 "\\evil.txt",  "C:\\evil.txt",     "C:evil.txt"};
+  const std::string refused[] = {"../evil.txt", "a/../../evil.txt", "a/..", "/../evil.txt",
+                                 "C:\\evil.txt", "C:evil.txt"};
   for (const std::string& name : refused) {
     NewCase();
     MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {name, "evil"}});
