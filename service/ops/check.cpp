@@ -73,26 +73,6 @@ uint32_t SettleNames(const CheckSettings& settings, RoadContext& road, RoadFile&
                       L"");
 }
 
-// The verification result, released once on every path.
-class HeldVerifyResult {
- public:
-  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
-  ~HeldVerifyResult() { Release(); }
-  HeldVerifyResult(const HeldVerifyResult&) = delete;
-  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
-  VerifyResult* Out() { return &result_; }
-  const VerifyResult& Get() const { return result_; }
-  void Release() {
-    if (held_) OSTL_FreeVerifyResult(context_, &result_);
-    held_ = false;
-  }
-
- private:
-  CryptoContext context_;
-  VerifyResult result_{};
-  bool held_ = true;
-};
-
 // Everything after the exclusive open test, for one claimed file.
 uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& operation, CheckCounts& counts,
                           RoadContext& road, RoadFile& file) {

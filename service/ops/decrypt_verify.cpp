@@ -122,26 +122,6 @@ class LibraryBlob {
   DataBlob blob_;  // zeroed whole, padding included: the library's output blob
 };
 
-// The verification result, released once on every path.
-class HeldVerifyResult {
- public:
-  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
-  ~HeldVerifyResult() { Release(); }
-  HeldVerifyResult(const HeldVerifyResult&) = delete;
-  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
-  VerifyResult* Out() { return &result_; }
-  const VerifyResult& Get() const { return result_; }
-  void Release() {
-    if (held_) OSTL_FreeVerifyResult(context_, &result_);
-    held_ = false;
-  }
-
- private:
-  CryptoContext context_;
-  VerifyResult result_{};
-  bool held_ = true;
-};
-
 // Extracts the one file of a ZIP archive in memory into `plain`: 0, a result
 // of the ZIP reader, or ResultZipNotSingleFile.
 uint32_t UnzipOneEntry(const DataBlob& archive, HeapBlob& plain) {

@@ -96,26 +96,6 @@ uint32_t TestClaimed(RoadContext& road, Pair& pair, const std::wstring& path, co
   return 0;
 }
 
-// The verification result, released once on every path.
-class HeldVerifyResult {
- public:
-  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
-  ~HeldVerifyResult() { Release(); }
-  HeldVerifyResult(const HeldVerifyResult&) = delete;
-  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
-  VerifyResult* Out() { return &result_; }
-  const VerifyResult& Get() const { return result_; }
-  void Release() {
-    if (held_) OSTL_FreeVerifyResult(context_, &result_);
-    held_ = false;
-  }
-
- private:
-  CryptoContext context_;
-  VerifyResult result_{};
-  bool held_ = true;
-};
-
 // The checks and moves of a claimed pair whose outputs are settled.
 uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pair) {
   const std::wstring sigShown = Shown(pair.sigPath), dataShown = Shown(pair.dataPath);

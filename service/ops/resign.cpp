@@ -131,25 +131,6 @@ class ReadBlob {
   DataBlob blob_{0, nullptr};
 };
 
-class HeldVerifyResult {
- public:
-  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
-  ~HeldVerifyResult() { Release(); }
-  HeldVerifyResult(const HeldVerifyResult&) = delete;
-  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
-  VerifyResult* Out() { return &result_; }
-  const VerifyResult& Get() const { return result_; }
-  void Release() {
-    if (held_) OSTL_FreeVerifyResult(context_, &result_);
-    held_ = false;
-  }
-
- private:
-  CryptoContext context_;
-  VerifyResult result_{};
-  bool held_ = true;
-};
-
 void SetOutputs(const ResignSettings& settings, Input& input, const std::wstring& stem, bool renamed,
                 const std::wstring& inputName) {
   const std::wstring out = settings.rule.pathOut + L"/";

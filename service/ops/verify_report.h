@@ -96,3 +96,24 @@ uint32_t WriteVerifyFile(const std::wstring& path, const VerifyResult& result, c
 // True when written; otherwise `failure` holds the cause and the action text.
 bool WriteVerifyFileStep(const std::wstring& path, const VerifyResult& result, const TspCheckList& entries,
                          StepFailure& failure);
+
+// A verification result, released with the library once, on every path.
+class HeldVerifyResult {
+ public:
+  explicit HeldVerifyResult(CryptoContext context) : context_(context) {}
+  ~HeldVerifyResult() { Release(); }
+  HeldVerifyResult(const HeldVerifyResult&) = delete;
+  HeldVerifyResult& operator=(const HeldVerifyResult&) = delete;
+  VerifyResult* Out() { return &result_; }
+  const VerifyResult& Get() const { return result_; }
+  void Release() {
+    if (held_) OSTL_FreeVerifyResult(context_, &result_);
+    held_ = false;
+  }
+
+ private:
+  CryptoContext context_;
+  VerifyResult result_{};
+  bool held_ = true;
+};
+
