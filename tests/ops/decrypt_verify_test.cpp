@@ -13,6 +13,7 @@
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
 #include "ops/road_fixture.h"
+#include "ops/verify_fixture.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/zip_single.h"
 
@@ -20,27 +21,13 @@ namespace {
 
 using roadtest::Ansi;
 using roadtest::Wide;
+using verifytest::Conflict;
+using verifytest::kSeed;
+using verifytest::Signer;
 
 constexpr uint32_t kRevoked = 0xE0700081;
 constexpr uint32_t kNotRecipient = 0xE0700051;
 constexpr uint32_t kSigned = 1553159107;  // 21 March 2019 09:05:07 UTC
-constexpr uint32_t kSeed = 5489;
-
-std::wstring Conflict(const std::wstring& name) {
-  std::mt19937 engine(kSeed);
-  wchar_t hex[16];
-  std::swprintf(hex, 16, L"%x", static_cast<uint32_t>(engine()));
-  const size_t dot = name.find(L'.');
-  return name.substr(0, dot) + L"~" + hex + (dot == std::wstring::npos ? L"" : name.substr(dot));
-}
-
-ostl_fake::Cert Signer(const std::string& cn) {
-  ostl_fake::Cert cert;
-  cert.subject = "CN=" + cn;
-  cert.serial = "0A" + cn;
-  cert.issuer = "CN=ca";
-  return cert;
-}
 
 std::string Gzip(const std::string& text) {
   DataBlob in{static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
