@@ -1,6 +1,7 @@
 // The HASH operation; see hash.h.
 #include "service/ops/hash.h"
 
+#include "common/error_report.h"
 #include "cryptolib/ostl.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
@@ -59,13 +60,17 @@ bool WriteReport(const std::wstring& reportPath, const std::string& text, StepFa
   platform::FileHandle report;
   uint32_t rc = platform::OpenFile(reportPath, platform::kAccessWrite, platform::kShareNone,
                                    platform::Disposition::OpenExisting, report);
+  std::wstring description;  // a write failure is a file-error cause: its own text
   if (rc == 0) {
     rc = platform::WriteFile(report, text.data(), text.size());
     platform::CloseFile(report);
-    if (rc != 0) rc = platform::FileErrorCode(platform::FileErrorCauseFromWin32(rc));
+    if (rc != 0) {
+      rc = platform::FileErrorCode(platform::FileErrorCauseFromWin32(rc));
+      GetFileErrorDescription(rc, description);
+    }
   }
   if (rc == 0) return true;
-  failure = StepFailure{rc, L"",
+  failure = StepFailure{rc, description,
                         platform::FormatW(kActionWriteInto, Shown(reportPath).c_str(),
                                           GetFileSizeText(reportPath).c_str()),
                         false};

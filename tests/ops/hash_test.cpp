@@ -234,7 +234,7 @@ TEST_F(HashOps, FailuresWithTheirRecordsAndFileStates) {
        },
        [](HashOps& t) {
          const size_t half = t.Report32(t.Out(L"a.txt.hsh")).size() / 2;
-         return t.ErrorLine(13, L"The data is invalid",
+         return t.ErrorLine(13, L"The disk is full",
                             L"Rule 1. Write into file " + t.Out(L"a.txt.hsh") + L" (size: " + std::to_wstring(half) +
                                 L")");
        },
