@@ -11,6 +11,7 @@
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "ops/verify_fixture.h"
 #include "service/ops/verify_report.h"
@@ -27,26 +28,17 @@ constexpr uint32_t kRevoked = 0xE0700081;
 constexpr uint32_t kBadStamp = 0xE0700107;
 constexpr uint32_t kSigned = 1553159107;  // 21 March 2019 09:05:07 UTC
 
-class CheckOps : public roadtest::RoadTest {
+class CheckOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
-  }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
+    FreshContext();
     ostl_fake::SetErrorText(kRevoked, "Signer certificate is revoked.");
     ostl_fake::SetErrorText(kBadStamp, "Time stamp does not match the signature");
     ostl_fake::SetErrorText(CryptoErrNoSignature, "The data carry no signature");
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
     profile.zcsProfile = {L"other", L"cs-main"};
   }
   // The library's answers: signed information, then the verification.
@@ -90,7 +82,6 @@ class CheckOps : public roadtest::RoadTest {
     return text;
   }
 
-  CryptoContextList contexts;
 };
 
 TEST_F(CheckOps, ChckMovesTheCheckedFileBesideItsReport) {

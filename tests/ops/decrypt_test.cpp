@@ -8,6 +8,7 @@
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/zip_single.h"
@@ -29,23 +30,14 @@ void MakeZip(const std::wstring& path, const std::vector<std::pair<std::wstring,
   ASSERT_EQ(ZipClose(zip), 0u);
 }
 
-class DecryptOps : public roadtest::RoadTest {
+class DecryptOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
-  }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
+    FreshContext();
   }
   uint32_t Decrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip",
                    std::vector<std::wstring> extExt = {}) {
@@ -58,7 +50,6 @@ class DecryptOps : public roadtest::RoadTest {
   }
   std::wstring Moved(const std::wstring& name) const { return L". File moved to error directory with name " + Err(name); }
 
-  CryptoContextList contexts;
 };
 
 TEST(DecryptNames, TheInputNameStrippedOfItsExtensions) {

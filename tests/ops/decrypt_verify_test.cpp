@@ -12,6 +12,7 @@
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "ops/verify_fixture.h"
 #include "service/engine/archive_codec.h"
@@ -53,26 +54,17 @@ std::string Zip(const std::vector<std::pair<std::wstring, std::string>>& entries
   return std::string(buffer.data(), length);
 }
 
-class DecryptVerifyOps : public roadtest::RoadTest {
+class DecryptVerifyOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
-  }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
+    FreshContext();
     ostl_fake::SetErrorText(kRevoked, "Signer certificate is revoked.");
     ostl_fake::SetErrorText(kNotRecipient, "The key is not among the recipients");
     ostl_fake::SetErrorText(CryptoErrNoSignature, "The data carry no signature");
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
     profile.zcsProfile = {L"other", L"cs-main"};
     extExt = {L"enc"};
   }
@@ -119,7 +111,6 @@ class DecryptVerifyOps : public roadtest::RoadTest {
     return text;
   }
 
-  CryptoContextList contexts;
   std::vector<std::wstring> extExt;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 
 namespace {
@@ -17,24 +18,15 @@ using roadtest::Wide;
 constexpr uint32_t kLibraryFailure = 0xE0700021;
 const std::vector<std::wstring> kNone;
 
-class DetachOps : public roadtest::RoadTest {
+class DetachOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
+    FreshContext();
     ostl_fake::SetErrorText(kLibraryFailure, "Not a signed file.");
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
-  }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
   }
   uint32_t Dels(std::vector<std::wstring> names) {
     return DeleteSignatures(names, contexts, 0, profile, logs, L"sales", L"p7s");
@@ -44,7 +36,6 @@ class DetachOps : public roadtest::RoadTest {
     return L"Rule 1. CS profile : 'cs-main' | Delete signatures from file " + In(input) + L" (size: " + Wide(inSize) +
            L") and write outcome into file " + Out(output) + L" (size: " + Wide(outSize) + L")";
   }
-  CryptoContextList contexts;
 };
 
 TEST_F(DetachOps, OutputNamesAndTheLibrarysArguments) {

@@ -8,13 +8,14 @@
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 
 namespace {
 
 using roadtest::Wide;
 
-class DetachedOps : public roadtest::RoadTest {
+class DetachedOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
@@ -24,15 +25,9 @@ class DetachedOps : public roadtest::RoadTest {
     contexts[0].context = ostl_fake::OpenContext();
     profile.zcsProfile = {L"cs-main"};
   }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
-  }
   uint32_t Dchk(std::vector<std::wstring> names) {
     return VerifyDetachedSignatures(names, contexts, 0, profile, logs, L"sales", L"p7d", L"vrf");
   }
-  CryptoContextList contexts;
 };
 
 TEST_F(DetachedOps, VerifyParametersAndMoves) {

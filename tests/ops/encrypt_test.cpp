@@ -11,6 +11,7 @@
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/zip_single.h"
@@ -55,7 +56,7 @@ bool ZipEntry(const std::wstring& archive, std::wstring& name, std::string& cont
   return ok;
 }
 
-class EncryptOps : public roadtest::RoadTest {
+class EncryptOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
@@ -63,17 +64,8 @@ class EncryptOps : public roadtest::RoadTest {
   }
   // A new case: folders, logs, the fake, a context and the rule's one recipient.
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
+    FreshContext();
     Rule().recipients = {L"CN=Ivan Petrov"};
-  }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
   }
   uint32_t Encrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip") {
     return EncryptFiles(names, contexts, 0, profile, logs, L"sales", L"p7e", archiveExt, stream, certs.data(),
@@ -87,7 +79,6 @@ class EncryptOps : public roadtest::RoadTest {
            L", certificates  - " + c.substr(c.find(L',') + 1) + L")";
   }
 
-  CryptoContextList contexts;
   std::vector<CertRecord> certs = std::vector<CertRecord>(2);
 };
 

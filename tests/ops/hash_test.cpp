@@ -12,6 +12,7 @@
 #include <random>
 
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 
 namespace {
@@ -36,23 +37,14 @@ std::string Digest32() {
   return digest;
 }
 
-class HashOps : public roadtest::RoadTest {
+class HashOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
-  }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
+    FreshContext();
   }
   void ScriptDigest(const std::string& digest) {
     ostl_fake::Reply reply;
@@ -80,7 +72,6 @@ class HashOps : public roadtest::RoadTest {
                   "1F1E1D1C1B1A191817161514131211100F0E0D0C0B0A09080706050403020100");
   }
 
-  CryptoContextList contexts;
 };
 
 TEST_F(HashOps, TheReportByteForByteAndTheDataFileBesideIt) {

@@ -12,6 +12,7 @@
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "ops/verify_fixture.h"
 
@@ -40,16 +41,11 @@ ostl_fake::Reply Refusal(uint32_t code = kRefused) {
   return reply;
 }
 
-class ResignOps : public roadtest::RoadTest {
+class ResignOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
-  }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
   }
   // Verifying profile "cs-main" (context 0, profile list position 1),
   // re-signing profile "cs-new" (context 1, position 2).
@@ -139,7 +135,6 @@ class ResignOps : public roadtest::RoadTest {
     for (const ostl_fake::Call& call : ostl_fake::CallsOf(function)) EXPECT_EQ(call.context, context) << function;
   }
 
-  CryptoContextList contexts;
 };
 
 TEST_F(ResignOps, AttachedToAttachedReplacesEverySignatureByOneStampedSignature) {

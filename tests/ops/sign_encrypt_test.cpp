@@ -15,6 +15,7 @@
 #include "common/result_codes.h"
 #include "cryptolib/ostl_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/zip_single.h"
@@ -61,19 +62,15 @@ bool GunzipOf(const std::string& image, std::string& name, std::string& content)
   return true;
 }
 
-class SignEncryptOps : public roadtest::RoadTest {
+class SignEncryptOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
+    FreshContext();
     ostl_fake::SetErrorText(kLibraryFailure, "The key is not usable.");
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
     // The rule's CS profile is the second of the lists.
     profile.zcsProfile = {L"cs-other", L"cs-main"};
     profile.notAddCert = {1, 0};
@@ -81,11 +78,6 @@ class SignEncryptOps : public roadtest::RoadTest {
     profile.serverTsp = {L"http://other", L"http://tsa.example//\\"};
     // Two subjects whose searches found three certificates.
     Rule().recipients = {L"CN=Ivan Petrov", L"CN=Olga Sidorova"};
-  }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
   }
   uint32_t Sgen(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
     return SignEncryptFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", archiveExt, L"p7e", certs.data(),
@@ -118,7 +110,6 @@ class SignEncryptOps : public roadtest::RoadTest {
   }
   std::string P(const std::wstring& path) const { return platform::PathFromWide(path); }
 
-  CryptoContextList contexts;
   std::vector<CertRecord> certs = std::vector<CertRecord>(3);
 };
 

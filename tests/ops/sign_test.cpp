@@ -9,6 +9,7 @@
 #include "common/result_codes.h"
 #include "cryptolib/ostl_codes.h"
 #include "fixtures/ostl_fake.h"
+#include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "service/ops/stamp.h"
 
@@ -20,28 +21,19 @@ using roadtest::Wide;
 constexpr uint32_t kLibraryFailure = 0xE0700021;
 const std::wstring kStack = L"OSTL stek, error number 1\r\nError: refused\r\nFile: sign.cpp\r\nData: the key\r\n";
 
-class SignOps : public roadtest::RoadTest {
+class SignOps : public roadtest::CryptoRoadTest {
  public:
   void SetUp() override {
     RoadTest::SetUp();
     Fresh();
   }
   void Fresh() {
-    NewCase();
-    ostl_fake::Reset();
+    FreshContext();
     ostl_fake::SetErrorText(kLibraryFailure, "The key is not usable.");
-    contexts.assign(1, CryptoProfileEntry{});
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
     profile.zcsProfile = {L"cs-other", L"cs-main"};
     profile.notAddCert = {1, 0};
     profile.autoUseTsp = {1, 0};
     profile.serverTsp = {L"http://other", L"http://tsa.example//\\"};
-  }
-  void TearDown() override {
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    RoadTest::TearDown();
   }
   uint32_t Sign(std::vector<std::wstring> names, const std::wstring& ext = L"p7s", uint32_t detached = 0,
                 uint32_t add = 0) {
@@ -71,7 +63,6 @@ class SignOps : public roadtest::RoadTest {
   std::wstring Moved(const std::wstring& name) const { return L". File moved to error directory with name " + Err(name); }
   std::string P(const std::wstring& path) const { return platform::PathFromWide(path); }
 
-  CryptoContextList contexts;
 };
 
 const std::vector<std::wstring> kNone;
