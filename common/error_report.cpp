@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/blob_owners.h"
 #include "common/result_codes.h"
 #include "platform/eventlog.h"
 #include "platform/file_errors.h"
@@ -42,19 +43,23 @@ std::string BlobText(const DataBlob& blob) {
 // texts are released with OSTL_FreeMem on `freeContext`.
 bool PopErrorLine(CryptoContext context, CryptoContext freeContext, std::string& error, std::string& file,
                   uint32_t& line, std::string& data) {
-  ErrorLine entry{};
-  const uint32_t rc = OSTL_GetErrorLineEx(context, &entry.error, &entry.file, &entry.line, &entry.data);
+  LibraryBlob errorText(freeContext), fileText(freeContext), dataText(freeContext);
+  uint32_t entryLine = 0;
+  const uint32_t rc = OSTL_GetErrorLineEx(context, errorText.Out(), fileText.Out(), &entryLine, dataText.Out());
   if (rc == 0) {
-    error = BlobText(entry.error);
-    file = BlobText(entry.file);
-    line = entry.line;
-    data = BlobText(entry.data);
+    error = BlobText(errorText.Get());
+    file = BlobText(fileText.Get());
+    line = entryLine;
+    data = BlobText(dataText.Get());
+    // Released also when null, as the library expects; nothing is left
+    // behind should the library hand out a text with its final result.
+    errorText.ReleaseNullToo();
+    fileText.ReleaseNullToo();
+    dataText.ReleaseNullToo();
   }
-  // Released also when null, as the library expects; nothing is left behind
-  // should the library hand out a text with its final result.
-  if (rc == 0 || entry.error.data != nullptr) OSTL_FreeMem(freeContext, entry.error.data);
-  if (rc == 0 || entry.file.data != nullptr) OSTL_FreeMem(freeContext, entry.file.data);
-  if (rc == 0 || entry.data.data != nullptr) OSTL_FreeMem(freeContext, entry.data.data);
+  errorText.Release();
+  fileText.Release();
+  dataText.Release();
   return rc == 0;
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include <zlib.h>
 
@@ -315,34 +316,29 @@ uint32_t GunzipFileSteps(const std::string& source, const std::string& target, s
   }
 }
 
-// A heap buffer that grows to hold decompressed or compressed output.
+// Grows a heap blob to hold decompressed or compressed output.
 struct HeapOutput {
-  uint8_t* data = nullptr;
+  HeapBlob blob;
   size_t capacity = 0;
-  ~HeapOutput() { std::free(data); }
+  uint8_t* data() const { return blob.Data(); }
   bool Reserve(size_t needed) {
     if (needed <= capacity) return true;
     size_t grown = capacity < needed / 2 ? needed : capacity * 2;
     if (grown < needed) grown = needed;
-    void* moved = std::realloc(data, grown);
-    if (moved == nullptr) return false;
-    data = static_cast<uint8_t*>(moved);
+    if (!blob.Resize(grown)) return false;
     capacity = grown;
     return true;
   }
-  // Gives the buffer away, trimmed to `used` bytes.
-  uint8_t* Release(size_t used) {
-    if (used > 0 && used < capacity) {
-      if (void* trimmed = std::realloc(data, used)) data = static_cast<uint8_t*>(trimmed);
-    }
-    uint8_t* out = data;
-    data = nullptr;
+  // Gives the blob away, trimmed to `used` bytes.
+  void Finish(size_t used, HeapBlob& output) {
+    if (used > 0 && used < capacity) (void)blob.Resize(used);
+    blob.SetLength(static_cast<uint32_t>(used));
+    output = std::move(blob);
     capacity = 0;
-    return out;
   }
 };
 
-uint32_t GzipBufferSteps(const DataBlob& input, DataBlob& output, const std::wstring& headerName) {
+uint32_t GzipBufferSteps(const DataBlob& input, HeapBlob& output, const std::wstring& headerName) {
   z_stream stream;
   if (StartGzipDeflate(stream) != Z_OK) return ArchiveErrPackInit;
   std::unique_ptr<z_stream, int (*)(z_stream*)> streamEnd(&stream, deflateEnd);
@@ -360,18 +356,17 @@ uint32_t GzipBufferSteps(const DataBlob& input, DataBlob& output, const std::wst
     size_t used = stream.total_out;
     if (used + input.length > 0xFFFFFFFFu) return ArchiveErrDeflate;
     if (!out.Reserve(used + input.length)) return ArchiveErrNoMemory;
-    stream.next_out = out.data + used;
+    stream.next_out = out.data() + used;
     stream.avail_out = input.length;
     int ret = deflate(&stream, Z_FINISH);
     if (ret != Z_OK && ret != Z_STREAM_END) return ArchiveErrDeflate;
     if (ret == Z_STREAM_END || stream.avail_out != 0) break;
   }
-  output.length = static_cast<uint32_t>(stream.total_out);
-  output.data = out.Release(output.length);
+  out.Finish(stream.total_out, output);
   return 0;
 }
 
-uint32_t GunzipBufferSteps(const DataBlob& input, DataBlob& output, std::wstring& zlibMessage) {
+uint32_t GunzipBufferSteps(const DataBlob& input, HeapBlob& output, std::wstring& zlibMessage) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
   if (inflateInit2_(&stream, kGzipWindowBits, kZlibVersion, static_cast<int>(sizeof(z_stream))) != Z_OK)
@@ -388,7 +383,7 @@ uint32_t GunzipBufferSteps(const DataBlob& input, DataBlob& output, std::wstring
   for (;;) {
     size_t used = stream.total_out;
     if (!out.Reserve(used + kArchiveChunkSize)) return ArchiveErrNoMemory;
-    stream.next_out = out.data + used;
+    stream.next_out = out.data() + used;
     stream.avail_out = kArchiveChunkSize;
     int ret = inflate(&stream, Z_NO_FLUSH);
     if (ret == Z_MEM_ERROR) return ArchiveErrNoMemory;
@@ -401,8 +396,7 @@ uint32_t GunzipBufferSteps(const DataBlob& input, DataBlob& output, std::wstring
     if (ret == Z_STREAM_END) break;
     if (stream.avail_out != 0) return ArchiveErrNoEnd;
   }
-  output.length = static_cast<uint32_t>(stream.total_out);
-  output.data = out.Release(output.length);
+  out.Finish(stream.total_out, output);
   return 0;
 }
 
@@ -531,14 +525,14 @@ uint32_t GunzipFile(const std::string& source, const std::string& target, std::w
   return Fail(code, errorText);
 }
 
-uint32_t GzipBuffer(const DataBlob& input, DataBlob& output, const std::wstring& headerName,
+uint32_t GzipBuffer(const DataBlob& input, HeapBlob& output, const std::wstring& headerName,
                     std::wstring& errorText) {
-  output = DataBlob{0, nullptr};
+  output.Release();
   return Fail(GzipBufferSteps(input, output, headerName), errorText);
 }
 
-uint32_t GunzipBuffer(const DataBlob& input, DataBlob& output, std::wstring& errorText) {
-  output = DataBlob{0, nullptr};
+uint32_t GunzipBuffer(const DataBlob& input, HeapBlob& output, std::wstring& errorText) {
+  output.Release();
   std::wstring zlibMessage;
   uint32_t code = GunzipBufferSteps(input, output, zlibMessage);
   if (code == 0) return 0;

@@ -1,7 +1,7 @@
 // gzip and ZIP codec of one file or one memory buffer.
 //
 // Interface: GzipFile / GunzipFile (a file into a new gzip file and back),
-// GzipBuffer / GunzipBuffer (a DataBlob into a new DataBlob and back),
+// GzipBuffer / GunzipBuffer (a DataBlob into a new HeapBlob and back),
 // ZipSingleFile / UnzipSingleFile (a file into a new ZIP archive of one entry
 // and back), GetArchiveErrorText (the texts of the codes below) and
 // FileTimeToTimeT (a local file time as seconds since 1970).
@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/blob_owners.h"
 #include "common/data_blob.h"
 #include "common/result_codes.h"
 #include "platform/files.h"
@@ -67,16 +68,14 @@ uint32_t GzipFile(const std::string& source, const std::string& target, const st
 // the text "<path>: <message>" as the error text, replacing what was there.
 uint32_t GunzipFile(const std::string& source, const std::string& target, std::wstring& errorText);
 
-// gzip a buffer; the header time is the current time. `output.data` comes
-// from the C heap (malloc/realloc): release it with free().
-uint32_t GzipBuffer(const DataBlob& input, DataBlob& output, const std::wstring& headerName,
+// gzip a buffer; the header time is the current time.
+uint32_t GzipBuffer(const DataBlob& input, HeapBlob& output, const std::wstring& headerName,
                     std::wstring& errorText);
 
 // Restores a gzip buffer (its first gzip member). The error text becomes
 // zlib's message, empty when zlib gave none (except for ArchiveErrNoEnd and
-// ArchiveErrPlainSize, which give their own texts). `output.data` comes from
-// the C heap: release it with free().
-uint32_t GunzipBuffer(const DataBlob& input, DataBlob& output, std::wstring& errorText);
+// ArchiveErrPlainSize, which give their own texts).
+uint32_t GunzipBuffer(const DataBlob& input, HeapBlob& output, std::wstring& errorText);
 
 // Puts `source` into a new ZIP archive `zipPath` as its one entry `entryName`
 // (stored in the OEM code page, the source's last-write time as its time).

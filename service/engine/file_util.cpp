@@ -3,7 +3,7 @@
 #include "service/engine/file_util.h"
 
 #include <cstdio>
-#include <new>
+#include <utility>
 #include <unordered_set>
 
 #include "common/result_codes.h"
@@ -36,8 +36,8 @@ std::wstring NormalizeSlashes(const std::wstring& path) {
   return out;
 }
 
-uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, DataBlob& data) {
-  data = DataBlob{0, nullptr};
+uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, ArrayBlob& data) {
+  data.Release();
   platform::FileHandle file;
   uint32_t code = platform::OpenFile(path, platform::kAccessRead, platform::kShareNone,
                                      platform::Disposition::OpenExisting, file);
@@ -54,20 +54,19 @@ uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, DataBlob& data
     stage = kWholeFileStageSize;
     return ResultFileSizeOutOfRange;
   }
-  auto* buffer = new (std::nothrow) uint8_t[size + 1]();
-  if (buffer == nullptr) {
+  ArrayBlob buffer;
+  if (!buffer.Allocate(size + 1)) {
     platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
     stage = kWholeFileStageRead;
     return platform::ERROR_NOT_ENOUGH_MEMORY;
   }
   size_t got = 0;
-  if ((code = platform::ReadFile(file, buffer, size, got)) != 0) {
-    delete[] buffer;
+  if ((code = platform::ReadFile(file, buffer.Data(), size, got)) != 0) {
     stage = kWholeFileStageRead;
     return platform::FileErrorCodeFromWin32(code);
   }
-  data.length = static_cast<uint32_t>(got);
-  data.data = buffer;
+  buffer.SetLength(static_cast<uint32_t>(got));
+  data = std::move(buffer);
   return 0;
 }
 

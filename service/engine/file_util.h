@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blob_owners.h"
 #include "common/data_blob.h"
 
 // Stage of a whole-file function, written only when it fails.
@@ -43,13 +44,12 @@ uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>&
 std::wstring NormalizeSlashes(const std::wstring& path);
 
 // Reads the whole file, opened for reading with no other opener allowed, into
-// a buffer of size + 1 zeroed bytes (a zero byte follows the data); the
-// caller releases data.data with delete[]. Stage 1: the open failed (cause
+// a buffer of size + 1 zeroed bytes (a zero byte follows the data). Stage 1: the open failed (cause
 // code; 11 when the file is in use). Stage 2: the size is 0 or at least
 // kWholeFileSizeLimit (ResultFileSizeOutOfRange), or could not be read (cause
 // code). Stage 3: no memory (ERROR_NOT_ENOUGH_MEMORY) or the read failed (cause
-// code). On failure `data` is {0, nullptr}.
-uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, DataBlob& data);
+// code). On failure `data` is empty.
+uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, ArrayBlob& data);
 
 // Creates the file (an existing one is emptied) for writing with no other
 // opener allowed, and writes data.length bytes. Stage 1: the create failed;

@@ -1,9 +1,8 @@
 // DCCX; see decrypt_verify.h.
 #include "service/ops/decrypt_verify.h"
 
-#include <cstdlib>
-#include <cstring>
 
+#include "common/blob_owners.h"
 #include "common/error_report.h"
 #include "common/result_codes.h"
 #include "cryptolib/ostl.h"
@@ -90,38 +89,6 @@ std::wstring ZipText(uint32_t code) {
   return platform::AnsiToWide(text);
 }
 
-// A blob of the C heap (the unpacked data), freed once.
-struct HeapBlob {
-  DataBlob blob{0, nullptr};
-  HeapBlob() = default;
-  HeapBlob(const HeapBlob&) = delete;
-  HeapBlob& operator=(const HeapBlob&) = delete;
-  ~HeapBlob() { Release(); }
-  void Release() {
-    std::free(blob.data);
-    blob = DataBlob{0, nullptr};
-  }
-};
-
-// A blob the crypto library handed out, freed once with OSTL_FreeMem.
-class LibraryBlob {
- public:
-  explicit LibraryBlob(CryptoContext context) : context_(context) { std::memset(&blob_, 0, sizeof blob_); }
-  LibraryBlob(const LibraryBlob&) = delete;
-  LibraryBlob& operator=(const LibraryBlob&) = delete;
-  ~LibraryBlob() { Release(); }
-  DataBlob* Out() { return &blob_; }
-  const DataBlob& Get() const { return blob_; }
-  void Release() {
-    if (blob_.data != nullptr) OSTL_FreeMem(context_, blob_.data);
-    std::memset(&blob_, 0, sizeof blob_);
-  }
-
- private:
-  CryptoContext context_;
-  DataBlob blob_;  // zeroed whole, padding included: the library's output blob
-};
-
 // Extracts the one file of a ZIP archive in memory into `plain`: 0, a result
 // of the ZIP reader, or ResultZipNotSingleFile.
 uint32_t UnzipOneEntry(const DataBlob& archive, HeapBlob& plain) {
@@ -139,11 +106,12 @@ uint32_t UnzipOneEntry(const DataBlob& archive, HeapBlob& plain) {
   if (rc == 0 && info.uncompressedSize >= kWholeFileSizeLimit) rc = ZipResultCorrupt;
   if (rc == 0) {
     const uint32_t size = static_cast<uint32_t>(info.uncompressedSize);
-    plain.blob.data = static_cast<uint8_t*>(std::malloc(size + 1u));
-    if (plain.blob.data == nullptr) rc = ZipResultNoAlloc;
-    plain.blob.length = size;
+    if (plain.Allocate(size + 1u))
+      plain.SetLength(size);
+    else
+      rc = ZipResultNoAlloc;
   }
-  if (rc == 0) rc = ZipExtractEntry(zip, 0, plain.blob.data, plain.blob.length, kZipKindMemory);
+  if (rc == 0) rc = ZipExtractEntry(zip, 0, plain.Data(), plain.Length(), kZipKindMemory);
   ZipCloseReader(zip);
   if (rc != 0) plain.Release();
   return rc;
@@ -165,7 +133,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
   const CryptoContext context = road.context;
 
   // Read the whole file.
-  DataBlob bytes{0, nullptr};
+  ArrayBlob bytes;
   uint32_t stage = 0;
   if (uint32_t rc = ReadWholeFile(file.claimedPath, stage, bytes)) {
     StepFailure failure{rc, L"", L"", false};
@@ -188,9 +156,8 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     params.flags = kDecryptFlags;
     params.options = kDecryptOptions;
     DecryptResult result{};
-    const uint32_t rc = OSTL_DecryptMem(context, &params, &bytes, decrypted.Out(), &result);
-    delete[] bytes.data;
-    bytes = DataBlob{0, nullptr};
+    const uint32_t rc = OSTL_DecryptMem(context, &params, &bytes.Get(), decrypted.Out(), &result);
+    bytes.Release();
     OSTL_FreeDecryptResult(context, &result);
     if (rc != 0) {
       decrypted.Release();
@@ -211,7 +178,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
       rc = UnzipOneEntry(decrypted.Get(), unpacked);
       if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipText(rc);
     } else {
-      rc = GunzipBuffer(decrypted.Get(), unpacked.blob, description);
+      rc = GunzipBuffer(decrypted.Get(), unpacked, description);
       if (rc != 0) unpacked.Release();
     }
     decrypted.Release();
@@ -220,7 +187,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
                               platform::FormatW(kActionUnarchiving, shownInput.c_str(), claimedSize.c_str()), false},
                   L"");
   }
-  const DataBlob& data = settings.rule.zipFile != 0 ? unpacked.blob : decrypted.Get();
+  const DataBlob& data = settings.rule.zipFile != 0 ? unpacked.Get() : decrypted.Get();
   const auto releaseData = [&] {
     decrypted.Release();
     unpacked.Release();

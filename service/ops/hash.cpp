@@ -1,6 +1,7 @@
 // The HASH operation; see hash.h.
 #include "service/ops/hash.h"
 
+#include "common/blob_owners.h"
 #include "common/error_report.h"
 #include "cryptolib/ostl.h"
 #include "platform/file_errors.h"
@@ -113,24 +114,25 @@ uint32_t MoveDataFile(const HashSettings& settings, const RoadFile& file, const 
 // Everything after the exclusive open test, for one claimed file.
 uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& operation, RoadContext& road,
                          RoadFile& file) {
-  DataBlob digest{};
+  LibraryBlob digest(road.context);
   const std::string claimed = CryptoPath(file.claimedPath);
-  const uint32_t hashed = OSTL_StrHashFile(road.context, kHashOidGost2012_256, claimed.c_str(), &digest);
+  const uint32_t hashed = OSTL_StrHashFile(road.context, kHashOidGost2012_256, claimed.c_str(), digest.Out());
   if (hashed != 0) {
-    if (digest.data != nullptr) OSTL_FreeMem(road.context, digest.data);
+    digest.Release();
     return FailRoadFile(road, file, StepFailure{hashed, L"", L"", true}, file.claimedPath, L"");
   }
+  digest.ReleaseNullToo();  // the library's result, handed back whatever it holds
 
   std::wstring stem, reportPath;
   bool triesUsedUp = false;
   if (uint32_t rc = CreateReport(settings, file, stem, reportPath, triesUsedUp)) {
-    OSTL_FreeMem(road.context, digest.data);
+    digest.Release();
     std::wstring action = platform::FormatW(kActionCreateFile, Shown(reportPath).c_str());
     if (triesUsedUp) action += kActionTriesUsedUp;
     return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
   }
-  const std::string text = HashReportText(reportPath, digest);
-  OSTL_FreeMem(road.context, digest.data);
+  const std::string text = HashReportText(reportPath, digest.Get());
+  digest.Release();
 
   StepFailure failure;
   if (!WriteReport(reportPath, text, failure)) return FailRoadFile(road, file, failure, file.claimedPath, reportPath);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "common/blob_owners.h"
 #include "common/error_report.h"
 #include "common/result_codes.h"
 #include "cryptolib/ostl.h"
@@ -93,42 +94,6 @@ struct Failure {
   std::wstring description;
   std::wstring action;            // after the prefix
   std::wstring errorStack;        // read right after the failing call
-};
-
-// Holds what the library or ReadWholeFile handed out, released once.
-class LibraryBlob {
- public:
-  // Zeroed whole (padding included): the library wants a clean output blob.
-  explicit LibraryBlob(CryptoContext context) : context_(context) { std::memset(&blob_, 0, sizeof blob_); }
-  ~LibraryBlob() { Release(); }
-  LibraryBlob(const LibraryBlob&) = delete;
-  LibraryBlob& operator=(const LibraryBlob&) = delete;
-  DataBlob* Out() { return &blob_; }
-  const DataBlob& Get() const { return blob_; }
-  void Release() {
-    if (blob_.data != nullptr) OSTL_FreeMem(context_, blob_.data);
-    std::memset(&blob_, 0, sizeof blob_);
-  }
-
- private:
-  CryptoContext context_;
-  DataBlob blob_;
-};
-
-class ReadBlob {
- public:
-  ReadBlob() = default;
-  ~ReadBlob() { Release(); }
-  ReadBlob(const ReadBlob&) = delete;
-  ReadBlob& operator=(const ReadBlob&) = delete;
-  DataBlob& Get() { return blob_; }
-  void Release() {
-    delete[] blob_.data;
-    blob_ = DataBlob{0, nullptr};
-  }
-
- private:
-  DataBlob blob_{0, nullptr};
 };
 
 void SetOutputs(const ResignSettings& settings, Input& input, const std::wstring& stem, bool renamed,
@@ -233,9 +198,9 @@ uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& i
   return 0;
 }
 
-bool ReadInput(const std::wstring& path, const std::wstring& claimed, ReadBlob& blob, Failure& failure) {
+bool ReadInput(const std::wstring& path, const std::wstring& claimed, ArrayBlob& blob, Failure& failure) {
   uint32_t stage = 0;
-  const uint32_t rc = ReadWholeFile(claimed, stage, blob.Get());
+  const uint32_t rc = ReadWholeFile(claimed, stage, blob);
   if (rc == 0) return true;
   const std::wstring shown = Shown(path), size = Size(claimed);
   failure = Failure{rc, L"", L"", L""};
@@ -424,7 +389,7 @@ class StreamPair {
 // other stream is ended: ending a verification stream replaces the stack of
 // its context, which may be the re-signing context too. On failure `failure`
 // and the stale outputs say what the record and the move need.
-bool StreamWork(const ResignSettings& settings, const Input& input, ReadBlob& signatureIn, HeldVerifyResult& result,
+bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob& signatureIn, HeldVerifyResult& result,
                 Failure& failure, bool& sigStale, bool& dataStale) {
   const RuleConfig& rule = settings.rule;
   const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
@@ -548,7 +513,7 @@ bool StreamWork(const ResignSettings& settings, const Input& input, ReadBlob& si
 // From the read to the success record, for a claimed input whose outputs
 // are settled.
 uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input) {
-  ReadBlob signatureIn, dataIn;
+  ArrayBlob signatureIn, dataIn;
   Failure failure;
   if (!ReadInput(input.sigPath, input.sigClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
   if (settings.detachedIn && !settings.detachedOut && !ReadInput(input.dataPath, input.dataClaimed, dataIn, failure)) {

@@ -1,8 +1,9 @@
 // The SGEN operation; see sign_encrypt.h.
 #include "service/ops/sign_encrypt.h"
 
-#include <cstdlib>
+#include <utility>
 
+#include "common/blob_owners.h"
 #include "common/result_codes.h"
 #include "cryptolib/ostl_codes.h"
 #include "platform/text.h"
@@ -52,35 +53,11 @@ struct SgenSettings {
 // The buffers of one input. Each is released as soon as the next stage has
 // consumed it; whatever is still held is released when the file is done.
 struct SgenBuffers {
-  CryptoContext context = nullptr;
-  DataBlob input{};      // ReadWholeFile's: delete[]
-  DataBlob current{};    // the library's signed or stamped data: OSTL_FreeMem
-  DataBlob archive{};    // the ZIP or gzip image, from the C heap: free()
-  DataBlob encrypted{};  // the library's: OSTL_FreeMem
-
-  explicit SgenBuffers(CryptoContext owner) : context(owner) {}
-  SgenBuffers(const SgenBuffers&) = delete;
-  SgenBuffers& operator=(const SgenBuffers&) = delete;
-  ~SgenBuffers() {
-    ReleaseInput();
-    ReleaseCurrent();
-    ReleaseArchive();
-    ReleaseEncrypted();
-  }
-  void ReleaseInput() {
-    delete[] input.data;
-    input = DataBlob{};
-  }
-  void ReleaseCurrent() { ReleaseLibraryBlob(current); }
-  void ReleaseEncrypted() { ReleaseLibraryBlob(encrypted); }
-  void ReleaseArchive() {
-    std::free(archive.data);
-    archive = DataBlob{};
-  }
-  void ReleaseLibraryBlob(DataBlob& blob) {
-    if (blob.data != nullptr) OSTL_FreeMem(context, blob.data);
-    blob = DataBlob{};
-  }
+  explicit SgenBuffers(CryptoContext context) : current(context), encrypted(context) {}
+  ArrayBlob input;        // the input file, read whole
+  LibraryBlob current;    // the library's signed or stamped data
+  HeapBlob archive;       // the ZIP or gzip image
+  LibraryBlob encrypted;  // the library's
 };
 
 std::wstring Size(const std::wstring& path) { return GetFileSizeText(path); }
@@ -149,44 +126,43 @@ bool Archive(const SgenSettings& settings, const RoadFile& file, const std::wstr
       platform::FormatW(kActionArchiving, Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str());
   if (settings.rule.zipFile != 1) {
     std::wstring errorText;
-    const uint32_t rc = GzipBuffer(buffers.current, buffers.archive, entryName, errorText);
-    buffers.ReleaseCurrent();
+    const uint32_t rc = GzipBuffer(buffers.current.Get(), buffers.archive, entryName, errorText);
+    buffers.current.Release();
     if (rc == 0) return true;
-    buffers.ReleaseArchive();
+    buffers.archive.Release();
     failure = StepFailure{rc, errorText, action, false};
     return false;
   }
 
   // The ZIP is built in a buffer of the signed data's length: the writer
   // refuses to fill it, so the image is always shorter than the data.
-  const uint32_t capacity = buffers.current.length;
-  auto* image = static_cast<uint8_t*>(std::malloc(capacity == 0 ? 1 : capacity));
-  if (image == nullptr) {
-    buffers.ReleaseCurrent();
+  const uint32_t capacity = buffers.current.Length();
+  if (!buffers.archive.Allocate(capacity)) {
+    buffers.current.Release();
     failure = StepFailure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, false};
     return false;
   }
-  buffers.archive = DataBlob{0, image};
+  uint8_t* image = buffers.archive.Data();
   ZipHandle* zip = ZipCreate(image, capacity, kZipKindMemory);
   if (zip == nullptr) {
-    buffers.ReleaseCurrent();
-    buffers.ReleaseArchive();
+    buffers.current.Release();
+    buffers.archive.Release();
     failure = StepFailure{kCodeZipCreate, kDescriptionZipCreate, action, false};
     return false;
   }
-  uint32_t rc = ZipAddEntry(zip, entryName, buffers.current.data, buffers.current.length, kZipKindMemory);
-  buffers.ReleaseCurrent();
+  uint32_t rc = ZipAddEntry(zip, entryName, buffers.current.Data(), buffers.current.Length(), kZipKindMemory);
+  buffers.current.Release();
   void* finished = nullptr;
   uint32_t length = 0;
   if (rc == 0) rc = ZipGetMemory(zip, finished, length);
   ZipClose(zip);
   if (rc != 0 || finished != image) {
     if (rc == 0) rc = ZipResultFailed;
-    buffers.ReleaseArchive();
+    buffers.archive.Release();
     failure = StepFailure{rc, ZipText(rc), action, false};
     return false;
   }
-  buffers.archive.length = length;
+  buffers.archive.SetLength(length);
   return true;
 }
 
@@ -204,9 +180,9 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   SignParams signParams{};
   signParams.flags = settings.signFlags;
   const DataBlob empty{};
-  const uint32_t signedRc = OSTL_SignMem(context, &signParams, add ? &empty : &buffers.input,
-                                         add ? &buffers.input : &empty, &buffers.current);
-  buffers.ReleaseInput();
+  const uint32_t signedRc = OSTL_SignMem(context, &signParams, add ? &empty : &buffers.input.Get(),
+                                         add ? &buffers.input.Get() : &empty, buffers.current.Out());
+  buffers.input.Release();
   if (signedRc != 0) {
     failure = StepFailure{signedRc, L"",
                           platform::FormatW(kActionSign, settings.rule.zcsProfile.c_str(), Shown(file.inputPath).c_str(),
@@ -216,11 +192,11 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   }
 
   if (settings.stamp) {
-    DataBlob stamped{};
+    LibraryBlob stamped(context);
     if (!StampSignatureMem(context, settings.serverTsp, count, buffers.current, file.inputPath,
                            Size(file.claimedPath), file.outputPath, stamped, failure))
       return false;
-    buffers.current = stamped;
+    buffers.current = std::move(stamped);
   }
 
   const bool archived = settings.rule.zipFile != 0;
@@ -234,9 +210,10 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   encryptParams.certs = settings.certs;
   encryptParams.flags = kEncryptFlagsMem;
   const uint32_t encryptedRc =
-      OSTL_EncryptMem(context, &encryptParams, archived ? &buffers.archive : &buffers.current, &buffers.encrypted);
-  buffers.ReleaseCurrent();
-  buffers.ReleaseArchive();
+      OSTL_EncryptMem(context, &encryptParams, archived ? &buffers.archive.Get() : &buffers.current.Get(),
+                      buffers.encrypted.Out());
+  buffers.current.Release();
+  buffers.archive.Release();
   if (encryptedRc != 0) {
     failure = StepFailure{encryptedRc, L"",
                           platform::FormatW(kActionEncrypt, settings.rule.zcsProfile.c_str(),
@@ -247,8 +224,8 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   }
 
   uint32_t stage = 0;
-  const uint32_t written = WriteWholeFile(file.outputPath, stage, buffers.encrypted);
-  buffers.ReleaseEncrypted();
+  const uint32_t written = WriteWholeFile(file.outputPath, stage, buffers.encrypted.Get());
+  buffers.encrypted.Release();
   if (written != 0) {
     failure = StepFailure{written, L"",
                           stage == kWholeFileStageOpen

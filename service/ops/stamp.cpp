@@ -72,18 +72,15 @@ bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, ui
   return true;
 }
 
-bool StampSignatureMem(CryptoContext context, const std::wstring& serverTsp, uint32_t index, DataBlob& signedData,
+bool StampSignatureMem(CryptoContext context, const std::wstring& serverTsp, uint32_t index, LibraryBlob& signedData,
                        const std::wstring& inputPath, const std::wstring& inputSize, const std::wstring& outputPath,
-                       DataBlob& stamped, StepFailure& failure) {
+                       LibraryBlob& stamped, StepFailure& failure) {
   const TspStampParams params = StampParams(index);
   const std::string url = TspUrl(serverTsp);
-  stamped = DataBlob{};
-  const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(context, &params, url.c_str(), &signedData, &stamped);
-  if (signedData.data != nullptr) OSTL_FreeMem(context, signedData.data);
-  signedData = DataBlob{};
+  const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(context, &params, url.c_str(), &signedData.Get(), stamped.Out());
+  signedData.Release();
   if (rc == 0) return true;
-  if (stamped.data != nullptr) OSTL_FreeMem(context, stamped.data);
-  stamped = DataBlob{};
+  stamped.Release();
   failure = Refused(rc, serverTsp, inputPath, inputSize, outputPath);
   return false;
 }

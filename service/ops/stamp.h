@@ -7,7 +7,6 @@
 //                       replaces O; the temporary file is gone on every path
 //   StampSignatureMem   a signed blob in memory; the signed blob is released
 //                       whatever the result, the stamped one is the caller's
-//                       (OSTL_FreeMem)
 //   TspUrl              the server address: the ServerTSP element without its
 //                       trailing '/' and '\', then one "/"
 //
@@ -25,6 +24,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/blob_owners.h"
 #include "cryptolib/ostl.h"
 #include "service/ops/file_road.h"
 
@@ -34,8 +34,8 @@ bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, ui
                         const std::wstring& signaturePath, const std::wstring& inputPath,
                         const std::wstring& inputSize, StepFailure& failure);
 
-// `signedData` is released (OSTL_FreeMem) and zeroed; on success `stamped`
-// holds the library's blob.
-bool StampSignatureMem(CryptoContext context, const std::wstring& serverTsp, uint32_t index, DataBlob& signedData,
+// `signedData` is released; on success `stamped` holds the library's blob,
+// on failure it is empty.
+bool StampSignatureMem(CryptoContext context, const std::wstring& serverTsp, uint32_t index, LibraryBlob& signedData,
                        const std::wstring& inputPath, const std::wstring& inputSize, const std::wstring& outputPath,
-                       DataBlob& stamped, StepFailure& failure);
+                       LibraryBlob& stamped, StepFailure& failure);

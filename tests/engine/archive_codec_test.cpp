@@ -189,10 +189,9 @@ TEST_F(ArchiveCodec, GzipFileWritesTheHeaderAndDataAcrossChunkBoundaries) {
     ASSERT_EQ(GunzipFile(Path("out.gz"), Path("back"), error), 0u) << platform::WideToUtf8(error);
     EXPECT_TRUE(ReadBytes(Path("back")) == source);
     DataBlob in{static_cast<uint32_t>(gz.size()), gz.data()};
-    DataBlob out{};
+    HeapBlob out;
     ASSERT_EQ(GunzipBuffer(in, out, error), 0u);
-    EXPECT_TRUE(Bytes(out.data, out.data + out.length) == source);
-    std::free(out.data);
+    EXPECT_TRUE(Bytes(out.Data(), out.Data() + out.Length()) == source);
   }
 }
 
@@ -382,16 +381,15 @@ TEST_F(ArchiveCodec, GunzipStopsBombsAtTheOutputLimit) {
     EXPECT_EQ(GunzipFile(Path("bomb.gz"), Path("out"), error), c.code);
     EXPECT_LT(fs::file_size(Path("out")), limit);
     DataBlob in{static_cast<uint32_t>(gz.size()), gz.data()};
-    DataBlob out{};
+    HeapBlob out;
     error.clear();
     EXPECT_EQ(GunzipBuffer(in, out, error), c.code);
     if (c.code == 0) {
-      EXPECT_EQ(out.length, c.size);
+      EXPECT_EQ(out.Length(), c.size);
     } else {
-      EXPECT_EQ(out.data, nullptr);
+      EXPECT_EQ(out.Data(), nullptr);
       EXPECT_EQ(platform::WideToUtf8(error), "Unarchived data file size definition failure");
     }
-    std::free(out.data);
   }
 }
 
@@ -402,7 +400,7 @@ TEST_F(ArchiveCodec, GzipBufferRoundTripsAndSetsTheHeader) {
     SCOPED_TRACE(size);
     Bytes source = size > 1000 ? RandomBytes(size, 3) : TextBytes(size);
     DataBlob in{static_cast<uint32_t>(source.size()), source.data()};
-    DataBlob gz{};
+    HeapBlob gz;
     std::wstring error;
     // The header's time comes from the precise clock; time() reads a coarse
     // one that can still show the last second just after a second begins.
@@ -412,7 +410,7 @@ TEST_F(ArchiveCodec, GzipBufferRoundTripsAndSetsTheHeader) {
     ASSERT_EQ(GzipBuffer(in, gz, L"\u0434\u0430\u043d\u043d\u044b\u0435.bin", error), 0u);
     clock_gettime(CLOCK_REALTIME, &clock);
     const int64_t after = clock.tv_sec;
-    Bytes gzBytes(gz.data, gz.data + gz.length);
+    Bytes gzBytes(gz.Data(), gz.Data() + gz.Length());
     GzipReadBack back = ReadGzip(gzBytes);
     EXPECT_EQ(back.result, Z_STREAM_END);
     EXPECT_EQ(back.name, "\xE4\xE0\xED\xED\xFB\xE5.bin");
@@ -422,21 +420,19 @@ TEST_F(ArchiveCodec, GzipBufferRoundTripsAndSetsTheHeader) {
     EXPECT_LE(static_cast<int64_t>(back.time), after);
     EXPECT_TRUE(back.data == source);
 
-    DataBlob plain{};
-    ASSERT_EQ(GunzipBuffer(gz, plain, error), 0u);
-    EXPECT_TRUE(Bytes(plain.data, plain.data + plain.length) == source);
-    std::free(plain.data);
-    std::free(gz.data);
+    HeapBlob plain;
+    ASSERT_EQ(GunzipBuffer(gz.Get(), plain, error), 0u);
+    EXPECT_TRUE(Bytes(plain.Data(), plain.Data() + plain.Length()) == source);
   }
 }
 
 TEST_F(ArchiveCodec, BufferRefusals) {
   std::wstring error;
   DataBlob empty{0, nullptr};
-  DataBlob out{};
+  HeapBlob out;
   EXPECT_EQ(GzipBuffer(empty, out, L"x", error), ArchiveErrPlainEmpty);
   EXPECT_EQ(platform::WideToUtf8(error), "Unarchived data file size is zero");
-  EXPECT_EQ(out.data, nullptr);
+  EXPECT_EQ(out.Data(), nullptr);
 
   error = L"old text";
   EXPECT_EQ(GunzipBuffer(empty, out, error), ArchiveErrArchivedEmpty);
@@ -447,33 +443,33 @@ TEST_F(ArchiveCodec, BufferRefusals) {
   DataBlob in{static_cast<uint32_t>(plain.size()), plain.data()};
   EXPECT_EQ(GunzipBuffer(in, out, error), ArchiveErrInflate);
   EXPECT_EQ(platform::WideToUtf8(error), "incorrect header check");
-  EXPECT_EQ(out.data, nullptr);
+  EXPECT_EQ(out.Data(), nullptr);
 }
 
 TEST_F(ArchiveCodec, GunzipBufferRefusesTruncatedAndCorruptStreams) {
   Bytes source = RandomBytes(kChunk + 999, 11);
   DataBlob in{static_cast<uint32_t>(source.size()), source.data()};
-  DataBlob gz{};
+  HeapBlob gz;
   std::wstring error;
   ASSERT_EQ(GzipBuffer(in, gz, L"x", error), 0u);
-  Bytes gzBytes(gz.data, gz.data + gz.length);
-  std::free(gz.data);
+  Bytes gzBytes(gz.Data(), gz.Data() + gz.Length());
+  gz.Release();
 
   // Cut in the header, in the data at and off a 512 KiB round, in the trailer.
   for (size_t keep : {size_t{5}, size_t{kChunk}, gzBytes.size() / 2, gzBytes.size() - 4, gzBytes.size() - 1}) {
     SCOPED_TRACE(keep);
     DataBlob cut{static_cast<uint32_t>(keep), gzBytes.data()};
-    DataBlob out{};
+    HeapBlob out;
     error.clear();
     EXPECT_EQ(GunzipBuffer(cut, out, error), ArchiveErrNoEnd);
-    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.Data(), nullptr);
     EXPECT_EQ(platform::WideToUtf8(error), "Unable to define end of archived data");
   }
 
   Bytes bad = gzBytes;
   bad[bad.size() - 6] ^= 0x40;  // the CRC in the trailer
   DataBlob badBlob{static_cast<uint32_t>(bad.size()), bad.data()};
-  DataBlob out{};
+  HeapBlob out;
   EXPECT_EQ(GunzipBuffer(badBlob, out, error), ArchiveErrInflate);
   EXPECT_EQ(platform::WideToUtf8(error), "incorrect data check");
 }

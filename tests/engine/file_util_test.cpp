@@ -108,9 +108,8 @@ ReadOutcome ReadAsNobody(const std::wstring& path) {
     ::close(result[0]);
     ReadOutcome out{0xFFFFFFFE, 0};
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      DataBlob data{};
+      ArrayBlob data;
       out.code = ReadWholeFile(path, out.stage, data);
-      delete[] data.data;
     }
     (void)!::write(result[1], &out, sizeof out);
     ::_exit(0);
@@ -221,17 +220,18 @@ TEST_F(FileUtil, ReadWholeFileStagesAndCauses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(PathFromWide(c.path));
     uint32_t stage = 0;
-    DataBlob data{7, reinterpret_cast<uint8_t*>(&stage)};
+    ArrayBlob data;  // holding something before: whatever it held goes
+    ASSERT_TRUE(data.Allocate(7));
+    data.SetLength(7);
     EXPECT_EQ(ReadWholeFile(c.path, stage, data), c.code);
     EXPECT_EQ(stage, c.stage);
     if (c.code == 0) {
-      ASSERT_NE(data.data, nullptr);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data), data.length), c.content);
-      EXPECT_EQ(data.data[data.length], 0) << "a zero byte follows the data";
-      delete[] data.data;
+      ASSERT_NE(data.Data(), nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(data.Data()), data.Length()), c.content);
+      EXPECT_EQ(data.Data()[data.Length()], 0) << "a zero byte follows the data";
     } else {
-      EXPECT_EQ(data.data, nullptr);
-      EXPECT_EQ(data.length, 0u);
+      EXPECT_EQ(data.Data(), nullptr);
+      EXPECT_EQ(data.Length(), 0u);
     }
   }
 }
@@ -240,7 +240,7 @@ TEST_F(FileUtil, ReadWholeFileOfAFileInUseOrUnreadable) {
   const std::wstring path = dir / L"busy.bin";
   WriteText(path, "content");
   uint32_t stage = 0;
-  DataBlob data{};
+  ArrayBlob data;
   {
     ChildHoldingOpen writer(path, O_WRONLY);
     ASSERT_TRUE(writer.opened());
@@ -260,7 +260,6 @@ TEST_F(FileUtil, ReadWholeFileOfAFileInUseOrUnreadable) {
     EXPECT_EQ(ReadWholeFile(path, stage, data), Cause(FileErrorCause::SharingViolation));
   }
   ASSERT_EQ(ReadWholeFile(path, stage, data), 0u);
-  delete[] data.data;
 
   // Unreadable for a user other than root.
   ASSERT_EQ(::chmod(dir.native().c_str(), 0755), 0);
@@ -272,10 +271,9 @@ TEST_F(FileUtil, ReadWholeFileOfAFileInUseOrUnreadable) {
   // A read that fails: stage 3 and the cause.
   ASSERT_EQ(::chmod(PathFromWide(path).c_str(), 0644), 0);
   platform::InjectFileFault(platform::FileOp::Read, 1, platform::ERROR_GEN_FAILURE);
-  data = DataBlob{};
   EXPECT_EQ(ReadWholeFile(path, stage, data), Cause(FileErrorCause::HardIo));
   EXPECT_EQ(stage, kWholeFileStageRead);
-  EXPECT_EQ(data.data, nullptr);
+  EXPECT_EQ(data.Data(), nullptr);
 }
 
 // One test for the two sizes at the limit: the second allocates and reads 2 GiB.
@@ -286,10 +284,10 @@ TEST_F(FileUtil, ReadWholeFileSizeLimit) {
   ASSERT_EQ(::ftruncate(fd, 0x7FFFFFC8), 0);
   ::close(fd);  // an open descriptor of any process makes the file "in use"
   uint32_t stage = 0;
-  DataBlob data{};
+  ArrayBlob data;
   EXPECT_EQ(ReadWholeFile(path, stage, data), ResultFileSizeOutOfRange);
   EXPECT_EQ(stage, kWholeFileStageSize);
-  EXPECT_EQ(data.data, nullptr);
+  EXPECT_EQ(data.Data(), nullptr);
 
   // One byte less is read whole; mark its first and last bytes to see both arrive.
   fd = ::open(PathFromWide(path).c_str(), O_WRONLY);
@@ -301,14 +299,13 @@ TEST_F(FileUtil, ReadWholeFileSizeLimit) {
   stage = 0;
   ASSERT_EQ(ReadWholeFile(path, stage, data), 0u);
   EXPECT_EQ(stage, 0u);
-  ASSERT_NE(data.data, nullptr);
-  EXPECT_EQ(data.length, 0x7FFFFFC7u);
-  EXPECT_EQ(data.data[0], 'A');
-  EXPECT_EQ(data.data[1], 0);
-  EXPECT_EQ(data.data[0x7FFFFFC5], 0);
-  EXPECT_EQ(data.data[0x7FFFFFC6], 'Z');
-  EXPECT_EQ(data.data[0x7FFFFFC7], 0);
-  delete[] data.data;
+  ASSERT_NE(data.Data(), nullptr);
+  EXPECT_EQ(data.Length(), 0x7FFFFFC7u);
+  EXPECT_EQ(data.Data()[0], 'A');
+  EXPECT_EQ(data.Data()[1], 0);
+  EXPECT_EQ(data.Data()[0x7FFFFFC5], 0);
+  EXPECT_EQ(data.Data()[0x7FFFFFC6], 'Z');
+  EXPECT_EQ(data.Data()[0x7FFFFFC7], 0);
 }
 
 // ---- WriteWholeFile ----

@@ -32,12 +32,10 @@ constexpr uint32_t kSigned = 1553159107;  // 21 March 2019 09:05:07 UTC
 
 std::string Gzip(const std::string& text) {
   DataBlob in{static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()))};
-  DataBlob out{0, nullptr};
+  HeapBlob out;
   std::wstring error;
   EXPECT_EQ(GzipBuffer(in, out, L"signed", error), 0u);
-  std::string bytes(reinterpret_cast<char*>(out.data), out.length);
-  std::free(out.data);
-  return bytes;
+  return std::string(reinterpret_cast<char*>(out.Data()), out.Length());
 }
 
 // A ZIP archive in memory with the given entries (name, content).
@@ -238,9 +236,8 @@ TEST_F(DecryptVerifyOps, EachFailingStepWithItsRecord) {
   {
     std::string plain = "plain signed data";
     DataBlob in{static_cast<uint32_t>(plain.size()), reinterpret_cast<uint8_t*>(plain.data())};
-    DataBlob out{0, nullptr};
+    HeapBlob out;
     notGzipCode = GunzipBuffer(in, out, notGzipText);
-    std::free(out.data);
     ASSERT_NE(notGzipCode, 0u);
   }
   struct Case {

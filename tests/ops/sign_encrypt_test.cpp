@@ -54,11 +54,10 @@ bool GunzipOf(const std::string& image, std::string& name, std::string& content)
   if (image.size() < 10 || (static_cast<uint8_t>(image[3]) & 0x08) == 0) return false;
   name = std::string(image.c_str() + 10);
   DataBlob in{static_cast<uint32_t>(image.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(image.data()))};
-  DataBlob out{};
+  HeapBlob out;
   std::wstring text;
   if (GunzipBuffer(in, out, text) != 0) return false;
-  content.assign(reinterpret_cast<char*>(out.data), out.length);
-  free(out.data);
+  content.assign(reinterpret_cast<char*>(out.Data()), out.Length());
   return true;
 }
 

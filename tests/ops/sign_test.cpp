@@ -81,23 +81,24 @@ TEST_F(SignOps, TheMemoryStampReleasesTheSignedDataOnEveryPath) {
     SCOPED_TRACE(refused);
     // A signed blob handed out by the library, as OSTL_SignMem gives it.
     const uint8_t bytes[] = {'s', 'i', 'g'};
-    DataBlob plain{3, const_cast<uint8_t*>(bytes)}, empty{}, signedData{};
-    ASSERT_EQ(OSTL_SignMem(context, nullptr, &plain, &empty, &signedData), 0u);
+    DataBlob plain{3, const_cast<uint8_t*>(bytes)}, empty{};
+    LibraryBlob signedData(context);
+    ASSERT_EQ(OSTL_SignMem(context, nullptr, &plain, &empty, signedData.Out()), 0u);
     if (refused) ostl_fake::Script("OSTL_TspUrlStampPkcs7Mem", Failure());
-    DataBlob stamped{};
+    LibraryBlob stamped(context);
     StepFailure failure;
     const bool ok = StampSignatureMem(context, L"http://tsa\\", 3, signedData, L"/in/a.txt", L"3", L"/out/a.p7e",
                                       stamped, failure);
     EXPECT_EQ(ok, !refused);
-    EXPECT_EQ(signedData.data, nullptr);
+    EXPECT_EQ(signedData.Data(), nullptr);
     const auto calls = ostl_fake::CallsOf("OSTL_TspUrlStampPkcs7Mem");
     ASSERT_EQ(calls.size(), refused ? 2u : 1u);
     EXPECT_EQ(calls.back().args, (std::vector<std::string>{"0x6", "3", "http://tsa/", "sig"}));
     if (ok) {
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(stamped.data), stamped.length), "sig");
-      OSTL_FreeMem(context, stamped.data);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(stamped.Data()), stamped.Length()), "sig");
+      stamped.Release();
     } else {
-      EXPECT_EQ(stamped.data, nullptr);
+      EXPECT_EQ(stamped.Data(), nullptr);
       EXPECT_EQ(failure.code, kLibraryFailure);
       EXPECT_TRUE(failure.errorStack);
       EXPECT_EQ(failure.action,

@@ -212,11 +212,10 @@ TEST_F(Operations, EncrNamesAndArchiveVariants) {
       ZipCloseReader(zip);
     } else {
       DataBlob in{static_cast<uint32_t>(content.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(content.data()))};
-      DataBlob unpacked{};
+      HeapBlob unpacked;
       std::wstring text;
       ASSERT_EQ(GunzipBuffer(in, unpacked, text), 0u);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(unpacked.data), unpacked.length), plain);
-      free(unpacked.data);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(unpacked.Data()), unpacked.Length()), plain);
       EXPECT_EQ(std::string(content.c_str() + 10), Ansi(c.input));  // the gzip header's name
     }
   }
