@@ -39,22 +39,20 @@ bool IsEmptyRegularFile(const char* path) {
 
 }  // namespace
 
-Input::~Input() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Input::~Input() = default;
 
 uint32_t Input::OpenFile(const char* path, Errors& errors) {
   path_ = path;
   // Non-blocking until it is known to be a regular file: opening a FIFO
   // must not wait for a writer.
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
+  fd_.reset(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd_.valid()) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
+  if (::fstat(fd_.get(), &info) != 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return OSTL_FAIL(errors, kErrFileOpen, "%s: not a regular file", path);
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(info.st_size);
-  ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return 0;
 }
 
@@ -66,7 +64,7 @@ void Input::OpenMemory(const uint8_t* data, size_t size) {
 
 uint32_t Input::Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors) {
   got = 0;
-  if (fd_ < 0) {
+  if (!fd_.valid()) {
     const size_t n = std::min<size_t>(size, size_ - memoryPos_);
     if (n > 0) std::memcpy(buffer, memory_ + memoryPos_, n);
     memoryPos_ += n;
@@ -74,7 +72,7 @@ uint32_t Input::Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors) 
     return 0;
   }
   while (got < size) {
-    const ssize_t n = ::read(fd_, buffer + got, size - got);
+    const ssize_t n = ::read(fd_.get(), buffer + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return OSTL_FAIL(errors, kErrFileRead, "%s: %s", path_.c_str(), std::strerror(errno));
@@ -88,10 +86,7 @@ uint32_t Input::Read(uint8_t* buffer, size_t size, size_t& got, Errors& errors) 
 Output::~Output() { Discard(); }
 
 void Output::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
   tempPath_.clear();
 }
@@ -107,18 +102,18 @@ uint32_t Output::CreateFile(const char* path, Errors& errors, bool replaceEmpty)
   const std::string folder = FolderOf(path_);
   // An unnamed file in the target folder: invisible until it is complete.
   // A file that replaces another needs a name of its own to be renamed from.
-  if (!replaceEmpty) fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (replaceEmpty || (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
+  if (!replaceEmpty) fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (replaceEmpty || (!fd_.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
     // No unnamed files here (or a replacement): a hidden name of our own,
     // removed on failure.
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 16 && !fd_.valid(); ++attempt) {
       tempPath_ = folder + "/." + NameOf(path_) + "." + RandomHex() + ".xtp";
-      fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
+      fd_.reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (!fd_.valid() && errno != EEXIST) break;
     }
-    if (fd_ < 0) tempPath_.clear();
+    if (!fd_.valid()) tempPath_.clear();
   }
-  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileCreate, "%s: %s", path, std::strerror(errno));
+  if (!fd_.valid()) return OSTL_FAIL(errors, kErrFileCreate, "%s: %s", path, std::strerror(errno));
   buffer_.reserve(kChunkSize);
   return 0;
 }
@@ -131,7 +126,7 @@ void Output::CreateMemory() {
 uint32_t Output::Flush(Errors& errors) {
   size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    const ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
@@ -154,7 +149,7 @@ uint32_t Output::Write(const void* data, size_t size, Errors& errors) {
     written_ += size;
     return 0;
   }
-  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
+  if (!fd_.valid()) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
   while (size > 0) {
     const size_t n = std::min(size, kChunkSize - buffer_.size());
     buffer_.insert(buffer_.end(), bytes, bytes + n);
@@ -173,14 +168,14 @@ uint32_t Output::Commit(Errors& errors) {
     committed_ = true;
     return 0;
   }
-  if (fd_ < 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
+  if (!fd_.valid()) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
   if (const uint32_t rc = Flush(errors)) return rc;
-  if (::fsync(fd_) != 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
+  if (::fsync(fd_.get()) != 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
   int rc;
   if (tempPath_.empty()) {
-    const std::string self = Format("/proc/self/fd/%d", fd_);
+    const std::string self = Format("/proc/self/fd/%d", fd_.get());
     rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
-    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);  // no /proc
+    if (rc != 0 && errno == ENOENT) rc = ::linkat(fd_.get(), "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);  // no /proc
   } else if (replaceEmpty_ && IsEmptyRegularFile(path_.c_str())) {
     rc = ::rename(tempPath_.c_str(), path_.c_str());
   } else {
@@ -198,8 +193,7 @@ uint32_t Output::Commit(Errors& errors) {
   }
   committed_ = true;
   tempPath_.clear();
-  ::close(fd_);  // the data are synced and in place: nothing can be lost here
-  fd_ = -1;
+  fd_.reset();  // the data are synced and in place: nothing can be lost here
   return 0;
 }
 

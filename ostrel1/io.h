@@ -23,6 +23,7 @@
 
 #include "common/data_blob.h"
 #include "ostrel1/errors.h"
+#include "platform/unique_fd.h"
 
 namespace ostrel1 {
 
@@ -44,7 +45,7 @@ class Input {
   uint64_t Size() const { return size_; }
 
  private:
-  int fd_ = -1;
+  platform::unique_fd fd_;
   const uint8_t* memory_ = nullptr;
   size_t memoryPos_ = 0;
   uint64_t size_ = 0;
@@ -73,7 +74,7 @@ class Output {
   uint32_t Flush(Errors& errors);
   void Discard();
 
-  int fd_ = -1;
+  platform::unique_fd fd_;
   bool memory_ = false;
   bool committed_ = false;
   bool replaceEmpty_ = false;

@@ -19,6 +19,7 @@
 #include "ostrel1/codes.h"
 #include "ostrel1/names.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace ostrel1 {
 namespace {
@@ -187,11 +188,11 @@ uint32_t MakeRequest(LdapMatch match, const std::string& text, Request& request,
 uint32_t ReadPassword(const LdapLocation& location, std::string& password, Errors& errors) {
   password.clear();
   const char* path = location.passwordFile.c_str();
-  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return OSTL_FAIL(errors, kErrLdapCredentials, "%s: %s", path, std::strerror(errno));
+  platform::unique_fd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return OSTL_FAIL(errors, kErrLdapCredentials, "%s: %s", path, std::strerror(errno));
   struct stat info {};
   uint32_t rc = 0;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     rc = OSTL_FAIL(errors, kErrLdapCredentials, "%s: not a regular file", path);
   } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     rc = OSTL_FAIL(errors, kErrLdapCredentials, "%s: mode %04o (must be accessible to its owner only)", path,
@@ -202,7 +203,7 @@ uint32_t ReadPassword(const LdapLocation& location, std::string& password, Error
     password.resize(kMaxPasswordFile);
     size_t done = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, password.data() + done, password.size() - done);
+      const ssize_t n = ::read(fd.get(), password.data() + done, password.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) rc = OSTL_FAIL(errors, kErrLdapCredentials, "%s: %s", path, std::strerror(errno));
       if (n <= 0) break;
@@ -212,7 +213,7 @@ uint32_t ReadPassword(const LdapLocation& location, std::string& password, Error
     password.resize(std::min(done, password.find_first_of("\r\n")));
     if (rc == 0 && password.empty()) rc = OSTL_FAIL(errors, kErrLdapCredentials, "%s: no password", path);
   }
-  ::close(fd);
+  fd.reset();
   if (rc != 0) {
     OPENSSL_cleanse(password.data(), password.size());
     password.clear();

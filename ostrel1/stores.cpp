@@ -17,6 +17,7 @@
 #include "ostrel1/codes.h"
 #include "ostrel1/io.h"
 #include "ostrel1/names.h"
+#include "platform/unique_fd.h"
 
 namespace ostrel1 {
 
@@ -58,9 +59,9 @@ bool ListRegularFiles(const std::string& folder, std::vector<FileEntry>& files) 
 // Reads a regular file without following a symlink; `info` describes what
 // was opened. False with errno set on failure.
 bool ReadStoreFile(const std::string& path, std::string& content, struct stat& info) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = ::fstat(fd, &info) == 0;
+  const platform::unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
+  bool ok = ::fstat(fd.get(), &info) == 0;
   if (ok && (!S_ISREG(info.st_mode) || info.st_size > kMaxStoreFile)) {
     errno = EINVAL;
     ok = false;
@@ -70,7 +71,7 @@ bool ReadStoreFile(const std::string& path, std::string& content, struct stat& i
     content.resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (ok && done < content.size()) {
-      const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+      const ssize_t n = ::read(fd.get(), content.data() + done, content.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = n == 0;
@@ -80,10 +81,7 @@ bool ReadStoreFile(const std::string& path, std::string& content, struct stat& i
     }
     content.resize(done);
   }
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return ok;
+  return ok;  // closing keeps errno
 }
 
 struct StoreObjects {

@@ -29,6 +29,7 @@
 #include "platform/locations.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_error.h"
 
 namespace platform {
@@ -152,12 +153,10 @@ LeaseAnswer TestLease(int fd, int type) {
 }
 
 bool IsOpenElsewhereNative(const std::string& native) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == EWOULDBLOCK;  // another process holds a lease
+  const unique_fd fd(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return errno == EWOULDBLOCK;  // another process holds a lease
   struct stat st;
-  bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && TestLease(fd, F_WRLCK) == LeaseAnswer::Held;
-  ::close(fd);
-  return held;
+  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && TestLease(fd.get(), F_WRLCK) == LeaseAnswer::Held;
 }
 
 // 32 when the file may not be renamed or deleted now: an open of this
@@ -216,17 +215,6 @@ bool WriteAll(int fd, const unsigned char* buffer, size_t size) {
   return true;
 }
 
-// A descriptor that is closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // ---- open ----
 
 uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, Disposition disposition,
@@ -245,10 +233,10 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
   // before it exists: a read lease is refused while anybody writes the file.
   const bool denyWritersOnly = (share & kShareRead) && !(share & kShareWrite);
   if (denyWritersOnly && wantsWrite && disposition != Disposition::CreateNew) {
-    Fd probe(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const unique_fd probe(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (probe.fd >= 0 && ::fstat(probe.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        TestLease(probe.fd, F_RDLCK) == LeaseAnswer::Held)
+    if (probe.valid() && ::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        TestLease(probe.get(), F_RDLCK) == LeaseAnswer::Held)
       return Done(ERROR_SHARING_VIOLATION);
   }
 
@@ -284,7 +272,7 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
     if (err == EWOULDBLOCK) return Done(ERROR_SHARING_VIOLATION);       // another process holds a lease
     return FromErrnoForPath(err, native, disposition == Disposition::CreateNew);
   }
-  Fd guard(fd);
+  unique_fd guard(fd);
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return FromErrno(errno);
@@ -322,7 +310,7 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
   FileHandle opened;
   opened.fd = fd;
   opened.shareEntry = id;
-  guard.fd = -1;
+  guard.release();
   if (!created && (disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting)) {
     if (::ftruncate(fd, 0) != 0) return FromErrno(errno);  // `opened` closes and drops its record
   }
@@ -481,14 +469,11 @@ uint32_t RenameNoReplace(const std::string& from, const std::string& to, const s
 // ---- folders ----
 
 uint32_t RemoveContents(int dirFd) {
-  int listFd = ::dup(dirFd);
-  if (listFd < 0) return Win32FromErrno(errno);
-  DIR* dir = ::fdopendir(listFd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(listFd);
-    return Win32FromErrno(err);
-  }
+  unique_fd listFd(::dup(dirFd));
+  if (!listFd.valid()) return Win32FromErrno(errno);
+  DIR* dir = ::fdopendir(listFd.get());
+  if (dir == nullptr) return Win32FromErrno(errno);
+  listFd.release();  // the listing owns it now
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
@@ -501,13 +486,13 @@ uint32_t RemoveContents(int dirFd) {
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
+      unique_fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) {
         if (first == 0) first = Win32FromErrno(errno);
         continue;
       }
-      uint32_t code = RemoveContents(child);
-      ::close(child);
+      uint32_t code = RemoveContents(child.get());
+      child.reset();
       if (code != 0 && first == 0) first = code;
       if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = Win32FromErrno(errno);
     } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && first == 0) {
@@ -843,10 +828,10 @@ uint32_t RemoveFolderTree(const std::wstring& path) {
     return Done(ERROR_SUCCESS);
   }
   if (!S_ISDIR(st.st_mode)) return Done(ERROR_DIRECTORY);
-  int dirFd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) return FromErrno(errno);
-  code = RemoveContents(dirFd);
-  ::close(dirFd);
+  unique_fd dirFd(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd.valid()) return FromErrno(errno);
+  code = RemoveContents(dirFd.get());
+  dirFd.reset();
   if (code != 0) return Done(code);
   if (::rmdir(native.c_str()) != 0) return FromErrno(errno);
   return Done(ERROR_SUCCESS);
@@ -941,9 +926,9 @@ uint32_t GetTempFileName(const std::wstring& folder, const std::wstring& prefix,
   while (base.size() > 1 && base.back() == L'/') base.pop_back();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::wstring candidate = JoinPath(base, prefix + FormatW(L"%X", Random32()) + L".tmp");
-    int fd = ::open(PathFromWide(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    unique_fd fd(::open(PathFromWide(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      fd.reset();
       path = candidate;
       return Done(ERROR_SUCCESS);
     }

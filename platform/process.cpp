@@ -23,6 +23,7 @@
 
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_error.h"
 
 extern char** environ;
@@ -180,6 +181,15 @@ uint32_t PlanChild(const std::vector<std::wstring>& argv, const ProcessOptions& 
   ::_exit(127);
 }
 
+// A close-on-exec pipe: false (errno set) when none could be made.
+bool OpenPipe(unique_fd& readEnd, unique_fd& writeEnd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  readEnd.reset(ends[0]);
+  writeEnd.reset(ends[1]);
+  return true;
+}
+
 uint32_t FromExecErrno(int err, const std::string& program) {
   if (err == ENOEXEC) return ERROR_BAD_EXE_FORMAT;
   if (err == EISDIR) return ERROR_ACCESS_DENIED;
@@ -193,55 +203,45 @@ uint32_t StartProcess(const std::vector<std::wstring>& argv, const ProcessOption
   ChildPlan plan;
   if (uint32_t rc = PlanChild(argv, options, plan); rc != ERROR_SUCCESS) return Fail(rc);
 
-  int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return Fail(Win32FromErrno(errno));
-  int pidPipe[2] = {-1, -1};
-  if (options.detached && ::pipe2(pidPipe, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(errorPipe[0]);
-    ::close(errorPipe[1]);
-    return Fail(Win32FromErrno(err));
-  }
+  unique_fd errorRead, errorWrite;
+  if (!OpenPipe(errorRead, errorWrite)) return Fail(Win32FromErrno(errno));
+  unique_fd pidRead, pidWrite;
+  if (options.detached && !OpenPipe(pidRead, pidWrite)) return Fail(Win32FromErrno(errno));
 
   const pid_t child = ::fork();
   if (child < 0) {
     const int err = errno;
-    ::close(errorPipe[0]);
-    ::close(errorPipe[1]);
-    if (pidPipe[0] >= 0) ::close(pidPipe[0]), ::close(pidPipe[1]);
     return Fail(err == EAGAIN || err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : Win32FromErrno(err));
   }
   if (child == 0) {
-    if (!options.detached) ExecChild(plan, errorPipe[1]);
+    if (!options.detached) ExecChild(plan, errorWrite.get());
     // The intermediate process: a session of its own, then the program in a
     // child that init adopts when this process exits.
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild == 0) ExecChild(plan, errorPipe[1]);
+    if (grandchild == 0) ExecChild(plan, errorWrite.get());
     const int32_t reported = grandchild > 0 ? static_cast<int32_t>(grandchild) : -errno;
-    WriteAll(pidPipe[1], &reported, sizeof reported);
+    WriteAll(pidWrite.get(), &reported, sizeof reported);
     ::_exit(0);
   }
 
-  ::close(errorPipe[1]);
+  errorWrite.reset();
   pid_t pid = child;
   if (options.detached) {
-    ::close(pidPipe[1]);
+    pidWrite.reset();
     int32_t reported = 0;
-    const size_t got = ReadAll(pidPipe[0], &reported, sizeof reported);
-    ::close(pidPipe[0]);
+    const size_t got = ReadAll(pidRead.get(), &reported, sizeof reported);
+    pidRead.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (got != sizeof reported || reported <= 0) {
-      ::close(errorPipe[0]);
+    if (got != sizeof reported || reported <= 0)
       return Fail(got == sizeof reported ? Win32FromErrno(-reported) : ERROR_NOT_ENOUGH_MEMORY);
-    }
     pid = reported;
   }
   int execError = 0;
-  const size_t got = ReadAll(errorPipe[0], &execError, sizeof execError);
-  ::close(errorPipe[0]);
+  const size_t got = ReadAll(errorRead.get(), &execError, sizeof execError);
+  errorRead.reset();
   if (got == sizeof execError) {
     if (!options.detached) {
       int status = 0;

@@ -27,6 +27,7 @@
 
 #include "platform/locations.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_error.h"
 
 namespace platform {
@@ -193,11 +194,8 @@ uint32_t CreateHiveFile(const Hive& hive, mode_t folderMode, mode_t fileMode) {
     result = Win32FromErrno(errno);
   ::unlink(temp.c_str());
   if (result == ERROR_SUCCESS) {
-    const int dir = ::open(hive.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+    const unique_fd dir(::open(hive.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
   }
   return result;
 }

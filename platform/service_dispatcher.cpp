@@ -29,6 +29,7 @@
 #include "platform/service_store.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_error.h"
 
 namespace platform {
@@ -40,8 +41,8 @@ struct ServiceStatusRecord {
   bool reporting = false;   // status reports are taken (until the stopped one)
   bool mainReturned = false;
   std::wstring name;
-  int folder = -1;
-  int wake = -1;            // eventfd: the stopped report or the end of the main function
+  unique_fd folder;
+  unique_fd wake;           // eventfd: the stopped report or the end of the main function
   HandlerFunction handler = nullptr;
   service_store::StatusRecord record;
 };
@@ -65,66 +66,63 @@ int64_t NowNs() {
 
 void Wake() {
   const uint64_t one = 1;
-  if (g_service.wake >= 0) (void)!::write(g_service.wake, &one, sizeof one);
+  if (g_service.wake.valid()) (void)!::write(g_service.wake.get(), &one, sizeof one);
 }
 
 // Connects to a socket by its full path, whatever the path's length.
-int ConnectTo(const std::string& path) {
+unique_fd ConnectTo(const std::string& path) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return -1;
-  const int folder = ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
+  if (slash == std::string::npos) return unique_fd();
+  const unique_fd folder(
+      ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return unique_fd();
+  unique_fd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (fd.valid()) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string via = store::SocketPathIn(folder, path.substr(slash + 1));
+    const std::string via = store::SocketPathIn(folder.get(), path.substr(slash + 1));
     std::strncpy(address.sun_path, via.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      ::close(folder);
-      return -1;
-    }
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return unique_fd();
   }
-  ::close(folder);
   return fd;
 }
 
 // Write-locks <uid>.lock, waiting a while for a stopping predecessor of the
 // same user to let go of it. The descriptor stays open (and locked) until
 // the service has stopped.
-uint32_t TakeLifeLock(int folder, uint32_t uid, int& lockFd) {
+uint32_t TakeLifeLock(int folder, uint32_t uid, unique_fd& lockFd) {
   const std::string name = std::to_string(uid) + ".lock";
-  lockFd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (lockFd < 0) return Win32FromErrno(errno);
+  lockFd.reset(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!lockFd.valid()) return Win32FromErrno(errno);
   struct stat st {};
-  if (::fstat(lockFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return ERROR_ACCESS_DENIED;
-  ::fchmod(lockFd, 0644);
+  if (::fstat(lockFd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) return ERROR_ACCESS_DENIED;
+  ::fchmod(lockFd.get(), 0644);
   const uint64_t start = GetTickCount64();
   for (;;) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(lockFd, F_OFD_SETLK, &lock) == 0) return ERROR_SUCCESS;
+    if (::fcntl(lockFd.get(), F_OFD_SETLK, &lock) == 0) return ERROR_SUCCESS;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return Win32FromErrno(errno);
     if (GetTickCount64() - start > store::kHandshakeMs / 2) return ERROR_SERVICE_ALREADY_RUNNING;
     Sleep(10);
   }
 }
 
-uint32_t OpenControlSocket(int folder, uint32_t uid, int& listener) {
+uint32_t OpenControlSocket(int folder, uint32_t uid, unique_fd& listener) {
   const std::string name = std::to_string(uid) + ".control";
   ::unlinkat(folder, name.c_str(), 0);
-  listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) return Win32FromErrno(errno);
+  listener.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return Win32FromErrno(errno);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = store::SocketPathIn(folder, name);
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Win32FromErrno(errno);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return Win32FromErrno(errno);
   // Anyone may connect: the service checks each caller's rights itself.
   if (::fchmodat(folder, name.c_str(), 0666, 0) != 0) return Win32FromErrno(errno);
-  if (::listen(listener, 16) != 0) return Win32FromErrno(errno);
+  if (::listen(listener.get(), 16) != 0) return Win32FromErrno(errno);
   return ERROR_SUCCESS;
 }
 
@@ -151,17 +149,15 @@ uint32_t Admissible(const SERVICE_STATUS& status, uint32_t control) {
 // Serves one connection of the control socket: checks the caller, runs the
 // handler on this thread and answers with the status after it.
 void ServeControl(int listener) {
-  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (connection < 0) return;
+  const unique_fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection.valid()) return;
   store::ControlRequest request;
   CallerIdentity caller;
   store::ControlReply reply;
-  if (!store::WaitFd(connection, POLLIN, 2000) ||
-      ::recv(connection, &request, sizeof request, MSG_DONTWAIT) != sizeof request ||
-      request.magic != store::kControlMagic || !store::PeerIdentity(connection, caller)) {
-    ::close(connection);
+  if (!store::WaitFd(connection.get(), POLLIN, 2000) ||
+      ::recv(connection.get(), &request, sizeof request, MSG_DONTWAIT) != sizeof request ||
+      request.magic != store::kControlMagic || !store::PeerIdentity(connection.get(), caller))
     return;
-  }
   std::wstring name;
   {
     std::lock_guard lock(g_service.lock);
@@ -186,8 +182,7 @@ void ServeControl(int listener) {
     std::lock_guard lock(g_service.lock);
     reply.status = g_service.record.status;
   }
-  (void)::send(connection, &reply, sizeof reply, MSG_NOSIGNAL);
-  ::close(connection);
+  (void)::send(connection.get(), &reply, sizeof reply, MSG_NOSIGNAL);
 }
 
 // The stopped report was made, or the main function ended.
@@ -210,32 +205,34 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     g_service.active = true;
   }
 
-  const int connection = ConnectTo(starterPath);
-  if (connection < 0) {
+  unique_fd connection = ConnectTo(starterPath);
+  if (!connection.valid()) {
     std::lock_guard lock(g_service.lock);
     g_service.active = false;
     return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
   }
   std::string message(store::kMaxStartMessage, '\0');
   ssize_t got = -1;
-  if (store::WaitFd(connection, POLLIN, store::kHandshakeMs)) got = ::recv(connection, message.data(), message.size(), 0);
+  if (store::WaitFd(connection.get(), POLLIN, store::kHandshakeMs))
+    got = ::recv(connection.get(), message.data(), message.size(), 0);
   std::wstring name;
   std::vector<std::wstring> args;
   if (got <= 0 || !store::ParseStartMessage(message.substr(0, static_cast<size_t>(got)), name, args)) {
-    ::close(connection);
+    connection.reset();
     std::lock_guard lock(g_service.lock);
     g_service.active = false;
     return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
   }
 
   const uint32_t uid = ::geteuid();
-  int folder = -1, lockFd = -1, listener = -1;
-  uint32_t rc = store::OpenRunFolder(name, false, folder);
+  unique_fd folderFd, lockFd, listener;
+  uint32_t rc = store::OpenRunFolder(name, false, folderFd);
+  const int folder = folderFd.get();  // owned by g_service once the lock is taken
   if (rc == ERROR_SUCCESS) rc = TakeLifeLock(folder, uid, lockFd);
   if (rc == ERROR_SUCCESS) {
     std::lock_guard lock(g_service.lock);
     g_service.name = name;
-    g_service.folder = folder;
+    g_service.folder = std::move(folderFd);
     g_service.handler = nullptr;
     g_service.mainReturned = false;
     g_service.record = store::StatusRecord{};
@@ -248,19 +245,18 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   }
   if (rc == ERROR_SUCCESS) rc = OpenControlSocket(folder, uid, listener);
   if (rc == ERROR_SUCCESS) {
-    g_service.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (g_service.wake < 0) rc = Win32FromErrno(errno);
+    g_service.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!g_service.wake.valid()) rc = Win32FromErrno(errno);
   }
-  (void)::send(connection, &rc, sizeof rc, MSG_NOSIGNAL);
-  ::close(connection);
+  (void)::send(connection.get(), &rc, sizeof rc, MSG_NOSIGNAL);
+  connection.reset();
   if (rc != ERROR_SUCCESS) {
-    if (listener >= 0) ::close(listener);
-    if (lockFd >= 0) ::close(lockFd);
-    if (folder >= 0) ::close(folder);
+    listener.reset();
+    lockFd.reset();
+    folderFd.reset();
     std::lock_guard lock(g_service.lock);
-    if (g_service.wake >= 0) ::close(g_service.wake);
-    g_service.wake = -1;
-    g_service.folder = -1;
+    g_service.wake.reset();
+    g_service.folder.reset();
     g_service.active = false;
     return Done(rc);
   }
@@ -287,13 +283,13 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   });
 
   while (!Finished()) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {g_service.wake, POLLIN, 0}};
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {g_service.wake.get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[0].revents & POLLIN)) ServeControl(listener);
+    if (n > 0 && (fds[0].revents & POLLIN)) ServeControl(listener.get());
     if (n > 0 && (fds[1].revents & POLLIN)) {
       uint64_t count = 0;
-      (void)!::read(g_service.wake, &count, sizeof count);
+      (void)!::read(g_service.wake.get(), &count, sizeof count);
     }
   }
 
@@ -308,9 +304,9 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
       g_service.reporting = false;
     }
   }
-  ::close(listener);
+  listener.reset();
   ::unlinkat(folder, (std::to_string(uid) + ".control").c_str(), 0);
-  ::close(lockFd);  // from here on the service is seen stopped by everyone
+  lockFd.reset();  // from here on the service is seen stopped by everyone
 
   // The main function returns right after its stopped report; one that does
   // not is left to the end of the process.
@@ -322,10 +318,10 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
       returned = g_service.mainReturned;
     }
     if (returned || GetTickCount64() - waitStart > store::kControlReplyMs) break;
-    pollfd wake{g_service.wake, POLLIN, 0};
+    pollfd wake{g_service.wake.get(), POLLIN, 0};
     if (::poll(&wake, 1, 100) > 0) {
       uint64_t count = 0;
-      (void)!::read(g_service.wake, &count, sizeof count);
+      (void)!::read(g_service.wake.get(), &count, sizeof count);
     }
   }
   if (returned) {
@@ -348,12 +344,8 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     std::lock_guard lock(g_service.lock);
     g_service.handler = nullptr;
     g_service.active = false;
-    ::close(g_service.folder);
-    g_service.folder = -1;
-    if (returned) {
-      ::close(g_service.wake);
-      g_service.wake = -1;
-    }
+    g_service.folder.reset();
+    if (returned) g_service.wake.reset();
   }
   return Done(ERROR_SUCCESS);
 }
@@ -379,7 +371,7 @@ uint32_t SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& st
     if (!g_service.active || !g_service.reporting) return Done(ERROR_INVALID_HANDLE);
     store::StatusRecord next = g_service.record;
     next.status = status;
-    if (uint32_t rc = store::WriteStatusRecord(g_service.folder, next); rc != ERROR_SUCCESS) return Done(rc);
+    if (uint32_t rc = store::WriteStatusRecord(g_service.folder.get(), next); rc != ERROR_SUCCESS) return Done(rc);
     g_service.record = next;
     if (status.currentState == SERVICE_STOPPED) {
       g_service.reporting = false;

@@ -24,6 +24,7 @@
 #include "platform/service_store.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_error.h"
 
 namespace platform {
@@ -180,26 +181,10 @@ uint32_t RightForControl(uint32_t control, uint32_t& right) {
   return ERROR_SUCCESS;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Takes the starters' lock of a run folder, waiting up to the handshake time.
-uint32_t TakeStartLock(int folder, Fd& lock) {
+uint32_t TakeStartLock(int folder, unique_fd& lock) {
   lock.reset(::openat(folder, "start.lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (lock.get() < 0) return Win32FromErrno(errno);
+  if (!lock.valid()) return Win32FromErrno(errno);
   const uint64_t start = GetTickCount64();
   while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return Win32FromErrno(errno);
@@ -222,7 +207,7 @@ uint32_t Handshake(int listener, ProcessInfo& process, const std::string& messag
     const int n = ::poll(fds, process.pidfd >= 0 ? 2 : 1, static_cast<int>(std::min<uint32_t>(left(), 100)));
     if (n < 0 && errno != EINTR) return Win32FromErrno(errno);
     if (n > 0 && (fds[0].revents & POLLIN)) {
-      Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      unique_fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       if (connection.get() < 0) continue;
       ucred cred{};
       socklen_t length = sizeof cred;
@@ -317,12 +302,12 @@ uint32_t CreateService(SC_HANDLE manager, const std::wstring& name, const std::w
   record.dependencies = dependencies;
   record.security = store::DefaultSecurity();
   if (uint32_t rc = store::WriteService(record); rc != ERROR_SUCCESS) return Done(rc);
-  int folder = -1;
+  unique_fd folder;
   if (uint32_t rc = store::OpenRunFolder(name, true, folder); rc != ERROR_SUCCESS) {
     store::RemoveService(name);
     return Done(rc);
   }
-  ::close(folder);
+  folder.reset();
   service = NewHandle(false, MapServiceRights(access), name);
   return Done(ERROR_SUCCESS);
 }
@@ -382,10 +367,9 @@ uint32_t StartService(SC_HANDLE service, uint32_t argc, const wchar_t* const* ar
   const std::string message = store::FormatStartMessage(record.name, args);
   if (message.size() > store::kMaxStartMessage) return Done(ERROR_INVALID_PARAMETER);
 
-  int folderFd = -1;
-  if (uint32_t rc = store::OpenRunFolder(record.name, true, folderFd); rc != ERROR_SUCCESS) return Done(rc);
-  Fd folder(folderFd);
-  Fd startLock;
+  unique_fd folder;
+  if (uint32_t rc = store::OpenRunFolder(record.name, true, folder); rc != ERROR_SUCCESS) return Done(rc);
+  unique_fd startLock;
   if (uint32_t rc = TakeStartLock(folder.get(), startLock); rc != ERROR_SUCCESS) return Done(rc);
   const store::LiveState live = store::ReadLiveState(record.name, record.security);
   if (live.alive && live.record.status.currentState != SERVICE_STOPPED) return Done(ERROR_SERVICE_ALREADY_RUNNING);
@@ -396,8 +380,8 @@ uint32_t StartService(SC_HANDLE service, uint32_t argc, const wchar_t* const* ar
   // The handshake socket, which only this user's processes can reach.
   const std::string socketName = std::to_string(::geteuid()) + ".start";
   ::unlinkat(folder.get(), socketName.c_str(), 0);
-  Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (listener.get() < 0) return Done(Win32FromErrno(errno));
+  unique_fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) return Done(Win32FromErrno(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string bindPath = store::SocketPathIn(folder.get(), socketName);
@@ -443,11 +427,10 @@ uint32_t ControlService(SC_HANDLE service, uint32_t control, SERVICE_STATUS& sta
       if (IsActive(dependent)) return Done(ERROR_DEPENDENT_SERVICES_RUNNING);
   }
 
-  int folderFd = -1;
-  if (store::OpenRunFolder(record.name, false, folderFd) != ERROR_SUCCESS) return Done(ERROR_SERVICE_NOT_ACTIVE);
-  Fd folder(folderFd);
-  Fd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return Done(Win32FromErrno(errno));
+  unique_fd folder;
+  if (store::OpenRunFolder(record.name, false, folder) != ERROR_SUCCESS) return Done(ERROR_SERVICE_NOT_ACTIVE);
+  unique_fd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return Done(Win32FromErrno(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = store::SocketPathIn(folder.get(), std::to_string(live.record.uid) + ".control");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/locations.h"
 #include "platform/registry.h"
@@ -92,16 +93,17 @@ uint64_t Fnv1a64(const std::string& bytes) {
 
 // Removes a tree without following symlinks (root's repair of a bad run folder).
 void RemoveTree(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* dir = ::fdopendir(fd)) {
+  unique_fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) {
+    if (DIR* dir = ::fdopendir(fd.get())) {
+      const int listed = fd.release();  // the listing owns it now
       while (dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        if (::unlinkat(fd, entry->d_name, 0) != 0 && errno == EISDIR) RemoveTree(fd, entry->d_name);
+        if (::unlinkat(listed, entry->d_name, 0) != 0 && errno == EISDIR) RemoveTree(listed, entry->d_name);
       }
       ::closedir(dir);
     } else {
-      ::close(fd);
+      fd.reset();
     }
     ::unlinkat(parent, name, AT_REMOVEDIR);
   } else {
@@ -114,29 +116,25 @@ bool IsRunFolderSound(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 01777;
 }
 
-// The run folder of a service for reading: -1 when it is missing or not root's.
-int OpenRunFolderForReading(const std::wstring& name) {
-  const int fd = ::open(ServiceRunFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 && !IsRunFolderSound(fd)) {
-    ::close(fd);
-    return -1;
-  }
+// The run folder of a service for reading: none when it is missing or not root's.
+unique_fd OpenRunFolderForReading(const std::wstring& name) {
+  unique_fd fd(::open(ServiceRunFolder(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && !IsRunFolderSound(fd.get())) fd.reset();
   return fd;
 }
 
 bool InstanceAlive(int folder, uint32_t uid) {
   const std::string lockName = std::to_string(uid) + ".lock";
-  const int fd = ::openat(folder, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const unique_fd fd(::openat(folder, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
   struct stat st {};
   bool alive = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == uid) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) alive = probe.l_type != F_UNLCK;
+    if (::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0) alive = probe.l_type != F_UNLCK;
   }
-  ::close(fd);
   return alive;
 }
 
@@ -153,16 +151,16 @@ bool ParseUid(const std::string& text, uint32_t& uid) {
 }
 
 bool ReadSmallFile(int folder, const std::string& fileName, uint32_t owner, std::string& text) {
-  const int fd = ::openat(folder, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const unique_fd fd(::openat(folder, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
             static_cast<size_t>(st.st_size) <= kMaxStatusBytes;
   if (ok) {
     text.assign(kMaxStatusBytes, '\0');
     size_t got = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = n == 0;
@@ -173,7 +171,6 @@ bool ReadSmallFile(int folder, const std::string& fileName, uint32_t owner, std:
     }
     text.resize(got);
   }
-  ::close(fd);
   return ok;
 }
 
@@ -324,11 +321,8 @@ uint32_t RemoveService(const std::wstring& name) {
   if (rc != ERROR_SUCCESS) return rc;
   const std::string folder = ServiceRunFolder(name);
   const std::string parent = folder.substr(0, folder.rfind('/'));
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    RemoveTree(fd, folder.substr(folder.rfind('/') + 1).c_str());
-    ::close(fd);
-  }
+  const unique_fd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) RemoveTree(fd.get(), folder.substr(folder.rfind('/') + 1).c_str());
   return ERROR_SUCCESS;
 }
 
@@ -347,16 +341,14 @@ DatabaseLock::DatabaseLock() {
   if (::geteuid() != 0) return;  // only root changes the database
   const std::string root = ServicesRunRoot();
   if (MakeFolders(root, 0755) != ERROR_SUCCESS) return;
-  fd_ = ::open((root + "/database.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ >= 0) {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  fd_.reset(::open((root + "/database.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd_.valid()) {
+    while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
 }
 
-DatabaseLock::~DatabaseLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DatabaseLock::~DatabaseLock() = default;
 
 // ---------------------------------------------------------------- run state
 
@@ -374,36 +366,32 @@ std::string ServiceRunFolder(const std::wstring& name) {
   return ServicesRunRoot() + "/" + readable + "." + hash;
 }
 
-uint32_t OpenRunFolder(const std::wstring& name, bool create, int& folder) {
-  folder = -1;
+uint32_t OpenRunFolder(const std::wstring& name, bool create, unique_fd& folder) {
+  folder.reset();
   const bool root = ::geteuid() == 0;
   const std::string path = ServiceRunFolder(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0 && IsRunFolderSound(fd)) {
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid() && IsRunFolderSound(fd.get())) {
     if (root) {
       // start.lock is root's; a missing one is made again.
-      const int lock = ::openat(fd, "start.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (lock >= 0) {
-        ::fchown(lock, 0, 0);
-        ::fchmod(lock, 0644);
-        ::close(lock);
+      const unique_fd lock(::openat(fd.get(), "start.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (lock.valid()) {
+        ::fchown(lock.get(), 0, 0);
+        ::fchmod(lock.get(), 0644);
       }
     }
-    folder = fd;
+    folder = std::move(fd);
     return ERROR_SUCCESS;
   }
-  const int err = fd < 0 ? errno : 0;
-  if (fd >= 0) ::close(fd);
+  const int err = fd.valid() ? 0 : errno;
+  fd.reset();
   if (!root) return err == ENOENT && !create ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   if (err != 0 && err != ENOENT && err != ENOTDIR && err != ELOOP) return Win32FromErrno(err);
   if (err == 0 || err == ENOTDIR || err == ELOOP) {
     // Not root's folder of the right mode: replaced.
     const std::string parent = ServicesRunRoot();
-    const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (pfd >= 0) {
-      RemoveTree(pfd, path.substr(path.rfind('/') + 1).c_str());
-      ::close(pfd);
-    }
+    const unique_fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (parentFd.valid()) RemoveTree(parentFd.get(), path.substr(path.rfind('/') + 1).c_str());
   } else if (!create) {
     return ERROR_FILE_NOT_FOUND;
   }
@@ -416,22 +404,13 @@ uint32_t OpenRunFolder(const std::wstring& name, bool create, int& folder) {
       return Win32FromErrno(errno);
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Win32FromErrno(errno);
-  fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Win32FromErrno(errno);
-  if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 01777) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Win32FromErrno(e);
-  }
-  const int lock = ::openat(fd, "start.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (lock < 0) {
-    const int e = errno;
-    ::close(fd);
-    return Win32FromErrno(e);
-  }
-  ::fchmod(lock, 0644);
-  ::close(lock);
-  folder = fd;
+  fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return Win32FromErrno(errno);
+  if (::fchown(fd.get(), 0, 0) != 0 || ::fchmod(fd.get(), 01777) != 0) return Win32FromErrno(errno);
+  const unique_fd lock(::openat(fd.get(), "start.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!lock.valid()) return Win32FromErrno(errno);
+  ::fchmod(lock.get(), 0644);
+  folder = std::move(fd);
   return ERROR_SUCCESS;
 }
 
@@ -500,14 +479,14 @@ uint32_t WriteStatusRecord(int folder, const StatusRecord& record) {
   const std::string target = std::to_string(record.uid) + ".status";
   const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
   ::unlinkat(folder, temp.c_str(), 0);
-  const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Win32FromErrno(errno);
-  ::fchmod(fd, 0644);
+  unique_fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Win32FromErrno(errno);
+  ::fchmod(fd.get(), 0644);
   const std::string text = FormatStatusRecord(record);
   size_t done = 0;
   int err = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       err = n < 0 ? errno : EIO;
@@ -515,7 +494,7 @@ uint32_t WriteStatusRecord(int folder, const StatusRecord& record) {
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (const int closed = fd.close(); closed != 0 && err == 0) err = closed;
   if (err == 0 && ::renameat(folder, temp.c_str(), folder, target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlinkat(folder, temp.c_str(), 0);
@@ -526,15 +505,13 @@ uint32_t WriteStatusRecord(int folder, const StatusRecord& record) {
 
 LiveState ReadLiveState(const std::wstring& name, const std::string& security) {
   LiveState best;
-  const int folder = OpenRunFolderForReading(name);
-  if (folder < 0) return best;
-  const int listing = ::dup(folder);
-  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (dir == nullptr) {
-    if (listing >= 0) ::close(listing);
-    ::close(folder);
-    return best;
-  }
+  const unique_fd folderFd = OpenRunFolderForReading(name);
+  if (!folderFd.valid()) return best;
+  const int folder = folderFd.get();
+  unique_fd listing(::dup(folder));
+  DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) return best;
+  listing.release();  // the listing owns it now
   const std::wstring folded = RegFoldName(name);
   std::map<uint32_t, bool> trusted;
   while (dirent* entry = ::readdir(dir)) {
@@ -562,7 +539,6 @@ LiveState ReadLiveState(const std::wstring& name, const std::string& security) {
     best.record = record;
   }
   ::closedir(dir);
-  ::close(folder);
   if (best.found) {
     SERVICE_STATUS& s = best.record.status;
     if (!best.alive && s.currentState != SERVICE_STOPPED) {

@@ -38,6 +38,7 @@
 
 #include "platform/security.h"
 #include "platform/service_manager.h"
+#include "platform/unique_fd.h"
 
 namespace platform::service_store {
 
@@ -100,7 +101,7 @@ class DatabaseLock {
   DatabaseLock& operator=(const DatabaseLock&) = delete;
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 // ---- run state ----
@@ -111,7 +112,7 @@ std::string ServiceRunFolder(const std::wstring& name);
 // `create`, when root makes it (anyone else gets 5). Wrong owner or mode:
 // root makes it anew, anyone else gets 5. `folder` receives an open
 // descriptor of the folder.
-uint32_t OpenRunFolder(const std::wstring& name, bool create, int& folder);
+uint32_t OpenRunFolder(const std::wstring& name, bool create, unique_fd& folder);
 
 struct StatusRecord {
   std::wstring name;

@@ -487,12 +487,12 @@ TEST_F(ServiceManagerTest, OtherUsersHaveTheRightsTheDescriptorGrants) {
 
   // Another user, not granted, reaches the control socket itself: the service refuses.
   const uint32_t refused = fixtures::RunAs(kDaemonUid, kDaemonUid, [] {
-    int folder = -1;
+    platform::unique_fd folder;
     if (service_store::OpenRunFolder(L"svc-user", false, folder) != ERROR_SUCCESS) return 0xDEAD0010u;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = service_store::SocketPathIn(folder, std::to_string(kNobody) + ".control");
+    const std::string path = service_store::SocketPathIn(folder.get(), std::to_string(kNobody) + ".control");
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0xDEAD0011u;
     service_store::ControlRequest request;
