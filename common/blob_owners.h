@@ -126,11 +126,12 @@ class HeapBlob : public blob_owners::OwnedBlob<blob_owners::HeapFree> {
     return data != nullptr;
   }
   // Moves the bytes into a buffer of `bytes` (at least one), keeping the
-  // data's length; false, the old buffer kept, when there is no memory.
+  // data that fit; false, the old buffer kept, when there is no memory.
   bool Resize(size_t bytes) {
     void* moved = std::realloc(Data(), bytes == 0 ? 1 : bytes);
     if (moved == nullptr) return false;
     Moved(static_cast<uint8_t*>(moved));
+    if (Length() > bytes) SetLength(static_cast<uint32_t>(bytes));
     return true;
   }
 };
