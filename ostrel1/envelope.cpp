@@ -297,13 +297,12 @@ struct Recipients {
   ~Recipients() { sk_X509_free(certs); }
 };
 
-uint32_t Encrypt(CryptoContextState* state, const EncryptParams& params, Input& input, Output& output,
-                 Framing framing, Errors& errors) {
-  if (params.certCount == 0) return OSTL_FAIL(errors, kErrNoRecipients, "certificate count 0");
-  if (params.certs == nullptr) return OSTL_FAIL(errors, kErrInvalidParameter, "%u certificates at null", params.certCount);
-  Recipients recipients;
+// The distinct certificates of the call, each a found certificate of this
+// context that may receive; `gost` when any of them has a GOST key.
+uint32_t CollectRecipients(CryptoContextState* state, const EncryptParams& params, Recipients& recipients, bool& gost,
+                           Errors& errors) {
   if (recipients.certs == nullptr) return OSTL_FAIL(errors, kErrOutOfMemory, "recipients");
-  bool gost = false;
+  gost = false;
   for (uint32_t i = 0; i < params.certCount; ++i) {
     X509* cert = CertOfRecord(state, params.certs[i]);
     if (cert == nullptr) {
@@ -314,16 +313,20 @@ uint32_t Encrypt(CryptoContextState* state, const EncryptParams& params, Input& 
       return OSTL_FAIL(errors, rc, "certificate %u of %u", i + 1, params.certCount);
     }
     bool twice = false;
-    for (int j = 0; j < sk_X509_num(recipients.certs); ++j) twice = twice || X509_cmp(sk_X509_value(recipients.certs, j), cert) == 0;
+    for (int j = 0; j < sk_X509_num(recipients.certs); ++j)
+      twice = twice || X509_cmp(sk_X509_value(recipients.certs, j), cert) == 0;
     if (twice) continue;  // one recipient per certificate
     if (sk_X509_push(recipients.certs, cert) <= 0) return OSTL_FAIL(errors, kErrOutOfMemory, "recipients");
     gost = gost || IsGostKey(X509_get0_pubkey(cert));
   }
-  const EVP_CIPHER* cipher = gost ? GostContentCipher() : EVP_aes_256_cbc();
-  if (cipher == nullptr) return OSTL_FAIL(errors, kErrGostEngine, "GOST 28147-89 cipher unavailable");
+  return 0;
+}
 
+// An envelope of content encrypted with `cipher` (the content to come), with
+// one recipient information per certificate.
+uint32_t StartEnvelope(const Recipients& recipients, const EVP_CIPHER* cipher, CmsPtr& cms, Errors& errors) {
   ERR_clear_error();
-  CmsPtr cms(CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL | CMS_DETACHED));
+  cms.reset(CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL | CMS_DETACHED));
   if (!cms) return OSTL_FAIL(errors, kErrEncrypt, "setting up the envelope");
   for (int i = 0; i < sk_X509_num(recipients.certs); ++i) {
     // The key context is made at once (CMS_KEY_PARAM) so that the GOST key
@@ -339,36 +342,43 @@ uint32_t Encrypt(CryptoContextState* state, const EncryptParams& params, Input& 
                        RenderName(X509_get_subject_name(cert)).c_str());
     }
   }
-  ERR_clear_error();
-  BIO* memory = BIO_new(BIO_s_mem());
-  if (memory == nullptr) return OSTL_FAIL(errors, kErrOutOfMemory, "cipher buffer");
-  BIO* cipherBio = CMS_dataInit(cms.get(), memory);
-  if (cipherBio == nullptr) {
-    BIO_free(memory);
-    return OSTL_FAIL(errors, kErrEncrypt, "encrypting the content key");
-  }
-  BioPtr chain(cipherBio);  // the cipher and, beneath it, the buffer
+  return 0;
+}
 
-  // The envelope as OpenSSL encodes it without content, split around the
-  // place of the content.
+// The cipher over a memory buffer that collects the encrypted content; the
+// chain owns both, `memory` is the buffer beneath the cipher.
+uint32_t OpenCipherChain(CMS_ContentInfo* cms, BioPtr& chain, BIO*& memory, Errors& errors) {
+  ERR_clear_error();
+  BioPtr buffer(BIO_new(BIO_s_mem()));
+  if (!buffer) return OSTL_FAIL(errors, kErrOutOfMemory, "cipher buffer");
+  chain.reset(CMS_dataInit(cms, buffer.get()));
+  if (!chain) return OSTL_FAIL(errors, kErrEncrypt, "encrypting the content key");
+  memory = buffer.release();  // beneath the cipher now
+  return 0;
+}
+
+// The envelope as OpenSSL encodes it without content, split around the place
+// of the content.
+uint32_t SplitEnvelope(CMS_ContentInfo* cms, EnvelopeHead& head, std::string& attributes, Errors& errors) {
   unsigned char* der = nullptr;
-  const int derLength = i2d_CMS_ContentInfo(cms.get(), &der);
+  const int derLength = i2d_CMS_ContentInfo(cms, &der);
+  const OpensslBytesPtr encoded(der);
   if (derLength <= 0) return OSTL_FAIL(errors, kErrEncrypt, "encoding the recipient information");
   const std::string detached(reinterpret_cast<const char*>(der), static_cast<size_t>(derLength));
-  OPENSSL_free(der);
   Input detachedInput;
   detachedInput.OpenMemory(reinterpret_cast<const uint8_t*>(detached.data()), detached.size());
   BerReader detachedReader(detachedInput);
-  EnvelopeHead head;
-  std::string attributes;
   if (ReadEnvelopeHead(detachedReader, head, errors) != 0 ||
       ReadEnvelopeTail(detachedReader, head, attributes, errors) != 0) {
     return OSTL_FAIL(errors, kErrEncrypt, "unexpected encoding of the recipient information");
   }
+  return 0;
+}
 
-  const uint64_t contentLength = CipherTextLength(cipher, input.Size());
-  std::string prefix;
-  std::string suffix;
+// What goes before and after the encrypted content: DER with the lengths
+// computed from the content's length, or BER with indefinite lengths.
+void FrameEnvelope(const EnvelopeHead& head, const std::string& attributes, uint64_t contentLength, Framing framing,
+                   std::string& prefix, std::string& suffix) {
   if (framing == Framing::kDefinite) {
     const std::string contentHeader = DerHeader(kTagContext0Primitive, contentLength);
     const uint64_t infoLength = head.contentInfoHead.size() + contentHeader.size() + contentLength;
@@ -390,11 +400,17 @@ uint32_t Encrypt(CryptoContextState* state, const EncryptParams& params, Input& 
              static_cast<char>(kTagContext0) + open;
     suffix = end + end + attributes + end + end + end;
   }
-  if (const uint32_t rc = output.Write(prefix.data(), prefix.size(), errors)) return rc;
+}
 
+// Passes the input through the cipher chain in chunks and writes the
+// encrypted content as it comes out of `memory` (as pieces of an octet string
+// of indefinite length under kIndefinite): `consumed` plain bytes in,
+// `emitted` encrypted bytes out.
+uint32_t StreamContent(Input& input, BIO* chain, BIO* memory, Framing framing, Output& output, uint64_t& consumed,
+                       uint64_t& emitted, Errors& errors) {
   std::vector<uint8_t> plain(kChunkSize);
   std::vector<uint8_t> encrypted(kChunkSize);
-  uint64_t emitted = 0;
+  emitted = 0;
   auto drain = [&]() -> uint32_t {
     for (;;) {
       const int n = BIO_read(memory, encrypted.data(), static_cast<int>(encrypted.size()));
@@ -407,19 +423,47 @@ uint32_t Encrypt(CryptoContextState* state, const EncryptParams& params, Input& 
       emitted += static_cast<uint64_t>(n);
     }
   };
-  uint64_t consumed = 0;
+  consumed = 0;
   for (;;) {
     size_t got = 0;
     if (const uint32_t rc = input.Read(plain.data(), plain.size(), got, errors)) return rc;
-    if (got > 0 && BIO_write(chain.get(), plain.data(), static_cast<int>(got)) != static_cast<int>(got)) {
+    if (got > 0 && BIO_write(chain, plain.data(), static_cast<int>(got)) != static_cast<int>(got)) {
       return OSTL_FAIL(errors, kErrEncrypt, "content at byte %llu", static_cast<unsigned long long>(consumed));
     }
     consumed += got;
     if (const uint32_t rc = drain()) return rc;
     if (got < plain.size()) break;
   }
-  if (BIO_flush(chain.get()) != 1) return OSTL_FAIL(errors, kErrEncrypt, "final block");
-  if (const uint32_t rc = drain()) return rc;
+  if (BIO_flush(chain) != 1) return OSTL_FAIL(errors, kErrEncrypt, "final block");
+  return drain();
+}
+
+uint32_t Encrypt(CryptoContextState* state, const EncryptParams& params, Input& input, Output& output,
+                 Framing framing, Errors& errors) {
+  if (params.certCount == 0) return OSTL_FAIL(errors, kErrNoRecipients, "certificate count 0");
+  if (params.certs == nullptr) return OSTL_FAIL(errors, kErrInvalidParameter, "%u certificates at null", params.certCount);
+  Recipients recipients;
+  bool gost = false;
+  if (const uint32_t rc = CollectRecipients(state, params, recipients, gost, errors)) return rc;
+  const EVP_CIPHER* cipher = gost ? GostContentCipher() : EVP_aes_256_cbc();
+  if (cipher == nullptr) return OSTL_FAIL(errors, kErrGostEngine, "GOST 28147-89 cipher unavailable");
+
+  CmsPtr cms;
+  if (const uint32_t rc = StartEnvelope(recipients, cipher, cms, errors)) return rc;
+  BioPtr chain;
+  BIO* memory = nullptr;
+  if (const uint32_t rc = OpenCipherChain(cms.get(), chain, memory, errors)) return rc;
+  EnvelopeHead head;
+  std::string attributes;
+  if (const uint32_t rc = SplitEnvelope(cms.get(), head, attributes, errors)) return rc;
+
+  const uint64_t contentLength = CipherTextLength(cipher, input.Size());
+  std::string prefix, suffix;
+  FrameEnvelope(head, attributes, contentLength, framing, prefix, suffix);
+  if (const uint32_t rc = output.Write(prefix.data(), prefix.size(), errors)) return rc;
+  uint64_t consumed = 0, emitted = 0;
+  if (const uint32_t rc = StreamContent(input, chain.get(), memory, framing, output, consumed, emitted, errors))
+    return rc;
   if (consumed != input.Size()) {
     return OSTL_FAIL(errors, kErrInputChanged, "%llu bytes read, %llu expected",
                      static_cast<unsigned long long>(consumed), static_cast<unsigned long long>(input.Size()));

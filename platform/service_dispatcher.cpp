@@ -191,48 +191,49 @@ bool Finished() {
   return !g_service.reporting || g_service.mainReturned;
 }
 
-}  // namespace
+// Marks this process's dispatcher as running: false when one already runs.
+bool ClaimDispatcher() {
+  std::lock_guard lock(g_service.lock);
+  if (g_service.active) return false;
+  g_service.active = true;
+  return true;
+}
 
-uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
-  if (table == nullptr || table[0].serviceProc == nullptr) return Done(ERROR_INVALID_PARAMETER);
-  const char* starter = std::getenv(store::kStartEnvironmentName);
-  if (starter == nullptr || *starter == '\0') return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  const std::string starterPath = starter;
-  ::unsetenv(store::kStartEnvironmentName);
-  {
-    std::lock_guard lock(g_service.lock);
-    if (g_service.active) return Done(ERROR_SERVICE_ALREADY_RUNNING);
-    g_service.active = true;
-  }
-
+// Connects to the starter and takes its start message, the service's name
+// and arguments: the connection, or none when either failed.
+unique_fd TakeStartMessage(const std::string& starterPath, std::wstring& name, std::vector<std::wstring>& args) {
   unique_fd connection = ConnectTo(starterPath);
-  if (!connection.valid()) {
-    std::lock_guard lock(g_service.lock);
-    g_service.active = false;
-    return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  }
+  if (!connection.valid()) return connection;
   std::string message(store::kMaxStartMessage, '\0');
   ssize_t got = -1;
   if (store::WaitFd(connection.get(), POLLIN, store::kHandshakeMs))
     got = ::recv(connection.get(), message.data(), message.size(), 0);
-  std::wstring name;
-  std::vector<std::wstring> args;
-  if (got <= 0 || !store::ParseStartMessage(message.substr(0, static_cast<size_t>(got)), name, args)) {
-    connection.reset();
-    std::lock_guard lock(g_service.lock);
-    g_service.active = false;
-    return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  }
+  if (got <= 0 || !store::ParseStartMessage(message.substr(0, static_cast<size_t>(got)), name, args))
+    return unique_fd();
+  return connection;
+}
 
-  const uint32_t uid = ::geteuid();
-  unique_fd folderFd, lockFd, listener;
-  uint32_t rc = store::OpenRunFolder(name, false, folderFd);
-  const int folder = folderFd.get();  // owned by g_service once the lock is taken
-  if (rc == ERROR_SUCCESS) rc = TakeLifeLock(folder, uid, lockFd);
+// The descriptors of a service being set up.
+struct ServiceHold {
+  unique_fd folder;    // the run folder; the status reports' once they are taken
+  unique_fd lock;      // the life lock: while it is held the service is seen running
+  unique_fd listener;  // the control socket
+  // Lets go of a service that did not start: the control socket first.
+  void Close() {
+    listener.reset();
+    lock.reset();
+    folder.reset();
+  }
+};
+
+// Takes the life lock, writes the first status record (start pending), opens
+// the control socket and the wake event.
+uint32_t SetUpService(const std::wstring& name, uint32_t uid, ServiceHold& hold) {
+  uint32_t rc = store::OpenRunFolder(name, false, hold.folder);
+  if (rc == ERROR_SUCCESS) rc = TakeLifeLock(hold.folder.get(), uid, hold.lock);
   if (rc == ERROR_SUCCESS) {
     std::lock_guard lock(g_service.lock);
     g_service.name = name;
-    g_service.folder = std::move(folderFd);
     g_service.handler = nullptr;
     g_service.mainReturned = false;
     g_service.record = store::StatusRecord{};
@@ -241,36 +242,39 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     g_service.record.pid = ::getpid();
     g_service.record.startedNs = NowNs();
     g_service.record.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 2000};
-    rc = store::WriteStatusRecord(folder, g_service.record);
+    rc = store::WriteStatusRecord(hold.folder.get(), g_service.record);
   }
-  if (rc == ERROR_SUCCESS) rc = OpenControlSocket(folder, uid, listener);
+  if (rc == ERROR_SUCCESS) rc = OpenControlSocket(hold.folder.get(), uid, hold.listener);
   if (rc == ERROR_SUCCESS) {
+    // An event still open is an earlier main function's that never returned:
+    // it is left to it.
+    (void)g_service.wake.release();
     g_service.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!g_service.wake.valid()) rc = Win32FromErrno(errno);
   }
-  (void)::send(connection.get(), &rc, sizeof rc, MSG_NOSIGNAL);
-  connection.reset();
-  if (rc != ERROR_SUCCESS) {
-    listener.reset();
-    lockFd.reset();
-    folderFd.reset();
-    std::lock_guard lock(g_service.lock);
-    g_service.wake.reset();
-    g_service.folder.reset();
-    g_service.active = false;
-    return Done(rc);
-  }
-  {
-    std::lock_guard lock(g_service.lock);
-    g_service.reporting = true;
-  }
+  return rc;
+}
 
-  // The service's main function, with the service's name before the arguments.
+// Tells the starter how the set-up went and hangs up.
+void AnswerStarter(unique_fd connection, uint32_t rc) {
+  (void)::send(connection.get(), &rc, sizeof rc, MSG_NOSIGNAL);
+}
+
+// Status reports are taken from here on, written into the run folder.
+void StartReporting(unique_fd folder) {
+  std::lock_guard lock(g_service.lock);
+  g_service.folder = std::move(folder);
+  g_service.reporting = true;
+}
+
+// Runs the service's main function on a thread of its own, with the
+// service's name before the arguments.
+std::thread StartServiceMain(ServiceMainFunction serviceMain, const std::wstring& name,
+                             const std::vector<std::wstring>& args) {
   std::vector<std::wstring> strings;
   strings.push_back(name);
   strings.insert(strings.end(), args.begin(), args.end());
-  const ServiceMainFunction serviceMain = table[0].serviceProc;
-  std::thread mainThread([serviceMain, strings]() mutable {
+  return std::thread([serviceMain, strings]() mutable {
     std::vector<wchar_t*> argv;
     for (auto& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -281,72 +285,117 @@ uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     }
     Wake();
   });
+}
 
+// Serves controls until the service reports that it stopped or its main
+// function returns.
+void ServeControlsUntilFinished(int listener) {
   while (!Finished()) {
-    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {g_service.wake.get(), POLLIN, 0}};
+    pollfd fds[2] = {{listener, POLLIN, 0}, {g_service.wake.get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, -1);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[0].revents & POLLIN)) ServeControl(listener.get());
+    if (n > 0 && (fds[0].revents & POLLIN)) ServeControl(listener);
     if (n > 0 && (fds[1].revents & POLLIN)) {
       uint64_t count = 0;
       (void)!::read(g_service.wake.get(), &count, sizeof count);
     }
   }
+}
 
-  // The main function ended without the stopped report: the process is
-  // about to end without telling why, which is how a crash shows too.
-  {
-    std::lock_guard lock(g_service.lock);
-    if (g_service.reporting) {
-      g_service.record.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED,
-                                               0, 0, 0};
-      store::WriteStatusRecord(folder, g_service.record);
-      g_service.reporting = false;
-    }
-  }
-  listener.reset();
-  ::unlinkat(folder, (std::to_string(uid) + ".control").c_str(), 0);
-  lockFd.reset();  // from here on the service is seen stopped by everyone
+// The main function ended without the stopped report: the process is about
+// to end without telling why, which is how a crash shows too.
+void RecordUnreportedStop() {
+  std::lock_guard lock(g_service.lock);
+  if (!g_service.reporting) return;
+  g_service.record.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0,
+                                           0};
+  store::WriteStatusRecord(g_service.folder.get(), g_service.record);
+  g_service.reporting = false;
+}
 
-  // The main function returns right after its stopped report; one that does
-  // not is left to the end of the process.
+// The main function returns right after its stopped report; one that does
+// not is left to the end of the process. True when it returned.
+bool WaitForServiceMain() {
   const uint64_t waitStart = GetTickCount64();
-  bool returned = false;
   for (;;) {
     {
       std::lock_guard lock(g_service.lock);
-      returned = g_service.mainReturned;
+      if (g_service.mainReturned) return true;
     }
-    if (returned || GetTickCount64() - waitStart > store::kControlReplyMs) break;
+    if (GetTickCount64() - waitStart > store::kControlReplyMs) return false;
     pollfd wake{g_service.wake.get(), POLLIN, 0};
     if (::poll(&wake, 1, 100) > 0) {
       uint64_t count = 0;
       (void)!::read(g_service.wake.get(), &count, sizeof count);
     }
   }
-  if (returned) {
-    mainThread.join();
-  } else {
-    mainThread.detach();  // it still holds the wake descriptor: that stays open
-  }
+}
 
-  // A deletion that waited for this stop is finished (when this process may
-  // change the database).
-  // Read under the lock: a service of the same name created since is not touched.
-  if (::geteuid() == 0) {
-    store::DatabaseLock lock;
-    store::ServiceRecord record;
-    if (store::ReadService(name, record) == ERROR_SUCCESS && record.deleteFlag &&
-        !store::ReadLiveState(record.name, record.security).alive)
-      store::RemoveService(record.name);
+// A deletion that waited for this stop is finished (when this process may
+// change the database). Read under the lock: a service of the same name
+// created since is not touched.
+void FinishWaitingDeletion(const std::wstring& name) {
+  if (::geteuid() != 0) return;
+  store::DatabaseLock lock;
+  store::ServiceRecord record;
+  if (store::ReadService(name, record) == ERROR_SUCCESS && record.deleteFlag &&
+      !store::ReadLiveState(record.name, record.security).alive)
+    store::RemoveService(record.name);
+}
+
+// This process runs no service any more; `closeWake` false leaves the wake
+// event to a main function that has not returned.
+void ReleaseDispatcher(bool closeWake) {
+  std::lock_guard lock(g_service.lock);
+  g_service.handler = nullptr;
+  g_service.active = false;
+  g_service.folder.reset();
+  if (closeWake) g_service.wake.reset();
+}
+
+}  // namespace
+
+uint32_t StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
+  if (table == nullptr || table[0].serviceProc == nullptr) return Done(ERROR_INVALID_PARAMETER);
+  const char* starter = std::getenv(store::kStartEnvironmentName);
+  if (starter == nullptr || *starter == '\0') return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  const std::string starterPath = starter;
+  ::unsetenv(store::kStartEnvironmentName);
+  if (!ClaimDispatcher()) return Done(ERROR_SERVICE_ALREADY_RUNNING);
+
+  std::wstring name;
+  std::vector<std::wstring> args;
+  unique_fd connection = TakeStartMessage(starterPath, name, args);
+  if (!connection.valid()) {
+    ReleaseDispatcher(false);
+    return Done(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
   }
-  {
-    std::lock_guard lock(g_service.lock);
-    g_service.handler = nullptr;
-    g_service.active = false;
-    g_service.folder.reset();
-    if (returned) g_service.wake.reset();
+  const uint32_t uid = ::geteuid();
+  ServiceHold hold;
+  const uint32_t rc = SetUpService(name, uid, hold);
+  AnswerStarter(std::move(connection), rc);
+  if (rc != ERROR_SUCCESS) {
+    hold.Close();
+    ReleaseDispatcher(true);
+    return Done(rc);
   }
+  const int folder = hold.folder.get();
+  StartReporting(std::move(hold.folder));
+
+  std::thread mainThread = StartServiceMain(table[0].serviceProc, name, args);
+  ServeControlsUntilFinished(hold.listener.get());
+  RecordUnreportedStop();
+  hold.listener.reset();
+  ::unlinkat(folder, (std::to_string(uid) + ".control").c_str(), 0);
+  hold.lock.reset();  // from here on the service is seen stopped by everyone
+
+  const bool returned = WaitForServiceMain();
+  if (returned)
+    mainThread.join();
+  else
+    mainThread.detach();  // it still uses the wake event: that stays open
+  FinishWaitingDeletion(name);
+  ReleaseDispatcher(returned);
   return Done(ERROR_SUCCESS);
 }
 

@@ -1,6 +1,7 @@
 // DCCX; see decrypt_verify.h.
 #include "service/ops/decrypt_verify.h"
 
+#include <utility>
 
 #include "common/blob_owners.h"
 #include "common/error_report.h"
@@ -117,6 +118,212 @@ uint32_t UnzipOneEntry(const DataBlob& archive, HeapBlob& plain) {
   return rc;
 }
 
+// What the stages of one claimed file share: the rule's settings, the
+// library context and the input as its records show it.
+struct ClaimedFile {
+  const DecryptVerifySettings& settings;
+  CryptoContext context;
+  const RoadFile& file;
+  std::wstring shownInput;
+  std::wstring claimedSize;
+};
+
+// The signed data of the following stages: the decrypted blob itself, or
+// what it unpacked to (the decrypted blob is gone then).
+struct SignedData {
+  explicit SignedData(CryptoContext context) : decrypted(context) {}
+  LibraryBlob decrypted;
+  HeapBlob unpacked;
+  bool unpackedFromArchive = false;
+  const DataBlob& Get() const { return unpackedFromArchive ? unpacked.Get() : decrypted.Get(); }
+};
+
+// Reads the claimed file whole into `bytes`.
+bool ReadClaimedFile(const ClaimedFile& in, ArrayBlob& bytes, StepFailure& failure) {
+  uint32_t stage = 0;
+  const uint32_t rc = ReadWholeFile(in.file.claimedPath, stage, bytes);
+  if (rc == 0) return true;
+  failure = StepFailure{rc, L"", L"", false};
+  GetFileErrorDescription(rc, failure.description);
+  if (stage == kWholeFileStageOpen) {
+    failure.action = platform::FormatW(kActionOpen, in.shownInput.c_str(), in.claimedSize.c_str());
+  } else if (stage == kWholeFileStageSize) {
+    if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeOutOfRange;
+    failure.action = platform::FormatW(kActionGetSize, in.shownInput.c_str());
+  } else {
+    failure.action = platform::FormatW(kActionReadFile, in.shownInput.c_str(), in.claimedSize.c_str());
+  }
+  return false;
+}
+
+// Decrypts the file's bytes into `decrypted`; the bytes go as soon as the
+// library is done with them.
+bool DecryptBytes(const ClaimedFile& in, ArrayBlob bytes, LibraryBlob& decrypted, StepFailure& failure) {
+  DecryptParams params{};
+  params.flags = kDecryptFlags;
+  params.options = kDecryptOptions;
+  DecryptResult result{};
+  const uint32_t rc = OSTL_DecryptMem(in.context, &params, &bytes.Get(), decrypted.Out(), &result);
+  OSTL_FreeDecryptResult(in.context, &result);
+  if (rc == 0) return true;
+  failure = StepFailure{rc, L"",
+                        platform::FormatW(kActionDecrypt, in.settings.rule.zcsProfile.c_str(), in.shownInput.c_str(),
+                                          in.claimedSize.c_str(), Shown(in.file.outputPath).c_str(), L"0"),
+                        true};
+  return false;
+}
+
+// Unpacks the decrypted data when the rule packs them (ZIP of one file, or
+// gzip); the decrypted blob goes once it is unpacked.
+bool UnpackDecrypted(const ClaimedFile& in, LibraryBlob decrypted, SignedData& data, StepFailure& failure) {
+  const int32_t packing = in.settings.rule.zipFile;
+  if (packing == 0) {
+    data.decrypted = std::move(decrypted);
+    return true;
+  }
+  data.unpackedFromArchive = true;
+  uint32_t rc = 0;
+  std::wstring description;
+  if (packing == 1) {
+    rc = UnzipOneEntry(decrypted.Get(), data.unpacked);
+    if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipText(rc);
+  } else {
+    rc = GunzipBuffer(decrypted.Get(), data.unpacked, description);
+  }
+  if (rc == 0) return true;
+  failure = StepFailure{rc, description,
+                        platform::FormatW(kActionUnarchiving, in.shownInput.c_str(), in.claimedSize.c_str()), false};
+  return false;
+}
+
+// The kind of signature: attached, at least one. `count` is the number the
+// data announce; `pkcs7` whether they are PKCS#7 signatures.
+bool CheckAttachedSignatures(const ClaimedFile& in, const SignedData& data, uint32_t& count, bool& pkcs7,
+                             StepFailure& failure) {
+  SignedInfoResult info{};
+  const uint32_t rc = OSTL_SignedInfoMem(in.context, &data.Get(), &info);
+  const uint32_t flags = info.flags;
+  count = info.count;
+  OSTL_FreeSignedInfoResult(in.context, &info);
+  if (rc != 0) {
+    failure = StepFailure{
+        rc, L"", platform::FormatW(kActionGettingSignatureInfo, in.shownInput.c_str(), in.claimedSize.c_str()), true};
+    return false;
+  }
+  if ((flags & kSignedInfoDetached) != 0) {
+    failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
+                          platform::FormatW(kActionGetSignedInfo, in.shownInput.c_str(), in.claimedSize.c_str()) +
+                              L". " +
+                              platform::FormatW(kKindDetachedNotAttached, in.shownInput.c_str(),
+                                                in.claimedSize.c_str()),
+                          false};
+    return false;
+  }
+  pkcs7 = count != 0 && (flags & kSignedInfoPkcs7) != 0;
+  return true;
+}
+
+// Checks the time stamps of the signatures when the profile asks for it.
+bool CheckStamps(const ClaimedFile& in, const SignedData& data, uint32_t count, TspCheckList& stamps,
+                 StepFailure& failure) {
+  if (in.settings.autoVerifyTsp == 0 || count == 0) return true;
+  const uint32_t rc = CheckTimeStampsMem(in.context, data.Get(), count, in.settings.noTspIsError, stamps);
+  if (rc == 0) return true;
+  failure = StepFailure{rc, L"",
+                        platform::FormatW(kActionTspVerification, in.shownInput.c_str(), in.claimedSize.c_str()) +
+                            kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                        true};
+  return false;
+}
+
+// Verifies the signatures, the content coming back into `content` without
+// them; the signed data go once the library is done with them.
+bool VerifyAndStrip(const ClaimedFile& in, SignedData data, uint32_t count, bool pkcs7,
+                    const TspCheckList& stamps, LibraryBlob& content, HeldVerifyResult& result,
+                    StepFailure& failure) {
+  VerifyParams params{};
+  params.flags = (pkcs7 ? kVerifyFlagPkcs7 : 0) | kVerifyFlagRemoveSignatures;
+  params.removeCount = count;
+  params.options = kVerifyOptions;
+  const uint32_t rc = OSTL_VerifyMem(in.context, &params, nullptr, &data.Get(), content.Out(), result.Out());
+  if (rc == 0) return true;
+  const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+  failure = StepFailure{rc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true};
+  return false;
+}
+
+// No more verified signatures than the data announced, and the rule's
+// signer lists satisfied.
+bool CheckVerifiedSigners(const ClaimedFile& in, uint32_t count, const VerifyResult& result,
+                          StepFailure& failure) {
+  if (count < result.count) {
+    const std::wstring pair =
+        platform::FormatW(kCountPair, static_cast<int>(result.count), static_cast<int>(count));
+    failure = StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
+                          platform::FormatW(kActionCountMismatch, in.shownInput.c_str(), in.claimedSize.c_str(),
+                                            pair.c_str()),
+                          false};
+    return false;
+  }
+  const std::vector<std::wstring> unsatisfied = CheckSignerLists(in.settings.rule.signerLists, result);
+  if (unsatisfied.empty()) return true;
+  failure = StepFailure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)), kActionCheckSigners,
+                        false};
+  return false;
+}
+
+// Writes the content to the output; what was written of it on a failed write
+// is no output and is deleted.
+bool WriteContent(const ClaimedFile& in, const DataBlob& content, StepFailure& failure) {
+  const std::wstring& outputPath = in.file.outputPath;
+  uint32_t stage = 0;
+  const uint32_t rc = AppendWholeFile(outputPath, stage, content);
+  if (rc == 0) return true;
+  failure = StepFailure{rc, L"", L"", false};
+  GetFileErrorDescription(rc, failure.description);
+  if (stage == kWholeFileStageOpen) {
+    failure.action = platform::FormatW(kActionCreateFile, Shown(outputPath).c_str());
+  } else {
+    failure.action = platform::FormatW(kActionOpen, Shown(outputPath).c_str(), L"0");
+    if (platform::FileExists(outputPath)) platform::DeleteFile(outputPath);
+  }
+  return false;
+}
+
+// The stages from the read to the written output, for a file whose names are
+// settled: `removed` is the number of signatures taken off. On failure,
+// `failure` and the output left for the mover to delete (`staleOutput`) say
+// what the record and the move need. Every blob and result the stages hold is
+// released by the time this returns.
+bool DecryptVerifyAndWrite(const ClaimedFile& in, const std::wstring& reportPath, uint32_t& removed,
+                           StepFailure& failure, std::wstring& staleOutput) {
+  ArrayBlob bytes;
+  if (!ReadClaimedFile(in, bytes, failure)) return false;
+  LibraryBlob decrypted(in.context);
+  if (!DecryptBytes(in, std::move(bytes), decrypted, failure)) return false;
+  SignedData data(in.context);
+  if (!UnpackDecrypted(in, std::move(decrypted), data, failure)) return false;
+  uint32_t count = 0;
+  bool pkcs7 = false;
+  if (!CheckAttachedSignatures(in, data, count, pkcs7, failure)) return false;
+  TspCheckList stamps;
+  if (!CheckStamps(in, data, count, stamps, failure)) return false;
+
+  LibraryBlob content(in.context);
+  HeldVerifyResult result(in.context);  // released before the content
+  if (!VerifyAndStrip(in, std::move(data), count, pkcs7, stamps, content, result, failure)) return false;
+  if (!CheckVerifiedSigners(in, count, result.Get(), failure)) return false;
+  // The report before the output: a report exists only for verified content.
+  if (in.settings.report && !WriteVerifyFileStep(reportPath, result.Get(), stamps, failure)) return false;
+  if (!WriteContent(in, content.Get(), failure)) {
+    // What was written goes with the report.
+    if (in.settings.report) staleOutput = reportPath;
+    return false;
+  }
+  removed = count;
+  return true;
+}
+
 // Everything after the exclusive open test, for one claimed file.
 uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const FileOperation& operation,
                                   DecryptVerifyCounts& counts, RoadContext& road, RoadFile& file) {
@@ -126,175 +333,15 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
   const std::wstring reportPath = ReportPath(settings, file);
   const std::wstring claimedSize = GetFileSizeText(file.claimedPath);
   file.message = FormMessage(road, operation, file, MessageForm::Settled, claimedSize, L"0");
-  const auto fail = [&](const StepFailure& failure, const std::wstring& staleOutput) {
+
+  const ClaimedFile in{settings, road.context, file, Shown(file.inputPath), claimedSize};
+  StepFailure failure;
+  std::wstring staleOutput;
+  uint32_t removed = 0;
+  if (!DecryptVerifyAndWrite(in, reportPath, removed, failure, staleOutput))
     return FailRoadFile(road, file, failure, file.claimedPath, staleOutput);
-  };
-  const std::wstring shownInput = Shown(file.inputPath);
-  const CryptoContext context = road.context;
 
-  // Read the whole file.
-  ArrayBlob bytes;
-  uint32_t stage = 0;
-  if (uint32_t rc = ReadWholeFile(file.claimedPath, stage, bytes)) {
-    StepFailure failure{rc, L"", L"", false};
-    GetFileErrorDescription(rc, failure.description);
-    if (stage == kWholeFileStageOpen) {
-      failure.action = platform::FormatW(kActionOpen, shownInput.c_str(), claimedSize.c_str());
-    } else if (stage == kWholeFileStageSize) {
-      if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeOutOfRange;
-      failure.action = platform::FormatW(kActionGetSize, shownInput.c_str());
-    } else {
-      failure.action = platform::FormatW(kActionReadFile, shownInput.c_str(), claimedSize.c_str());
-    }
-    return fail(failure, L"");
-  }
-
-  // Decrypt; the file's bytes go as soon as the library is done with them.
-  LibraryBlob decrypted(context);
-  {
-    DecryptParams params{};
-    params.flags = kDecryptFlags;
-    params.options = kDecryptOptions;
-    DecryptResult result{};
-    const uint32_t rc = OSTL_DecryptMem(context, &params, &bytes.Get(), decrypted.Out(), &result);
-    bytes.Release();
-    OSTL_FreeDecryptResult(context, &result);
-    if (rc != 0) {
-      decrypted.Release();
-      return fail(StepFailure{rc, L"",
-                              platform::FormatW(kActionDecrypt, settings.rule.zcsProfile.c_str(), shownInput.c_str(),
-                                                claimedSize.c_str(), Shown(file.outputPath).c_str(), L"0"),
-                              true},
-                  L"");
-    }
-  }
-
-  // Unpack: the data of the following steps.
-  HeapBlob unpacked;
-  if (settings.rule.zipFile != 0) {
-    uint32_t rc = 0;
-    std::wstring description;
-    if (settings.rule.zipFile == 1) {
-      rc = UnzipOneEntry(decrypted.Get(), unpacked);
-      if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipText(rc);
-    } else {
-      rc = GunzipBuffer(decrypted.Get(), unpacked, description);
-      if (rc != 0) unpacked.Release();
-    }
-    decrypted.Release();
-    if (rc != 0)
-      return fail(StepFailure{rc, description,
-                              platform::FormatW(kActionUnarchiving, shownInput.c_str(), claimedSize.c_str()), false},
-                  L"");
-  }
-  const DataBlob& data = settings.rule.zipFile != 0 ? unpacked.Get() : decrypted.Get();
-  const auto releaseData = [&] {
-    decrypted.Release();
-    unpacked.Release();
-  };
-
-  // The kind of signature: attached, at least one.
-  SignedInfoResult info{};
-  const uint32_t infoRc = OSTL_SignedInfoMem(context, &data, &info);
-  const uint32_t infoFlags = info.flags, count = info.count;
-  OSTL_FreeSignedInfoResult(context, &info);
-  if (infoRc != 0) {
-    releaseData();
-    return fail(StepFailure{infoRc, L"",
-                            platform::FormatW(kActionGettingSignatureInfo, shownInput.c_str(), claimedSize.c_str()),
-                            true},
-                L"");
-  }
-  if ((infoFlags & kSignedInfoDetached) != 0) {
-    releaseData();
-    return fail(StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
-                            platform::FormatW(kActionGetSignedInfo, shownInput.c_str(), claimedSize.c_str()) + L". " +
-                                platform::FormatW(kKindDetachedNotAttached, shownInput.c_str(), claimedSize.c_str()),
-                            false},
-                L"");
-  }
-  const bool pkcs7 = count != 0 && (infoFlags & kSignedInfoPkcs7) != 0;
-
-  // Time stamps.
-  TspCheckList stamps;
-  if (settings.autoVerifyTsp != 0 && count != 0) {
-    if (uint32_t rc = CheckTimeStampsMem(context, data, count, settings.noTspIsError, stamps)) {
-      releaseData();
-      return fail(StepFailure{rc, L"",
-                              platform::FormatW(kActionTspVerification, shownInput.c_str(), claimedSize.c_str()) +
-                                  kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
-                              true},
-                  L"");
-    }
-  }
-
-  // Verification, the content coming back without the signatures.
-  VerifyParams params{};
-  params.flags = (pkcs7 ? kVerifyFlagPkcs7 : 0) | kVerifyFlagRemoveSignatures;
-  params.removeCount = count;
-  params.options = kVerifyOptions;
-  LibraryBlob content(context);
-  HeldVerifyResult result(context);
-  const uint32_t verifyRc = OSTL_VerifyMem(context, &params, nullptr, &data, content.Out(), result.Out());
-  releaseData();
-  if (verifyRc != 0) {
-    const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
-    result.Release();
-    content.Release();
-    return fail(StepFailure{verifyRc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true}, L"");
-  }
-
-  // More verified signatures than the data announced.
-  if (count < result.Get().count) {
-    const std::wstring pair =
-        platform::FormatW(kCountPair, static_cast<int>(result.Get().count), static_cast<int>(count));
-    result.Release();
-    content.Release();
-    return fail(StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                            platform::FormatW(kActionCountMismatch, shownInput.c_str(), claimedSize.c_str(),
-                                              pair.c_str()),
-                            false},
-                L"");
-  }
-
-  const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
-  if (!unsatisfied.empty()) {
-    result.Release();
-    content.Release();
-    return fail(StepFailure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)),
-                            kActionCheckSigners, false},
-                L"");
-  }
-
-  // The report before the output: a report exists only for verified content.
-  if (settings.report) {
-    StepFailure failure;
-    if (!WriteVerifyFileStep(reportPath, result.Get(), stamps, failure)) {
-      result.Release();
-      content.Release();
-      return fail(failure, L"");
-    }
-  }
-  result.Release();
-
-  const std::wstring writtenReport = settings.report ? reportPath : std::wstring();
-  if (uint32_t rc = AppendWholeFile(file.outputPath, stage, content.Get())) {
-    content.Release();
-    std::wstring description;
-    GetFileErrorDescription(rc, description);
-    std::wstring action;
-    if (stage == kWholeFileStageOpen) {
-      action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
-    } else {
-      action = platform::FormatW(kActionOpen, Shown(file.outputPath).c_str(), L"0");
-      // What was written of the content is no output: it goes with the report.
-      if (platform::FileExists(file.outputPath)) platform::DeleteFile(file.outputPath);
-    }
-    return fail(StepFailure{rc, description, action, false}, writtenReport);
-  }
-  content.Release();
-
-  counts.removed = count;
+  counts.removed = removed;
   file.message = FormMessage(road, operation, file, MessageForm::Done, claimedSize, GetFileSizeText(file.outputPath));
   if (uint32_t rc = WriteRoadRecord(road, 0, file.message)) return rc;
   platform::DeleteFile(file.claimedPath);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "common/blob_owners.h"
 #include "common/error_report.h"
@@ -382,126 +383,173 @@ class StreamPair {
   const SignParams& signParams_;
 };
 
-// The data file read once in chunks, each copied to the data output and fed
-// to the verification of the old detached signature and to the new detached
-// signature; then both streams are finalised and the new signature (stamped
-// when asked for) is written. Every failure's error stack is read before the
-// other stream is ended: ending a verification stream replaces the stack of
-// its context, which may be the re-signing context too. On failure `failure`
-// and the stale outputs say what the record and the move need.
-bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob& signatureIn, HeldVerifyResult& result,
-                Failure& failure, bool& sigStale, bool& dataStale) {
-  const RuleConfig& rule = settings.rule;
-  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
-  const std::wstring dataShown = Shown(input.dataPath), dataSize = Size(input.dataClaimed);
-  const std::wstring sigOutShown = Shown(input.sigOut);
-  auto verifyText = [&](const wchar_t* text) {
-    return platform::FormatW(text, rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str(), dataShown.c_str(),
-                             dataSize.c_str());
-  };
-  auto signText = [&](const wchar_t* text) {
-    return platform::FormatW(text, rule.resignProfile.c_str(), dataShown.c_str(), dataSize.c_str(),
-                             sigOutShown.c_str(), L"0");
-  };
+// The stages of the detached-to-detached path for one pair: both streams
+// opened, the data file passed through them and copied, both streams
+// finalised. Every failure's error stack is read before the other stream is
+// ended: ending a verification stream replaces the stack of its context,
+// which may be the re-signing context too.
+class DetachedStreams {
+ public:
+  DetachedStreams(const ResignSettings& settings, const Input& input)
+      : settings_(settings),
+        input_(input),
+        sigShown_(Shown(input.sigPath)),
+        sigSize_(Size(input.sigClaimed)),
+        dataShown_(Shown(input.dataPath)),
+        dataSize_(Size(input.dataClaimed)),
+        sigOutShown_(Shown(input.sigOut)),
+        verifyParams_(VerifyParamsOf(settings)),
+        signParams_{settings.signFlags, 0, 0},
+        streams_(settings, verifyParams_, signParams_) {}
 
-  VerifyParams verifyParams{};
-  verifyParams.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
-                       (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
-  verifyParams.options = kVerifyOptions;
-  const SignParams signParams{settings.signFlags, 0, 0};
-  StreamPair streams(settings, verifyParams, signParams);
+  // Opens the verification of the old signature (whose bytes go once the
+  // library has them) and the new signature's stream.
+  bool OpenStreams(ArrayBlob signatureIn, Failure& failure) {
+    if (uint32_t rc =
+            OSTL_StrVerifyInitMem(settings_.verifying, &verifyParams_, &signatureIn.Get(), &streams_.verify)) {
+      failure = Failure{rc, L"", VerifyText(kActionVerifyStreamInit), GetCryptoErrorStack(settings_.verifying)};
+      return false;
+    }
+    streams_.verifyOpen = true;
+    DataBlob empty;
+    std::memset(&empty, 0, sizeof empty);
+    if (uint32_t rc = OSTL_StrSignInitMem(settings_.resigning, &signParams_, &empty, &streams_.sign)) {
+      failure = Failure{rc, L"", SignText(kActionDetachedStreamInit), GetCryptoErrorStack(settings_.resigning)};
+      return false;
+    }
+    streams_.signOpen = true;
+    return true;
+  }
 
-  const uint32_t verifyInit =
-      OSTL_StrVerifyInitMem(settings.verifying, &verifyParams, &signatureIn.Get(), &streams.verify);
-  signatureIn.Release();
-  if (verifyInit != 0) {
-    failure = Failure{verifyInit, L"", verifyText(kActionVerifyStreamInit), GetCryptoErrorStack(settings.verifying)};
-    return false;
+  // Reads the data file once in chunks, each fed to both streams and copied
+  // to the data output; both files are closed when this returns. `dataStale`:
+  // a partial copy is left for the mover to delete.
+  bool CopyDataThroughStreams(Failure& failure, bool& dataStale) {
+    platform::FileHandle data, copy;
+    if (uint32_t rc = platform::OpenFile(input_.dataClaimed, platform::kAccessRead, platform::kShareNone,
+                                         platform::Disposition::OpenExisting, data)) {
+      failure = FileFailure(rc, platform::FormatW(kActionOpen, Shown(input_.dataClaimed).c_str(), dataSize_.c_str()));
+      return false;
+    }
+    if (uint32_t rc = platform::OpenFile(input_.dataOut, platform::kAccessWrite, platform::kShareNone,
+                                         platform::Disposition::CreateAlways, copy)) {
+      failure = FileFailure(rc, platform::FormatW(kActionCreateFile, Shown(input_.dataOut).c_str()));
+      return false;
+    }
+    dataStale = true;
+    uint64_t length = 0;
+    if (uint32_t rc = platform::GetFileSizeOf(data, length)) {
+      failure = FileFailure(rc, ReadText());
+      return false;
+    }
+    for (uint64_t position = 0; position < length;) {
+      const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamChunkSize, length - position));
+      size_t read = 0;
+      if (!PassChunk(data, copy, size, read, failure)) return false;
+      position += read;
+    }
+    return true;
   }
-  streams.verifyOpen = true;
-  DataBlob empty;
-  std::memset(&empty, 0, sizeof empty);
-  if (uint32_t rc = OSTL_StrSignInitMem(settings.resigning, &signParams, &empty, &streams.sign)) {
-    failure = Failure{rc, L"", signText(kActionDetachedStreamInit), GetCryptoErrorStack(settings.resigning)};
-    return false;
-  }
-  streams.signOpen = true;
 
-  platform::FileHandle data, copy;
-  if (uint32_t rc = platform::OpenFile(input.dataClaimed, platform::kAccessRead, platform::kShareNone,
-                                       platform::Disposition::OpenExisting, data)) {
-    failure = FileFailure(rc, platform::FormatW(kActionOpen, Shown(input.dataClaimed).c_str(), dataSize.c_str()));
-    return false;
+  // Finalises both streams: the old signature's verification into `result`,
+  // the new signature into `signature`.
+  bool FinishStreams(HeldVerifyResult& result, LibraryBlob& signature, Failure& failure) {
+    {
+      LibraryBlob out(settings_.verifying);
+      streams_.verifyOpen = false;
+      if (uint32_t rc = OSTL_StrVerifyFinalMem(settings_.verifying, &verifyParams_, &streams_.verify, out.Out(),
+                                               result.Out())) {
+        failure = Failure{rc, L"", VerifyText(kActionVerifyStreamFinal), GetCryptoErrorStack(settings_.verifying)};
+        return false;
+      }
+    }
+    streams_.signOpen = false;
+    if (uint32_t rc = OSTL_StrSignFinalMem(settings_.resigning, &signParams_, &streams_.sign, signature.Out())) {
+      failure = Failure{rc, L"", SignText(kActionDetachedStreamFinal), GetCryptoErrorStack(settings_.resigning)};
+      return false;
+    }
+    return true;
   }
-  if (uint32_t rc = platform::OpenFile(input.dataOut, platform::kAccessWrite, platform::kShareNone,
-                                       platform::Disposition::CreateAlways, copy)) {
-    failure = FileFailure(rc, platform::FormatW(kActionCreateFile, Shown(input.dataOut).c_str()));
-    return false;
+
+ private:
+  static VerifyParams VerifyParamsOf(const ResignSettings& settings) {
+    VerifyParams params{};
+    params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
+                   (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+    params.options = kVerifyOptions;
+    return params;
   }
-  // From here on a failure leaves a partial copy for the mover to delete.
-  dataStale = true;
-  uint64_t length = 0;
-  if (uint32_t rc = platform::GetFileSizeOf(data, length)) {
-    failure = FileFailure(rc, platform::FormatW(kActionReadFile, Shown(input.dataClaimed).c_str(), dataSize.c_str()));
-    return false;
-  }
-  for (uint64_t position = 0; position < length;) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamChunkSize, length - position));
+
+  // One chunk of up to `size` bytes: read, fed to both streams, copied.
+  bool PassChunk(platform::FileHandle& data, platform::FileHandle& copy, size_t size, size_t& read,
+                 Failure& failure) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + 1]());
     if (!buffer) {
       failure = Failure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, L""};
       return false;
     }
-    size_t read = 0;
-    const std::wstring readText =
-        platform::FormatW(kActionReadFile, Shown(input.dataClaimed).c_str(), dataSize.c_str());
     if (uint32_t rc = platform::ReadFile(data, buffer.get(), size, read)) {
-      failure = FileFailure(rc, readText);
+      failure = FileFailure(rc, ReadText());
       return false;
     }
     if (read == 0) {
-      failure = Failure{ResultFileSizeOutOfRange, kDescriptionSizeRange, readText, L""};
+      failure = Failure{ResultFileSizeOutOfRange, kDescriptionSizeRange, ReadText(), L""};
       return false;
     }
     DataBlob chunk;
     std::memset(&chunk, 0, sizeof chunk);
     chunk.length = static_cast<uint32_t>(read);
     chunk.data = buffer.get();
-    if (uint32_t rc = OSTL_StrVerifyUpdateMem(settings.verifying, &verifyParams, &streams.verify, &chunk)) {
-      streams.verifyOpen = false;
-      failure = Failure{rc, L"", verifyText(kActionVerifyStreamUpdate), GetCryptoErrorStack(settings.verifying)};
+    if (uint32_t rc = OSTL_StrVerifyUpdateMem(settings_.verifying, &verifyParams_, &streams_.verify, &chunk)) {
+      streams_.verifyOpen = false;
+      failure = Failure{rc, L"", VerifyText(kActionVerifyStreamUpdate), GetCryptoErrorStack(settings_.verifying)};
       return false;
     }
-    if (uint32_t rc = OSTL_StrSignUpdateMem(settings.resigning, &signParams, &streams.sign, &chunk)) {
-      streams.signOpen = false;
-      failure = Failure{rc, L"", signText(kActionDetachedStreamUpdate), GetCryptoErrorStack(settings.resigning)};
+    if (uint32_t rc = OSTL_StrSignUpdateMem(settings_.resigning, &signParams_, &streams_.sign, &chunk)) {
+      streams_.signOpen = false;
+      failure = Failure{rc, L"", SignText(kActionDetachedStreamUpdate), GetCryptoErrorStack(settings_.resigning)};
       return false;
     }
     if (uint32_t rc = platform::WriteFile(copy, buffer.get(), read)) {
-      failure = FileFailure(rc, platform::FormatW(kActionWriteIntoFile, Shown(input.dataOut).c_str(),
-                                                  Size(input.dataOut).c_str()));
+      failure = FileFailure(rc, platform::FormatW(kActionWriteIntoFile, Shown(input_.dataOut).c_str(),
+                                                  Size(input_.dataOut).c_str()));
       return false;
     }
-    position += read;
+    return true;
   }
-  platform::CloseFile(data);
-  platform::CloseFile(copy);
 
-  {
-    LibraryBlob out(settings.verifying);
-    streams.verifyOpen = false;
-    if (uint32_t rc = OSTL_StrVerifyFinalMem(settings.verifying, &verifyParams, &streams.verify, out.Out(),
-                                             result.Out())) {
-      failure = Failure{rc, L"", verifyText(kActionVerifyStreamFinal), GetCryptoErrorStack(settings.verifying)};
-      return false;
-    }
+  std::wstring VerifyText(const wchar_t* text) const {
+    return platform::FormatW(text, settings_.rule.zcsProfile.c_str(), sigShown_.c_str(), sigSize_.c_str(),
+                             dataShown_.c_str(), dataSize_.c_str());
   }
+  std::wstring SignText(const wchar_t* text) const {
+    return platform::FormatW(text, settings_.rule.resignProfile.c_str(), dataShown_.c_str(), dataSize_.c_str(),
+                             sigOutShown_.c_str(), L"0");
+  }
+  std::wstring ReadText() const {
+    return platform::FormatW(kActionReadFile, Shown(input_.dataClaimed).c_str(), dataSize_.c_str());
+  }
+
+  const ResignSettings& settings_;
+  const Input& input_;
+  const std::wstring sigShown_, sigSize_, dataShown_, dataSize_, sigOutShown_;
+  const VerifyParams verifyParams_;
+  const SignParams signParams_;
+  StreamPair streams_;  // ended (when still open) before the texts and parameters go
+};
+
+// The detached-to-detached path: the data file passed once through the
+// verification of the old detached signature and the new detached signature
+// while it is copied to the data output, then the new signature (stamped
+// when asked for) written. On failure `failure` and the stale outputs say
+// what the record and the move need.
+bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob signatureIn, HeldVerifyResult& result,
+                Failure& failure, bool& sigStale, bool& dataStale) {
+  DetachedStreams streams(settings, input);
+  if (!streams.OpenStreams(std::move(signatureIn), failure)) return false;
+  if (!streams.CopyDataThroughStreams(failure, dataStale)) return false;
   LibraryBlob signature(settings.verifying);
-  streams.signOpen = false;
-  if (uint32_t rc = OSTL_StrSignFinalMem(settings.resigning, &signParams, &streams.sign, signature.Out())) {
-    failure = Failure{rc, L"", signText(kActionDetachedStreamFinal), GetCryptoErrorStack(settings.resigning)};
-    return false;
-  }
+  if (!streams.FinishStreams(result, signature, failure)) return false;
   // What a failed write left under the signature output goes with the copy.
   if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure)) {
     sigStale = true;
@@ -543,7 +591,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
   HeldVerifyResult result(settings.verifying);
   if (settings.detachedIn && settings.detachedOut) {
     bool sigStale = false, dataStale = false;
-    if (!StreamWork(settings, input, signatureIn, result, failure, sigStale, dataStale))
+    if (!StreamWork(settings, input, std::move(signatureIn), result, failure, sigStale, dataStale))
       return Fail(settings, road, input, failure, sigStale ? input.sigOut : L"", dataStale ? input.dataOut : L"");
   } else {
     // Verification; an attached input comes back as its content without the
