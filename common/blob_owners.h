@@ -18,7 +18,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 #include "cryptolib/ostl.h"
 
 namespace blob_owners {

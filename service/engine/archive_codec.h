@@ -28,8 +28,8 @@
 #include <string>
 
 #include "common/blob_owners.h"
-#include "common/data_blob.h"
 #include "common/result_codes.h"
+#include "cryptolib/data_blob.h"
 #include "platform/files.h"
 #include "service/engine/file_util.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/blob_owners.h"
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 
 // Stage of a whole-file function, written only when it fails.
 constexpr uint32_t kWholeFileStageOpen = 1;   // the file could not be opened (or created)
