@@ -14,7 +14,7 @@
 // 5 × OK's height); enlarging it keeps both buttons at their distance from
 // the lower right corner and grows the text by as much.
 //
-// Both take their texts from the program's table (BoxTexts).
+// Both take their texts from the program's table (BoxTexts, seams.h).
 #pragma once
 
 #include <string>
@@ -23,19 +23,13 @@
 #include <QIcon>
 
 #include "uikit/anchor_resizer.h"
+#include "uikit/seams.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace uikit {
-
-struct BoxTexts {
-  std::wstring errorCaption;    // ErrBox's caption
-  std::wstring ok;              // the OK button
-  std::wstring continueButton;  // WarningBox's hidden second button
-  std::wstring warningCaption;  // WarningBox's caption when none is set
-};
 
 enum class BoxIcon { Warning, Error, Information, Question };
 QIcon StandardBoxIcon(BoxIcon icon);

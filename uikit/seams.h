@@ -106,4 +106,12 @@ class Alerts {
   virtual void FlashWindow(const void* window) = 0;
 };
 
+// The texts of the box dialogs (boxes.h), from the program's table.
+struct BoxTexts {
+  std::wstring errorCaption;    // ErrBox's caption
+  std::wstring ok;              // the OK button
+  std::wstring continueButton;  // WarningBox's hidden second button
+  std::wstring warningCaption;  // WarningBox's caption when none is set
+};
+
 }  // namespace uikit

@@ -31,6 +31,10 @@ const ConfigTexts kEnglishTexts = {
 // The Russian table joins here under HALVARN_EDITION_RUSSIAN.
 const ConfigTexts& Texts() { return kEnglishTexts; }
 
+uikit::BoxTexts BoxTextsOf(const ConfigTexts& texts) {
+  return {texts.errBoxCaption, texts.okButton, texts.continueButton, texts.warningCaption};
+}
+
 const char* ProgramActionText(const char* familyText) {
   const ConfigTexts& texts = Texts();
   const struct {

@@ -6,6 +6,8 @@
 // Misspellings are the program's own and stay.
 #pragma once
 
+#include "uikit/seams.h"
+
 namespace tallowen {
 
 struct ConfigTexts {
@@ -46,6 +48,9 @@ extern const ConfigTexts kEnglishTexts;
 
 // The table of the edition this program was built as.
 const ConfigTexts& Texts();
+
+// The box dialogs' texts of a table.
+uikit::BoxTexts BoxTextsOf(const ConfigTexts& texts);
 
 // The program's form of an action text of the shared registry family (given
 // by the family's own constant); the text itself when it is none of them.
