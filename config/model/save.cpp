@@ -1,5 +1,6 @@
 #include "config/model/save.h"
 
+#include <set>
 #include <utility>
 
 #include "common/registry_values.h"
@@ -30,6 +31,9 @@ class SaveBatch {
   void DeleteTree(const std::wstring& path, const std::wstring& reportedPath) {
     Add({RegChange::Kind::DeleteTree, path, L"", REG_NONE, {}}, Texts().deleteKey, FullName(reportedPath));
   }
+  void DeleteValue(const std::wstring& key, const std::wstring& name, const std::wstring& reportedPath) {
+    Add({RegChange::Kind::DeleteValue, key, name, REG_NONE, {}}, Texts().deleteKey, FullName(reportedPath));
+  }
   void Dword(const std::wstring& key, const char* name, uint32_t value) {
     SetValue(key, name, REG_DWORD, EncodeRegDword(value), Texts().writeInteger);
   }
@@ -42,6 +46,11 @@ class SaveBatch {
   }
   void NumberList(const std::wstring& key, const char* name, const std::vector<int32_t>& list) {
     SetValue(key, name, REG_MULTI_SZ, EncodeRegMultiString(RegNumberListTexts(list)), Texts().writeMulti);
+  }
+
+  void Append(const SaveBatch& other) {
+    changes_.insert(changes_.end(), other.changes_.begin(), other.changes_.end());
+    failures_.insert(failures_.end(), other.failures_.begin(), other.failures_.end());
   }
 
   const std::vector<RegChange>& Changes() const { return changes_; }
@@ -149,6 +158,40 @@ void AddRule(SaveBatch& batch, const std::wstring& key, const RuleConfig& rule, 
   }
 }
 
+// The keys and values a batch writes (exact names).
+struct WantedTree {
+  std::set<std::wstring> keys;
+  std::set<std::pair<std::wstring, std::wstring>> values;
+};
+
+WantedTree WantedOf(const SaveBatch& wanted) {
+  WantedTree tree;
+  for (const RegChange& c : wanted.Changes()) {
+    tree.keys.insert(c.keyPath);
+    if (c.kind == RegChange::Kind::SetValue) tree.values.emplace(c.keyPath, c.valueName);
+  }
+  return tree;
+}
+
+// The deletions that make the stored tree below `path` hold nothing that
+// `wanted` does not write: keys it does not write (or writes under another
+// case) go with everything below them, values it does not write go. Keys
+// that stay are never deleted and made anew, so that a reader holding them
+// open meanwhile keeps valid handles. Every deletion names `reportedPath`.
+void AddStaleDeletions(SaveBatch& batch, const RegTreeNode& stored, const std::wstring& path, const WantedTree& wanted,
+                       const std::wstring& reportedPath) {
+  for (const RegValueRecord& value : stored.values)
+    if (wanted.values.count({path, value.name}) == 0) batch.DeleteValue(path, value.name, reportedPath);
+  for (const RegTreeNode& subkey : stored.subkeys) {
+    const std::wstring subPath = Path(path, subkey.name);
+    if (wanted.keys.count(subPath) != 0) {
+      AddStaleDeletions(batch, subkey, subPath, wanted, reportedPath);
+    } else {
+      batch.DeleteTree(subPath, reportedPath);
+    }
+  }
+}
+
 // Reads the crypto library's network store: 0, or the code shown in its box.
 uint32_t ReadNetworkStore(RegistryKeys& keys, const void* owner, std::wstring& ldap) {
   const std::wstring path = std::wstring(kCryptoLibraryKeyPath) + kCryptoNetworkStoreSubkey;
@@ -205,8 +248,8 @@ uint32_t SaveConfiguration(ConfigState& state, Messages& messages, const void* o
     const std::wstring profileKey = Path(serviceKey, state.profileNames[i]);
     const std::wstring rulesKey = Path(profileKey, kRulesKeyName);
     AddProfileValues(batch, profileKey, profile);
-    batch.DeleteTree(rulesKey, rulesKey);
-    batch.CreateKey(rulesKey);
+    SaveBatch rules;
+    rules.CreateKey(rulesKey);
     for (size_t j = 0; j < profile.rules.size(); ++j) {
       const RuleConfig& rule = profile.rules[j];
       if (rule.operation.empty()) continue;
@@ -214,8 +257,13 @@ uint32_t SaveConfiguration(ConfigState& state, Messages& messages, const void* o
       size_t bad = 0;
       if (uint32_t rc = CheckSignerListNames(rule, bad))
         return keys.Report(Texts().openKey, HKEY_LOCAL_MACHINE, Path(ruleKey, rule.signerLists[bad].name), rc);
-      AddRule(batch, ruleKey, rule, state);
+      AddRule(rules, ruleKey, rule, state);
     }
+    RegTreeNode stored;
+    uint32_t rc = RegReadTree(HKEY_LOCAL_MACHINE, rulesKey, stored);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return keys.Report(Texts().openKey, HKEY_LOCAL_MACHINE, rulesKey, rc);
+    if (rc == ERROR_SUCCESS) AddStaleDeletions(batch, stored, rulesKey, WantedOf(rules), rulesKey);
+    batch.Append(rules);
   }
 
   size_t failedIndex = 0;

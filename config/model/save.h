@@ -6,9 +6,10 @@
 // below them; the window rectangle, the extensions, "ExtExt", "LogPath",
 // "Log filesize" and "LDAP" (the crypto library's network store, the current
 // user's "SOFTWARE\ORLANT\Ostrel\store\2" value "name", empty without that
-// key); each profile's values; its "rules" key deleted and written anew, rule
-// j as "Rule j" (rules with an empty "Operation" use up their number and are
-// not written), with "PSE"/"LOCAL" of the crypto-library profiles named by
+// key); each profile's values; its "rules" key rewritten to hold exactly its
+// rules, rule j as "Rule j" (rules with an empty "Operation" use up their
+// number and are not written; keys and values no rule writes any more are
+// deleted, keys that stay are kept rather than deleted and made anew), with "PSE"/"LOCAL" of the crypto-library profiles named by
 // the rule's "ZCSProfile" and, for "RESG" only, "PSE2"/"LOCAL2" of those
 // named by "ResignProfile"; and each signer list. String values pass through
 // the ANSI code page. Values the program does not hold ("LastCrlUpdate",
@@ -16,7 +17,7 @@
 //
 // All or nothing: a failure at any step leaves the store exactly as it was,
 // shows the box of the failing step (the key's or value's text with its
-// name and the registry's code) and leaves `modified` set; a service reading
+// name and the registry's code; a deletion below "rules" names that key) and leaves `modified` set; a service reading
 // its configuration meanwhile sees the old one or the new one, never a mix.
 // A signer-list name that is empty, holds '\' or equals another list's name
 // of the same rule but for case (the store would nest or merge their keys)

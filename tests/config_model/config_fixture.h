@@ -42,6 +42,7 @@ class ConfigFixture : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     ::setenv("HALVARN_PLATFORM_ROOT", root_.c_str(), 1);
+    boxes_ = uikit::ScriptedMessageBoxes{};
     reports_.emplace(messages_);
   }
   void TearDown() override {

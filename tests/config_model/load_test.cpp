@@ -28,7 +28,35 @@ class LoadTest : public ConfigFixture {
 };
 
 // What a first run writes, in the registry's own text.
-const char* const kFirstRunTree = R"(FIRSTRUN)";
+const char* const kFirstRunTree = R"(hkreg-text 1
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn]
+"LDAP" = sz ""
+"Log filesize" = dword 4000
+"LogPath" = sz ""
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\default]
+"AutoUseTSP" = multi_sz "0"
+"AutoVerifyTSP" = multi_sz "0"
+"CrlUpdatePeriod" = multi_sz "1"
+"Handler timeout" = dword 15
+"NotAddCert" = multi_sz "0"
+"NotCopyToLocal" = multi_sz "0"
+"NotLoadCrl" = multi_sz "0"
+"NoTSPisError" = multi_sz "0"
+"NotUseLDAP" = multi_sz "1"
+"Rename conf files" = dword 0
+"ServerTSP" = multi_sz "0"
+"UseAIA" = multi_sz "0"
+"Verify det file" = dword 0
+"Verify File" = dword 0
+"Verify resign file" = dword 0
+"Verify x file" = dword 0
+"ZCSProfile" = multi_sz "alpha"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\default\rules]
+
+)";
 
 }  // namespace
 
@@ -259,7 +287,9 @@ TEST_F(LoadTest, EachFailureShowsItsBox) {
     state_ = ConfigState{};
     uint32_t rc = Load();
     EXPECT_EQ(rc != 0, c.ends);
-    ASSERT_EQ(boxes_.shown.size(), 1u);
+    std::string shown;
+    for (const auto& text : Shown()) shown += platform::WideToUtf8(text) + "\n";
+    ASSERT_EQ(boxes_.shown.size(), 1u) << shown;
     EXPECT_EQ(boxes_.shown[0].text.substr(0, c.box.size()), c.box);
     EXPECT_EQ(boxes_.shown[0].type, uikit::MB_OK | uikit::MB_ICONERROR);
     EXPECT_EQ(boxes_.shown[0].owner, &owner_);

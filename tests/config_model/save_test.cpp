@@ -38,6 +38,7 @@ const std::string kMachine = R"([HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn]
 [HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules]
 [HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules\Rule 0]
 "Operation" = sz "ENCR"
+"Mask" = sz "*.old"
 "Path In" = sz "/srv/in"
 "Path Out" = sz "/srv/out"
 "Path Error" = sz "/srv/err"
@@ -78,7 +79,166 @@ const std::string kMachine = R"([HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn]
 const WindowRect kPlacement{10, 20, 610, 420};
 
 // The service key after loading kMachine and saving it.
-const char* const kSavedTree = R"(SAVED)";
+const char* const kSavedTree = R"(hkreg-text 1
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn]
+"B64Ext" = sz "b64"
+"Custom" = sz "kept"
+"DsigExt" = sz "p7d"
+"EncExt" = sz "p7e"
+"ExtExt" = multi_sz "enc" "old"
+"GZIPArchiveExt" = sz "gz"
+"HashExt" = sz "hsh"
+"LastCrlUpdate" = multi_sz "alpha;;1700000000"
+"LDAP" = sz "ldap://dir.example:389"
+"Log filesize" = dword 5000
+"LogPath" = sz "/var/log/halvarn"
+"SigExt" = sz "sig"
+"VerifyFileExt" = sz "vrf"
+"Window_bottom" = dword 420
+"Window_left" = dword 10
+"Window_right" = dword 610
+"Window_top" = dword 20
+"ZIPArchiveExt" = sz "zip"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north]
+"AutoUseTSP" = multi_sz "0" "1"
+"AutoVerifyTSP" = multi_sz
+"CrlUpdatePeriod" = multi_sz "24" "1"
+"Handler timeout" = dword 30
+"NotAddCert" = multi_sz
+"NotCopyToLocal" = multi_sz
+"NotLoadCrl" = multi_sz "0" "1"
+"NoTSPisError" = multi_sz
+"NotUseLDAP" = multi_sz "1" "0"
+"Rename conf files" = dword 1
+"ServerTSP" = multi_sz "0" "http://tsa.example/"
+"UseAIA" = multi_sz
+"Verify det file" = dword 0
+"Verify File" = dword 0
+"Verify resign file" = dword 0
+"Verify x file" = dword 1
+"ZCSProfile" = multi_sz "alpha" "beta"
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules\Rule 0]
+"AddExt" = sz ""
+"ArchCount" = dword 0
+"ArchName" = sz ""
+"ArchSize" = dword 0
+"ArchTimeout" = dword 0
+"C0" = sz "CN=Alice, O=Example"
+"C1" = sz "CN=Bob"
+"Copyfolders" = sz ""
+"DelExt" = sz ""
+"Descryption" = sz "encrypt"
+"ExecName" = sz ""
+"ExecTimeout" = dword 0
+"Ext num" = dword 2
+"Folders" = sz ""
+"In format det" = dword 0
+"Is on" = dword 1
+"LOCAL" = sz "file:///keys/alpha\\local.gdbm"
+"M0" = sz "*.txt"
+"M1" = sz "*.doc"
+"Mask num" = dword 2
+"Operation" = sz "ENCR"
+"Out format det" = dword 0
+"Path Error" = sz "/srv/err"
+"Path In" = sz "/srv/in"
+"Path Out" = sz "/srv/out"
+"Path Out 2" = sz ""
+"PSE" = sz "pse://signed//keys/alpha\\local.pse"
+"ResignProfile" = sz ""
+"ZCSProfile" = sz "alpha"
+"ZipFile" = dword 1
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules\Rule 1]
+"AddExt" = sz ""
+"ArchCount" = dword 0
+"ArchName" = sz ""
+"ArchSize" = dword 0
+"ArchTimeout" = dword 0
+"Copyfolders" = sz ""
+"DelExt" = sz ""
+"Descryption" = sz "resign"
+"ExecName" = sz ""
+"ExecTimeout" = dword 0
+"Ext num" = dword 0
+"Folders" = sz ""
+"In format det" = dword 1
+"Is on" = dword 0
+"LOCAL" = sz "file:///keys/alpha\\local.gdbm"
+"LOCAL2" = sz "file:///keys/beta\\local.gdbm"
+"M0" = sz ""
+"Mask num" = dword 1
+"Operation" = sz "RESG"
+"Out format det" = dword 0
+"Path Error" = sz ""
+"Path In" = sz "/srv/resign"
+"Path Out" = sz ""
+"Path Out 2" = sz ""
+"PSE" = sz "pse://signed//keys/alpha\\local.pse"
+"PSE2" = sz "pse://signed//keys/beta\\local.pse"
+"ResignProfile" = sz "beta"
+"ZCSProfile" = sz "alpha"
+"ZipFile" = dword 0
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules\Rule 1\trusted]
+"S0" = sz "CN=Signer One"
+"S1" = sz "CN=Signer Two"
+"Signer Num" = dword 2
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\north\rules\Rule 2]
+"AddExt" = sz ""
+"ArchCount" = dword 10
+"ArchName" = sz "batch-%Y%m%d.zip"
+"ArchSize" = dword 2048
+"ArchTimeout" = dword 5
+"Copyfolders" = sz ""
+"DelExt" = sz ""
+"Descryption" = sz "pack"
+"ExecName" = sz ""
+"ExecTimeout" = dword 0
+"Ext num" = dword 0
+"Folders" = sz ""
+"In format det" = dword 0
+"Is on" = dword 0
+"M0" = sz ""
+"Mask num" = dword 1
+"Operation" = sz "PACK"
+"Out format det" = dword 0
+"Path Error" = sz ""
+"Path In" = sz ""
+"Path Out" = sz ""
+"Path Out 2" = sz ""
+"ResignProfile" = sz "beta"
+"ZCSProfile" = sz "nosuch"
+"ZipFile" = dword 0
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\south]
+"AutoUseTSP" = multi_sz
+"AutoVerifyTSP" = multi_sz
+"CrlUpdatePeriod" = multi_sz
+"Handler timeout" = dword 15
+"NotAddCert" = multi_sz
+"NotCopyToLocal" = multi_sz
+"NotLoadCrl" = multi_sz
+"NoTSPisError" = multi_sz
+"NotUseLDAP" = multi_sz
+"Rename conf files" = dword 0
+"ServerTSP" = multi_sz
+"UseAIA" = multi_sz
+"Verify det file" = dword 0
+"Verify File" = dword 0
+"Verify resign file" = dword 0
+"Verify x file" = dword 0
+"ZCSProfile" = multi_sz
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\ORLANT\Halvarn\south\rules]
+
+)";
 
 class SaveTest : public ConfigFixture {
  protected:
@@ -280,7 +440,10 @@ TEST_F(SaveTest, AFailureAtAnyChangeLeavesTheStoreAsItWas) {
        L"Writing string value 'SigExt' into register" + code},
       {"a list", [](const auto& c) { return IndexOf(c, RegChange::Kind::SetValue, L"north", L"NotUseLDAP"); },
        L"Writing multistring value 'NotUseLDAP' into register" + code},
-      {"deleting the rules", [](const auto& c) { return IndexOf(c, RegChange::Kind::DeleteTree, L"north\\rules"); },
+      {"deleting a rule key", [](const auto& c) { return IndexOf(c, RegChange::Kind::DeleteTree, L"north\\rules\\Rule 7"); },
+       L"Delete register key " + service + L"\\north\\rules" + code},
+      {"deleting a value",
+       [](const auto& c) { return IndexOf(c, RegChange::Kind::DeleteValue, L"north\\rules\\Rule 0", L"Mask"); },
        L"Delete register key " + service + L"\\north\\rules" + code},
       {"a rule key", [](const auto& c) { return IndexOf(c, RegChange::Kind::CreateKey, L"north\\rules\\Rule 1"); },
        L"Create (open) register key " + service + L"\\north\\rules\\Rule 1" + code},
@@ -416,10 +579,12 @@ TEST_F(SaveTest, SaveAndExitAsksWhenTheSaveFailed) {
 }
 
 // A service that reads its profile while saves go on finds every rule each
-// time: a save never exposes its "rules" key deleted or half written.
+// time: a save never exposes its "rules" key deleted or half written, and
+// keys that stay are not made anew under the reader's open handles.
 TEST_F(SaveTest, AReaderNeverSeesAHalfSave) {
   LayAll();
   Load();
+  ASSERT_EQ(Save(), 0u);  // the rules renumbered once: Rule 0, 1, 2
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
   std::atomic<int> wrong{0};
