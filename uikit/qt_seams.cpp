@@ -66,15 +66,16 @@ int IdOfQtButton(QMessageBox::StandardButton button) {
   }
 }
 
-void ApplyFileRequest(QFileDialog& dialog, const FileRequest& request) {
+std::optional<std::wstring> ChooseFile(const FileRequest& request, QFileDialog::AcceptMode mode,
+                                       QFileDialog::FileMode fileMode) {
+  QFileDialog dialog(OwnerWidget(request.owner));
   dialog.setWindowTitle(ToQString(request.title));
   dialog.setNameFilter(QtFileFilter(request.filter));
   if (!request.defaultSuffix.empty()) dialog.setDefaultSuffix(ToQString(request.defaultSuffix));
   if (!request.folder.empty()) dialog.setDirectory(ToQString(request.folder));
   if (!request.proposedName.empty()) dialog.selectFile(ToQString(request.proposedName));
-}
-
-std::optional<std::wstring> ChosenFile(QFileDialog& dialog) {
+  dialog.setAcceptMode(mode);
+  dialog.setFileMode(fileMode);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return FromQString(dialog.selectedFiles().front());
 }
@@ -104,19 +105,11 @@ std::optional<std::wstring> QtFileDialogs::PickFolder(const void* owner, const s
 }
 
 std::optional<std::wstring> QtFileDialogs::OpenFile(const FileRequest& request) {
-  QFileDialog dialog(OwnerWidget(request.owner));
-  ApplyFileRequest(dialog, request);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  return ChosenFile(dialog);
+  return ChooseFile(request, QFileDialog::AcceptOpen, QFileDialog::ExistingFile);
 }
 
 std::optional<std::wstring> QtFileDialogs::SaveFile(const FileRequest& request) {
-  QFileDialog dialog(OwnerWidget(request.owner));
-  ApplyFileRequest(dialog, request);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  return ChosenFile(dialog);
+  return ChooseFile(request, QFileDialog::AcceptSave, QFileDialog::AnyFile);
 }
 
 void QtAlerts::PlaySound() { QApplication::beep(); }

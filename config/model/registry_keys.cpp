@@ -22,23 +22,16 @@ uint32_t RegistryKeys::Report(const char* action, HKEY root, const std::wstring&
                                WideToAnsi(FullKeyName(root, path)).c_str());
 }
 
-uint32_t RegistryKeys::Open(HKEY root, const std::wstring& path) {
-  Drop();
-  root_ = root;
-  path_ = path;
-  uint32_t rc = RegOpenKeyEx(root, path, KEY_READ | KEY_WRITE, key_);
-  if (rc != ERROR_SUCCESS) {
-    key_ = nullptr;
-    return Report(Texts().openKey, root, path, rc);
-  }
-  return ERROR_SUCCESS;
-}
+uint32_t RegistryKeys::Open(HKEY root, const std::wstring& path) { return Take(root, path, false); }
 
-uint32_t RegistryKeys::Create(HKEY root, const std::wstring& path) {
+uint32_t RegistryKeys::Create(HKEY root, const std::wstring& path) { return Take(root, path, true); }
+
+uint32_t RegistryKeys::Take(HKEY root, const std::wstring& path, bool create) {
   Drop();
   root_ = root;
   path_ = path;
-  uint32_t rc = RegCreateKeyEx(root, path, KEY_READ | KEY_WRITE, key_);
+  const uint32_t access = KEY_READ | KEY_WRITE;
+  uint32_t rc = create ? RegCreateKeyEx(root, path, access, key_) : RegOpenKeyEx(root, path, access, key_);
   if (rc != ERROR_SUCCESS) {
     key_ = nullptr;
     return Report(Texts().openKey, root, path, rc);

@@ -36,6 +36,7 @@ class RegistryKeys {
   uint32_t Report(const char* action, platform::HKEY root, const std::wstring& path, uint32_t code);
 
  private:
+  uint32_t Take(platform::HKEY root, const std::wstring& path, bool create);
   void Drop();
 
   Messages& messages_;

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -77,4 +79,31 @@ TEST(DialogRunnerTest, UnscriptedDialogIsRejectedAndCounted) {
   ASSERT_EQ(runner.ran.size(), 1u);
   EXPECT_EQ(runner.ran[0], QStringLiteral("CAddExtDlg"));
   EXPECT_FALSE(dialog.isVisible());
+}
+
+// The Qt picker is set up from the request and gives the chosen path, the
+// default suffix added to a name typed without one.
+TEST(FileDialogSeamTest, QtSavePickerAddsTheDefaultSuffix) {
+  QtFileDialogs pickers;
+  QString folder = QDir::tempPath();
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    seen = true;
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export rules"));
+    EXPECT_EQ(dialog->nameFilters(), QStringList({QStringLiteral("Profiles (*.prx)"), QStringLiteral("All files (*.*)")}));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->selectFile(QStringLiteral("north"));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  FileRequest request;
+  request.title = L"Export rules";
+  request.filter = L"Profiles (*.prx)|*.prx|All files (*.*)|*.*||";
+  request.defaultSuffix = L"prx";
+  request.folder = FromQString(folder);
+  std::optional<std::wstring> chosen = pickers.SaveFile(request);
+  EXPECT_TRUE(seen);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(ToQString(*chosen), QDir(folder).filePath(QStringLiteral("north.prx")));
 }
