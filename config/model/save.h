@@ -17,8 +17,11 @@
 //
 // All or nothing: a failure at any step leaves the store exactly as it was,
 // shows the box of the failing step (the key's or value's text with its
-// name and the registry's code; a deletion below "rules" names that key) and leaves `modified` set; a service reading
-// its configuration meanwhile sees the old one or the new one, never a mix.
+// name and the registry's code; a deletion below "rules" names that key)
+// and leaves `modified` set. Every read of the store sees the configuration
+// before or after the save, never a part of it; a service that reads its
+// profile key by key while a save goes on keeps valid handles on every key
+// the save keeps (one that the save removes ends that read with its failure).
 // A signer-list name that is empty, holds '\' or equals another list's name
 // of the same rule but for case (the store would nest or merge their keys)
 // is refused before anything is written, with "Create (open) register key

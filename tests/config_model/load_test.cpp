@@ -269,6 +269,9 @@ TEST_F(LoadTest, EachFailureShowsItsBox) {
          std::fclose(file);
        },
        true, L"Create (open) register key HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn.\r\nError 0x3F7 - "},
+      {"a profile without its rules key", "", kProfile, nullptr, true,
+       L"Create (open) register key HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\test\\rules.\r\nError 0x2 - The "
+       L"system cannot find the file specified."},
       {"a string value too long", "",
        kService + "\"LogPath\" = sz \"" + std::string(600, 'x') + "\"\n" + kRules, nullptr, false,
        L"Reading string value 'LogPath' from register.\r\nError 0xEA - More data is available."},
