@@ -20,17 +20,25 @@ Placement PlaceRecord(PageState& state, const platform::SystemTime& time, LinesM
   return Placement::New;
 }
 
+// Takes a record of the given time onto the page unless it is hidden: it
+// becomes the newest shown, and counts when old.
+bool AdmitRecord(PageState& state, const platform::SystemTime& time, LinesMode mode, bool& old) {
+  const Placement placement = PlaceRecord(state, time, mode);
+  if (placement == Placement::Hidden) return false;
+  old = placement == Placement::Old;
+  if (old) ++state.oldRowCount;
+  state.newestShown = time;
+  return true;
+}
+
 }  // namespace
 
 OperationsReadResult OnOperationsRead(OperationsPage& page, const std::vector<std::wstring>& lines, LinesMode mode) {
   OperationsReadResult result;
   for (const std::wstring& line : lines) {
     OperationRecord record;
-    if (!ParseOperationLine(line, record)) continue;
-    const Placement placement = PlaceRecord(page.state, record.time, mode);
-    if (placement == Placement::Hidden) continue;
-    const bool old = placement == Placement::Old;
-    if (old) ++page.state.oldRowCount;
+    bool old = false;
+    if (!ParseOperationLine(line, record) || !AdmitRecord(page.state, record.time, mode, old)) continue;
     OperationRow row;
     row.icon = old ? (record.succeeded ? OperationIcon::OldSucceeded : OperationIcon::OldFailed)
                    : (record.succeeded ? OperationIcon::NewSucceeded : OperationIcon::NewFailed);
@@ -40,7 +48,6 @@ OperationsReadResult OnOperationsRead(OperationsPage& page, const std::vector<st
     page.rows.push_back(std::move(row));
     result.lastStatus = record.succeeded ? 0u : 1u;
     if (!old && !record.succeeded) ++result.alerts;
-    page.state.newestShown = record.time;
     ++result.rowsAdded;
   }
   return result;
@@ -65,15 +72,11 @@ size_t OnErrorsRead(ErrorsPage& page, const std::vector<std::wstring>& lines, Li
   for (const std::wstring& text : records) {
     page.openRecordRow.reset();
     ErrorRecord record;
-    if (!ParseErrorRecord(text, record)) continue;
-    const Placement placement = PlaceRecord(page.state, record.time, mode);
-    if (placement == Placement::Hidden) continue;
-    const bool old = placement == Placement::Old;
-    if (old) ++page.state.oldRowCount;
+    bool old = false;
+    if (!ParseErrorRecord(text, record) || !AdmitRecord(page.state, record.time, mode, old)) continue;
     page.rows.push_back(ErrorRow{old ? ErrorIcon::Old : ErrorIcon::New, std::move(record.timeText),
                                  std::move(record.text)});
     if (!record.cut) page.openRecordRow = page.rows.size() - 1;
-    page.state.newestShown = record.time;
     ++added;
   }
   return added;
