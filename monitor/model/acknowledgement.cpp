@@ -33,6 +33,7 @@ void LoadRange(const std::wstring& firstText, const std::wstring& lastText, Page
   if (!ParseLogTime(firstText, first) || !ParseLogTime(lastText, last)) return;
   if (!IsValidLogTime(last) || !LogTimeMinusSecond(first, beforeFirst)) return;
   state.newestShown = beforeFirst;
+  state.hiddenUpTo = beforeFirst;
   state.acknowledgedUpTo = last;
 }
 

@@ -1,7 +1,7 @@
 // The records of the service's logs; see log_records.h.
 #include "monitor/model/log_records.h"
 
-#include <tuple>
+#include "common/log_names.h"
 
 namespace monitor {
 
@@ -56,7 +56,9 @@ std::vector<std::wstring> SplitLogFields(std::wstring_view line) {
   return fields;
 }
 
-bool IsSuccessWord(std::wstring_view word) { return word == L"Success" || word == L"Успех"; }
+bool IsSuccessWord(std::wstring_view word) {
+  return word == kEnglishLogWords.success || word == kRussianLogWords.success;
+}
 
 bool ParseOperationLine(std::wstring_view line, OperationRecord& record) {
   std::vector<std::wstring> fields = SplitLogFields(line);

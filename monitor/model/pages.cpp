@@ -10,8 +10,8 @@ enum class Placement { Hidden, Old, New };
 // Where a record of the given time goes on a page, by the rules of pages.h.
 Placement PlaceRecord(PageState& state, const platform::SystemTime& time, LinesMode mode) {
   const bool startRange = LogTimeSet(state.acknowledgedUpTo) && !state.pastAcknowledged;
-  if ((startRange || mode == LinesMode::Reread) && LogTimeSet(state.newestShown) &&
-      !LogTimeLater(time, state.newestShown))
+  if (startRange && !LogTimeLater(time, state.hiddenUpTo)) return Placement::Hidden;
+  if (mode == LinesMode::Reread && LogTimeSet(state.newestShown) && !LogTimeLater(time, state.newestShown))
     return Placement::Hidden;
   if (startRange) {
     if (!LogTimeLater(time, state.acknowledgedUpTo)) return Placement::Old;

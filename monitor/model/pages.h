@@ -11,7 +11,7 @@
 // as the last row shown, or after the clock was set back, are shown. Two
 // cases still filter by time:
 // - At start, a profile with an acknowledged range (acknowledgement.h) hides
-//   the records up to `newestShown` (the range's first time less one second)
+//   the records up to `hiddenUpTo` (the range's first time less one second)
 //   and shows the records up to `acknowledgedUpTo` as old, until the first
 //   record later than the range: every record after it is new.
 // - Lines of a file read again from its start (LinesMode::Reread: a file that
@@ -59,6 +59,7 @@ struct ErrorRow {
 // What both pages keep beside their rows.
 struct PageState {
   platform::SystemTime newestShown{};       // time of the newest row shown; year 0: none
+  platform::SystemTime hiddenUpTo{};        // start of the range loaded at start, less a second
   platform::SystemTime acknowledgedUpTo{};  // end of the range loaded at start; year 0: none
   uint32_t oldRowCount = 0;                 // rows shown as old
   bool pastAcknowledged = false;            // a record later than the range was seen

@@ -1,28 +1,12 @@
 // The monitor's error boxes; see report.h.
 #include "monitor/model/report.h"
 
-#include "monitor/model/texts.h"
+#include "common/error_report.h"
 #include "platform/text.h"
-#include "platform/win32_error.h"
 
 namespace monitor {
 
 namespace {
-
-std::wstring FillPlaces(std::wstring_view format, const std::vector<std::wstring>& args) {
-  std::wstring out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
-      if (next < args.size()) out += args[next];
-      ++next;
-      ++i;
-      continue;
-    }
-    out += format[i];
-  }
-  return out;
-}
 
 void RegistryReport(void* owner, uint32_t flags, uint32_t code, const char* actionFormat, const char* argument) {
   if (owner == nullptr) return;
@@ -35,16 +19,15 @@ void RegistryReport(void* owner, uint32_t flags, uint32_t code, const char* acti
 
 std::wstring MonitorErrorDescription(uint32_t code) {
   std::wstring description;
-  if (!platform::SystemMessageText(code, description) && !platform::InternetMessageText(code, description))
-    description = quessel_texts::kErrorDescriptionNotFound;
-  while (!description.empty() && (description.back() == L'.' || description.back() == L'\n' || description.back() == L'\r'))
-    description.pop_back();
+  GetSystemErrorDescription(code, description);
   return description;
 }
 
 std::wstring MonitorReportText(uint32_t code, std::wstring_view actionFormat, const std::vector<std::wstring>& args,
                                const std::wstring& description, const std::wstring& extra) {
-  return FillPlaces(actionFormat, args) + L".\r\n" + platform::FormatW(L"Error 0x%X", code) + L" - " +
+  std::wstring places[4];
+  for (size_t i = 0; i < args.size() && i < 4; ++i) places[i] = args[i];
+  return FillFormat(actionFormat, places) + L".\r\n" + platform::FormatW(L"Error 0x%X", code) + L" - " +
          (description.empty() ? MonitorErrorDescription(code) : description) + L".\r\n" + extra;
 }
 

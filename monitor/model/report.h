@@ -6,8 +6,8 @@
 // poller.h) and tests record.
 //
 // Text of a box:  action ".\r\n" "Error 0x%X" " - " description ".\r\n" extra
-// The action is its format with the "%s" places filled in order by the
-// arguments (names and paths are data: nothing else in them is read). The
+// The action is its format with up to four "%s" places filled in order by
+// the arguments (names and paths are data: nothing else in them is read). The
 // description is the caller's when not empty, else that of the code: the
 // system's text, else the internet module's, else "Error description not
 // found", with trailing '.', CR and LF cut. No crypto-library text: every code

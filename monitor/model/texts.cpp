@@ -26,8 +26,6 @@ const wchar_t* const kWaitTimeOut = L"Wait time for handler to close is out";
 const wchar_t* const kChooseMonitorTimeout = L"Please, choose monitor timeout.";
 const wchar_t* const kClearRegistryQuestion = L"Clear registry data about last operations for all users?";
 
-const wchar_t* const kErrorDescriptionNotFound = L"Error description not found";
-
 const wchar_t* const kMonitorTab = L"Monitor";
 const wchar_t* const kOperationsTabSuffix = L" - operations";
 const wchar_t* const kErrorsTabSuffix = L" - errors";

@@ -38,9 +38,6 @@ extern const wchar_t* const kWaitTimeOut;
 extern const wchar_t* const kChooseMonitorTimeout;
 extern const wchar_t* const kClearRegistryQuestion;
 
-// Descriptions.
-extern const wchar_t* const kErrorDescriptionNotFound;
-
 // Pages, tabs and lamps.
 extern const wchar_t* const kMonitorTab;
 extern const wchar_t* const kOperationsTabSuffix;  // after the profile name

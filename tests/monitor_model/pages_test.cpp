@@ -93,10 +93,12 @@ TEST_F(PagesTest, AFileReadAgainFromItsStartShowsOnlyLaterRecords) {
 TEST_F(PagesTest, AnAcknowledgedRangeHidesWhatPrecedesItAndShowsItOldAcrossFiles) {
   // Loaded at start: first_oper 09:05:08, last_oper 09:05:09.
   ASSERT_TRUE(monitor::ParseLogTime(L"09:05:07 13/12/2026", ops.state.newestShown));
+  ops.state.hiddenUpTo = ops.state.newestShown;
   ASSERT_TRUE(monitor::ParseLogTime(L"09:05:09 13/12/2026", ops.state.acknowledgedUpTo));
   const std::vector<std::wstring> part0 = {
       L"09:05:06 13/12/2026 | Profile: main | Error | before",
       L"09:05:08 13/12/2026 | Profile: main | Error | acknowledged",
+      L"09:05:08 13/12/2026 | Profile: main | Success | acknowledged in the same second",
   };
   const std::vector<std::wstring> part1 = {
       L"09:05:09 13/12/2026 | Profile: main | Success | acknowledged in the next part",
@@ -105,12 +107,13 @@ TEST_F(PagesTest, AnAcknowledgedRangeHidesWhatPrecedesItAndShowsItOldAcrossFiles
   };
   EXPECT_EQ(monitor::OnOperationsRead(ops, part0, LinesMode::NewFile).alerts, 0u);
   EXPECT_EQ(monitor::OnOperationsRead(ops, part1, LinesMode::NewFile).alerts, 1u);
-  ASSERT_EQ(ops.rows.size(), 4u);
+  ASSERT_EQ(ops.rows.size(), 5u);
   EXPECT_EQ(ops.rows[0].icon, OperationIcon::OldFailed);
   EXPECT_EQ(ops.rows[1].icon, OperationIcon::OldSucceeded);
-  EXPECT_EQ(ops.rows[2].icon, OperationIcon::NewFailed);
-  EXPECT_EQ(ops.rows[3].icon, OperationIcon::NewSucceeded);
-  EXPECT_EQ(ops.state.oldRowCount, 2u);
+  EXPECT_EQ(ops.rows[2].icon, OperationIcon::OldSucceeded);
+  EXPECT_EQ(ops.rows[3].icon, OperationIcon::NewFailed);
+  EXPECT_EQ(ops.rows[4].icon, OperationIcon::NewSucceeded);
+  EXPECT_EQ(ops.state.oldRowCount, 3u);
 }
 
 TEST_F(PagesTest, AMultiLineErrorRecordIsOneRow) {
