@@ -120,7 +120,7 @@ bool ChooseRead(const LogFile& file, const FileProbe& probe, const LogCursor& cu
   return true;
 }
 
-// Steps 6 to 8 of one log: probe the kept files from the stored part on and
+// One log of a profile: probe the kept files from the stored part on and
 // hand over what changed; then store the maximum part. False when aborted.
 bool PollLog(PollerState& state, size_t profileIndex, LogKind kind, const std::vector<LogFile>& kept,
              int64_t maximumPart, PollerOutput& output) {
@@ -137,7 +137,7 @@ bool PollLog(PollerState& state, size_t profileIndex, LogKind kind, const std::v
   return true;
 }
 
-// Steps 1 to 5 for one log: the search and the newest day's files. False
+// The search of one log and its newest day's files. False
 // after the box of a failed search.
 bool FindLogFiles(const std::wstring& logPath, const std::wstring& logName, std::vector<LogFile>& kept,
                   int64_t& maximumPart, PollerOutput& output) {
