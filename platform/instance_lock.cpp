@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_error.h"
 
 namespace platform {
@@ -47,18 +48,14 @@ uint32_t AcquireNamedLock(const std::wstring& name, NamedLockHandle& handle) {
       rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS)
     return rc;
   const std::string native = PathFromWide(path);
-  const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Win32FromErrnoForPath(errno, native);
+  unique_fd fd(::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return Win32FromErrnoForPath(errno, native);
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    ::close(fd);
-    return err == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : Win32FromErrno(err);
-  }
-  handle.fd_ = fd;
+  if (rc != 0) return errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : Win32FromErrno(errno);
+  handle.fd_ = fd.release();
   return ERROR_SUCCESS;
 }
 
