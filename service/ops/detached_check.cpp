@@ -18,8 +18,6 @@ constexpr const wchar_t* kMessagePair =
     L"CS profile : '%ls' | Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
 constexpr const wchar_t* kRenameText = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
 constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kRemainsClaimed = L". File remains in Input directory with name '%ls'";
-constexpr const wchar_t* kReadOnly = L". File is ReadOnly";
 constexpr const wchar_t* kActionTspDetached =
     L"TSP verification of detached signatures of file %ls (size: %ls) in file %ls (size: %ls)";
 constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
@@ -43,7 +41,7 @@ struct Pair {
 };
 
 void SetOutputs(const DetachedSettings& settings, Pair& pair, const std::wstring& stem) {
-  pair.dataOut = settings.rule.pathOut + L"/" + stem;
+  pair.dataOut = RulePath(settings.rule.pathOut, stem);
   pair.sigOut = pair.dataOut + L"." + settings.dsigExt;
   pair.reportPath = pair.dataOut + L"." + settings.verifyExt;
 }
@@ -65,35 +63,6 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
   const std::wstring message =
       pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(), pair.dataError.c_str());
   return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
-}
-
-// Attributes and exclusive open of one claimed file. `handled` is true when
-// the pair was recorded (and moved, unless its attributes were unreadable).
-uint32_t TestClaimed(RoadContext& road, Pair& pair, const std::wstring& path, const std::wstring& claimed,
-                     bool& handled) {
-  handled = true;
-  const std::wstring openText = platform::FormatW(kActionOpenFile, Shown(path).c_str(), GetFileSizeText(claimed).c_str());
-  platform::FileInfo info;
-  if (uint32_t rc = platform::GetFileInfo(claimed, info)) {
-    const std::wstring action = ActionPrefix(road) + openText +
-                                platform::FormatW(kRemainsClaimed, Shown(pair.claimedSig).c_str()) +
-                                platform::FormatW(kRemainsClaimed, Shown(pair.claimedData).c_str());
-    return WriteRoadRecord(road, rc, pair.message, L"", action);
-  }
-  // Only a regular file is an input: a link in its place is never followed.
-  platform::FileHandle exclusive;
-  const uint32_t rc = !info.isRegular ? platform::ERROR_ACCESS_DENIED
-                                      : platform::OpenFile(claimed, platform::kAccessRead | platform::kAccessWrite,
-                                                           platform::kShareNone, platform::Disposition::OpenExisting,
-                                                           exclusive);
-  if (rc != 0) {
-    std::wstring action = openText;
-    if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kReadOnly;
-    return FailPair(road, pair, StepFailure{rc, L"", action, false});
-  }
-  platform::CloseFile(exclusive);
-  handled = false;
-  return 0;
 }
 
 // The checks and moves of a claimed pair whose outputs are settled.
@@ -202,7 +171,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
 uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = settings.rule;
   const std::wstring lastExtension = LastExtension(name);
-  const std::wstring inputPath = rule.pathIn + L"/" + name;
+  const std::wstring inputPath = RulePath(rule.pathIn, name);
   if (lastExtension == kTempExtension) {
     const std::wstring message =
         road.prefix + platform::FormatW(kRenameText, inputPath.c_str(), GetFileSizeText(inputPath).c_str(),
@@ -212,55 +181,35 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
   }
   if (!platform::PathExists(inputPath)) return 0;
 
-  const bool listedSignature = name.rfind(L'.') != std::wstring::npos && lastExtension == settings.dsigExt;
-  const std::wstring dataName = listedSignature ? WithoutLastExtension(name) : name;
-  const std::wstring sigName = listedSignature ? name : name + L"." + settings.dsigExt;
+  const DetachedPair names = NameDetachedPair(rule, name, settings.dsigExt);
+  if (!platform::PathExists(names.PartnerPath())) return 0;
   Pair pair;
-  pair.dataPath = rule.pathIn + L"/" + dataName;
-  pair.sigPath = rule.pathIn + L"/" + sigName;
-  pair.claimedData = pair.dataPath + L"." + kTempExtension;
-  pair.claimedSig = pair.sigPath + L"." + kTempExtension;
-  pair.dataError = rule.pathError + L"/" + dataName;
-  pair.sigError = rule.pathError + L"/" + sigName;
-  if (!platform::PathExists(listedSignature ? pair.dataPath : pair.sigPath)) return 0;
+  pair.dataPath = names.dataPath;
+  pair.sigPath = names.signaturePath;
+  pair.claimedData = names.dataClaimed;
+  pair.claimedSig = names.signatureClaimed;
+  pair.dataError = names.dataError;
+  pair.sigError = names.signatureError;
 
-  // Claim the listed file, then its partner.
-  const std::wstring& firstPath = listedSignature ? pair.sigPath : pair.dataPath;
-  const std::wstring& firstClaimed = listedSignature ? pair.claimedSig : pair.claimedData;
-  const std::wstring& secondPath = listedSignature ? pair.dataPath : pair.sigPath;
-  const std::wstring& secondClaimed = listedSignature ? pair.claimedData : pair.claimedSig;
-  if (uint32_t rc = platform::RenameFile(firstPath, firstClaimed))
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kRenameText, firstPath.c_str(),
-                                                           GetFileSizeText(firstPath).c_str(), firstClaimed.c_str()));
-  if (uint32_t rc = platform::RenameFile(secondPath, secondClaimed)) {
-    platform::RenameFile(firstClaimed, firstPath);
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kRenameText, secondPath.c_str(),
-                                                           GetFileSizeText(secondPath).c_str(), secondClaimed.c_str()));
-  }
+  bool claimed = false;
+  if (uint32_t rc = ClaimDetachedPair(road, names, claimed); rc != 0 || !claimed) return rc;
   pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.sigPath.c_str(),
                                                  GetFileSizeText(pair.claimedSig).c_str(), pair.dataPath.c_str(),
                                                  GetFileSizeText(pair.claimedData).c_str());
 
-  for (const auto& [path, claimed] : {std::pair{&pair.sigPath, &pair.claimedSig}, {&pair.dataPath, &pair.claimedData}}) {
-    bool handled = false;
-    if (uint32_t rc = TestClaimed(road, pair, *path, *claimed, handled); rc != 0 || handled) return rc;
-  }
+  bool passed = false;
+  if (uint32_t rc = TestClaimedPair(
+          road, names, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure); },
+          passed);
+      rc != 0 || !passed)
+    return rc;
 
-  SetOutputs(settings, pair, dataName);
-  if (OutputsInUse(settings, pair)) {
-    std::wstring action = platform::FormatW(kActionCreateFile, Shown(pair.sigOut).c_str());
-    bool settled = false;
-    if (settings.renameConflicts) {
-      for (uint32_t tries = 0; tries < kConflictNameTries && !settled; ++tries) {
-        SetOutputs(settings, pair, MakeConflictName(dataName));
-        settled = !OutputsInUse(settings, pair);
-      }
-      action = platform::FormatW(kActionCreateFile, Shown(pair.sigOut).c_str()) + kActionTriesUsedUp;
-    }
-    if (!settled) return FailPair(road, pair, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false});
-  }
+  SetOutputs(settings, pair, names.dataName);
+  StepFailure failure;
+  if (!SettleOutputNames(
+          settings.renameConflicts, names.dataName, [&] { return OutputsInUse(settings, pair); },
+          [&](const std::wstring& conflictName) { SetOutputs(settings, pair, conflictName); }, pair.sigOut, failure))
+    return FailPair(road, pair, failure);
   return CheckPair(settings, road, pair);
 }
 

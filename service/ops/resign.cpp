@@ -133,16 +133,16 @@ class ReadBlob {
 
 void SetOutputs(const ResignSettings& settings, Input& input, const std::wstring& stem, bool renamed,
                 const std::wstring& inputName) {
-  const std::wstring out = settings.rule.pathOut + L"/";
+  const std::wstring& out = settings.rule.pathOut;
   if (settings.detachedOut) {
-    input.dataOut = out + stem;
-    input.sigOut = out + stem + L"." + settings.dsigExt;
+    input.dataOut = RulePath(out, stem);
+    input.sigOut = RulePath(out, stem) + L"." + settings.dsigExt;
   } else if (settings.detachedIn) {
-    input.sigOut = out + stem + L"." + settings.sigExt;
+    input.sigOut = RulePath(out, stem) + L"." + settings.sigExt;
   } else {
-    input.sigOut = renamed ? out + stem + L"." + settings.sigExt : out + inputName;
+    input.sigOut = renamed ? RulePath(out, stem) + L"." + settings.sigExt : RulePath(out, inputName);
   }
-  input.report = out + stem + L"." + settings.verifyExt;
+  input.report = RulePath(out, stem) + L"." + settings.verifyExt;
   input.renamed = renamed;
 }
 
@@ -208,23 +208,19 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
   return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
 }
 
-// Attributes and exclusive open of one claimed file. `handled`: the input
+// Attributes and exclusive open of an attached input. `handled`: the input
 // was recorded (and moved, unless its attributes could not be read).
-uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, const std::wstring& path,
-                     const std::wstring& claimed, bool& handled) {
+uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, bool& handled) {
   handled = true;
-  const std::wstring openText = platform::FormatW(kActionOpen, Shown(path).c_str(), Size(claimed).c_str());
+  const std::wstring openText =
+      platform::FormatW(kActionOpen, Shown(input.sigPath).c_str(), Size(input.sigClaimed).c_str());
   platform::FileInfo info;
-  if (uint32_t rc = platform::GetFileInfo(claimed, info)) {
-    std::wstring action = ActionPrefix(road) + openText;
-    if (settings.detachedIn)
-      action += platform::FormatW(kActionRemainsClaimed, Shown(input.sigClaimed).c_str()) +
-                platform::FormatW(kActionRemainsClaimed, Shown(input.dataClaimed).c_str());
-    else
-      action += platform::FormatW(kActionRemainsClaimed, Shown(claimed).c_str());
+  if (uint32_t rc = platform::GetFileInfo(input.sigClaimed, info)) {
+    const std::wstring action =
+        ActionPrefix(road) + openText + platform::FormatW(kActionRemainsClaimed, Shown(input.sigClaimed).c_str());
     return WriteRoadRecord(road, rc, input.message, L"", action);
   }
-  if (uint32_t rc = ExclusiveOpenTest(claimed, info)) {
+  if (uint32_t rc = ExclusiveOpenTest(input.sigClaimed, info)) {
     std::wstring action = openText;
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     return Fail(settings, road, input, Failure{rc, L"", action, L""});
@@ -652,7 +648,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
 uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = settings.rule;
   const std::wstring lastExtension = LastExtension(name);
-  const std::wstring inputPath = rule.pathIn + L"/" + name;
+  const std::wstring inputPath = RulePath(rule.pathIn, name);
   const std::wstring claimedPath = inputPath + L"." + kTempExtension;
   auto renameText = [&](const std::wstring& path, const std::wstring& claimed) {
     return road.prefix + platform::FormatW(kActionRename, path.c_str(), Size(path).c_str(), claimed.c_str());
@@ -669,61 +665,53 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
   }
 
   Input input;
+  DetachedPair pair;
   if (!settings.detachedIn) {
     input.sigPath = inputPath;
     input.sigClaimed = claimedPath;
-    input.sigError = rule.pathError + L"/" + name;
+    input.sigError = RulePath(rule.pathError, name);
     // A name whose only '.' is its first character is its own base.
     const size_t dot = name.rfind(L'.');
     input.stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
     if (uint32_t rc = platform::RenameFile(inputPath, claimedPath))
       return WriteRoadRecord(road, rc, renameText(inputPath, claimedPath));
   } else {
-    const std::wstring dataName = listedSignature ? WithoutLastExtension(name) : name;
-    const std::wstring sigName = listedSignature ? name : name + L"." + settings.dsigExt;
-    input.stem = dataName;
-    input.dataPath = rule.pathIn + L"/" + dataName;
-    input.sigPath = rule.pathIn + L"/" + sigName;
-    input.dataClaimed = input.dataPath + L"." + kTempExtension;
-    input.sigClaimed = input.sigPath + L"." + kTempExtension;
-    input.dataError = rule.pathError + L"/" + dataName;
-    input.sigError = rule.pathError + L"/" + sigName;
-    if (!platform::PathExists(listedSignature ? input.dataPath : input.sigPath)) return 0;
-    const std::wstring& firstPath = listedSignature ? input.sigPath : input.dataPath;
-    const std::wstring& firstClaimed = listedSignature ? input.sigClaimed : input.dataClaimed;
-    const std::wstring& secondPath = listedSignature ? input.dataPath : input.sigPath;
-    const std::wstring& secondClaimed = listedSignature ? input.dataClaimed : input.sigClaimed;
-    if (uint32_t rc = platform::RenameFile(firstPath, firstClaimed))
-      return WriteRoadRecord(road, rc, renameText(firstPath, firstClaimed));
-    if (uint32_t rc = platform::RenameFile(secondPath, secondClaimed)) {
-      platform::RenameFile(firstClaimed, firstPath);
-      return WriteRoadRecord(road, rc, renameText(secondPath, secondClaimed));
-    }
+    pair = NameDetachedPair(rule, name, settings.dsigExt);
+    input.stem = pair.dataName;
+    input.dataPath = pair.dataPath;
+    input.sigPath = pair.signaturePath;
+    input.dataClaimed = pair.dataClaimed;
+    input.sigClaimed = pair.signatureClaimed;
+    input.dataError = pair.dataError;
+    input.sigError = pair.signatureError;
+    if (!platform::PathExists(pair.PartnerPath())) return 0;
+    bool claimed = false;
+    if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
   }
   SetOutputs(settings, input, input.stem, false, name);
   input.message = Message(settings, road, input, false);
 
-  bool handled = false;
-  if (uint32_t rc = TestClaimed(settings, road, input, input.sigPath, input.sigClaimed, handled); rc != 0 || handled)
-    return rc;
   if (settings.detachedIn) {
-    if (uint32_t rc = TestClaimed(settings, road, input, input.dataPath, input.dataClaimed, handled);
-        rc != 0 || handled)
+    bool passed = false;
+    if (uint32_t rc = TestClaimedPair(
+            road, pair, input.message,
+            [&](const StepFailure& failure) {
+              return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
+            },
+            passed);
+        rc != 0 || !passed)
       return rc;
+  } else {
+    bool handled = false;
+    if (uint32_t rc = TestClaimed(settings, road, input, handled); rc != 0 || handled) return rc;
   }
 
-  if (OutputsTaken(settings, input)) {
-    std::wstring action = platform::FormatW(kActionCreateFile, Shown(input.sigOut).c_str());
-    bool settled = false;
-    if (settings.renameConflicts) {
-      for (uint32_t tries = 0; tries < kConflictNameTries && !settled; ++tries) {
-        SetOutputs(settings, input, MakeConflictName(input.stem), true, name);
-        settled = !OutputsTaken(settings, input);
-      }
-      action = platform::FormatW(kActionCreateFile, Shown(input.sigOut).c_str()) + kActionTriesUsedUp;
-    }
-    if (!settled) return Fail(settings, road, input, Failure{platform::ERROR_FILE_EXISTS, L"", action, L""});
-  }
+  StepFailure failure;
+  if (!SettleOutputNames(
+          settings.renameConflicts, input.stem, [&] { return OutputsTaken(settings, input); },
+          [&](const std::wstring& conflictName) { SetOutputs(settings, input, conflictName, true, name); },
+          input.sigOut, failure))
+    return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
   input.message = Message(settings, road, input, false);
   return Resign(settings, road, input);
 }
