@@ -16,7 +16,7 @@ namespace {
 
 using roadtest::Ansi;
 
-constexpr uint32_t kSeed = 5489;  // MakeConflictName: "a~d091bb5c.txt"
+using roadtest::kSeed;  // MakeConflictName: "a~d091bb5c.txt"
 
 class RoadHooks : public roadtest::RoadTest {
  public:
