@@ -33,10 +33,8 @@ struct DetachedSettings {
   int32_t notCopyToLocal;
 };
 
-struct Pair {
-  std::wstring dataPath, sigPath, claimedData, claimedSig;
+struct Pair : DetachedPair {
   std::wstring dataOut, sigOut, reportPath;
-  std::wstring dataError, sigError;
   std::wstring message;
 };
 
@@ -57,19 +55,19 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
   if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles,
-                                             sigSource.empty() ? pair.claimedSig : sigSource, pair.sigError, sigStale,
-                                             pair.claimedData, pair.dataError, dataStale))
+                                             sigSource.empty() ? pair.signatureClaimed : sigSource, pair.signatureError, sigStale,
+                                             pair.dataClaimed, pair.dataError, dataStale))
     return fatal;
   const std::wstring message =
-      pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(), pair.dataError.c_str());
+      pair.message + platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(), pair.dataError.c_str());
   return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
 }
 
 // The checks and moves of a claimed pair whose outputs are settled.
 uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pair) {
-  const std::wstring sigShown = Shown(pair.sigPath), dataShown = Shown(pair.dataPath);
-  const std::wstring sigSize = GetFileSizeText(pair.claimedSig), dataSize = GetFileSizeText(pair.claimedData);
-  const std::string claimedSig = CryptoPath(pair.claimedSig), claimedData = CryptoPath(pair.claimedData);
+  const std::wstring sigShown = Shown(pair.signaturePath), dataShown = Shown(pair.dataPath);
+  const std::wstring sigSize = GetFileSizeText(pair.signatureClaimed), dataSize = GetFileSizeText(pair.dataClaimed);
+  const std::string claimedSig = CryptoPath(pair.signatureClaimed), claimedData = CryptoPath(pair.dataClaimed);
 
   // The kind of signature: detached PKCS#7 with at least one signature.
   SignedInfoResult info{};
@@ -94,11 +92,11 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     std::wstring action = getText;
     if (kind != nullptr) action += L". " + platform::FormatW(kind, sigShown.c_str(), sigSize.c_str());
     const std::wstring fullAction = ActionPrefix(road) + action;
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.claimedSig, pair.sigError,
-                                               L"", pair.claimedData, pair.dataError, L""))
+    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.signatureClaimed, pair.signatureError,
+                                               L"", pair.dataClaimed, pair.dataError, L""))
       return fatal;
     return WriteRoadRecord(road, refusal,
-                           pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(),
+                           pair.message + platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(),
                                                             pair.dataError.c_str()),
                            kDescriptionBadSignatureType, fullAction, stack);
   }
@@ -155,12 +153,12 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
 
   // Our own report is removed when the pair cannot follow it.
   const std::wstring report = settings.report ? pair.reportPath : std::wstring();
-  if (uint32_t rc = platform::MoveFile(pair.claimedSig, pair.sigOut)) {
+  if (uint32_t rc = platform::MoveFile(pair.signatureClaimed, pair.sigOut)) {
     const std::wstring action = platform::FormatW(kActionMovingFile, sigShown.c_str(), sigSize.c_str(),
                                                   Shown(pair.sigOut).c_str(), GetFileSizeText(pair.sigOut).c_str());
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, L"", report, L"");
   }
-  if (uint32_t rc = platform::MoveFile(pair.claimedData, pair.dataOut)) {
+  if (uint32_t rc = platform::MoveFile(pair.dataClaimed, pair.dataOut)) {
     const std::wstring action = platform::FormatW(kActionMovingFile, dataShown.c_str(), dataSize.c_str(),
                                                   Shown(pair.dataOut).c_str(), GetFileSizeText(pair.dataOut).c_str());
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, pair.sigOut, L"", report);
@@ -181,33 +179,27 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
   }
   if (!platform::PathExists(inputPath)) return 0;
 
-  const DetachedPair names = NameDetachedPair(rule, name, settings.dsigExt);
-  if (!platform::PathExists(names.PartnerPath())) return 0;
   Pair pair;
-  pair.dataPath = names.dataPath;
-  pair.sigPath = names.signaturePath;
-  pair.claimedData = names.dataClaimed;
-  pair.claimedSig = names.signatureClaimed;
-  pair.dataError = names.dataError;
-  pair.sigError = names.signatureError;
+  static_cast<DetachedPair&>(pair) = NameDetachedPair(rule, name, settings.dsigExt);
+  if (!platform::PathExists(pair.PartnerPath())) return 0;
 
   bool claimed = false;
-  if (uint32_t rc = ClaimDetachedPair(road, names, claimed); rc != 0 || !claimed) return rc;
-  pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.sigPath.c_str(),
-                                                 GetFileSizeText(pair.claimedSig).c_str(), pair.dataPath.c_str(),
-                                                 GetFileSizeText(pair.claimedData).c_str());
+  if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
+  pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.signaturePath.c_str(),
+                                                 GetFileSizeText(pair.signatureClaimed).c_str(), pair.dataPath.c_str(),
+                                                 GetFileSizeText(pair.dataClaimed).c_str());
 
   bool passed = false;
   if (uint32_t rc = TestClaimedPair(
-          road, names, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure); },
+          road, pair, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure); },
           passed);
       rc != 0 || !passed)
     return rc;
 
-  SetOutputs(settings, pair, names.dataName);
+  SetOutputs(settings, pair, pair.dataName);
   StepFailure failure;
   if (!SettleOutputNames(
-          settings.renameConflicts, names.dataName, [&] { return OutputsInUse(settings, pair); },
+          settings.renameConflicts, pair.dataName, [&] { return OutputsInUse(settings, pair); },
           [&](const std::wstring& conflictName) { SetOutputs(settings, pair, conflictName); }, pair.sigOut, failure))
     return FailPair(road, pair, failure);
   return CheckPair(settings, road, pair);

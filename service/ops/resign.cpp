@@ -75,12 +75,10 @@ struct ResignSettings {
   CryptoContext verifying = nullptr, resigning = nullptr;
 };
 
-// The working names and buffers of one input (or pair).
-struct Input {
+// The working names of one input (or pair): an attached input takes the
+// pair's signature names and leaves the data names empty.
+struct Input : DetachedPair {
   std::wstring stem;                      // the base (attached input) or the data name (detached input)
-  std::wstring sigPath, sigClaimed;       // the attached input, or the detached signature
-  std::wstring dataPath, dataClaimed;     // detached input only
-  std::wstring sigError, dataError;       // error-folder targets; the movers leave the names they used
   std::wstring sigOut, dataOut, report;   // dataOut only with a detached output
   std::wstring message;
   uint32_t count = 0;
@@ -162,23 +160,23 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
   const std::wstring count = done ? std::to_wstring(input.count) : L"0";
   const std::wstring sigOutSize = done ? Size(input.sigOut) : L"0";
   const std::wstring dataOutSize = done && settings.detachedOut ? Size(input.dataOut) : L"0";
-  const std::wstring sigSize = Size(input.sigClaimed);
+  const std::wstring sigSize = Size(input.signatureClaimed);
   std::wstring text;
   if (!settings.detachedIn && !settings.detachedOut) {
-    text = platform::FormatW(kMessageAttachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageAttachedToAttached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), count.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
                              rule.resignProfile.c_str());
   } else if (!settings.detachedIn) {
-    text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), count.c_str(), input.dataOut.c_str(), dataOutSize.c_str(),
                              input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
   } else if (settings.detachedOut) {
-    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
                              input.dataOut.c_str(), dataOutSize.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
                              rule.resignProfile.c_str());
   } else {
-    text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
                              input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
   }
@@ -192,18 +190,18 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
   const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
   std::wstring message = input.message;
   if (settings.detachedIn) {
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed,
-                                               input.sigError, staleSig, input.dataClaimed, input.dataError,
+    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.signatureClaimed,
+                                               input.signatureError, staleSig, input.dataClaimed, input.dataError,
                                                staleData))
       return fatal;
-    message += platform::FormatW(kMessagePairMoved, input.sigError.c_str(), input.dataError.c_str());
+    message += platform::FormatW(kMessagePairMoved, input.signatureError.c_str(), input.dataError.c_str());
   } else {
     // The single mover takes one stale output; a second one goes first.
     if (!staleData.empty() && platform::PathExists(staleData)) platform::DeleteFile(staleData);
     if (uint32_t fatal =
-            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed, input.sigError, staleSig))
+            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.signatureClaimed, input.signatureError, staleSig))
       return fatal;
-    message += platform::FormatW(kMessageMovedToError, input.sigError.c_str());
+    message += platform::FormatW(kMessageMovedToError, input.signatureError.c_str());
   }
   return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
 }
@@ -213,14 +211,14 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
 uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, bool& handled) {
   handled = true;
   const std::wstring openText =
-      platform::FormatW(kActionOpen, Shown(input.sigPath).c_str(), Size(input.sigClaimed).c_str());
+      platform::FormatW(kActionOpen, Shown(input.signaturePath).c_str(), Size(input.signatureClaimed).c_str());
   platform::FileInfo info;
-  if (uint32_t rc = platform::GetFileInfo(input.sigClaimed, info)) {
+  if (uint32_t rc = platform::GetFileInfo(input.signatureClaimed, info)) {
     const std::wstring action =
-        ActionPrefix(road) + openText + platform::FormatW(kActionRemainsClaimed, Shown(input.sigClaimed).c_str());
+        ActionPrefix(road) + openText + platform::FormatW(kActionRemainsClaimed, Shown(input.signatureClaimed).c_str());
     return WriteRoadRecord(road, rc, input.message, L"", action);
   }
-  if (uint32_t rc = ExclusiveOpenTest(input.sigClaimed, info)) {
+  if (uint32_t rc = ExclusiveOpenTest(input.signatureClaimed, info)) {
     std::wstring action = openText;
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     return Fail(settings, road, input, Failure{rc, L"", action, L""});
@@ -253,7 +251,7 @@ bool CheckSignedInfo(const ResignSettings& settings, const Input& input, const D
   const uint32_t rc = OSTL_SignedInfoMem(settings.verifying, &signature, &info);
   const uint32_t flags = info.flags;
   count = rc == 0 ? info.count : 0;
-  const std::wstring shown = Shown(input.sigPath), size = Size(input.sigClaimed);
+  const std::wstring shown = Shown(input.signaturePath), size = Size(input.signatureClaimed);
   const wchar_t* kind = nullptr;
   uint32_t refusal = 0;
   if (rc == CryptoErrNoSignature || count == 0) {
@@ -284,8 +282,8 @@ bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& da
           Failure& failure) {
   const SignParams params{settings.signFlags, 0, 0};
   const DataBlob empty{0, nullptr};
-  const std::wstring& source = settings.detachedIn ? input.dataPath : input.sigPath;
-  const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.sigClaimed;
+  const std::wstring& source = settings.detachedIn ? input.dataPath : input.signaturePath;
+  const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.signatureClaimed;
   auto refused = [&](uint32_t rc, const wchar_t* text) {
     failure = Failure{rc, L"",
                       platform::FormatW(text, settings.rule.resignProfile.c_str(), Shown(source).c_str(),
@@ -423,7 +421,7 @@ class StreamPair {
 bool StreamWork(const ResignSettings& settings, const Input& input, ReadBlob& signatureIn, HeldVerifyResult& result,
                 Failure& failure, bool& sigStale, bool& dataStale) {
   const RuleConfig& rule = settings.rule;
-  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
+  const std::wstring sigShown = Shown(input.signaturePath), sigSize = Size(input.signatureClaimed);
   const std::wstring dataShown = Shown(input.dataPath), dataSize = Size(input.dataClaimed);
   const std::wstring sigOutShown = Shown(input.sigOut);
   auto verifyText = [&](const wchar_t* text) {
@@ -546,7 +544,7 @@ bool StreamWork(const ResignSettings& settings, const Input& input, ReadBlob& si
 uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input) {
   ReadBlob signatureIn, dataIn;
   Failure failure;
-  if (!ReadInput(input.sigPath, input.sigClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
+  if (!ReadInput(input.signaturePath, input.signatureClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
   if (settings.detachedIn && !settings.detachedOut && !ReadInput(input.dataPath, input.dataClaimed, dataIn, failure)) {
     signatureIn.Release();
     return Fail(settings, road, input, failure);
@@ -555,7 +553,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
   if (!CheckSignedInfo(settings, input, signatureIn.Get(), input.count, failure))
     return Fail(settings, road, input, failure);
 
-  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
+  const std::wstring sigShown = Shown(input.signaturePath), sigSize = Size(input.signatureClaimed);
   TspCheckList stamps;
   if (settings.autoVerifyTsp != 0) {
     if (uint32_t rc =
@@ -609,8 +607,8 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
 
     // What a failed write left under an output name is removed with the move.
-    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.sigPath : input.dataPath,
-                                       input.dataPath.empty() ? input.sigClaimed : input.dataClaimed, signature,
+    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.signaturePath : input.dataPath,
+                                       input.dataPath.empty() ? input.signatureClaimed : input.dataClaimed, signature,
                                        failure);
     if (!written) return Fail(settings, road, input, failure, input.sigOut);
     if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure))
@@ -640,7 +638,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
 
   input.message = Message(settings, road, input, true);
   if (uint32_t rc = WriteRoadRecord(road, 0, input.message)) return rc;
-  platform::DeleteFile(input.sigClaimed);
+  platform::DeleteFile(input.signatureClaimed);
   if (settings.detachedIn) platform::DeleteFile(input.dataClaimed);
   return 0;
 }
@@ -665,28 +663,21 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
   }
 
   Input input;
-  DetachedPair pair;
   if (!settings.detachedIn) {
-    input.sigPath = inputPath;
-    input.sigClaimed = claimedPath;
-    input.sigError = RulePath(rule.pathError, name);
+    input.signaturePath = inputPath;
+    input.signatureClaimed = claimedPath;
+    input.signatureError = RulePath(rule.pathError, name);
     // A name whose only '.' is its first character is its own base.
     const size_t dot = name.rfind(L'.');
     input.stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
     if (uint32_t rc = platform::RenameFile(inputPath, claimedPath))
       return WriteRoadRecord(road, rc, renameText(inputPath, claimedPath));
   } else {
-    pair = NameDetachedPair(rule, name, settings.dsigExt);
-    input.stem = pair.dataName;
-    input.dataPath = pair.dataPath;
-    input.sigPath = pair.signaturePath;
-    input.dataClaimed = pair.dataClaimed;
-    input.sigClaimed = pair.signatureClaimed;
-    input.dataError = pair.dataError;
-    input.sigError = pair.signatureError;
-    if (!platform::PathExists(pair.PartnerPath())) return 0;
+    static_cast<DetachedPair&>(input) = NameDetachedPair(rule, name, settings.dsigExt);
+    input.stem = input.dataName;
+    if (!platform::PathExists(input.PartnerPath())) return 0;
     bool claimed = false;
-    if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
+    if (uint32_t rc = ClaimDetachedPair(road, input, claimed); rc != 0 || !claimed) return rc;
   }
   SetOutputs(settings, input, input.stem, false, name);
   input.message = Message(settings, road, input, false);
@@ -694,7 +685,7 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
   if (settings.detachedIn) {
     bool passed = false;
     if (uint32_t rc = TestClaimedPair(
-            road, pair, input.message,
+            road, input, input.message,
             [&](const StepFailure& failure) {
               return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
             },
