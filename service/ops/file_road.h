@@ -35,15 +35,21 @@
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths
 //   FirstFreeConflictName  (error_folder.h) the movers, SettleOutputNames,
-//                          HASH, MOVE, PACK, UNPK's folders
+//                          HASH, MOVE, UNPK's folders
 //   SettleOutputNames      SettleRoadOutput, CHCK/CHKX, DSIG, DCHK, RESG,
 //                          EXEC, PACK, UNPK's files
 //   SettleRoadOutput       the road, DCCX
 //   FinishRoadFile         the road, DCCX, CHCK/CHKX, HASH
 //   FailRoadFile           the road and every `afterClaim` operation
+//   FormMessage            the road, DCCX, CHCK/CHKX
+//   ExclusiveOpenTest      the road, TestClaimedPair, EXEC, RESG (attached)
 //   NameDetachedPair,
 //   ClaimDetachedPair,
 //   TestClaimedPair        DSIG, DCHK, RESG with detached input
+//   Create/DeleteRoadTempFile  the road, ENCR, DECR, DELS, ARCH/UNAR, the
+//                          time stamp of the signing operations
+//   WriteRoadRecord, Shown, ActionPrefix, RuleContext, CryptoPath, CodecPath,
+//   the extension helpers  every operation
 //
 // Texts: the message of the file (prefix "Rule %d%s. " in front) is formed
 // before the claim (input size of the claimed name, usually "0"), again once
