@@ -74,12 +74,14 @@ uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& sou
   }
 
   uint32_t tries = 0;
-  while (tries < kConflictNameTries) {
-    ++tries;
-    target = Beside(target, MakeConflictName(conflictBase));
-    rc = platform::RenameFile(source, target);
-    if (rc != platform::ERROR_ALREADY_EXISTS) break;
-  }
+  FirstFreeConflictName(
+      conflictBase,
+      [&](const std::wstring& name) {
+        target = Beside(target, name);
+        rc = platform::RenameFile(source, target);
+        return rc != platform::ERROR_ALREADY_EXISTS;
+      },
+      &tries);
   moved = rc == 0;
   if (!moved && tries == kConflictNameTries) {
     const std::wstring targetSize = GetFileSizeText(target);
@@ -150,6 +152,18 @@ std::wstring MakeConflictName(const std::wstring& name) {
   const std::wstring head = name.substr(0, dot);
   const std::wstring rest = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
   return platform::FormatW(L"%ls~%x", head.c_str(), number) + rest;
+}
+
+bool FirstFreeConflictName(const std::wstring& base, const std::function<bool(const std::wstring& name)>& take,
+                           uint32_t* tries) {
+  uint32_t made = 0;
+  bool done = false;
+  while (!done && made < kConflictNameTries) {
+    ++made;
+    done = take(MakeConflictName(base));
+  }
+  if (tries != nullptr) *tries = made;
+  return done;
 }
 
 std::wstring GetFileSizeText(const std::wstring& path) {

@@ -10,6 +10,8 @@
 //   MakeConflictName       "head~<random hex>rest" of a name ("a.b.txt" ->
 //                          "a~9f3a01c2.b.txt"), the number the first output of
 //                          an MT19937 seeded from the platform's random source
+//   FirstFreeConflictName  the loop over up to 100 conflict names that the
+//                          movers and every operation's output check share
 //   GetFileSizeText        a file's size in decimal, "0" when it cannot be
 //                          opened for reading (sharing reading only)
 //
@@ -25,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "service/engine/config.h"
@@ -45,5 +48,15 @@ uint32_t MovePairToErrorFolder(const std::wstring& logFolder, LogFileCache* cach
                                const std::wstring& companionStaleOutput);
 
 std::wstring MakeConflictName(const std::wstring& name);
+
+// Hands fresh conflict names of `base` (MakeConflictName) to `take`, one
+// after the other, until `take` returns true or kConflictNameTries names were
+// made. `take` sets whatever the name stands for (an output path, a target
+// that it tries to move to) and tells whether it is done with it: the names
+// are free, the move succeeded, or a failure ends the tries. True when `take`
+// ended the tries; `tries` (when given) counts the names made. The name of
+// the last try stays wherever `take` put it.
+bool FirstFreeConflictName(const std::wstring& base, const std::function<bool(const std::wstring& name)>& take,
+                           uint32_t* tries = nullptr);
 
 std::wstring GetFileSizeText(const std::wstring& path);

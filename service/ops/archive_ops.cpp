@@ -74,11 +74,11 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
   if (archive) {
     operation.outputBase = [](const std::wstring& name) { return name; };
     operation.outputPath = [&](const std::wstring& base) {
-      return rule.pathOut + L"/" + base + (archiveExt.empty() ? L"" : L"." + archiveExt);
+      return RulePath(rule.pathOut, base) + (archiveExt.empty() ? L"" : L"." + archiveExt);
     };
   } else {
     operation.outputBase = [&](const std::wstring& name) { return UnarchivedName(name, archiveExt); };
-    operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+    operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   }
   operation.message = [archive](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                                 MessageForm) {

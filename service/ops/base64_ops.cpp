@@ -37,10 +37,10 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
   FileOperation operation;
   if (encode) {
     operation.outputBase = [](const std::wstring& name) { return name; };
-    operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base + L"." + b64Ext; };
+    operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base) + L"." + b64Ext; };
   } else {
     operation.outputBase = [&](const std::wstring& name) { return Base64DecodedName(name, b64Ext, extExt); };
-    operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+    operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   }
   operation.message = [encode](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                                MessageForm) {

@@ -36,7 +36,7 @@ struct CheckCounts {
 };
 
 std::wstring OutputPath(const CheckSettings& settings, const std::wstring& base) {
-  return settings.rule.pathOut + L"/" + base;
+  return RulePath(settings.rule.pathOut, base);
 }
 std::wstring VerifyPath(const CheckSettings& settings, const std::wstring& base) {
   return OutputPath(settings, base) + L"." + settings.verifyExt;
@@ -47,30 +47,20 @@ bool InUse(const CheckSettings& settings, const std::wstring& output, const std:
 }
 
 // Settles the output and verify-file names; `settled` false when the file
-// went to the error folder.
+// went to the error folder. The first verify file is named after the input
+// name, a conflict one after the output's conflict name.
 uint32_t SettleNames(const CheckSettings& settings, RoadContext& road, RoadFile& file, std::wstring& verifyPath,
                      bool& settled) {
-  settled = false;
   verifyPath = VerifyPath(settings, file.inputName);
-  if (!InUse(settings, file.outputPath, verifyPath)) {
-    settled = true;
-    return 0;
-  }
-  std::wstring action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
-  if (settings.renameConflicts) {
-    for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
-      const std::wstring conflict = MakeConflictName(file.outputBase);
-      file.outputPath = OutputPath(settings, conflict);
-      verifyPath = VerifyPath(settings, conflict);
-      if (!InUse(settings, file.outputPath, verifyPath)) {
-        settled = true;
-        return 0;
-      }
-    }
-    action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str()) + kActionTriesUsedUp;
-  }
-  return FailRoadFile(road, file, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false}, file.claimedPath,
-                      L"");
+  StepFailure failure;
+  settled = SettleOutputNames(
+      settings.renameConflicts, file.outputBase, [&] { return InUse(settings, file.outputPath, verifyPath); },
+      [&](const std::wstring& conflictName) {
+        file.outputPath = OutputPath(settings, conflictName);
+        verifyPath = VerifyPath(settings, conflictName);
+      },
+      file.outputPath, failure);
+  return settled ? 0 : FailRoadFile(road, file, failure, file.claimedPath, L"");
 }
 
 // Everything after the exclusive open test, for one claimed file.
@@ -180,8 +170,7 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   }
 
   counts.removed = count;
-  file.message = FormMessage(road, operation, file, MessageForm::Done, doneSize, GetFileSizeText(file.outputPath));
-  return WriteRoadRecord(road, 0, file.message);
+  return FinishRoadFile(road, operation, file, doneSize, false);  // the claimed input was moved or consumed
 }
 
 }  // namespace

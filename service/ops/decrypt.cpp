@@ -120,7 +120,7 @@ uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
   operation.outputBase = [&](const std::wstring& name) {
     return DecryptedName(name, encExt, archiveExt, extExt, archived);
   };
-  operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+  operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
     return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),

@@ -48,7 +48,7 @@ struct DecryptVerifyCounts {
 };
 
 std::wstring OutputPath(const DecryptVerifySettings& settings, const std::wstring& base) {
-  return settings.rule.pathOut + L"/" + base;
+  return RulePath(settings.rule.pathOut, base);
 }
 
 // The verify file beside an output path: the output path, the extensions the
@@ -59,29 +59,6 @@ std::wstring ReportPath(const DecryptVerifySettings& settings, const RoadFile& f
 
 bool InUse(const DecryptVerifySettings& settings, const RoadFile& file) {
   return platform::PathExists(file.outputPath) || (settings.report && platform::PathExists(ReportPath(settings, file)));
-}
-
-// Settles the output and report names; `settled` false when the file went to
-// the error folder.
-uint32_t SettleNames(const DecryptVerifySettings& settings, RoadContext& road, RoadFile& file, bool& settled) {
-  settled = false;
-  if (!InUse(settings, file)) {
-    settled = true;
-    return 0;
-  }
-  std::wstring action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
-  if (settings.renameConflicts) {
-    for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
-      file.outputPath = OutputPath(settings, MakeConflictName(file.outputBase));
-      if (!InUse(settings, file)) {
-        settled = true;
-        return 0;
-      }
-    }
-    action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str()) + kActionTriesUsedUp;
-  }
-  return FailRoadFile(road, file, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false}, file.claimedPath,
-                      L"");
 }
 
 std::wstring ZipText(uint32_t code) {
@@ -329,7 +306,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
                                   DecryptVerifyCounts& counts, RoadContext& road, RoadFile& file) {
   counts.removed = 0;
   bool settled = false;
-  if (uint32_t rc = SettleNames(settings, road, file, settled); rc != 0 || !settled) return rc;
+  if (uint32_t rc = SettleRoadOutput(road, operation, file, settled); rc != 0 || !settled) return rc;
   const std::wstring reportPath = ReportPath(settings, file);
   const std::wstring claimedSize = GetFileSizeText(file.claimedPath);
   file.message = FormMessage(road, operation, file, MessageForm::Settled, claimedSize, L"0");
@@ -342,10 +319,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     return FailRoadFile(road, file, failure, file.claimedPath, staleOutput);
 
   counts.removed = removed;
-  file.message = FormMessage(road, operation, file, MessageForm::Done, claimedSize, GetFileSizeText(file.outputPath));
-  if (uint32_t rc = WriteRoadRecord(road, 0, file.message)) return rc;
-  platform::DeleteFile(file.claimedPath);
-  return 0;
+  return FinishRoadFile(road, operation, file, claimedSize);
 }
 
 }  // namespace
@@ -381,6 +355,8 @@ uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint3
     return DecryptVerifiedName(name, encExt, archiveExt, extExt, archived, sigExt);
   };
   operation.outputPath = [&](const std::wstring& base) { return OutputPath(settings, base); };
+  // The report beside the output must be free too.
+  operation.outputTaken = [&](const RoadFile& file) { return InUse(settings, file); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
     const std::wstring removed = form == MessageForm::Done ? std::to_wstring(counts.removed) : L"0";

@@ -32,7 +32,7 @@ uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& c
   operation.outputBase = [&](const std::wstring& name) {
     return name.rfind(L'.') != std::wstring::npos && LastExtension(name) == sigExt ? WithoutLastExtension(name) : name;
   };
-  operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
+  operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
     return platform::FormatW(kMessageDeleteSignatures, rule.zcsProfile.c_str(), file.inputPath.c_str(),

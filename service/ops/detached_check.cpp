@@ -18,8 +18,6 @@ constexpr const wchar_t* kMessagePair =
     L"CS profile : '%ls' | Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
 constexpr const wchar_t* kRenameText = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
 constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kRemainsClaimed = L". File remains in Input directory with name '%ls'";
-constexpr const wchar_t* kReadOnly = L". File is ReadOnly";
 constexpr const wchar_t* kActionTspDetached =
     L"TSP verification of detached signatures of file %ls (size: %ls) in file %ls (size: %ls)";
 constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
@@ -35,15 +33,13 @@ struct DetachedSettings {
   int32_t notCopyToLocal;
 };
 
-struct Pair {
-  std::wstring dataPath, sigPath, claimedData, claimedSig;
+struct Pair : DetachedPair {
   std::wstring dataOut, sigOut, reportPath;
-  std::wstring dataError, sigError;
   std::wstring message;
 };
 
 void SetOutputs(const DetachedSettings& settings, Pair& pair, const std::wstring& stem) {
-  pair.dataOut = settings.rule.pathOut + L"/" + stem;
+  pair.dataOut = RulePath(settings.rule.pathOut, stem);
   pair.sigOut = pair.dataOut + L"." + settings.dsigExt;
   pair.reportPath = pair.dataOut + L"." + settings.verifyExt;
 }
@@ -59,48 +55,19 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
   if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles,
-                                             sigSource.empty() ? pair.claimedSig : sigSource, pair.sigError, sigStale,
-                                             pair.claimedData, pair.dataError, dataStale))
+                                             sigSource.empty() ? pair.signatureClaimed : sigSource, pair.signatureError, sigStale,
+                                             pair.dataClaimed, pair.dataError, dataStale))
     return fatal;
   const std::wstring message =
-      pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(), pair.dataError.c_str());
+      pair.message + platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(), pair.dataError.c_str());
   return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
-}
-
-// Attributes and exclusive open of one claimed file. `handled` is true when
-// the pair was recorded (and moved, unless its attributes were unreadable).
-uint32_t TestClaimed(RoadContext& road, Pair& pair, const std::wstring& path, const std::wstring& claimed,
-                     bool& handled) {
-  handled = true;
-  const std::wstring openText = platform::FormatW(kActionOpenFile, Shown(path).c_str(), GetFileSizeText(claimed).c_str());
-  platform::FileInfo info;
-  if (uint32_t rc = platform::GetFileInfo(claimed, info)) {
-    const std::wstring action = ActionPrefix(road) + openText +
-                                platform::FormatW(kRemainsClaimed, Shown(pair.claimedSig).c_str()) +
-                                platform::FormatW(kRemainsClaimed, Shown(pair.claimedData).c_str());
-    return WriteRoadRecord(road, rc, pair.message, L"", action);
-  }
-  // Only a regular file is an input: a link in its place is never followed.
-  platform::FileHandle exclusive;
-  const uint32_t rc = !info.isRegular ? platform::ERROR_ACCESS_DENIED
-                                      : platform::OpenFile(claimed, platform::kAccessRead | platform::kAccessWrite,
-                                                           platform::kShareNone, platform::Disposition::OpenExisting,
-                                                           exclusive);
-  if (rc != 0) {
-    std::wstring action = openText;
-    if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kReadOnly;
-    return FailPair(road, pair, StepFailure{rc, L"", action, false});
-  }
-  platform::CloseFile(exclusive);
-  handled = false;
-  return 0;
 }
 
 // The checks and moves of a claimed pair whose outputs are settled.
 uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pair) {
-  const std::wstring sigShown = Shown(pair.sigPath), dataShown = Shown(pair.dataPath);
-  const std::wstring sigSize = GetFileSizeText(pair.claimedSig), dataSize = GetFileSizeText(pair.claimedData);
-  const std::string claimedSig = CryptoPath(pair.claimedSig), claimedData = CryptoPath(pair.claimedData);
+  const std::wstring sigShown = Shown(pair.signaturePath), dataShown = Shown(pair.dataPath);
+  const std::wstring sigSize = GetFileSizeText(pair.signatureClaimed), dataSize = GetFileSizeText(pair.dataClaimed);
+  const std::string claimedSig = CryptoPath(pair.signatureClaimed), claimedData = CryptoPath(pair.dataClaimed);
 
   // The kind of signature: detached PKCS#7 with at least one signature.
   SignedInfoResult info{};
@@ -125,11 +92,11 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     std::wstring action = getText;
     if (kind != nullptr) action += L". " + platform::FormatW(kind, sigShown.c_str(), sigSize.c_str());
     const std::wstring fullAction = ActionPrefix(road) + action;
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.claimedSig, pair.sigError,
-                                               L"", pair.claimedData, pair.dataError, L""))
+    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.signatureClaimed, pair.signatureError,
+                                               L"", pair.dataClaimed, pair.dataError, L""))
       return fatal;
     return WriteRoadRecord(road, refusal,
-                           pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(),
+                           pair.message + platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(),
                                                             pair.dataError.c_str()),
                            kDescriptionBadSignatureType, fullAction, stack);
   }
@@ -186,12 +153,12 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
 
   // Our own report is removed when the pair cannot follow it.
   const std::wstring report = settings.report ? pair.reportPath : std::wstring();
-  if (uint32_t rc = platform::MoveFile(pair.claimedSig, pair.sigOut)) {
+  if (uint32_t rc = platform::MoveFile(pair.signatureClaimed, pair.sigOut)) {
     const std::wstring action = platform::FormatW(kActionMovingFile, sigShown.c_str(), sigSize.c_str(),
                                                   Shown(pair.sigOut).c_str(), GetFileSizeText(pair.sigOut).c_str());
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, L"", report, L"");
   }
-  if (uint32_t rc = platform::MoveFile(pair.claimedData, pair.dataOut)) {
+  if (uint32_t rc = platform::MoveFile(pair.dataClaimed, pair.dataOut)) {
     const std::wstring action = platform::FormatW(kActionMovingFile, dataShown.c_str(), dataSize.c_str(),
                                                   Shown(pair.dataOut).c_str(), GetFileSizeText(pair.dataOut).c_str());
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, pair.sigOut, L"", report);
@@ -202,7 +169,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
 uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = settings.rule;
   const std::wstring lastExtension = LastExtension(name);
-  const std::wstring inputPath = rule.pathIn + L"/" + name;
+  const std::wstring inputPath = RulePath(rule.pathIn, name);
   if (lastExtension == kTempExtension) {
     const std::wstring message =
         road.prefix + platform::FormatW(kRenameText, inputPath.c_str(), GetFileSizeText(inputPath).c_str(),
@@ -212,55 +179,29 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
   }
   if (!platform::PathExists(inputPath)) return 0;
 
-  const bool listedSignature = name.rfind(L'.') != std::wstring::npos && lastExtension == settings.dsigExt;
-  const std::wstring dataName = listedSignature ? WithoutLastExtension(name) : name;
-  const std::wstring sigName = listedSignature ? name : name + L"." + settings.dsigExt;
   Pair pair;
-  pair.dataPath = rule.pathIn + L"/" + dataName;
-  pair.sigPath = rule.pathIn + L"/" + sigName;
-  pair.claimedData = pair.dataPath + L"." + kTempExtension;
-  pair.claimedSig = pair.sigPath + L"." + kTempExtension;
-  pair.dataError = rule.pathError + L"/" + dataName;
-  pair.sigError = rule.pathError + L"/" + sigName;
-  if (!platform::PathExists(listedSignature ? pair.dataPath : pair.sigPath)) return 0;
+  static_cast<DetachedPair&>(pair) = NameDetachedPair(rule, name, settings.dsigExt);
+  if (!platform::PathExists(pair.PartnerPath())) return 0;
 
-  // Claim the listed file, then its partner.
-  const std::wstring& firstPath = listedSignature ? pair.sigPath : pair.dataPath;
-  const std::wstring& firstClaimed = listedSignature ? pair.claimedSig : pair.claimedData;
-  const std::wstring& secondPath = listedSignature ? pair.dataPath : pair.sigPath;
-  const std::wstring& secondClaimed = listedSignature ? pair.claimedData : pair.claimedSig;
-  if (uint32_t rc = platform::RenameFile(firstPath, firstClaimed))
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kRenameText, firstPath.c_str(),
-                                                           GetFileSizeText(firstPath).c_str(), firstClaimed.c_str()));
-  if (uint32_t rc = platform::RenameFile(secondPath, secondClaimed)) {
-    platform::RenameFile(firstClaimed, firstPath);
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kRenameText, secondPath.c_str(),
-                                                           GetFileSizeText(secondPath).c_str(), secondClaimed.c_str()));
-  }
-  pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.sigPath.c_str(),
-                                                 GetFileSizeText(pair.claimedSig).c_str(), pair.dataPath.c_str(),
-                                                 GetFileSizeText(pair.claimedData).c_str());
+  bool claimed = false;
+  if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
+  pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.signaturePath.c_str(),
+                                                 GetFileSizeText(pair.signatureClaimed).c_str(), pair.dataPath.c_str(),
+                                                 GetFileSizeText(pair.dataClaimed).c_str());
 
-  for (const auto& [path, claimed] : {std::pair{&pair.sigPath, &pair.claimedSig}, {&pair.dataPath, &pair.claimedData}}) {
-    bool handled = false;
-    if (uint32_t rc = TestClaimed(road, pair, *path, *claimed, handled); rc != 0 || handled) return rc;
-  }
+  bool passed = false;
+  if (uint32_t rc = TestClaimedPair(
+          road, pair, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure); },
+          passed);
+      rc != 0 || !passed)
+    return rc;
 
-  SetOutputs(settings, pair, dataName);
-  if (OutputsInUse(settings, pair)) {
-    std::wstring action = platform::FormatW(kActionCreateFile, Shown(pair.sigOut).c_str());
-    bool settled = false;
-    if (settings.renameConflicts) {
-      for (uint32_t tries = 0; tries < kConflictNameTries && !settled; ++tries) {
-        SetOutputs(settings, pair, MakeConflictName(dataName));
-        settled = !OutputsInUse(settings, pair);
-      }
-      action = platform::FormatW(kActionCreateFile, Shown(pair.sigOut).c_str()) + kActionTriesUsedUp;
-    }
-    if (!settled) return FailPair(road, pair, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false});
-  }
+  SetOutputs(settings, pair, pair.dataName);
+  StepFailure failure;
+  if (!SettleOutputNames(
+          settings.renameConflicts, pair.dataName, [&] { return OutputsInUse(settings, pair); },
+          [&](const std::wstring& conflictName) { SetOutputs(settings, pair, conflictName); }, pair.sigOut, failure))
+    return FailPair(road, pair, failure);
   return CheckPair(settings, road, pair);
 }
 

@@ -108,7 +108,7 @@ uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
-  operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base + addedExtensions; };
+  operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base) + addedExtensions; };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
     const bool done = form == MessageForm::Done;

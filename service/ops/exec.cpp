@@ -24,8 +24,6 @@ constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for ha
 // How often a wait for a program looks at the stop event.
 constexpr uint32_t kStopLookMs = 250;
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
-
 // Starts the program of a command, waits up to `waitMs` and lets it go
 // (still running when the wait ran out). 0, or why it could not start.
 uint32_t RunProgram(const ExecCommand& command, bool oem, uint32_t waitMs) {
@@ -78,8 +76,8 @@ uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, std
 uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
   RoadContext& road = exec.road;
   const RuleConfig& rule = *road.rule;
-  const std::wstring inputPath = Join(rule.pathIn, name);
-  const std::wstring errorPath = Join(rule.pathError, name);
+  const std::wstring inputPath = RulePath(rule.pathIn, name);
+  const std::wstring errorPath = RulePath(rule.pathError, name);
   std::wstring message = exec.firstMessage;
 
   if (LastExtension(name) == kTempExtension)
@@ -105,20 +103,14 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
   }
 
   // "Path Out"/name only serves this check; the command line does not use it.
-  std::wstring outputPath = Join(rule.pathOut, name);
-  if (platform::PathExists(outputPath)) {
-    std::wstring tail;
-    if (road.profile->renameConfFiles != 0) {
-      for (uint32_t tries = 0; tries < kConflictNameTries && platform::PathExists(outputPath); ++tries)
-        outputPath = Join(rule.pathOut, MakeConflictName(name));
-      tail = kActionTriesUsedUp;
-    }
-    if (platform::PathExists(outputPath))
-      return FailToErrorFolder(road, inputPath, errorPath, message, platform::ERROR_FILE_EXISTS,
-                               ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(outputPath).c_str()) +
-                                   tail,
-                               L"");
-  }
+  std::wstring outputPath = RulePath(rule.pathOut, name);
+  StepFailure failure;
+  if (!SettleOutputNames(
+          road.profile->renameConfFiles != 0, name, [&] { return platform::PathExists(outputPath); },
+          [&](const std::wstring& conflictName) { outputPath = RulePath(rule.pathOut, conflictName); }, outputPath,
+          failure))
+    return FailToErrorFolder(road, inputPath, errorPath, message, failure.code, ActionPrefix(road) + failure.action,
+                             L"");
 
   std::wstring baseName, extension;
   SplitExecName(name, baseName, extension);

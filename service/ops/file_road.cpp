@@ -17,8 +17,6 @@ constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for ha
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr const wchar_t* kActionTempName = L"Temporary filename generation in directory '%ls'";
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
-
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
 // `claimed` tells whether the file is claimed and free for the work.
@@ -77,48 +75,17 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   return 0;
 }
 
-// Settles the output path (conflicts). `settled` is false when the file went
-// to the error folder.
-uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled) {
-  settled = false;
-  const auto taken = [&] {
-    return operation.outputTaken ? operation.outputTaken(file) : platform::PathExists(file.outputPath);
-  };
-  if (!taken()) {
-    settled = true;
-    return 0;
-  }
-  std::wstring action;
-  if (road.profile->renameConfFiles == 0) {
-    action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
-  } else {
-    for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
-      file.outputPath = operation.outputPath(MakeConflictName(file.outputBase));
-      if (!taken()) {
-        settled = true;
-        return 0;
-      }
-    }
-    action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str()) + kActionTriesUsedUp;
-  }
-  if (uint32_t fatal =
-          MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath, L""))
-    return fatal;
-  file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
-  return WriteRoadRecord(road, platform::ERROR_FILE_EXISTS, file.message, L"", action);
-}
-
 // The whole road of one name.
 uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std::wstring& name) {
   const RuleConfig& rule = *road.rule;
   RoadFile file;
   file.inputName = name;
   file.lastExtension = LastExtension(name);
-  file.inputPath = Join(rule.pathIn, name);
+  file.inputPath = RulePath(rule.pathIn, name);
   file.claimedPath = file.inputPath + L"." + kTempExtension;
   file.outputBase = operation.outputBase(name);
   file.outputPath = operation.outputPath(file.outputBase);
-  file.errorPath = Join(rule.pathError, name);
+  file.errorPath = RulePath(rule.pathError, name);
   file.message = FormMessage(road, operation, file, MessageForm::BeforeClaim, GetFileSizeText(file.claimedPath), L"0");
 
   bool claimed = false;
@@ -126,18 +93,13 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
   if (operation.afterClaim) return operation.afterClaim(road, file);
 
   bool settled = false;
-  if (uint32_t rc = SettleOutput(road, operation, file, settled); rc != 0 || !settled) return rc;
+  if (uint32_t rc = SettleRoadOutput(road, operation, file, settled); rc != 0 || !settled) return rc;
   file.message = FormMessage(road, operation, file, MessageForm::Settled, GetFileSizeText(file.claimedPath), L"0");
 
   StepFailure failure;
   if (!operation.work(road, file, failure)) return FailRoadFile(road, file, failure, file.claimedPath, file.outputPath);
   DeleteRoadTempFile(file);  // a work step deletes its own; this is the safety net
-
-  file.message = FormMessage(road, operation, file, MessageForm::Done, GetFileSizeText(file.claimedPath),
-                             GetFileSizeText(file.outputPath));
-  if (uint32_t rc = WriteRoadRecord(road, 0, file.message)) return rc;
-  platform::DeleteFile(file.claimedPath);
-  return 0;
+  return FinishRoadFile(road, operation, file, GetFileSizeText(file.claimedPath));
 }
 
 }  // namespace
@@ -147,6 +109,96 @@ uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, 
     if (StopRequested()) return 0;
     if (uint32_t rc = RunOneFile(road, operation, name)) return rc;
   }
+  return 0;
+}
+
+std::wstring RulePath(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
+
+bool SettleOutputNames(bool renameConflicts, const std::wstring& base, const std::function<bool()>& taken,
+                       const std::function<void(const std::wstring& conflictName)>& rename,
+                       const std::wstring& output, StepFailure& failure) {
+  if (!taken()) return true;
+  if (renameConflicts && FirstFreeConflictName(base, [&](const std::wstring& name) {
+        rename(name);
+        return !taken();
+      }))
+    return true;
+  std::wstring action = platform::FormatW(kActionCreateFile, Shown(output).c_str());
+  if (renameConflicts) action += kActionTriesUsedUp;
+  failure = StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false};
+  return false;
+}
+
+uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled) {
+  StepFailure failure;
+  settled = SettleOutputNames(
+      road.profile->renameConfFiles != 0, file.outputBase,
+      [&] { return operation.outputTaken ? operation.outputTaken(file) : platform::PathExists(file.outputPath); },
+      [&](const std::wstring& name) { file.outputPath = operation.outputPath(name); }, file.outputPath, failure);
+  return settled ? 0 : FailRoadFile(road, file, failure, file.claimedPath, L"");
+}
+
+uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
+                        const std::wstring& inputSize, bool deleteClaimed) {
+  file.message = FormMessage(road, operation, file, MessageForm::Done, inputSize, GetFileSizeText(file.outputPath));
+  if (uint32_t rc = WriteRoadRecord(road, 0, file.message)) return rc;
+  if (deleteClaimed) platform::DeleteFile(file.claimedPath);
+  return 0;
+}
+
+DetachedPair NameDetachedPair(const RuleConfig& rule, const std::wstring& name, const std::wstring& signatureExt) {
+  DetachedPair pair;
+  pair.listedSignature = name.rfind(L'.') != std::wstring::npos && LastExtension(name) == signatureExt;
+  pair.dataName = pair.listedSignature ? WithoutLastExtension(name) : name;
+  pair.signatureName = pair.listedSignature ? name : name + L"." + signatureExt;
+  pair.dataPath = RulePath(rule.pathIn, pair.dataName);
+  pair.signaturePath = RulePath(rule.pathIn, pair.signatureName);
+  pair.dataClaimed = pair.dataPath + L"." + kTempExtension;
+  pair.signatureClaimed = pair.signaturePath + L"." + kTempExtension;
+  pair.dataError = RulePath(rule.pathError, pair.dataName);
+  pair.signatureError = RulePath(rule.pathError, pair.signatureName);
+  return pair;
+}
+
+uint32_t ClaimDetachedPair(RoadContext& road, const DetachedPair& pair, bool& claimed) {
+  claimed = false;
+  const std::wstring& first = pair.ListedPath();
+  const std::wstring& second = pair.PartnerPath();
+  const auto failed = [&](const std::wstring& path, uint32_t rc) {
+    const std::wstring claimedPath = path + L"." + kTempExtension;
+    return WriteRoadRecord(road, rc,
+                           road.prefix + platform::FormatW(kActionRename, Shown(path).c_str(),
+                                                           GetFileSizeText(path).c_str(), Shown(claimedPath).c_str()));
+  };
+  if (uint32_t rc = platform::RenameFile(first, first + L"." + kTempExtension)) return failed(first, rc);
+  if (uint32_t rc = platform::RenameFile(second, second + L"." + kTempExtension)) {
+    platform::RenameFile(first + L"." + kTempExtension, first);
+    return failed(second, rc);
+  }
+  claimed = true;
+  return 0;
+}
+
+uint32_t TestClaimedPair(RoadContext& road, const DetachedPair& pair, const std::wstring& message,
+                         const std::function<uint32_t(const StepFailure& failure)>& fail, bool& passed) {
+  passed = false;
+  const std::pair<const std::wstring*, const std::wstring*> files[] = {{&pair.signaturePath, &pair.signatureClaimed},
+                                                                       {&pair.dataPath, &pair.dataClaimed}};
+  for (const auto& [input, claimed] : files) {
+    const std::wstring action =
+        platform::FormatW(kActionOpen, Shown(*input).c_str(), GetFileSizeText(*claimed).c_str());
+    platform::FileInfo info;
+    if (uint32_t rc = platform::GetFileInfo(*claimed, info)) {
+      const std::wstring remains = platform::FormatW(kActionRemainsClaimed, Shown(pair.signatureClaimed).c_str()) +
+                                   platform::FormatW(kActionRemainsClaimed, Shown(pair.dataClaimed).c_str());
+      return WriteRoadRecord(road, rc, message, L"", ActionPrefix(road) + action + remains);
+    }
+    if (uint32_t rc = ExclusiveOpenTest(*claimed, info)) {
+      const std::wstring readOnly = (info.attributes & platform::FILE_ATTRIBUTE_READONLY) ? kActionReadOnly : L"";
+      return fail(StepFailure{rc, L"", action + readOnly, false});
+    }
+  }
+  passed = true;
   return 0;
 }
 

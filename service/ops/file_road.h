@@ -26,9 +26,30 @@
 //
 // The operation supplies a FileOperation: the name its output is named after,
 // the output path of such a name, its message in three forms, and its work
-// step. HASH, which settles its names while it works and moves its input
-// instead of deleting it, supplies `afterClaim` and takes over after the
-// exclusive open test with the helpers below.
+// step. HASH, CHCK/CHKX, DCCX and PACK, which settle their names or finish
+// their files their own way, supply `afterClaim` and take over after the
+// exclusive open test with the hooks below. The operations that do not run
+// the road (the detached pairs of DSIG, DCHK and RESG; MOVE, DELE, EXEC,
+// UNPK's entries) build their sequence from the same hooks.
+//
+// Hooks, and who uses them:
+//   RulePath               every operation: input, output and error paths
+//   FirstFreeConflictName  (error_folder.h) the movers, SettleOutputNames,
+//                          HASH, MOVE, UNPK's folders
+//   SettleOutputNames      SettleRoadOutput, CHCK/CHKX, DSIG, DCHK, RESG,
+//                          EXEC, PACK, UNPK's files
+//   SettleRoadOutput       the road, DCCX
+//   FinishRoadFile         the road, DCCX, CHCK/CHKX, HASH
+//   FailRoadFile           the road and every `afterClaim` operation
+//   FormMessage            the road, DCCX, CHCK/CHKX
+//   ExclusiveOpenTest      the road, TestClaimedPair, EXEC, RESG (attached)
+//   NameDetachedPair,
+//   ClaimDetachedPair,
+//   TestClaimedPair        DSIG, DCHK, RESG with detached input
+//   Create/DeleteRoadTempFile  the road, ENCR, DECR, DELS, ARCH/UNAR, the
+//                          time stamp of the signing operations
+//   WriteRoadRecord, Shown, ActionPrefix, RuleContext, CryptoPath, CodecPath,
+//   the extension helpers  every operation
 //
 // Texts: the message of the file (prefix "Rule %d%s. " in front) is formed
 // before the claim (input size of the claimed name, usually "0"), again once
@@ -129,6 +150,69 @@ struct FileOperation {
 // Runs the road for every name (see above).
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);
 
+// A file of a rule's folder: the folder as configured, '/', the name. Unlike
+// platform::JoinPath, a folder that ends in '/' (or is empty) still gets its
+// '/': the records show the configured folder text unchanged, so "Path In"
+// "/in/" gives "/in//a.txt" (the same file to the system).
+std::wstring RulePath(const std::wstring& folder, const std::wstring& name);
+
+// The output check before the work. Names that are not `taken()` stay. With
+// renaming off the file fails: code 80 (the file-exists code), action
+// "Create file <output>". With it on, `rename` sets the names for conflict
+// names of `base` (FirstFreeConflictName) until they are not `taken()`; when
+// all tries were taken, the action has ".\r\nCount of attempt's ..." added.
+// `output` is the name the action shows, read after `rename` (pass the string
+// that `rename` sets). True when settled; otherwise `failure` says what the
+// record shows (action without the prefix), and the caller moves its input.
+bool SettleOutputNames(bool renameConflicts, const std::wstring& base, const std::function<bool()>& taken,
+                       const std::function<void(const std::wstring& conflictName)>& rename,
+                       const std::wstring& output, StepFailure& failure);
+
+// The road's output check of a claimed file: SettleOutputNames on
+// `file.outputPath` (operation.outputTaken / outputPath), and a file that
+// cannot be settled goes to the error folder with its record (no stale
+// output). `settled` false then; 0 or a fatal result.
+uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled);
+
+// The success tail: the final form of the message (input size as given, the
+// size of file.outputPath), the success record, then, when `deleteClaimed`,
+// the claimed input is deleted (its result not checked). 0 or the record's
+// fatal result, on which the claimed input stays.
+uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
+                        const std::wstring& inputSize, bool deleteClaimed = true);
+
+// A detached pair in "Path In": a data file D and its signature D.E, listed
+// by either name (a name whose last extension is E, after a '.', is the
+// signature's).
+struct DetachedPair {
+  bool listedSignature = false;
+  std::wstring dataName, signatureName;        // D, D.E
+  std::wstring dataPath, signaturePath;        // In/D, In/D.E
+  std::wstring dataClaimed, signatureClaimed;  // with ".xtp"
+  std::wstring dataError, signatureError;      // Error/D, Error/D.E; the movers leave the names they used
+  // The listed file's path and its partner's.
+  const std::wstring& ListedPath() const { return listedSignature ? signaturePath : dataPath; }
+  const std::wstring& PartnerPath() const { return listedSignature ? dataPath : signaturePath; }
+};
+DetachedPair NameDetachedPair(const RuleConfig& rule, const std::wstring& name, const std::wstring& signatureExt);
+
+// The claim of a pair: the listed file, then its partner; a failed second
+// rename gives the first file its name back. A failed rename is recorded
+// with the rename's code and its text "Rename file '%s' (size: %s) to
+// temporate format '%s'" as the message (prefix in front, no action text).
+// `claimed` tells whether both are claimed. 0 or a fatal result.
+uint32_t ClaimDetachedPair(RoadContext& road, const DetachedPair& pair, bool& claimed);
+
+// The attributes and exclusive open test of both claimed files, the
+// signature first. Unreadable attributes: recorded with `message`, the
+// action "Open file ..." and both claimed names remaining; the pair stays
+// claimed. A failed open: `fail` gets its failure ("Open file ...", ". File
+// is ReadOnly" for a read-only file; no prefix) and moves the pair into the
+// error folder with its record. `passed` tells whether both are free for the
+// work. 0 or a fatal result.
+uint32_t TestClaimedPair(RoadContext& road, const DetachedPair& pair, const std::wstring& message,
+                         const std::function<uint32_t(const StepFailure& failure)>& fail, bool& passed);
+
 // The exclusive open test of a claimed file whose attributes are `info`:
 // read and write, no sharing, an existing regular file only (a symlink or
 // folder gives 5). 0 when nobody else holds it; the handle is closed at once.
@@ -175,6 +259,7 @@ void DeleteRoadTempFile(RoadFile& file);
 // in front), the temporary file deleted, `source` moved into the error folder
 // (the mover deleting `staleOutput` first), ". File moved to error directory
 // with name %s" appended to the message, the record. 0 or a fatal result.
+// The road and every `afterClaim` operation.
 uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& failure, const std::wstring& source,
                       const std::wstring& staleOutput);
 

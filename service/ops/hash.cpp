@@ -27,7 +27,7 @@ struct HashSettings {
   bool renameConflicts;
 };
 
-std::wstring DataPath(const HashSettings& settings, const std::wstring& stem) { return settings.rule.pathOut + L"/" + stem; }
+std::wstring DataPath(const HashSettings& settings, const std::wstring& stem) { return RulePath(settings.rule.pathOut, stem); }
 std::wstring ReportPath(const HashSettings& settings, const std::wstring& stem) {
   return DataPath(settings, stem) + L"." + settings.hashExt;
 }
@@ -40,18 +40,18 @@ uint32_t CreateReport(const HashSettings& settings, const RoadFile& file, std::w
   stem = file.inputName;
   reportPath = file.outputPath;
   platform::FileHandle report;
-  uint32_t rc = platform::OpenFile(reportPath, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
-                                   platform::Disposition::CreateNew, report);
-  for (uint32_t tries = 0; rc != 0 && NameTaken(rc) && settings.renameConflicts; ++tries) {
-    if (tries == kConflictNameTries) {
-      triesUsedUp = true;
-      break;
-    }
-    stem = MakeConflictName(file.inputName);
-    reportPath = ReportPath(settings, stem);
-    rc = platform::OpenFile(reportPath, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
-                            platform::Disposition::CreateNew, report);
-  }
+  const auto create = [&] {
+    return platform::OpenFile(reportPath, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
+                              platform::Disposition::CreateNew, report);
+  };
+  uint32_t rc = create();
+  if (rc != 0 && NameTaken(rc) && settings.renameConflicts)
+    triesUsedUp = !FirstFreeConflictName(file.inputName, [&](const std::wstring& name) {
+      stem = name;
+      reportPath = ReportPath(settings, stem);
+      rc = create();
+      return rc == 0 || !NameTaken(rc);
+    });
   platform::CloseFile(report);
   return rc;
 }
@@ -90,24 +90,19 @@ uint32_t MoveDataFile(const HashSettings& settings, const RoadFile& file, const 
     return 0;
   }
   if (!NameTaken(rc) || !settings.renameConflicts) return rc;
-  for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
-    const std::wstring conflict = MakeConflictName(file.inputName);
+  // Each try moves the data file to a conflict name, then its report beside
+  // it; a taken name goes to the next try (from wherever the data file is).
+  const bool ended = FirstFreeConflictName(file.inputName, [&](const std::wstring& conflict) {
     lastTarget = DataPath(settings, conflict);
     rc = platform::MoveFile(dataNow, lastTarget);
-    if (rc != 0) {
-      if (!NameTaken(rc)) return rc;
-      continue;
-    }
+    if (rc != 0) return !NameTaken(rc);
     dataNow = lastTarget;
     const std::wstring conflictReport = ReportPath(settings, conflict);
     rc = platform::RenameFile(reportPath, conflictReport);
-    if (rc == 0) {
-      reportPath = conflictReport;
-      return 0;
-    }
-    if (!NameTaken(rc)) return rc;
-  }
-  triesUsedUp = true;
+    if (rc == 0) reportPath = conflictReport;
+    return rc == 0 || !NameTaken(rc);
+  });
+  triesUsedUp = !ended;
   return rc;
 }
 
@@ -147,9 +142,7 @@ uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& oper
   }
 
   file.outputPath = reportPath;
-  file.message = FormMessage(road, operation, file, MessageForm::Done, GetFileSizeText(dataNow),
-                             GetFileSizeText(reportPath));
-  return WriteRoadRecord(road, 0, file.message);
+  return FinishRoadFile(road, operation, file, GetFileSizeText(dataNow), false);  // the input moved to the output
 }
 
 void AppendHex(std::string& text, unsigned high, unsigned low) {

@@ -23,8 +23,6 @@ constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls
 constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
 constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
-
 uint32_t NotFound(RoadContext& road, const std::wstring& inputPath, const std::wstring& message) {
   return WriteRoadRecord(road, ResultFileNotFound, message,
                          platform::FormatW(kDescriptionNotFound, Shown(inputPath).c_str()));
@@ -35,7 +33,7 @@ uint32_t NotFound(RoadContext& road, const std::wstring& inputPath, const std::w
 uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, const std::wstring& name,
                            std::wstring message, uint32_t code, const std::wstring& action,
                            const std::wstring& staleOutput) {
-  std::wstring errorPath = Join(road.rule->pathError, name);
+  std::wstring errorPath = RulePath(road.rule->pathError, name);
   if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, inputPath, errorPath, staleOutput))
     return fatal;
   message += platform::FormatW(kMessageMovedToError, errorPath.c_str());
@@ -43,7 +41,7 @@ uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, con
 }
 
 uint32_t DeleteOne(RoadContext& road, const std::wstring& name) {
-  const std::wstring inputPath = Join(road.rule->pathIn, name);
+  const std::wstring inputPath = RulePath(road.rule->pathIn, name);
   const std::wstring message =
       road.prefix + platform::FormatW(kMessageDelete, inputPath.c_str(), GetFileSizeText(inputPath).c_str());
   if (LastExtension(name) == kTempExtension)
@@ -65,7 +63,7 @@ bool MakeTargetFolder(const std::wstring& outputFolder, const std::wstring& temp
   if (templateText.empty()) return true;
   std::vector<std::wstring> components;
   SplitFolderTemplate(templateText, components);
-  for (const std::wstring& component : components) folder = Join(folder, component);
+  for (const std::wstring& component : components) folder = RulePath(folder, component);
   code = platform::CreateFolderTree(folder);
   return code == 0 || code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS;
 }
@@ -73,10 +71,10 @@ bool MakeTargetFolder(const std::wstring& outputFolder, const std::wstring& temp
 uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = *road.rule;
   const bool copying = !rule.pathOut2.empty();
-  const std::wstring inputPath = Join(rule.pathIn, name);
+  const std::wstring inputPath = RulePath(rule.pathIn, name);
   const std::wstring newName = MovedName(name, rule.delExt, rule.addExt);
-  std::wstring moveTarget = Join(rule.pathOut, newName);
-  std::wstring copyTarget = copying ? Join(rule.pathOut2, newName) : L"";
+  std::wstring moveTarget = RulePath(rule.pathOut, newName);
+  std::wstring copyTarget = copying ? RulePath(rule.pathOut2, newName) : L"";
   const std::wstring inputSize = GetFileSizeText(inputPath);
   const auto messageOf = [&](const std::wstring& moveSize, const std::wstring& copySize) {
     return road.prefix + (copying ? platform::FormatW(kMessageMoveCopy, inputPath.c_str(), inputSize.c_str(),
@@ -92,33 +90,29 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
   if (!MakeTargetFolder(rule.pathOut, rule.folders, moveFolder, code))
     return FailToErrorFolder(road, inputPath, name, message, code,
                              platform::FormatW(kActionCreateFolder, Shown(moveFolder).c_str()), L"");
-  moveTarget = Join(moveFolder, newName);
+  moveTarget = RulePath(moveFolder, newName);
   if (copying) {
     if (!MakeTargetFolder(rule.pathOut2, rule.copyFolders, copyFolder, code))
       return FailToErrorFolder(road, inputPath, name, message, code,
                                platform::FormatW(kActionCreateFolder, Shown(copyFolder).c_str()), L"");
-    copyTarget = Join(copyFolder, newName);
+    copyTarget = RulePath(copyFolder, newName);
   }
 
   if (!platform::PathExists(inputPath)) return NotFound(road, inputPath, message);
 
   const auto taken = [&] { return platform::PathExists(moveTarget) || (copying && platform::PathExists(copyTarget)); };
   if (taken()) {
-    std::wstring tail;
-    if (road.profile->renameConfFiles == 0) {
-      tail.clear();
-    } else {
-      for (uint32_t tries = 0; tries < kConflictNameTries && taken(); ++tries) {
-        const std::wstring conflictName = MakeConflictName(newName);
-        moveTarget = Join(moveFolder, conflictName);
-        if (copying) copyTarget = Join(copyFolder, conflictName);
-      }
-      tail = kActionTriesUsedUp;
-    }
-    if (taken()) {
+    // Both targets take the same conflict name.
+    const bool renaming = road.profile->renameConfFiles != 0;
+    const bool freed = renaming && FirstFreeConflictName(newName, [&](const std::wstring& conflictName) {
+                         moveTarget = RulePath(moveFolder, conflictName);
+                         if (copying) copyTarget = RulePath(copyFolder, conflictName);
+                         return !taken();
+                       });
+    if (!freed) {
       const std::wstring action = platform::FormatW(kMessageMove, Shown(inputPath).c_str(), inputSize.c_str(),
                                                     Shown(moveTarget).c_str(), GetFileSizeText(moveTarget).c_str()) +
-                                  tail;
+                                  (renaming ? kActionTriesUsedUp : L"");
       return FailToErrorFolder(road, inputPath, name, message, platform::ERROR_FILE_EXISTS, action, L"");
     }
   }

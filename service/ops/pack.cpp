@@ -38,8 +38,6 @@ constexpr int kLevel = 9;
 constexpr int kRawWindowBits = -15;
 constexpr int kMemLevel = 8;
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
-
 // The local clock read as a FILETIME-form stamp (no time-zone conversion
 // after the local reading), to the millisecond.
 uint64_t LocalStampNow() {
@@ -61,7 +59,7 @@ uint64_t SharedSize(const std::wstring& path) {
 }
 
 std::wstring ArchivePath(const RuleConfig& rule, const std::wstring& name, const std::wstring& extension) {
-  return Join(rule.pathOut, name) + (extension.empty() ? L"" : L"." + extension);
+  return RulePath(rule.pathOut, name) + (extension.empty() ? L"" : L"." + extension);
 }
 
 // How many names of the list (from its front) make the batch; may remove
@@ -87,13 +85,13 @@ size_t ChooseBatch(FileNames& names, const RuleConfig& rule, uint64_t& packTimer
   if (archSize > 0) {
     const uint64_t limit = static_cast<uint64_t>(archSize) * 1024;
     for (size_t i = names.size(); i-- > 0;) {
-      if (LastExtension(names[i]) == kTempExtension || SharedSize(Join(rule.pathIn, names[i])) > limit)
+      if (LastExtension(names[i]) == kTempExtension || SharedSize(RulePath(rule.pathIn, names[i])) > limit)
         names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
     }
     uint64_t sum = 0;
     size_t counted = 0;
     for (const std::wstring& name : names) {
-      sum += SharedSize(Join(rule.pathIn, name));
+      sum += SharedSize(RulePath(rule.pathIn, name));
       ++counted;
       if (sum > limit) break;
     }
@@ -238,23 +236,14 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
   };
   std::wstring message = road.prefix + batchMessage(L"0");
 
-  if (platform::PathExists(batch.path)) {
-    std::wstring action;
-    if (profile.renameConfFiles == 0) {
-      action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(batch.path).c_str());
-    } else {
-      bool found = false;
-      for (uint32_t tries = 0; tries < kConflictNameTries && !found; ++tries) {
-        batch.path = ArchivePath(rule, archiveName + MakeConflictName(L""), archiveExt);
-        found = !platform::PathExists(batch.path);
-      }
-      message = road.prefix + batchMessage(L"0");
-      if (!found)
-        action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(batch.path).c_str()) +
-                 kActionTriesUsedUp;
-    }
-    if (!action.empty()) return WriteRoadRecord(road, platform::ERROR_FILE_EXISTS, message, L"", action);
-  }
+  // A conflict name is "~<hex>" after the archive's name.
+  StepFailure failure;
+  const bool settled = SettleOutputNames(
+      profile.renameConfFiles != 0, L"", [&] { return platform::PathExists(batch.path); },
+      [&](const std::wstring& conflict) { batch.path = ArchivePath(rule, archiveName + conflict, archiveExt); },
+      batch.path, failure);
+  message = road.prefix + batchMessage(L"0");
+  if (!settled) return WriteRoadRecord(road, failure.code, message, L"", ActionPrefix(road) + failure.action);
 
   // A new file only: an archive that appeared since the test is not replaced.
   if (platform::OpenFile(batch.path, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone,

@@ -77,12 +77,10 @@ struct ResignSettings {
   CryptoContext verifying = nullptr, resigning = nullptr;
 };
 
-// The working names and buffers of one input (or pair).
-struct Input {
+// The working names of one input (or pair): an attached input takes the
+// pair's signature names and leaves the data names empty.
+struct Input : DetachedPair {
   std::wstring stem;                      // the base (attached input) or the data name (detached input)
-  std::wstring sigPath, sigClaimed;       // the attached input, or the detached signature
-  std::wstring dataPath, dataClaimed;     // detached input only
-  std::wstring sigError, dataError;       // error-folder targets; the movers leave the names they used
   std::wstring sigOut, dataOut, report;   // dataOut only with a detached output
   std::wstring message;
   uint32_t count = 0;
@@ -99,16 +97,16 @@ struct Failure {
 
 void SetOutputs(const ResignSettings& settings, Input& input, const std::wstring& stem, bool renamed,
                 const std::wstring& inputName) {
-  const std::wstring out = settings.rule.pathOut + L"/";
+  const std::wstring& out = settings.rule.pathOut;
   if (settings.detachedOut) {
-    input.dataOut = out + stem;
-    input.sigOut = out + stem + L"." + settings.dsigExt;
+    input.dataOut = RulePath(out, stem);
+    input.sigOut = RulePath(out, stem) + L"." + settings.dsigExt;
   } else if (settings.detachedIn) {
-    input.sigOut = out + stem + L"." + settings.sigExt;
+    input.sigOut = RulePath(out, stem) + L"." + settings.sigExt;
   } else {
-    input.sigOut = renamed ? out + stem + L"." + settings.sigExt : out + inputName;
+    input.sigOut = renamed ? RulePath(out, stem) + L"." + settings.sigExt : RulePath(out, inputName);
   }
-  input.report = out + stem + L"." + settings.verifyExt;
+  input.report = RulePath(out, stem) + L"." + settings.verifyExt;
   input.renamed = renamed;
 }
 
@@ -128,23 +126,23 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
   const std::wstring count = done ? std::to_wstring(input.count) : L"0";
   const std::wstring sigOutSize = done ? Size(input.sigOut) : L"0";
   const std::wstring dataOutSize = done && settings.detachedOut ? Size(input.dataOut) : L"0";
-  const std::wstring sigSize = Size(input.sigClaimed);
+  const std::wstring sigSize = Size(input.signatureClaimed);
   std::wstring text;
   if (!settings.detachedIn && !settings.detachedOut) {
-    text = platform::FormatW(kMessageAttachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageAttachedToAttached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), count.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
                              rule.resignProfile.c_str());
   } else if (!settings.detachedIn) {
-    text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), count.c_str(), input.dataOut.c_str(), dataOutSize.c_str(),
                              input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
   } else if (settings.detachedOut) {
-    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
                              input.dataOut.c_str(), dataOutSize.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
                              rule.resignProfile.c_str());
   } else {
-    text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.sigPath.c_str(),
+    text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
                              sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
                              input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
   }
@@ -158,39 +156,35 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
   const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
   std::wstring message = input.message;
   if (settings.detachedIn) {
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed,
-                                               input.sigError, staleSig, input.dataClaimed, input.dataError,
+    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.signatureClaimed,
+                                               input.signatureError, staleSig, input.dataClaimed, input.dataError,
                                                staleData))
       return fatal;
-    message += platform::FormatW(kMessagePairMoved, input.sigError.c_str(), input.dataError.c_str());
+    message += platform::FormatW(kMessagePairMoved, input.signatureError.c_str(), input.dataError.c_str());
   } else {
     // The single mover takes one stale output; a second one goes first.
     if (!staleData.empty() && platform::PathExists(staleData)) platform::DeleteFile(staleData);
     if (uint32_t fatal =
-            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed, input.sigError, staleSig))
+            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.signatureClaimed, input.signatureError, staleSig))
       return fatal;
-    message += platform::FormatW(kMessageMovedToError, input.sigError.c_str());
+    message += platform::FormatW(kMessageMovedToError, input.signatureError.c_str());
   }
   return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
 }
 
-// Attributes and exclusive open of one claimed file. `handled`: the input
+// Attributes and exclusive open of an attached input. `handled`: the input
 // was recorded (and moved, unless its attributes could not be read).
-uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, const std::wstring& path,
-                     const std::wstring& claimed, bool& handled) {
+uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, bool& handled) {
   handled = true;
-  const std::wstring openText = platform::FormatW(kActionOpen, Shown(path).c_str(), Size(claimed).c_str());
+  const std::wstring openText =
+      platform::FormatW(kActionOpen, Shown(input.signaturePath).c_str(), Size(input.signatureClaimed).c_str());
   platform::FileInfo info;
-  if (uint32_t rc = platform::GetFileInfo(claimed, info)) {
-    std::wstring action = ActionPrefix(road) + openText;
-    if (settings.detachedIn)
-      action += platform::FormatW(kActionRemainsClaimed, Shown(input.sigClaimed).c_str()) +
-                platform::FormatW(kActionRemainsClaimed, Shown(input.dataClaimed).c_str());
-    else
-      action += platform::FormatW(kActionRemainsClaimed, Shown(claimed).c_str());
+  if (uint32_t rc = platform::GetFileInfo(input.signatureClaimed, info)) {
+    const std::wstring action =
+        ActionPrefix(road) + openText + platform::FormatW(kActionRemainsClaimed, Shown(input.signatureClaimed).c_str());
     return WriteRoadRecord(road, rc, input.message, L"", action);
   }
-  if (uint32_t rc = ExclusiveOpenTest(claimed, info)) {
+  if (uint32_t rc = ExclusiveOpenTest(input.signatureClaimed, info)) {
     std::wstring action = openText;
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     return Fail(settings, road, input, Failure{rc, L"", action, L""});
@@ -223,7 +217,7 @@ bool CheckSignedInfo(const ResignSettings& settings, const Input& input, const D
   const uint32_t rc = OSTL_SignedInfoMem(settings.verifying, &signature, &info);
   const uint32_t flags = info.flags;
   count = rc == 0 ? info.count : 0;
-  const std::wstring shown = Shown(input.sigPath), size = Size(input.sigClaimed);
+  const std::wstring shown = Shown(input.signaturePath), size = Size(input.signatureClaimed);
   const wchar_t* kind = nullptr;
   uint32_t refusal = 0;
   if (rc == CryptoErrNoSignature || count == 0) {
@@ -254,8 +248,8 @@ bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& da
           Failure& failure) {
   const SignParams params{settings.signFlags, 0, 0};
   const DataBlob empty{0, nullptr};
-  const std::wstring& source = settings.detachedIn ? input.dataPath : input.sigPath;
-  const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.sigClaimed;
+  const std::wstring& source = settings.detachedIn ? input.dataPath : input.signaturePath;
+  const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.signatureClaimed;
   auto refused = [&](uint32_t rc, const wchar_t* text) {
     failure = Failure{rc, L"",
                       platform::FormatW(text, settings.rule.resignProfile.c_str(), Shown(source).c_str(),
@@ -393,8 +387,8 @@ class DetachedStreams {
   DetachedStreams(const ResignSettings& settings, const Input& input)
       : settings_(settings),
         input_(input),
-        sigShown_(Shown(input.sigPath)),
-        sigSize_(Size(input.sigClaimed)),
+        sigShown_(Shown(input.signaturePath)),
+        sigSize_(Size(input.signatureClaimed)),
         dataShown_(Shown(input.dataPath)),
         dataSize_(Size(input.dataClaimed)),
         sigOutShown_(Shown(input.sigOut)),
@@ -563,7 +557,7 @@ bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob si
 uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input) {
   ArrayBlob signatureIn, dataIn;
   Failure failure;
-  if (!ReadInput(input.sigPath, input.sigClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
+  if (!ReadInput(input.signaturePath, input.signatureClaimed, signatureIn, failure)) return Fail(settings, road, input, failure);
   if (settings.detachedIn && !settings.detachedOut && !ReadInput(input.dataPath, input.dataClaimed, dataIn, failure)) {
     signatureIn.Release();
     return Fail(settings, road, input, failure);
@@ -572,7 +566,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
   if (!CheckSignedInfo(settings, input, signatureIn.Get(), input.count, failure))
     return Fail(settings, road, input, failure);
 
-  const std::wstring sigShown = Shown(input.sigPath), sigSize = Size(input.sigClaimed);
+  const std::wstring sigShown = Shown(input.signaturePath), sigSize = Size(input.signatureClaimed);
   TspCheckList stamps;
   if (settings.autoVerifyTsp != 0) {
     if (uint32_t rc =
@@ -626,8 +620,8 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
 
     // What a failed write left under an output name is removed with the move.
-    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.sigPath : input.dataPath,
-                                       input.dataPath.empty() ? input.sigClaimed : input.dataClaimed, signature,
+    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.signaturePath : input.dataPath,
+                                       input.dataPath.empty() ? input.signatureClaimed : input.dataClaimed, signature,
                                        failure);
     if (!written) return Fail(settings, road, input, failure, input.sigOut);
     if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure))
@@ -657,7 +651,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
 
   input.message = Message(settings, road, input, true);
   if (uint32_t rc = WriteRoadRecord(road, 0, input.message)) return rc;
-  platform::DeleteFile(input.sigClaimed);
+  platform::DeleteFile(input.signatureClaimed);
   if (settings.detachedIn) platform::DeleteFile(input.dataClaimed);
   return 0;
 }
@@ -665,7 +659,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
 uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = settings.rule;
   const std::wstring lastExtension = LastExtension(name);
-  const std::wstring inputPath = rule.pathIn + L"/" + name;
+  const std::wstring inputPath = RulePath(rule.pathIn, name);
   const std::wstring claimedPath = inputPath + L"." + kTempExtension;
   auto renameText = [&](const std::wstring& path, const std::wstring& claimed) {
     return road.prefix + platform::FormatW(kActionRename, path.c_str(), Size(path).c_str(), claimed.c_str());
@@ -683,60 +677,45 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
 
   Input input;
   if (!settings.detachedIn) {
-    input.sigPath = inputPath;
-    input.sigClaimed = claimedPath;
-    input.sigError = rule.pathError + L"/" + name;
+    input.signaturePath = inputPath;
+    input.signatureClaimed = claimedPath;
+    input.signatureError = RulePath(rule.pathError, name);
     // A name whose only '.' is its first character is its own base.
     const size_t dot = name.rfind(L'.');
     input.stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
     if (uint32_t rc = platform::RenameFile(inputPath, claimedPath))
       return WriteRoadRecord(road, rc, renameText(inputPath, claimedPath));
   } else {
-    const std::wstring dataName = listedSignature ? WithoutLastExtension(name) : name;
-    const std::wstring sigName = listedSignature ? name : name + L"." + settings.dsigExt;
-    input.stem = dataName;
-    input.dataPath = rule.pathIn + L"/" + dataName;
-    input.sigPath = rule.pathIn + L"/" + sigName;
-    input.dataClaimed = input.dataPath + L"." + kTempExtension;
-    input.sigClaimed = input.sigPath + L"." + kTempExtension;
-    input.dataError = rule.pathError + L"/" + dataName;
-    input.sigError = rule.pathError + L"/" + sigName;
-    if (!platform::PathExists(listedSignature ? input.dataPath : input.sigPath)) return 0;
-    const std::wstring& firstPath = listedSignature ? input.sigPath : input.dataPath;
-    const std::wstring& firstClaimed = listedSignature ? input.sigClaimed : input.dataClaimed;
-    const std::wstring& secondPath = listedSignature ? input.dataPath : input.sigPath;
-    const std::wstring& secondClaimed = listedSignature ? input.dataClaimed : input.sigClaimed;
-    if (uint32_t rc = platform::RenameFile(firstPath, firstClaimed))
-      return WriteRoadRecord(road, rc, renameText(firstPath, firstClaimed));
-    if (uint32_t rc = platform::RenameFile(secondPath, secondClaimed)) {
-      platform::RenameFile(firstClaimed, firstPath);
-      return WriteRoadRecord(road, rc, renameText(secondPath, secondClaimed));
-    }
+    static_cast<DetachedPair&>(input) = NameDetachedPair(rule, name, settings.dsigExt);
+    input.stem = input.dataName;
+    if (!platform::PathExists(input.PartnerPath())) return 0;
+    bool claimed = false;
+    if (uint32_t rc = ClaimDetachedPair(road, input, claimed); rc != 0 || !claimed) return rc;
   }
   SetOutputs(settings, input, input.stem, false, name);
   input.message = Message(settings, road, input, false);
 
-  bool handled = false;
-  if (uint32_t rc = TestClaimed(settings, road, input, input.sigPath, input.sigClaimed, handled); rc != 0 || handled)
-    return rc;
   if (settings.detachedIn) {
-    if (uint32_t rc = TestClaimed(settings, road, input, input.dataPath, input.dataClaimed, handled);
-        rc != 0 || handled)
+    bool passed = false;
+    if (uint32_t rc = TestClaimedPair(
+            road, input, input.message,
+            [&](const StepFailure& failure) {
+              return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
+            },
+            passed);
+        rc != 0 || !passed)
       return rc;
+  } else {
+    bool handled = false;
+    if (uint32_t rc = TestClaimed(settings, road, input, handled); rc != 0 || handled) return rc;
   }
 
-  if (OutputsTaken(settings, input)) {
-    std::wstring action = platform::FormatW(kActionCreateFile, Shown(input.sigOut).c_str());
-    bool settled = false;
-    if (settings.renameConflicts) {
-      for (uint32_t tries = 0; tries < kConflictNameTries && !settled; ++tries) {
-        SetOutputs(settings, input, MakeConflictName(input.stem), true, name);
-        settled = !OutputsTaken(settings, input);
-      }
-      action = platform::FormatW(kActionCreateFile, Shown(input.sigOut).c_str()) + kActionTriesUsedUp;
-    }
-    if (!settled) return Fail(settings, road, input, Failure{platform::ERROR_FILE_EXISTS, L"", action, L""});
-  }
+  StepFailure failure;
+  if (!SettleOutputNames(
+          settings.renameConflicts, input.stem, [&] { return OutputsTaken(settings, input); },
+          [&](const std::wstring& conflictName) { SetOutputs(settings, input, conflictName, true, name); },
+          input.sigOut, failure))
+    return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
   input.message = Message(settings, road, input, false);
   return Resign(settings, road, input);
 }

@@ -124,12 +124,8 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
 
 // --- DSIG ---------------------------------------------------------------
 
-struct Pair {
-  std::wstring dataPath, signaturePath;        // In/D, In/S
-  std::wstring dataClaimed, signatureClaimed;  // In/D.xtp, In/S.xtp
-  std::wstring dataError, signatureError;      // Error/D, Error/S
-  std::wstring dataName;                       // D
-  std::wstring output, copy;                   // Out/S, Out/D (or Out/K.E, Out/K)
+struct Pair : DetachedPair {
+  std::wstring output, copy;  // Out/D.E, Out/D (or Out/K.E, Out/K)
   std::wstring message;
 };
 
@@ -152,71 +148,18 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
   return WriteRoadRecord(road, failure.code, pair.message, failure.description, action, errorStack);
 }
 
-// The claim of the listed file and then its partner; a failed second rename
-// gives the first file its name back. `claimed` tells whether both are.
-uint32_t ClaimPair(RoadContext& road, const std::wstring& first, const std::wstring& second, bool& claimed) {
-  claimed = false;
-  const auto failed = [&](const std::wstring& path, uint32_t rc) {
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kActionRename, Shown(path).c_str(), Size(path).c_str(),
-                                                           Shown(path + L"." + kTempExtension).c_str()));
-  };
-  if (uint32_t rc = platform::RenameFile(first, first + L"." + kTempExtension)) return failed(first, rc);
-  if (uint32_t rc = platform::RenameFile(second, second + L"." + kTempExtension)) {
-    platform::RenameFile(first + L"." + kTempExtension, first);
-    return failed(second, rc);
-  }
-  claimed = true;
-  return 0;
-}
-
-// The attribute check and the exclusive open test, signature first. `passed`
-// is false when the pair stays claimed in "Path In" or went to the error folder.
-uint32_t TestPair(RoadContext& road, Pair& pair, bool& passed) {
-  passed = false;
-  const std::pair<const std::wstring*, const std::wstring*> files[] = {{&pair.signaturePath, &pair.signatureClaimed},
-                                                                       {&pair.dataPath, &pair.dataClaimed}};
-  for (const auto& [input, claimed] : files) {
-    const std::wstring action = platform::FormatW(kActionOpen, Shown(*input).c_str(), Size(*claimed).c_str());
-    platform::FileInfo info;
-    if (uint32_t rc = platform::GetFileInfo(*claimed, info)) {
-      const std::wstring remains =
-          platform::FormatW(kActionRemainsClaimed, Shown(pair.signatureClaimed).c_str()) +
-          platform::FormatW(kActionRemainsClaimed, Shown(pair.dataClaimed).c_str());
-      return WriteRoadRecord(road, rc, pair.message, L"", ActionPrefix(road) + action + remains);
-    }
-    if (uint32_t rc = ExclusiveOpenTest(*claimed, info)) {
-      const std::wstring readOnly = (info.attributes & platform::FILE_ATTRIBUTE_READONLY) ? kActionReadOnly : L"";
-      return FailPair(road, pair, StepFailure{rc, L"", action + readOnly, false}, L"");
-    }
-  }
-  passed = true;
-  return 0;
-}
-
 // The output check: the signature and the data copy must both be free.
 uint32_t SettlePair(const SignSettings& settings, RoadContext& road, Pair& pair, bool& settled) {
-  settled = false;
-  const auto taken = [&] { return platform::PathExists(pair.output) || platform::PathExists(pair.copy); };
-  if (!taken()) {
-    settled = true;
-    return 0;
-  }
-  std::wstring action;
-  if (road.profile->renameConfFiles == 0) {
-    action = platform::FormatW(kActionCreateFile, Shown(pair.output).c_str());
-  } else {
-    for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
-      pair.copy = settings.rule.pathOut + L"/" + MakeConflictName(pair.dataName);
-      pair.output = pair.copy + L"." + settings.extension;
-      if (!taken()) {
-        settled = true;
-        return 0;
-      }
-    }
-    action = platform::FormatW(kActionCreateFile, Shown(pair.output).c_str()) + kActionTriesUsedUp;
-  }
-  return FailPair(road, pair, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false}, L"");
+  StepFailure failure;
+  settled = SettleOutputNames(
+      road.profile->renameConfFiles != 0, pair.dataName,
+      [&] { return platform::PathExists(pair.output) || platform::PathExists(pair.copy); },
+      [&](const std::wstring& name) {
+        pair.copy = RulePath(settings.rule.pathOut, name);
+        pair.output = pair.copy + L"." + settings.extension;
+      },
+      pair.output, failure);
+  return settled ? 0 : FailPair(road, pair, failure, L"");
 }
 
 // The signed information of the signature file: a detached PKCS#7 signature
@@ -278,7 +221,7 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
 
 uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = settings.rule;
-  const std::wstring listedPath = rule.pathIn + L"/" + name;
+  const std::wstring listedPath = RulePath(rule.pathIn, name);
   if (LastExtension(name) == kTempExtension) {
     const std::wstring claimed = listedPath + L"." + kTempExtension;
     const std::wstring message =
@@ -298,28 +241,21 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
   }
 
   Pair pair;
-  const bool listedSignature = LastExtension(name) == settings.extension && name.rfind(L'.') != std::wstring::npos;
-  pair.dataName = listedSignature ? WithoutLastExtension(name) : name;
-  const std::wstring signatureName = pair.dataName + L"." + settings.extension;
-  pair.dataPath = rule.pathIn + L"/" + pair.dataName;
-  pair.signaturePath = rule.pathIn + L"/" + signatureName;
-  if (!platform::PathExists(listedSignature ? pair.dataPath : pair.signaturePath)) return 0;  // partner not yet here
-  pair.dataClaimed = pair.dataPath + L"." + kTempExtension;
-  pair.signatureClaimed = pair.signaturePath + L"." + kTempExtension;
-  pair.dataError = rule.pathError + L"/" + pair.dataName;
-  pair.signatureError = rule.pathError + L"/" + signatureName;
-  pair.output = rule.pathOut + L"/" + signatureName;
-  pair.copy = rule.pathOut + L"/" + pair.dataName;
+  static_cast<DetachedPair&>(pair) = NameDetachedPair(rule, name, settings.extension);
+  if (!platform::PathExists(pair.PartnerPath())) return 0;  // partner not yet here
+  pair.output = RulePath(rule.pathOut, pair.signatureName);
+  pair.copy = RulePath(rule.pathOut, pair.dataName);
 
   bool claimed = false;
-  if (uint32_t rc = listedSignature ? ClaimPair(road, pair.signaturePath, pair.dataPath, claimed)
-                                    : ClaimPair(road, pair.dataPath, pair.signaturePath, claimed);
-      rc != 0 || !claimed)
-    return rc;
+  if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
   pair.message = PairMessage(settings, road, pair, L"0");
 
   bool passed = false;
-  if (uint32_t rc = TestPair(road, pair, passed); rc != 0 || !passed) return rc;
+  if (uint32_t rc = TestClaimedPair(
+          road, pair, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure, L""); },
+          passed);
+      rc != 0 || !passed)
+    return rc;
   bool settled = false;
   if (uint32_t rc = SettlePair(settings, road, pair, settled); rc != 0 || !settled) return rc;
   pair.message = PairMessage(settings, road, pair, L"0");
@@ -367,7 +303,7 @@ uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
   // that its data copy keeps the input's name beside the signature.
   operation.outputPath = [&](const std::wstring& base) {
     const bool keepName = detached == 0 && LastExtension(base) == signatureExt && base.rfind(L'.') != std::wstring::npos;
-    return rule.pathOut + L"/" + base + (keepName ? L"" : L"." + signatureExt);
+    return RulePath(rule.pathOut, base) + (keepName ? L"" : L"." + signatureExt);
   };
   if (detached != 0)
     operation.outputTaken = [&](const RoadFile& file) {

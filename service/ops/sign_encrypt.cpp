@@ -265,7 +265,7 @@ uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& c
   // A name ending in .SigExt keeps it; every other gets it added. Conflict
   // names keep the input's last extension, so both forms hold for them too.
   operation.outputPath = [&](const std::wstring& base) {
-    return rule.pathOut + L"/" + base + (EndsInExtension(base, sigExt) ? L"" : L"." + sigExt) + tail;
+    return RulePath(rule.pathOut, base) + (EndsInExtension(base, sigExt) ? L"" : L"." + sigExt) + tail;
   };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {

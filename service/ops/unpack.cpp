@@ -40,8 +40,6 @@ constexpr size_t kUnpackBufferSize = 524288;
 // The characters after "~" of a reusable conflict folder.
 constexpr size_t kConflictFolderDigits = 8;
 
-std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
-
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
 // True for an archive of no entries: only the end record ("PK\5\6", no
@@ -93,7 +91,7 @@ bool FindConflictFolder(const std::wstring& parent, const std::wstring& componen
     if (!entry.isDirectory || !entry.validName) continue;
     if (entry.name.size() != head.size() + kConflictFolderDigits || entry.name.compare(0, head.size(), head) != 0)
       continue;
-    found = Join(parent, entry.name);
+    found = RulePath(parent, entry.name);
     return true;
   }
   found.clear();
@@ -107,7 +105,7 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
   const RoadContext& road = *state.road;
   const std::wstring& pathOut = road.rule->pathOut;
   const std::wstring parent = current;
-  current = Join(parent, component);
+  current = RulePath(parent, component);
 
   platform::FileInfo info;
   uint32_t rc = platform::GetFileInfo(current, info);
@@ -128,11 +126,10 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
       current = reused;
       return true;
     }
-    bool free = false;
-    for (uint32_t tries = 0; tries < kConflictNameTries && !free; ++tries) {
-      current = Join(parent, MakeConflictName(component));
-      free = !platform::PathExists(current);
-    }
+    const bool free = FirstFreeConflictName(component, [&](const std::wstring& conflictName) {
+      current = RulePath(parent, conflictName);
+      return !platform::PathExists(current);
+    });
     if (!free)
       return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
                   platform::FormatW(kActionCreateFile, Shown(pathOut).c_str()) + kActionTriesUsedUp);
@@ -236,18 +233,13 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
       break;
     }
 
-    std::wstring path = Join(current, fileName);
-    if (platform::PathExists(path)) {
-      std::wstring tail;
-      if (road.profile->renameConfFiles != 0) {
-        for (uint32_t tries = 0; tries < kConflictNameTries && platform::PathExists(path); ++tries)
-          path = Join(current, MakeConflictName(fileName));
-        tail = kActionTriesUsedUp;
-      }
-      if (platform::PathExists(path)) {
-        Fail(state, platform::ERROR_FILE_EXISTS, L"", platform::FormatW(kActionCreateFile, Shown(path).c_str()) + tail);
-        break;
-      }
+    std::wstring path = RulePath(current, fileName);
+    StepFailure taken;
+    if (!SettleOutputNames(
+            road.profile->renameConfFiles != 0, fileName, [&] { return platform::PathExists(path); },
+            [&](const std::wstring& conflictName) { path = RulePath(current, conflictName); }, path, taken)) {
+      Fail(state, taken.code, taken.description, taken.action);
+      break;
     }
     if (!WriteEntry(state, zip, path, stored)) break;
     done = true;

@@ -281,6 +281,37 @@ TEST_F(ErrorFolder, ConflictNames) {
   EXPECT_GT(names.size(), 15u);
 }
 
+TEST_F(ErrorFolder, FirstFreeConflictNameTriesUpToAHundredNames) {
+  // The names are MakeConflictName's; the tries end when `take` says so.
+  platform::UseScriptedRandom({kSeed, 1});
+  std::vector<std::wstring> names;
+  uint32_t tries = 0;
+  EXPECT_TRUE(FirstFreeConflictName(
+      L"report.txt",
+      [&](const std::wstring& name) {
+        names.push_back(name);
+        return names.size() == 2;
+      },
+      &tries));
+  EXPECT_EQ(tries, 2u);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"report~d091bb5c.txt", L"report~6ac1f425.txt"}));
+
+  // Never done: a hundred names, then false.
+  platform::UseSystemRandom();
+  names.clear();
+  EXPECT_FALSE(FirstFreeConflictName(
+      L"report.txt",
+      [&](const std::wstring& name) {
+        names.push_back(name);
+        return false;
+      },
+      &tries));
+  EXPECT_EQ(tries, kConflictNameTries);
+  EXPECT_EQ(names.size(), 100u);
+  // Without a counter, and with an empty base (a bare "~<hex>").
+  EXPECT_TRUE(FirstFreeConflictName(L"", [](const std::wstring& name) { return name.rfind(L"~", 0) == 0; }));
+}
+
 TEST_F(ErrorFolder, FileSizeText) {
   const std::wstring path = InInput(L"sized.bin");
   EXPECT_EQ(GetFileSizeText(path), L"0");  // missing

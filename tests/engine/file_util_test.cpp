@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/result_codes.h"
+#include "fixtures/held_open.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -59,40 +60,6 @@ std::string ReadText(const std::wstring& path) {
   return all.str();
 }
 
-// A forked child that holds the file open until released.
-class ChildHoldingOpen {
- public:
-  ChildHoldingOpen(const std::wstring& path, int flags) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(PathFromWide(path).c_str(), flags);
-      char c = fd >= 0 ? 1 : 0;
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 0;
-    opened_ = ::read(ready[0], &c, 1) == 1 && c == 1;
-    ::close(ready[0]);
-    releaseFd_ = release[1];
-  }
-  ~ChildHoldingOpen() {
-    if (releaseFd_ >= 0) ::close(releaseFd_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool opened() const { return opened_; }
-
- private:
-  pid_t pid_ = -1;
-  int releaseFd_ = -1;
-  bool opened_ = false;
-};
 
 struct ReadOutcome {
   uint32_t code;
@@ -242,14 +209,14 @@ TEST_F(FileUtil, ReadWholeFileOfAFileInUseOrUnreadable) {
   uint32_t stage = 0;
   ArrayBlob data;
   {
-    ChildHoldingOpen writer(path, O_WRONLY);
-    ASSERT_TRUE(writer.opened());
+    fixtures::HeldOpen writer(path, O_WRONLY);
+    ASSERT_TRUE(writer.Held());
     EXPECT_EQ(ReadWholeFile(path, stage, data), Cause(FileErrorCause::SharingViolation));
     EXPECT_EQ(stage, kWholeFileStageOpen);
   }
   {
-    ChildHoldingOpen reader(path, O_RDONLY);  // not even readers are allowed
-    ASSERT_TRUE(reader.opened());
+    fixtures::HeldOpen reader(path, O_RDONLY);  // not even readers are allowed
+    ASSERT_TRUE(reader.Held());
     EXPECT_EQ(ReadWholeFile(path, stage, data), Cause(FileErrorCause::SharingViolation));
   }
   {
@@ -344,8 +311,8 @@ TEST_F(FileUtil, WriteWholeFileReplacesContentAndReportsStages) {
   EXPECT_EQ(ReadText(dir / L"ro.bin"), "read-only");
 
   {
-    ChildHoldingOpen reader(path, O_RDONLY);
-    ASSERT_TRUE(reader.opened());
+    fixtures::HeldOpen reader(path, O_RDONLY);
+    ASSERT_TRUE(reader.Held());
     EXPECT_EQ(WriteWholeFile(path, stage, DataBlob{3, bytes}), Cause(FileErrorCause::SharingViolation));
     EXPECT_EQ(stage, kWholeFileStageOpen);
     EXPECT_EQ(ReadText(path), std::string("new\0\1", 5)) << "a refused create empties nothing";

@@ -14,6 +14,7 @@
 #include "common/error_report.h"
 #include "common/registry_values.h"
 #include "common/result_codes.h"
+#include "fixtures/poll.h"
 #include "log_fixture.h"
 #include "operation_recorder.h"
 #include "platform/eventlog.h"
@@ -406,16 +407,10 @@ TEST_F(Worker, AStopDuringTheWaitEndsTheServiceAtOnce) {
     Run(L"Halvarn-test");
     done = true;
   });
-  auto waitFor = [](const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
-  };
   // The pass has called the operation and the worker waits an hour for the next.
-  ASSERT_TRUE(waitFor([] { return !oprec::g_calls.empty(); }));
+  ASSERT_TRUE(fixtures::PollUntil([] { return !oprec::g_calls.empty(); }));
   SetStop();
-  ASSERT_TRUE(waitFor([&] { return done.load(); }));
+  ASSERT_TRUE(fixtures::PollUntil([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(oprec::g_calls.size(), 1u);  // no second pass
   EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(0, 0)}));

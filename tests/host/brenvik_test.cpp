@@ -22,6 +22,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "fixtures/poll.h"
 #include "profile_fixture.h"
 #include "tests/fixtures/run_as.h"
 
@@ -62,14 +63,7 @@ struct Outcome {
 
 using hostfix::ProcessEnded;
 
-bool PollUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
-  const uint64_t start = GetTickCount64();
-  while (!condition()) {
-    if (GetTickCount64() - start > timeoutMs) return false;
-    Sleep(10);
-  }
-  return true;
-}
+using fixtures::PollUntil;
 
 class BrenvikTest : public ::testing::Test {
  protected:

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/poll.h"
+
 namespace hostfix {
 
 // The service key, in the registry text's spelling.
@@ -153,13 +155,9 @@ inline bool EndPrefixProcesses(const std::string& root) {
       break;
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (uint32_t pid : killed)
-    while (!ProcessEnded(pid)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  return true;
+  return fixtures::PollUntil(
+      [&] { return std::all_of(killed.begin(), killed.end(), [](uint32_t pid) { return ProcessEnded(pid); }); },
+      std::chrono::seconds(10));
 }
 
 }  // namespace hostfix

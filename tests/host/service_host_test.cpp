@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/poll.h"
 #include "fixtures/scratch_folder.h"
 #include "platform/sync.h"
 #include "platform/win32_error.h"
@@ -72,14 +73,7 @@ SERVICE_STATUS Status(uint32_t state, uint32_t accepted, uint32_t win32, uint32_
   return SERVICE_STATUS{0x10, state, accepted, win32, specific, checkPoint, waitHint};
 }
 
-bool PollUntil(const std::function<bool()>& condition, uint64_t timeoutMs = 20000) {
-  const uint64_t start = platform::GetTickCount64();
-  while (!condition()) {
-    if (platform::GetTickCount64() - start > timeoutMs) return false;
-    platform::Sleep(5);
-  }
-  return true;
-}
+using fixtures::PollUntil;
 
 class ServiceHostTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/poll.h"
 #include "fixtures/scratch_folder.h"
 #include "fixtures/test_pki.h"
 #include "platform/eventlog.h"
@@ -38,14 +39,8 @@ std::string ReadText(const fs::path& path) {
   return all.str();
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// The service's passes take their time: a longer limit than the default.
+constexpr std::chrono::seconds kPassLimit{30};
 
 // A record's time: "HH:MM:SS DD/MM/YYYY".
 const std::string kTime = R"(\d\d:\d\d:\d\d \d\d/\d\d/\d{4})";
@@ -85,7 +80,7 @@ class ServiceEndToEnd : public ::testing::Test {
       if (platform::OpenService(manager, L"Halvarn-e2e", platform::SERVICE_ALL_ACCESS, service) == 0) {
         platform::SERVICE_STATUS status{};
         platform::ControlService(service, platform::SERVICE_CONTROL_STOP, status);
-        WaitFor([&] { return Status().currentState == platform::SERVICE_STOPPED; }, std::chrono::seconds(10));
+        fixtures::PollUntil([&] { return Status().currentState == platform::SERVICE_STOPPED; }, std::chrono::seconds(10));
         const uint32_t pid = Status().processId;
         if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
         platform::DeleteService(service);
@@ -204,7 +199,7 @@ TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
                              "Success \\| CS profile : 'CS1' \\| Cryptocontext initialization\r\n" + prefix +
                              "Error \\| " + searchFailed + "\r\n" + prefix + "Success \\| " + encrypted + "\r\n" +
                              prefix + "Error \\| " + missingText + "\r\n$");
-  ASSERT_TRUE(WaitFor([&] { return std::regex_match(Ops(), firstPass); })) << Ops();
+  ASSERT_TRUE(fixtures::PollUntil([&] { return std::regex_match(Ops(), firstPass); }, kPassLimit)) << Ops();
   EXPECT_TRUE(fs::exists(err / "a.txt"));
   EXPECT_FALSE(fs::exists(in1 / "a.txt"));
   EXPECT_FALSE(fs::exists(in2 / "b.txt"));  // found its certificate and encrypted
@@ -233,13 +228,13 @@ TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
   outcome = Brenvik("start");
   ASSERT_NE(outcome.output.find("started successfully"), std::string::npos) << outcome.output;
   // The first pass has run once the missing input folder is reported again.
-  ASSERT_TRUE(WaitFor([&] { return Ops().find("Checking Input Path", starts) != std::string::npos; })) << Ops();
+  ASSERT_TRUE(fixtures::PollUntil([&] { return Ops().find("Checking Input Path", starts) != std::string::npos; }, kPassLimit)) << Ops();
   fs::path opsFile;
   for (const auto& entry : fs::directory_iterator(logs))
     if (entry.path().filename().string().ends_with(" e2e.txt")) opsFile = entry.path();
   ASSERT_EQ(platform::SetReadOnly(platform::WideFromPath(opsFile.string()), true), 0u);
   Brenvik("stop");
-  ASSERT_TRUE(WaitFor([&] { return Status().currentState == platform::SERVICE_STOPPED; }));
+  ASSERT_TRUE(fixtures::PollUntil([&] { return Status().currentState == platform::SERVICE_STOPPED; }, kPassLimit));
   status = Status();
   EXPECT_EQ(status.win32ExitCode, 1066u);
   EXPECT_EQ(status.serviceSpecificExitCode, 5u);
@@ -259,7 +254,7 @@ TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
     EXPECT_NE(outcome.output.find("  Exit Code: 1066\n"), std::string::npos) << outcome.output;
     EXPECT_NE(outcome.output.find("  Specific Exit Code: 3\n"), std::string::npos) << outcome.output;
   }
-  ASSERT_TRUE(WaitFor([&] { return Status().currentState == platform::SERVICE_STOPPED; }));
+  ASSERT_TRUE(fixtures::PollUntil([&] { return Status().currentState == platform::SERVICE_STOPPED; }, kPassLimit));
   status = Status();
   EXPECT_EQ(status.win32ExitCode, 1066u);
   EXPECT_EQ(status.serviceSpecificExitCode, 3u);

@@ -15,7 +15,7 @@
 
 namespace {
 
-using roadtest::HeldElsewhere;
+using fixtures::HeldOpen;
 using Names_ = std::vector<std::wstring>;
 
 constexpr const wchar_t* kCopyTemplate = L"/usr/bin/cp :|$F| :|$OUT|";
@@ -117,7 +117,7 @@ TEST_F(Exec, PerFileChecksBeforeTheRun) {
   Rule().execName = kCopyTemplate;
   Write(In(L"held.txt"), "hello");
   {
-    HeldElsewhere holder(In(L"held.txt"));
+    HeldOpen holder(In(L"held.txt"));
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(Run({L"held.txt"}), 0u);
   }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include <unistd.h>
 
@@ -18,19 +17,10 @@
 namespace {
 
 using roadtest::Ansi;
-using roadtest::HeldElsewhere;
+using roadtest::Conflict;
+using roadtest::kSeed;
+using fixtures::HeldOpen;
 using platform::FileOp;
-
-constexpr uint32_t kSeed = 5489;
-
-// The conflict name MakeConflictName makes from `name` with the random value `seed`.
-std::wstring ConflictName(const std::wstring& name, uint32_t seed) {
-  std::mt19937 engine(seed);
-  wchar_t hex[16];
-  std::swprintf(hex, 16, L"%x", static_cast<uint32_t>(engine()));
-  const size_t dot = name.find(L'.');
-  return name.substr(0, dot) + L"~" + hex + (dot == std::wstring::npos ? L"" : name.substr(dot));
-}
 
 class FileRoad : public roadtest::RoadTest {
  public:
@@ -57,7 +47,7 @@ struct RoadCase {
 };
 
 TEST_F(FileRoad, EveryOutcomeOfTheCommonStepsWithItsRecordAndFileStates) {
-  const std::wstring kHex = ConflictName(L"a.txt", kSeed);  // a~d091bb5c.txt
+  const std::wstring kHex = Conflict(L"a.txt", kSeed);  // a~d091bb5c.txt
   const std::vector<RoadCase> cases = {
       {"success: output written, claimed input deleted",
        [](FileRoad& t) { t.Write(t.In(L"a.txt"), "hello"); },
@@ -216,7 +206,7 @@ TEST_F(FileRoad, AClaimedNameIsReportedInEveryPassAndNeverTouched) {
 
 TEST_F(FileRoad, AFileHeldOpenByAnotherProcessStaysForALaterPass) {
   Write(In(L"a.txt"), "hello");
-  HeldElsewhere writer(In(L"a.txt"));
+  HeldOpen writer(In(L"a.txt"));
   ASSERT_TRUE(writer.Held());
   EXPECT_EQ(Encode({L"a.txt"}), 0u);
   EXPECT_EQ(Names(in), std::vector<std::wstring>{L"a.txt"});
@@ -281,8 +271,8 @@ TEST_F(FileRoad, TheErrorFolderConflictNameIsTheOneTheMessageShows) {
   Write(Err(L"a.txt"), "older");
   ASSERT_EQ(platform::SetReadOnly(In(L"a.txt"), true), 0u);
   EXPECT_EQ(Encode({L"a.txt"}), 0u);
-  const std::wstring conflict = Err(ConflictName(L"a.txt", kSeed));
-  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", ConflictName(L"a.txt", kSeed)}));
+  const std::wstring conflict = Err(Conflict(L"a.txt", kSeed));
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", Conflict(L"a.txt", kSeed)}));
   EXPECT_EQ(Read(conflict), "hello");
   EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.txt", "0", Out(L"a.txt.b64"), "0") + Moved(conflict)));
   // The mover's own line comes first, then the handler's.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <random>
 
 #include "fixtures/ostl_fake.h"
 #include "ops/crypto_road_fixture.h"
@@ -19,17 +18,10 @@ namespace {
 
 using platform::FileOp;
 using roadtest::Ansi;
+using roadtest::Conflict;
 using roadtest::Wide;
 
 constexpr uint32_t kLibraryFailure = 0xE0700041;
-
-std::wstring Conflict(const std::wstring& name, uint32_t seed) {
-  std::mt19937 engine(seed);
-  wchar_t hex[16];
-  std::swprintf(hex, 16, L"%x", static_cast<uint32_t>(engine()));
-  const size_t dot = name.find(L'.');
-  return name.substr(0, dot) + L"~" + hex + (dot == std::wstring::npos ? L"" : name.substr(dot));
-}
 
 std::string Digest32() {
   std::string digest;

@@ -12,7 +12,7 @@
 namespace {
 
 using platform::FileOp;
-using roadtest::HeldElsewhere;
+using fixtures::HeldOpen;
 using roadtest::Wide;
 using Names_ = std::vector<std::wstring>;
 
@@ -107,7 +107,7 @@ TEST_F(MoveDelete, DeleteOutcomes) {
 
 TEST_F(MoveDelete, DeleteLeavesAFileHeldByAnotherProcess) {
   Write(In(L"a.txt"), "hello");
-  HeldElsewhere writer(In(L"a.txt"));
+  HeldOpen writer(In(L"a.txt"));
   ASSERT_TRUE(writer.Held());
   EXPECT_EQ(Delete({L"a.txt"}), 0u);
   EXPECT_EQ(Names(in), Names_{L"a.txt"});  // neither deleted nor moved while held
@@ -280,7 +280,7 @@ TEST_F(MoveDelete, FailuresOfFolderCopyAndMove) {
 TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {
   UseCopyFolder();
   Write(In(L"a.txt"), "hello");
-  HeldElsewhere writer(In(L"a.txt"));
+  HeldOpen writer(In(L"a.txt"));
   ASSERT_TRUE(writer.Held());
   EXPECT_EQ(Move({L"a.txt"}), 0u);
   EXPECT_EQ(Names(in), Names_{L"a.txt"});
@@ -305,7 +305,7 @@ TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {
   // Without a copy the move itself refuses the held file.
   NewCase();
   Write(In(L"b.txt"), "hello");
-  HeldElsewhere other(In(L"b.txt"));
+  HeldOpen other(In(L"b.txt"));
   ASSERT_TRUE(other.Held());
   EXPECT_EQ(Move({L"b.txt"}), 0u);
   EXPECT_EQ(Names(in), Names_{L"b.txt"});

@@ -278,7 +278,7 @@ TEST_F(Pack, AFileHeldByAnotherProcessIsLeftForALaterPass) {
   Rule().archName = L"held";
   Make(L"a", "a");
   Make(L"b", "b");
-  roadtest::HeldElsewhere holder(In(L"b"));
+  fixtures::HeldOpen holder(In(L"b"));
   ASSERT_TRUE(holder.Held());
   ASSERT_EQ(RunFolder(), 0u);
   EXPECT_EQ(ReadArchive(Out(L"held.zip")).size(), 1u);

@@ -3,8 +3,8 @@
 // the platform root inside it, a fixed clock (13 December 2026, 09:05:07 UTC),
 // the 1251 code page and the running profile "sales" with its start record
 // written. Helpers read the records the operations wrote, list folders, make
-// files, hold a file open in another process, and build the exact lines the
-// log writer writes.
+// files, build the exact lines the log writer writes, and give the conflict
+// names a scripted random source makes.
 #pragma once
 
 #include <fcntl.h>
@@ -17,13 +17,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/held_open.h"
 #include "fixtures/scratch_folder.h"
 #include "platform/files.h"
 #include "platform/sync.h"
@@ -35,6 +38,18 @@
 
 namespace roadtest {
 
+// The value the tests script into the random source (platform::UseScriptedRandom).
+constexpr uint32_t kSeed = 5489;
+// The conflict name MakeConflictName makes of `name` when the random source
+// gives `seed`: the first number of MT19937 seeded with it.
+inline std::wstring Conflict(const std::wstring& name, uint32_t seed = kSeed) {
+  std::mt19937 engine(seed);
+  wchar_t hex[16];
+  std::swprintf(hex, 16, L"%x", static_cast<uint32_t>(engine()));
+  const size_t dot = name.find(L'.');
+  return name.substr(0, dot) + L"~" + hex + (dot == std::wstring::npos ? L"" : name.substr(dot));
+}
+
 inline std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
 inline std::wstring Wide(const std::string& text) { return platform::AnsiToWide(text); }
 
@@ -45,54 +60,6 @@ inline std::string CodeText(uint32_t code) {
                 code);
   return text;
 }
-
-// Holds a file open for writing in a child process until released.
-class HeldElsewhere {
- public:
-  explicit HeldElsewhere(const std::wstring& path) {
-    const std::string native = platform::PathFromWide(path);
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(native.c_str(), O_WRONLY | O_APPEND);
-      const char state = fd >= 0 ? 'y' : 'n';
-      if (::write(ready[1], &state, 1) != 1) ::_exit(2);
-      char byte;
-      while (::read(release[0], &byte, 1) < 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    releaseFd_ = release[1];
-    char state = 'n';
-    held_ = ::read(ready[0], &state, 1) == 1 && state == 'y';
-    ::close(ready[0]);
-  }
-  ~HeldElsewhere() { Release(); }
-  HeldElsewhere(const HeldElsewhere&) = delete;
-  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
-  bool Held() const { return held_; }
-  void Release() {
-    if (releaseFd_ >= 0) {
-      ::close(releaseFd_);
-      releaseFd_ = -1;
-    }
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int releaseFd_ = -1;
-  bool held_ = false;
-};
 
 class RoadTest : public ::testing::Test {
  public:  // the rows of table tests reach the helpers

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,14 +33,8 @@ constexpr uint32_t kLibNotEnvelope = 0xE0700050;
 constexpr uint32_t kLibNotRecipient = 0xE0700053;
 
 // The seed of the conflict names in the tables and the name it makes.
-constexpr uint32_t kSeed = 5489;
-inline std::wstring Conflict(const std::wstring& name, uint32_t seed = kSeed) {
-  std::mt19937 engine(seed);
-  wchar_t hex[16];
-  std::swprintf(hex, 16, L"%x", static_cast<uint32_t>(engine()));
-  const size_t dot = name.find(L'.');
-  return name.substr(0, dot) + L"~" + hex + (dot == std::wstring::npos ? L"" : name.substr(dot));
-}
+using roadtest::Conflict;
+using roadtest::kSeed;
 
 // The subject text the library gives for a certificate of the PKI.
 inline std::string SubjectText(const fixtures::SubjectFields& s) {
@@ -190,6 +183,42 @@ class RealOps : public roadtest::RoadTest {
   std::vector<CryptoContext> opened_;
 };
 
+// The signing operations (SIGN, CDSG, DSIG, SGEN): the CS profile "cs-main"
+// adds its certificate and asks for no time stamp; Again() starts a new case
+// with that profile.
+class SigningReal : public RealOps {
+ public:
+  void SetUp() override {
+    RealOps::SetUp();
+    SigningProfile();
+  }
+  void SigningProfile() {
+    profile.zcsProfile = {L"cs-main"};
+    profile.notAddCert = {0};
+    profile.autoUseTsp = {0};
+    profile.serverTsp = {L""};
+  }
+  void Again() {
+    Fresh();
+    SigningProfile();
+  }
+  // Moves a file of "Path Out" into "Path In" under `name`.
+  void BackIn(const std::wstring& from, const std::wstring& name) {
+    ASSERT_EQ(platform::MoveFile(Out(from), In(name)), 0u);
+  }
+  // The library's time-stamp check of signature `index` of a signature file.
+  uint32_t StampCheck(const std::wstring& signature, uint32_t index) {
+    TspVerifyParams params{};
+    params.signatureIndex = index;
+    params.mode = kTspVerifyMode;
+    TspVerifyResult result{};
+    const uint32_t rc =
+        OSTL_TspVerifyPkcs7File(contexts[0].context, &params, platform::PathFromWide(signature).c_str(), &result);
+    OSTL_TspFreeVerifyResult(contexts[0].context, &result);
+    return rc;
+  }
+};
+
 // An operation as the table of the road's outcomes drives it.
 struct OperationUnderTest {
   // Runs the operation on the rule's names.
@@ -323,7 +352,7 @@ inline void RunRoadOutcomes(RealOps& t, const OperationUnderTest& op) {
     SCOPED_TRACE("a file another process holds open");
     t.Fresh();
     op.makeInput(t, t.In(in), plain);
-    roadtest::HeldElsewhere writer(t.In(in));
+    fixtures::HeldOpen writer(t.In(in));
     ASSERT_TRUE(writer.Held());
     EXPECT_EQ(op.run(t, {in}), 0u);
     EXPECT_EQ(t.Names(t.in), std::vector<std::wstring>{in});

@@ -27,22 +27,8 @@ using realtest::Wide;
 const std::vector<std::wstring> kNone;
 const std::string kPlain = "the content of the file, signed and encrypted in one step\n";
 
-class SignEncryptReal : public RealOps {
+class SignEncryptReal : public realtest::SigningReal {
  public:
-  void SetUp() override {
-    RealOps::SetUp();
-    Profile();
-  }
-  void Profile() {
-    profile.zcsProfile = {L"cs-main"};
-    profile.notAddCert = {0};
-    profile.autoUseTsp = {0};
-    profile.serverTsp = {L""};
-  }
-  void Again() {
-    Fresh();
-    Profile();
-  }
   uint32_t Sgen(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
     return SignEncryptFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", archiveExt, L"p7e",
                             recipients.Data(), recipients.Count());
@@ -51,9 +37,6 @@ class SignEncryptReal : public RealOps {
   uint32_t Decr(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
     std::vector<std::wstring> extExt;
     return DecryptFiles(names, contexts, 0, profile, logs, L"sales", L"p7e", archiveExt, extExt, 0);
-  }
-  void BackIn(const std::wstring& from, const std::wstring& name) {
-    ASSERT_EQ(platform::MoveFile(Out(from), In(name)), 0u);
   }
 
   // The library's view of an attached signature file: its signatures, the
@@ -83,16 +66,6 @@ class SignEncryptReal : public RealOps {
     o.content = Read(content);
     platform::DeleteFile(content);
     return o;
-  }
-  uint32_t StampCheck(const std::wstring& signature, uint32_t index) {
-    TspVerifyParams params{};
-    params.signatureIndex = index;
-    params.mode = kTspVerifyMode;
-    TspVerifyResult result{};
-    const uint32_t rc =
-        OSTL_TspVerifyPkcs7File(contexts[0].context, &params, platform::PathFromWide(signature).c_str(), &result);
-    OSTL_TspFreeVerifyResult(contexts[0].context, &result);
-    return rc;
   }
   std::wstring Message(const std::wstring& input, const std::string& inSize, const std::wstring& output,
                        const std::string& outSize, bool done) {

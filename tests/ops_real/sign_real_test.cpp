@@ -16,28 +16,13 @@ namespace {
 
 using realtest::Ansi;
 using realtest::Conflict;
-using realtest::RealOps;
 using realtest::Wide;
 
 const std::vector<std::wstring> kNone;
 const std::string kPlain = "the content of the file\n";
 
-class SignReal : public RealOps {
+class SignReal : public realtest::SigningReal {
  public:
-  void SetUp() override {
-    RealOps::SetUp();
-    Profile();
-  }
-  void Profile() {
-    profile.zcsProfile = {L"cs-main"};
-    profile.notAddCert = {0};
-    profile.autoUseTsp = {0};
-    profile.serverTsp = {L""};
-  }
-  void Again() {
-    Fresh();
-    Profile();
-  }
   uint32_t Sign(std::vector<std::wstring> names, const std::wstring& ext, uint32_t detached, uint32_t add) {
     return SignFiles(names, contexts, 0, profile, logs, L"sales", ext, detached, add);
   }
@@ -68,21 +53,6 @@ class SignReal : public RealOps {
     c.verified = result.count;
     OSTL_FreeVerifyResult(context, &result);
     return c;
-  }
-  // The time-stamp check of signature `index`.
-  uint32_t StampCheck(const std::wstring& signature, uint32_t index) {
-    TspVerifyParams params{};
-    params.signatureIndex = index;
-    params.mode = kTspVerifyMode;
-    TspVerifyResult result{};
-    const uint32_t rc =
-        OSTL_TspVerifyPkcs7File(contexts[0].context, &params, platform::PathFromWide(signature).c_str(), &result);
-    OSTL_TspFreeVerifyResult(contexts[0].context, &result);
-    return rc;
-  }
-  // Moves a file of "Path Out" into "Path In" under `name`.
-  void BackIn(const std::wstring& from, const std::wstring& name) {
-    ASSERT_EQ(platform::MoveFile(Out(from), In(name)), 0u);
   }
   std::wstring SignMessage(const std::wstring& input, const std::string& inSize, const std::wstring& output,
                            const std::string& outSize) const {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixtures/ldap_server.h"
+#include "fixtures/poll.h"
 #include "tests/ostrel1/ostrel1_support.h"
 
 namespace ostrel1_test {
@@ -101,12 +102,8 @@ class Ldap : public ::testing::Test {
   // Whether slapd's log shows `text` within a deadline (it reaches the
   // log some time after the answer).
   static bool LogShows(const fixtures::LdapServer& server, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.Log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return fixtures::PollUntil([&] { return server.Log().find(text) != std::string::npos; },
+                               std::chrono::seconds(10));
   }
 
   static std::vector<std::string> Find(CryptoContext context, uint32_t flags, const std::string& text,

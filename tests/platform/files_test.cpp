@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures/held_open.h"
 #include "platform/file_errors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -68,43 +69,6 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
   return names;
 }
 
-// A forked child that opens the file and keeps it open until released.
-class ChildHoldingOpen {
- public:
-  ChildHoldingOpen(const std::wstring& path, int flags) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      int fd = ::open(N(path).c_str(), flags);
-      char c = fd >= 0 ? 1 : 0;
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release[0], &c, 1);  // returns when the parent closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 0;
-    opened_ = ::read(ready[0], &c, 1) == 1 && c == 1;
-    ::close(ready[0]);
-    releaseFd_ = release[1];
-  }
-  ~ChildHoldingOpen() { Release(); }
-  void Release() {
-    if (releaseFd_ >= 0) ::close(releaseFd_);
-    releaseFd_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  bool opened() const { return opened_; }
-
- private:
-  pid_t pid_ = -1;
-  int releaseFd_ = -1;
-  bool opened_ = false;
-};
 
 // A spawned `sleep` whose standard input is the file.
 class SleepHoldingOpen {
@@ -209,8 +173,8 @@ TEST_F(Files, MoveAcrossFileSystemsCopiesAndNeverReplaces) {
 
   // A file another process still holds stays where it is.
   {
-    ChildHoldingOpen writer(dir / L"big.bin", O_WRONLY);
-    ASSERT_TRUE(writer.opened());
+    fixtures::HeldOpen writer(dir / L"big.bin", O_WRONLY);
+    ASSERT_TRUE(writer.Held());
     EXPECT_EQ(MoveFile(dir / L"big.bin", other / L"big.bin"), ERROR_SHARING_VIOLATION);
   }
 
@@ -399,8 +363,8 @@ TEST_F(Files, AnotherProcessHoldingTheFileIsInUse) {
   EXPECT_FALSE(IsOpenElsewhere(path));
 
   {
-    ChildHoldingOpen writer(path, O_WRONLY);
-    ASSERT_TRUE(writer.opened());
+    fixtures::HeldOpen writer(path, O_WRONLY);
+    ASSERT_TRUE(writer.Held());
     EXPECT_TRUE(IsOpenElsewhere(path));
     FileHandle file;
     EXPECT_EQ(OpenFile(path, kAccessRead | kAccessWrite, kShareNone, Disposition::OpenExisting, file),
@@ -435,8 +399,8 @@ TEST_F(Files, DenyingWritersOnlyIgnoresReadersElsewhere) {
   const std::wstring path = dir / L"log.txt";
   WriteText(path, "line\r\n");
   {
-    ChildHoldingOpen reader(path, O_RDONLY);
-    ASSERT_TRUE(reader.opened());
+    fixtures::HeldOpen reader(path, O_RDONLY);
+    ASSERT_TRUE(reader.Held());
     FileHandle file;
     EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::OpenAlways, file), 0u);
     CloseFile(file);
@@ -446,8 +410,8 @@ TEST_F(Files, DenyingWritersOnlyIgnoresReadersElsewhere) {
     EXPECT_EQ(OpenFile(path, kAccessWrite, kShareNone, Disposition::OpenAlways, file), ERROR_SHARING_VIOLATION);
   }
   {
-    ChildHoldingOpen writer(path, O_WRONLY);
-    ASSERT_TRUE(writer.opened());
+    fixtures::HeldOpen writer(path, O_WRONLY);
+    ASSERT_TRUE(writer.Held());
     FileHandle file;
     EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::OpenAlways, file), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::CreateAlways, file), ERROR_SHARING_VIOLATION);
@@ -465,8 +429,8 @@ TEST_F(Files, OwnReadersDoNotHideAWriterElsewhere) {
   FileHandle second;
   EXPECT_EQ(OpenFile(path, kAccessRead, kShareRead, Disposition::OpenExisting, second), 0u);
   CloseFile(second);
-  ChildHoldingOpen writer(path, O_WRONLY);
-  ASSERT_TRUE(writer.opened());
+  fixtures::HeldOpen writer(path, O_WRONLY);
+  ASSERT_TRUE(writer.Held());
   EXPECT_EQ(OpenFile(path, kAccessRead, kShareRead, Disposition::OpenExisting, second), ERROR_SHARING_VIOLATION);
 }
 

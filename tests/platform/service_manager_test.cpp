@@ -27,10 +27,13 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "tests/fixtures/poll.h"
 #include "tests/fixtures/run_as.h"
 
 namespace platform {
 namespace {
+
+using fixtures::PollUntil;
 
 constexpr uint32_t kNobody = 65534;
 constexpr uint32_t kDaemonUid = 1;
@@ -88,15 +91,6 @@ class ServiceManagerTest : public ::testing::Test {
     ::unsetenv("HALVARN_PLATFORM_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
-  }
-
-  static bool PollUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 20000) {
-    const uint64_t start = GetTickCount64();
-    while (!condition()) {
-      if (GetTickCount64() - start > timeoutMs) return false;
-      Sleep(10);
-    }
-    return true;
   }
 
   static std::wstring Program() { return L"\"" + Utf8ToWide(SERVICE_PROGRAM_PATH) + L"\""; }
