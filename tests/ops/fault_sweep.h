@@ -332,6 +332,7 @@ class FaultSweep : public roadtest::CryptoRoadTest {
     std::vector<std::wstring> done = run.consumed;
     // A claim left beside outputs: judged by its outputs when there are any.
     if (!run.added.empty()) done.insert(done.end(), claimedBeside.begin(), claimedBeside.end());
+    std::sort(done.begin(), done.end());
     if (!done.empty() || c.batch) {
       if (!done.empty() || !run.added.empty()) c.check(*this, done, run);
     } else if (!(allows & kAllowFailedOutput)) {

@@ -9,6 +9,7 @@
 #include "cryptolib/ostl_records.h"
 #include "service/engine/zip_single.h"
 #include "service/ops/hash.h"
+#include "ops/verify_fixture.h"
 
 namespace {
 
@@ -160,6 +161,396 @@ TEST_F(FaultSweepOps, Decrypt) {
     runs += Sweep(c);
   }
   EXPECT_GT(runs, 50);
+}
+
+// ---- SIGN, CDSG, DSIG, SGEN ----
+
+// The rule's CS profile "cs-main" signs with a time stamp (through a
+// temporary file where the operation stamps a file).
+void StampedSigning(FaultSweep& t) {
+  t.profile.zcsProfile = {L"cs-main"};
+  t.profile.notAddCert = {0};
+  t.profile.autoUseTsp = {1};
+  t.profile.serverTsp = {L"http://tsa.example/"};
+}
+
+ostl_fake::Reply SignedInfo(uint32_t flags, uint32_t count) {
+  ostl_fake::Reply reply;
+  reply.infoFlags = flags;
+  reply.infoCount = count;
+  return reply;
+}
+
+// Checks that the outputs are exactly `expected` (relative path, bytes).
+void ExpectOutputs(const Outcome& run, const std::map<std::wstring, std::string>& expected) {
+  EXPECT_EQ(FaultSweep::AddedNames(run), [&] {
+    Done names;
+    for (const auto& [name, bytes] : expected) names.push_back(name);
+    return names;
+  }());
+  for (const auto& [name, bytes] : expected) FaultSweep::ExpectBytes(FaultSweep::AddedOr(run, name), bytes, name);
+}
+
+TEST_F(FaultSweepOps, Sign) {
+  // The fake library's signatures and stamps are copies of what they sign.
+  int runs = 0;
+  {
+    SweepCase c;
+    c.name = "SIGN, time-stamped";
+    c.inputs = {{L"a.txt", "hello"}};
+    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.arrange = StampedSigning;
+    c.run = [](FaultSweep& t, FileNames& names) {
+      return SignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", 0, 0);
+    };
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"a.txt"});
+      ExpectOutputs(run, {{L"a.txt.p7s", "hello"}});
+    };
+    runs += Sweep(c);
+  }
+  {
+    SweepCase c;
+    c.name = "CDSG";
+    c.inputs = {{L"a.txt", "hello"}};
+    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.run = [](FaultSweep& t, FileNames& names) {
+      return SignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7d", 1, 0);
+    };
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"a.txt"});
+      ExpectOutputs(run, {{L"a.txt", "hello"}, {L"a.txt.p7d", "hello"}});
+    };
+    runs += Sweep(c);
+  }
+  {
+    SweepCase c;
+    c.name = "DSIG, time-stamped";
+    c.inputs = {{L"a.txt", "hello"}, {L"a.txt.p7d", "signature"}};
+    c.listed = {L"a.txt"};
+    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.arrange = [](FaultSweep& t) {
+      StampedSigning(t);
+      ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 2));
+    };
+    c.run = [](FaultSweep& t, FileNames& names) {
+      return SignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7d", 1, 1);
+    };
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, (Done{L"a.txt", L"a.txt.p7d"}));
+      ExpectOutputs(run, {{L"a.txt", "hello"}, {L"a.txt.p7d", "hello"}});
+    };
+    runs += Sweep(c);
+  }
+  EXPECT_GT(runs, 50);
+}
+
+TEST_F(FaultSweepOps, SignEncrypt) {
+  // Signed, time-stamped, zipped and encrypted in memory; the fake library's
+  // signature, stamp and envelope are copies of their input.
+  const std::string text(3000, 'q');
+  SweepCase c;
+  c.name = "SGEN, ZIP";
+  c.inputs = {{L"a.txt", text}};
+  c.exceptions = {kClaimNotDeleted};
+  c.arrange = [](FaultSweep& t) {
+    StampedSigning(t);
+    t.Rule().zipFile = 1;
+    t.Rule().recipients = {L"CN=Ivan Petrov"};
+  };
+  c.run = [](FaultSweep& t, FileNames& names) {
+    return SignEncryptFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"zip", L"p7e", t.certs.data(),
+                            static_cast<uint32_t>(t.certs.size()));
+  };
+  c.check = [text](FaultSweep& t, const Done& done, const Outcome& run) {
+    EXPECT_EQ(done, Done{L"a.txt"});
+    EXPECT_EQ(FaultSweep::AddedNames(run), Done{L"a.txt.p7s.zip.p7e"});
+    FaultSweep::ExpectBytes(t.Unzipped(FaultSweep::AddedOr(run, L"a.txt.p7s.zip.p7e")), text, L"the entry");
+  };
+  EXPECT_GT(Sweep(c), 20);
+}
+
+// ---- CHCK, CHKX, DCHK, RESG, DCCX ----
+
+constexpr uint32_t kSigned = 1553159107;  // 21 March 2019 09:05:07 UTC
+
+ostl_fake::Reply Verified(std::optional<std::string> content = std::nullopt) {
+  ostl_fake::Reply reply;
+  reply.signatures = {{0, kSigned, verifytest::Signer("alice")}};
+  reply.output = std::move(content);
+  return reply;
+}
+
+// A verification report of one signature by "alice", as the reports begin.
+void ExpectReport(const Outcome& run, const std::wstring& name) {
+  const std::string report = FaultSweep::AddedOr(run, name);
+  EXPECT_EQ(report.rfind("Number of signs: 1\r\nSign \xB9: 1\r\nSubject: CN=alice\r\n", 0), 0u)
+      << Ansi(name) << ": " << report;
+}
+
+TEST_F(FaultSweepOps, Check) {
+  int runs = 0;
+  for (uint32_t strip : {0u, 1u}) {
+    SweepCase c;
+    c.name = strip ? "CHKX, with its report" : "CHCK, with its report";
+    c.inputs = {{L"a.p7s", "signed content"}};
+    c.exceptions = {kClaimNotDeleted};
+    c.arrange = [strip](FaultSweep&) {
+      ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7, 1));
+      ostl_fake::Script("OSTL_VerifyFile", Verified(strip ? std::optional<std::string>("the content") : std::nullopt));
+    };
+    c.run = [strip](FaultSweep& t, FileNames& names) {
+      return VerifySignedFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", strip, 1, L"vrf");
+    };
+    c.check = [strip](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"a.p7s"});
+      const std::wstring content = strip ? L"a" : L"a.p7s";
+      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{content, L"a.p7s.vrf"}));
+      EXPECT_EQ(FaultSweep::AddedOr(run, content), strip ? "the content" : "signed content");
+      ExpectReport(run, L"a.p7s.vrf");
+    };
+    runs += Sweep(c);
+  }
+  EXPECT_GT(runs, 30);
+}
+
+TEST_F(FaultSweepOps, DetachedCheck) {
+  SweepCase c;
+  c.name = "DCHK, with its report";
+  c.inputs = {{L"a.txt", "data"}, {L"a.txt.p7d", "sig"}};
+  c.listed = {L"a.txt"};
+  c.arrange = [](FaultSweep& t) {
+    t.profile.zcsProfile = {L"cs-main"};
+    t.profile.verifyDetFile = 1;
+    ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
+    ostl_fake::Script("OSTL_StrVerifyFile", Verified());
+  };
+  c.run = [](FaultSweep& t, FileNames& names) {
+    return VerifyDetachedSignatures(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7d", L"vrf");
+  };
+  c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+    EXPECT_EQ(done, (Done{L"a.txt", L"a.txt.p7d"}));
+    EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"a.txt", L"a.txt.p7d", L"a.txt.vrf"}));
+    EXPECT_EQ(FaultSweep::AddedOr(run, L"a.txt"), "data");
+    EXPECT_EQ(FaultSweep::AddedOr(run, L"a.txt.p7d"), "sig");
+    ExpectReport(run, L"a.txt.vrf");
+  };
+  EXPECT_GT(Sweep(c), 20);
+}
+
+// Verifying profile "cs-main" (context 0), re-signing profile "cs-new" (context 1).
+void ResignProfiles(FaultSweep& t, uint32_t detached) {
+  t.contexts.resize(2);
+  t.contexts[1].name = L"cs-new";
+  t.contexts[1].context = ostl_fake::OpenContext();
+  t.profile.zcsProfile = {L"cs-main", L"cs-new"};
+  t.profile.verifyResignFile = 1;
+  t.Rule().resignProfile = L"cs-new";
+  t.Rule().csIndex = 0;
+  t.Rule().resignCsIndex = 1;
+  t.Rule().inFormatDet = detached;
+  t.Rule().outFormatDet = detached;
+}
+
+ostl_fake::Reply Output(const std::string& bytes) {
+  ostl_fake::Reply reply;
+  reply.output = bytes;
+  return reply;
+}
+
+TEST_F(FaultSweepOps, Resign) {
+  const auto resign = [](FaultSweep& t, FileNames& names) {
+    return ResignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"p7d", L"vrf");
+  };
+  int runs = 0;
+  {
+    SweepCase c;
+    c.name = "RESG attached to attached";
+    c.inputs = {{L"report.txt.p7s", "signed"}};
+    c.exceptions = {kClaimNotDeleted};
+    c.arrange = [](FaultSweep& t) {
+      ResignProfiles(t, 0);
+      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
+      ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
+      ostl_fake::Script("OSTL_SignMem", Output("new signature"));
+    };
+    c.run = resign;
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"report.txt.p7s"});
+      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"report.txt.p7s", L"report.txt.vrf"}));
+      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt.p7s"), "new signature");
+      ExpectReport(run, L"report.txt.vrf");
+    };
+    runs += Sweep(c);
+  }
+  {
+    SweepCase c;
+    c.name = "RESG detached to detached";
+    c.inputs = {{L"big.bin", "the data of the pair"}, {L"big.bin.p7d", "old sig"}};
+    c.listed = {L"big.bin"};
+    c.exceptions = {kClaimNotDeleted};
+    c.arrange = [](FaultSweep& t) {
+      ResignProfiles(t, 1);
+      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
+      ostl_fake::Script("OSTL_StrVerifyFinalMem", Verified());
+      ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
+    };
+    c.run = resign;
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, (Done{L"big.bin", L"big.bin.p7d"}));
+      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"big.bin", L"big.bin.p7d", L"big.bin.vrf"}));
+      EXPECT_EQ(FaultSweep::AddedOr(run, L"big.bin"), "the data of the pair");
+      EXPECT_EQ(FaultSweep::AddedOr(run, L"big.bin.p7d"), "new detached");
+      ExpectReport(run, L"big.bin.vrf");
+    };
+    runs += Sweep(c);
+  }
+  EXPECT_GT(runs, 40);
+}
+
+TEST_F(FaultSweepOps, DecryptVerify) {
+  SweepCase c;
+  c.name = "DCCX, with its report";
+  c.inputs = {{L"a.p7s.p7e", "signed envelope"}};
+  c.exceptions = {kClaimNotDeleted};
+  c.arrange = [](FaultSweep&) {
+    ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
+    ostl_fake::Script("OSTL_VerifyMem", Verified("the content"));
+  };
+  c.run = [](FaultSweep& t, FileNames& names) {
+    std::vector<std::wstring> extExt;
+    return DecryptVerifyFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"zip", L"p7e", extExt, 1,
+                              L"vrf");
+  };
+  c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+    EXPECT_EQ(done, Done{L"a.p7s.p7e"});
+    EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"a", L"a.p7s.p7e.vrf"}));
+    EXPECT_EQ(FaultSweep::AddedOr(run, L"a"), "the content");
+    ExpectReport(run, L"a.p7s.p7e.vrf");
+  };
+  EXPECT_GT(Sweep(c), 20);
+}
+
+// ---- ARCH, UNAR, MOVE, PACK, UNPK ----
+
+TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
+  const std::string data(5000, 'z');
+  int runs = 0;
+  for (uint32_t zipFile : {1u, 2u}) {
+    const std::wstring ext = zipFile == 1 ? L"zip" : L"gz";
+    SweepCase arch;
+    arch.name = zipFile == 1 ? "ARCH, ZIP" : "ARCH, gzip";
+    arch.inputs = {{L"a.txt", data}};
+    arch.exceptions = {kClaimNotDeleted};
+    arch.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
+    arch.run = [ext](FaultSweep& t, FileNames& names) {
+      return ArchiveFiles(names, 0, t.profile, t.logs, L"sales", ext);
+    };
+    arch.check = [zipFile, ext, data](FaultSweep& t, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"a.txt"});
+      const std::wstring output = L"a.txt." + ext;
+      EXPECT_EQ(FaultSweep::AddedNames(run), Done{output});
+      const std::string bytes = FaultSweep::AddedOr(run, output);
+      FaultSweep::ExpectBytes(zipFile == 1 ? t.Unzipped(bytes) : t.Gunzipped(bytes), data, output);
+    };
+    runs += Sweep(arch);
+
+    SweepCase unar;
+    unar.name = zipFile == 1 ? "UNAR, ZIP" : "UNAR, gzip";
+    unar.inputs = {{L"a.txt." + ext, zipFile == 1 ? Zipped(data, L"inner.txt") : Gzipped(data, L"inner.txt")}};
+    unar.exceptions = {kClaimNotDeleted};
+    unar.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
+    unar.run = [ext](FaultSweep& t, FileNames& names) {
+      return UnarchiveFiles(names, 0, t.profile, t.logs, L"sales", ext);
+    };
+    unar.check = [ext, data](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"a.txt." + ext});
+      ExpectOutputs(run, {{L"a.txt", data}});
+    };
+    runs += Sweep(unar);
+  }
+  EXPECT_GT(runs, 50);
+}
+
+TEST_F(FaultSweepOps, Move) {
+  // With a copy into "Path Out 2" (a folder inside Path Out, so that the
+  // sweep sees it) and an extension exchanged.
+  SweepCase c;
+  c.name = "MOVE with a copy";
+  c.inputs = {{L"a.tmp", "moved"}};
+  c.arrange = [](FaultSweep& t) {
+    ASSERT_EQ(platform::CreateFolder(t.out + L"/copies"), 0u);
+    t.Rule().pathOut2 = t.out + L"/copies";
+    t.Rule().delExt = L"tmp";
+    t.Rule().addExt = L"dat";
+  };
+  c.run = [](FaultSweep& t, FileNames& names) { return MoveFiles(names, 0, t.profile, t.logs, L"sales"); };
+  c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+    EXPECT_EQ(done, Done{L"a.tmp"});
+    ExpectOutputs(run, {{L"a.dat", "moved"}, {L"copies/a.dat", "moved"}});
+  };
+  EXPECT_GT(Sweep(c), 10);
+}
+
+// The entries of a ZIP archive file: name and bytes.
+std::map<std::wstring, std::string> ZipEntries(const std::string& image) {
+  std::map<std::wstring, std::string> entries;
+  uint32_t rc = 0;
+  ZipHandle* zip = ZipOpen(image.data(), static_cast<uint32_t>(image.size()), kZipKindMemory, rc);
+  EXPECT_NE(zip, nullptr) << "not a ZIP archive";
+  if (zip == nullptr) return entries;
+  ZipEntryInfo info;
+  EXPECT_EQ(ZipGetEntry(zip, -1, info), 0u);
+  const int32_t count = info.index;
+  for (int32_t index = 0; index < count; ++index) {
+    EXPECT_EQ(ZipGetEntry(zip, index, info), 0u);
+    std::string content(info.uncompressedSize + 1, '\0');
+    EXPECT_EQ(ZipExtractEntry(zip, index, content.data(), static_cast<uint32_t>(content.size()), kZipKindMemory), 0u);
+    content.resize(info.uncompressedSize);
+    entries[info.name] = content;
+  }
+  ZipCloseReader(zip);
+  return entries;
+}
+
+TEST_F(FaultSweepOps, Pack) {
+  // A batch of two files: each either packed into the one archive or on its
+  // own road (Path In or Path Error); an archive holds exactly the packed ones.
+  const std::vector<sweeptest::Input> inputs = {{L"a.txt", std::string(3000, 'a')}, {L"b.txt", "bee"}};
+  SweepCase c;
+  c.name = "PACK, two files";
+  c.inputs = inputs;
+  c.batch = true;
+  c.exceptions = {kClaimNotDeleted};
+  c.arrange = [](FaultSweep& t) {
+    t.Rule().archName = L"batch";
+    t.Rule().archCount = 2;
+  };
+  c.run = [](FaultSweep& t, FileNames& names) {
+    return PackFiles(names, 0, t.profile, t.logs, L"sales", L"zip", t.Rule().packTimer);
+  };
+  c.check = [inputs](FaultSweep&, const Done& done, const Outcome& run) {
+    EXPECT_EQ(FaultSweep::AddedNames(run), Done{L"batch.zip"});
+    std::map<std::wstring, std::string> expected;
+    for (const sweeptest::Input& input : inputs)
+      if (std::find(done.begin(), done.end(), input.name) != done.end()) expected[input.name] = input.content;
+    EXPECT_EQ(ZipEntries(FaultSweep::AddedOr(run, L"batch.zip")), expected);
+  };
+  EXPECT_GT(Sweep(c), 30);
+}
+
+TEST_F(FaultSweepOps, Unpack) {
+  // All or nothing per archive; the folders made for entries may stay.
+  SweepCase c;
+  c.name = "UNPK, two entries, one in a folder";
+  c.inputs = {{L"a.zip", ZipOf({{L"x.txt", "one"}, {L"sub/y.txt", "two"}})}};
+  c.exceptions = {kClaimNotDeleted};
+  c.run = [](FaultSweep& t, FileNames& names) { return UnpackFiles(names, 0, t.profile, t.logs, L"sales"); };
+  c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+    EXPECT_EQ(done, Done{L"a.zip"});
+    ExpectOutputs(run, {{L"sub/y.txt", "two"}, {L"x.txt", "one"}});
+  };
+  EXPECT_GT(Sweep(c), 20);
 }
 
 }  // namespace
