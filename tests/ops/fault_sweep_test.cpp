@@ -56,12 +56,14 @@ std::string Digest32() {
 }
 
 TEST_F(FaultSweepOps, Hash) {
-  // The data name is taken: the data file takes a conflict name with its
-  // report, or, without renaming, goes to Path Error with the report deleted.
+  // With the names free; with the data name taken: the data file takes a
+  // conflict name with its report, or, without renaming, goes to Path Error
+  // with the report deleted.
   int runs = 0;
-  for (uint32_t rename : {0u, 1u}) {
+  for (uint32_t rename : {0u, 1u, 2u}) {
+    // 2: the names are free.
     SweepCase c;
-    c.name = rename ? "HASH, data name taken, conflict names" : "HASH, data name taken, no renaming";
+    c.name = rename == 2 ? "HASH" : rename ? "HASH, data name taken, conflict names" : "HASH, data name taken, no renaming";
     c.inputs = {{L"a.txt", "hello"}};
     c.cleanRunFails = rename == 0;
     if (rename == 0) c.exceptions = {kStaleOutputNotDeleted};
@@ -70,7 +72,7 @@ TEST_F(FaultSweepOps, Hash) {
       ostl_fake::Reply reply;
       reply.output = Digest32();
       ostl_fake::Script("OSTL_StrHashFile", reply);
-      t.Write(t.Out(L"a.txt"), "taken");
+      if (rename != 2) t.Write(t.Out(L"a.txt"), "taken");
     };
     c.run = [](FaultSweep& t, FileNames& names) {
       return HashFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"hsh");
@@ -88,7 +90,7 @@ TEST_F(FaultSweepOps, Hash) {
     };
     runs += Sweep(c);
   }
-  EXPECT_GT(runs, 20);
+  EXPECT_GT(runs, 30);
 }
 
 TEST_F(FaultSweepOps, Encrypt) {
@@ -339,7 +341,7 @@ TEST_F(FaultSweepOps, DetachedCheck) {
 }
 
 // Verifying profile "cs-main" (context 0), re-signing profile "cs-new" (context 1).
-void ResignProfiles(FaultSweep& t, uint32_t detached) {
+void ResignProfiles(FaultSweep& t, uint32_t inDetached, uint32_t outDetached) {
   t.contexts.resize(2);
   t.contexts[1].name = L"cs-new";
   t.contexts[1].context = ostl_fake::OpenContext();
@@ -348,8 +350,8 @@ void ResignProfiles(FaultSweep& t, uint32_t detached) {
   t.Rule().resignProfile = L"cs-new";
   t.Rule().csIndex = 0;
   t.Rule().resignCsIndex = 1;
-  t.Rule().inFormatDet = detached;
-  t.Rule().outFormatDet = detached;
+  t.Rule().inFormatDet = inDetached;
+  t.Rule().outFormatDet = outDetached;
 }
 
 ostl_fake::Reply Output(const std::string& bytes) {
@@ -369,7 +371,7 @@ TEST_F(FaultSweepOps, Resign) {
     c.inputs = {{L"report.txt.p7s", "signed"}};
     c.exceptions = {kClaimNotDeleted};
     c.arrange = [](FaultSweep& t) {
-      ResignProfiles(t, 0);
+      ResignProfiles(t, 0, 0);
       ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
       ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
       ostl_fake::Script("OSTL_SignMem", Output("new signature"));
@@ -385,12 +387,54 @@ TEST_F(FaultSweepOps, Resign) {
   }
   {
     SweepCase c;
+    c.name = "RESG attached to detached";
+    c.inputs = {{L"report.txt.p7s", "signed"}};
+    c.exceptions = {kClaimNotDeleted};
+    c.arrange = [](FaultSweep& t) {
+      ResignProfiles(t, 0, 1);
+      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
+      ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
+      ostl_fake::Script("OSTL_StrSignFinalMem", Output("detached sig"));
+    };
+    c.run = resign;
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, Done{L"report.txt.p7s"});
+      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"report.txt", L"report.txt.p7d", L"report.txt.vrf"}));
+      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt"), "content");
+      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt.p7d"), "detached sig");
+      ExpectReport(run, L"report.txt.vrf");
+    };
+    runs += Sweep(c);
+  }
+  {
+    SweepCase c;
+    c.name = "RESG detached to attached";
+    c.inputs = {{L"report.txt", "the data"}, {L"report.txt.p7d", "old sig"}};
+    c.listed = {L"report.txt"};
+    c.exceptions = {kClaimNotDeleted};
+    c.arrange = [](FaultSweep& t) {
+      ResignProfiles(t, 1, 0);
+      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
+      ostl_fake::Script("OSTL_VerifyMem", Verified("scratch"));
+      ostl_fake::Script("OSTL_SignMem", Output("attached signature"));
+    };
+    c.run = resign;
+    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done, (Done{L"report.txt", L"report.txt.p7d"}));
+      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"report.txt.p7s", L"report.txt.vrf"}));
+      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt.p7s"), "attached signature");
+      ExpectReport(run, L"report.txt.vrf");
+    };
+    runs += Sweep(c);
+  }
+  {
+    SweepCase c;
     c.name = "RESG detached to detached";
     c.inputs = {{L"big.bin", "the data of the pair"}, {L"big.bin.p7d", "old sig"}};
     c.listed = {L"big.bin"};
     c.exceptions = {kClaimNotDeleted};
     c.arrange = [](FaultSweep& t) {
-      ResignProfiles(t, 1);
+      ResignProfiles(t, 1, 1);
       ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
       ostl_fake::Script("OSTL_StrVerifyFinalMem", Verified());
       ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
@@ -405,7 +449,7 @@ TEST_F(FaultSweepOps, Resign) {
     };
     runs += Sweep(c);
   }
-  EXPECT_GT(runs, 40);
+  EXPECT_GT(runs, 80);
 }
 
 TEST_F(FaultSweepOps, DecryptVerify) {
@@ -476,18 +520,20 @@ TEST_F(FaultSweepOps, Move) {
   // With a copy into "Path Out 2" (a folder inside Path Out, so that the
   // sweep sees it) and an extension exchanged.
   SweepCase c;
-  c.name = "MOVE with a copy";
+  c.name = "MOVE into dated folders, with a copy";
   c.inputs = {{L"a.tmp", "moved"}};
   c.arrange = [](FaultSweep& t) {
     ASSERT_EQ(platform::CreateFolder(t.out + L"/copies"), 0u);
     t.Rule().pathOut2 = t.out + L"/copies";
+    t.Rule().folders = L":|YYYY|\\:|MM|";
+    t.Rule().copyFolders = L":|YYYY|";
     t.Rule().delExt = L"tmp";
     t.Rule().addExt = L"dat";
   };
   c.run = [](FaultSweep& t, FileNames& names) { return MoveFiles(names, 0, t.profile, t.logs, L"sales"); };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.tmp"});
-    ExpectOutputs(run, {{L"a.dat", "moved"}, {L"copies/a.dat", "moved"}});
+    ExpectOutputs(run, {{L"2026/12/a.dat", "moved"}, {L"copies/2026/a.dat", "moved"}});
   };
   EXPECT_GT(Sweep(c), 10);
 }
