@@ -10,12 +10,14 @@
 //                                name '...'") or the result was fatal
 //   Path Error under its own name
 //   consumed                     the set-up's check of complete outputs passes
-// and besides: nothing new in Path Out for an input that was not consumed (no
-// partial output under a final name), the files that were in Path Out before
-// untouched, no stray file in Path In or Path Error, no file left in the
-// platform's temporary folder, every blob and record of the crypto library
-// released, a success record exactly when something was consumed and a
-// failure record for an input in Path Error.
+// (both files of a detached pair in the same one), and besides: nothing new
+// in Path Out for an input that was not consumed (no partial output under a
+// final name), the files that were in Path Out before untouched, no stray
+// file in Path In or Path Error, no file left in the platform's temporary
+// folder, every blob and record of the crypto library released, a success
+// record exactly when something was consumed and a failure record for an
+// input in Path Error. A set-up lists its known exceptions (KnownException):
+// what they let pass for the runs they apply to; everything else is checked.
 //
 // Injection points are picked by count: the fault-free run counts the calls
 // of each file operation; up to kEveryCallUpTo calls each is failed, beyond
@@ -99,6 +101,8 @@ struct SweepCase {
   // The complete outputs of the inputs in `done` (an empty list only for a
   // batch): checks `run.added` with EXPECTs.
   std::function<void(FaultSweep&, const std::vector<std::wstring>& done, const Outcome& run)> check;
+  // The inputs are one unit (a detached pair): they end in the same place.
+  bool together = false;
   // A batch (PACK): outputs may stand when nothing was consumed (the set-up's
   // check judges them), and the batch's success record too.
   bool batch = false;
@@ -333,6 +337,17 @@ class FaultSweep : public roadtest::CryptoRoadTest {
     // A claim left beside outputs: judged by its outputs when there are any.
     if (!run.added.empty()) done.insert(done.end(), claimedBeside.begin(), claimedBeside.end());
     std::sort(done.begin(), done.end());
+    if (c.together) {
+      // Path In under either name is one place (a claim undone, or left
+      // recorded); a claim left beside complete outputs counts as consumed.
+      const auto where = [&](const std::wstring& name) {
+        const Place place = run.places.at(name);
+        if (std::find(done.begin(), done.end(), name) != done.end()) return Place::Consumed;
+        return place == Place::Claimed ? Place::InFolder : place;
+      };
+      for (const Input& input : c.inputs)
+        EXPECT_TRUE(where(input.name) == where(c.inputs[0].name)) << "the pair split: " << Ansi(input.name);
+    }
     if (!done.empty() || c.batch) {
       if (!done.empty() || !run.added.empty()) c.check(*this, done, run);
     } else if (!(allows & kAllowFailedOutput)) {

@@ -230,6 +230,7 @@ TEST_F(FaultSweepOps, Sign) {
     c.name = "DSIG, time-stamped";
     c.inputs = {{L"a.txt", "hello"}, {L"a.txt.p7d", "signature"}};
     c.listed = {L"a.txt"};
+    c.together = true;
     c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
     c.arrange = [](FaultSweep& t) {
       StampedSigning(t);
@@ -321,6 +322,7 @@ TEST_F(FaultSweepOps, DetachedCheck) {
   c.name = "DCHK, with its report";
   c.inputs = {{L"a.txt", "data"}, {L"a.txt.p7d", "sig"}};
   c.listed = {L"a.txt"};
+  c.together = true;
   c.arrange = [](FaultSweep& t) {
     t.profile.zcsProfile = {L"cs-main"};
     t.profile.verifyDetFile = 1;
@@ -411,6 +413,7 @@ TEST_F(FaultSweepOps, Resign) {
     c.name = "RESG detached to attached";
     c.inputs = {{L"report.txt", "the data"}, {L"report.txt.p7d", "old sig"}};
     c.listed = {L"report.txt"};
+    c.together = true;
     c.exceptions = {kClaimNotDeleted};
     c.arrange = [](FaultSweep& t) {
       ResignProfiles(t, 1, 0);
@@ -432,6 +435,7 @@ TEST_F(FaultSweepOps, Resign) {
     c.name = "RESG detached to detached";
     c.inputs = {{L"big.bin", "the data of the pair"}, {L"big.bin.p7d", "old sig"}};
     c.listed = {L"big.bin"};
+    c.together = true;
     c.exceptions = {kClaimNotDeleted};
     c.arrange = [](FaultSweep& t) {
       ResignProfiles(t, 1, 1);
