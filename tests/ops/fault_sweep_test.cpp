@@ -363,93 +363,74 @@ ostl_fake::Reply Output(const std::string& bytes) {
 }
 
 TEST_F(FaultSweepOps, Resign) {
-  const auto resign = [](FaultSweep& t, FileNames& names) {
-    return ResignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"p7d", L"vrf");
+  // The variants by "In format det" and "Out format det": the first three
+  // read and write whole files from memory, detached to detached streams
+  // the data file into its copy.
+  struct Variant {
+    const char* name;
+    uint32_t inDetached, outDetached;
+    std::vector<sweeptest::Input> inputs;  // a pair: the data file first
+    std::function<void()> script;          // the fake library's answers
+    std::map<std::wstring, std::string> outputs;
+    std::wstring report;
+  };
+  const auto detachedInfo = [] {
+    ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
+  };
+  const Variant variants[] = {
+      {"RESG attached to attached", 0, 0, {{L"report.txt.p7s", "signed"}},
+       [] {
+         ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
+         ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
+         ostl_fake::Script("OSTL_SignMem", Output("new signature"));
+       },
+       {{L"report.txt.p7s", "new signature"}}, L"report.txt.vrf"},
+      {"RESG attached to detached", 0, 1, {{L"report.txt.p7s", "signed"}},
+       [] {
+         ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
+         ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
+         ostl_fake::Script("OSTL_StrSignFinalMem", Output("detached sig"));
+       },
+       {{L"report.txt", "content"}, {L"report.txt.p7d", "detached sig"}}, L"report.txt.vrf"},
+      {"RESG detached to attached", 1, 0, {{L"report.txt", "the data"}, {L"report.txt.p7d", "old sig"}},
+       [detachedInfo] {
+         detachedInfo();
+         ostl_fake::Script("OSTL_VerifyMem", Verified("scratch"));
+         ostl_fake::Script("OSTL_SignMem", Output("attached signature"));
+       },
+       {{L"report.txt.p7s", "attached signature"}}, L"report.txt.vrf"},
+      {"RESG detached to detached", 1, 1, {{L"big.bin", "the data of the pair"}, {L"big.bin.p7d", "old sig"}},
+       [detachedInfo] {
+         detachedInfo();
+         ostl_fake::Script("OSTL_StrVerifyFinalMem", Verified());
+         ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
+       },
+       {{L"big.bin", "the data of the pair"}, {L"big.bin.p7d", "new detached"}}, L"big.bin.vrf"},
   };
   int runs = 0;
-  {
+  for (const Variant& v : variants) {
     SweepCase c;
-    c.name = "RESG attached to attached";
-    c.inputs = {{L"report.txt.p7s", "signed"}};
+    c.name = v.name;
+    c.inputs = v.inputs;
+    c.listed = {v.inputs[0].name};
+    c.together = v.inputs.size() == 2;
     c.exceptions = {kClaimNotDeleted};
-    c.arrange = [](FaultSweep& t) {
-      ResignProfiles(t, 0, 0);
-      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
-      ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
-      ostl_fake::Script("OSTL_SignMem", Output("new signature"));
+    c.arrange = [&v](FaultSweep& t) {
+      ResignProfiles(t, v.inDetached, v.outDetached);
+      v.script();
     };
-    c.run = resign;
-    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
-      EXPECT_EQ(done, Done{L"report.txt.p7s"});
-      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"report.txt.p7s", L"report.txt.vrf"}));
-      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt.p7s"), "new signature");
-      ExpectReport(run, L"report.txt.vrf");
+    c.run = [](FaultSweep& t, FileNames& names) {
+      return ResignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"p7d", L"vrf");
     };
-    runs += Sweep(c);
-  }
-  {
-    SweepCase c;
-    c.name = "RESG attached to detached";
-    c.inputs = {{L"report.txt.p7s", "signed"}};
-    c.exceptions = {kClaimNotDeleted};
-    c.arrange = [](FaultSweep& t) {
-      ResignProfiles(t, 0, 1);
-      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
-      ostl_fake::Script("OSTL_VerifyMem", Verified("content"));
-      ostl_fake::Script("OSTL_StrSignFinalMem", Output("detached sig"));
-    };
-    c.run = resign;
-    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
-      EXPECT_EQ(done, Done{L"report.txt.p7s"});
-      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"report.txt", L"report.txt.p7d", L"report.txt.vrf"}));
-      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt"), "content");
-      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt.p7d"), "detached sig");
-      ExpectReport(run, L"report.txt.vrf");
-    };
-    runs += Sweep(c);
-  }
-  {
-    SweepCase c;
-    c.name = "RESG detached to attached";
-    c.inputs = {{L"report.txt", "the data"}, {L"report.txt.p7d", "old sig"}};
-    c.listed = {L"report.txt"};
-    c.together = true;
-    c.exceptions = {kClaimNotDeleted};
-    c.arrange = [](FaultSweep& t) {
-      ResignProfiles(t, 1, 0);
-      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
-      ostl_fake::Script("OSTL_VerifyMem", Verified("scratch"));
-      ostl_fake::Script("OSTL_SignMem", Output("attached signature"));
-    };
-    c.run = resign;
-    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
-      EXPECT_EQ(done, (Done{L"report.txt", L"report.txt.p7d"}));
-      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"report.txt.p7s", L"report.txt.vrf"}));
-      EXPECT_EQ(FaultSweep::AddedOr(run, L"report.txt.p7s"), "attached signature");
-      ExpectReport(run, L"report.txt.vrf");
-    };
-    runs += Sweep(c);
-  }
-  {
-    SweepCase c;
-    c.name = "RESG detached to detached";
-    c.inputs = {{L"big.bin", "the data of the pair"}, {L"big.bin.p7d", "old sig"}};
-    c.listed = {L"big.bin"};
-    c.together = true;
-    c.exceptions = {kClaimNotDeleted};
-    c.arrange = [](FaultSweep& t) {
-      ResignProfiles(t, 1, 1);
-      ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 1));
-      ostl_fake::Script("OSTL_StrVerifyFinalMem", Verified());
-      ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
-    };
-    c.run = resign;
-    c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
-      EXPECT_EQ(done, (Done{L"big.bin", L"big.bin.p7d"}));
-      EXPECT_EQ(FaultSweep::AddedNames(run), (Done{L"big.bin", L"big.bin.p7d", L"big.bin.vrf"}));
-      EXPECT_EQ(FaultSweep::AddedOr(run, L"big.bin"), "the data of the pair");
-      EXPECT_EQ(FaultSweep::AddedOr(run, L"big.bin.p7d"), "new detached");
-      ExpectReport(run, L"big.bin.vrf");
+    c.check = [&v](FaultSweep&, const Done& done, const Outcome& run) {
+      Done inputs;
+      for (const sweeptest::Input& input : v.inputs) inputs.push_back(input.name);
+      std::sort(inputs.begin(), inputs.end());
+      EXPECT_EQ(done, inputs);
+      Outcome outputs = run;
+      ExpectReport(run, v.report);
+      outputs.added.erase(v.report);
+      ExpectOutputs(outputs, v.outputs);
     };
     runs += Sweep(c);
   }
