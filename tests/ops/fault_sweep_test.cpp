@@ -47,6 +47,16 @@ const KnownException kStaleOutputNotDeleted{"the deletion of a failed input's ou
 
 using FaultSweepOps = FaultSweep;
 
+// Checks that the outputs are exactly `expected` (relative path, bytes).
+void ExpectOutputs(const Outcome& run, const std::map<std::wstring, std::string>& expected) {
+  EXPECT_EQ(FaultSweep::AddedNames(run), [&] {
+    Done names;
+    for (const auto& [name, bytes] : expected) names.push_back(name);
+    return names;
+  }());
+  for (const auto& [name, bytes] : expected) FaultSweep::ExpectBytes(FaultSweep::AddedOr(run, name), bytes, name);
+}
+
 // ---- HASH, ENCR, DECR ----
 
 std::string Digest32() {
@@ -165,7 +175,34 @@ TEST_F(FaultSweepOps, Decrypt) {
   EXPECT_GT(runs, 50);
 }
 
-// ---- SIGN, CDSG, DSIG, SGEN ----
+// ---- B64E, B64D ----
+
+TEST_F(FaultSweepOps, Base64) {
+  int runs = 0;
+  for (const bool encode : {true, false}) {
+    SweepCase c;
+    c.name = encode ? "B64E" : "B64D";
+    c.inputs = {{encode ? L"a.txt" : L"a.txt.b64", encode ? "hello" : "aGVsbG8="}};
+    c.exceptions = {kClaimNotDeleted};
+    c.run = [encode](FaultSweep& t, FileNames& names) {
+      std::vector<std::wstring> extExt;
+      return encode ? Base64EncodeFiles(names, 0, t.profile, t.logs, L"sales", L"b64")
+                    : Base64DecodeFiles(names, 0, t.profile, t.logs, L"sales", L"b64", extExt);
+    };
+    c.check = [encode](FaultSweep&, const Done& done, const Outcome& run) {
+      EXPECT_EQ(done.size(), 1u);
+      if (encode) {
+        ExpectOutputs(run, {{L"a.txt.b64", "aGVsbG8="}});
+      } else {
+        ExpectOutputs(run, {{L"a.txt", "hello"}});
+      }
+    };
+    runs += Sweep(c);
+  }
+  EXPECT_GT(runs, 20);
+}
+
+// ---- SIGN, CDSG, DSIG, SGEN, DELS ----
 
 // The rule's CS profile "cs-main" signs with a time stamp (through a
 // temporary file where the operation stamps a file).
@@ -181,16 +218,6 @@ ostl_fake::Reply SignedInfo(uint32_t flags, uint32_t count) {
   reply.infoFlags = flags;
   reply.infoCount = count;
   return reply;
-}
-
-// Checks that the outputs are exactly `expected` (relative path, bytes).
-void ExpectOutputs(const Outcome& run, const std::map<std::wstring, std::string>& expected) {
-  EXPECT_EQ(FaultSweep::AddedNames(run), [&] {
-    Done names;
-    for (const auto& [name, bytes] : expected) names.push_back(name);
-    return names;
-  }());
-  for (const auto& [name, bytes] : expected) FaultSweep::ExpectBytes(FaultSweep::AddedOr(run, name), bytes, name);
 }
 
 TEST_F(FaultSweepOps, Sign) {
@@ -269,6 +296,23 @@ TEST_F(FaultSweepOps, SignEncrypt) {
     EXPECT_EQ(done, Done{L"a.txt"});
     EXPECT_EQ(FaultSweep::AddedNames(run), Done{L"a.txt.p7s.zip.p7e"});
     FaultSweep::ExpectBytes(t.Unzipped(FaultSweep::AddedOr(run, L"a.txt.p7s.zip.p7e")), text, L"the entry");
+  };
+  EXPECT_GT(Sweep(c), 20);
+}
+
+TEST_F(FaultSweepOps, DeleteSignatures) {
+  // The fake library's content is a copy of the signed file; the signatures
+  // go to a temporary file.
+  SweepCase c;
+  c.name = "DELS";
+  c.inputs = {{L"doc.pdf.p7s", "signed"}};
+  c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+  c.run = [](FaultSweep& t, FileNames& names) {
+    return DeleteSignatures(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s");
+  };
+  c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
+    EXPECT_EQ(done, Done{L"doc.pdf.p7s"});
+    ExpectOutputs(run, {{L"doc.pdf", "signed"}});
   };
   EXPECT_GT(Sweep(c), 20);
 }
