@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@
 #include "ops/crypto_road_fixture.h"
 #include "ops/road_fixture.h"
 #include "platform/files.h"
+#include "platform/win32_error.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/messages.h"
 #include "service/engine/operations.h"
@@ -115,16 +117,17 @@ struct SweepCase {
 };
 
 inline const char* OpName(FileOp op) {
-  static const char* const names[] = {"Open",   "Read",   "Write", "Seek",   "Flush",        "SetEnd",
+  static const char* const names[] = {"Open",   "Read", "Write", "Seek",         "Flush",        "SetEnd",
                                       "Info",   "SetAttributes", "Rename", "Move", "Copy", "Delete",
                                       "CreateFolder", "RemoveFolder", "List", "TempName"};
+  static_assert(std::size(names) == static_cast<size_t>(FileOp::Count));
   return op == FileOp::Count ? "none" : names[static_cast<size_t>(op)];
 }
 
 class FaultSweep : public roadtest::CryptoRoadTest {
  public:
   static constexpr uint32_t kEveryCallUpTo = 12;
-  static constexpr uint32_t kFaultCode = 5;  // access denied
+  static constexpr uint32_t kFaultCode = platform::ERROR_ACCESS_DENIED;
 
   // The calls to fail for an operation called `calls` times.
   static std::vector<uint32_t> Points(uint32_t calls) {
@@ -139,7 +142,8 @@ class FaultSweep : public roadtest::CryptoRoadTest {
     return {points.begin(), points.end()};
   }
 
-  // The whole sweep of one set-up; returns the number of runs with a fault.
+  // The whole sweep of one set-up; returns the number of runs whose failing
+  // call was made.
   int Sweep(const SweepCase& c) {
     SCOPED_TRACE(c.name);
     uint32_t calls[static_cast<size_t>(FileOp::Count)] = {};
@@ -156,8 +160,7 @@ class FaultSweep : public roadtest::CryptoRoadTest {
       const FileOp op = static_cast<FileOp>(index);
       for (uint32_t nth : Points(calls[index])) {
         SCOPED_TRACE(testing::Message() << "call " << nth << " of " << OpName(op) << " fails");
-        RunOnce(c, op, nth, nullptr);
-        ++runs;
+        if (RunOnce(c, op, nth, nullptr).reached) ++runs;
       }
     }
     return runs;
@@ -287,43 +290,8 @@ class FaultSweep : public roadtest::CryptoRoadTest {
       if (exception.applies(run)) allows |= exception.allows;
     run.opsRecords = OpsRecords();
     run.errorRecords = ErrorRecords();
-
-    // Every input in one place, whole; nothing else in Path In or Path Error.
-    std::set<std::wstring> inLeft, errLeft;
-    for (const std::wstring& name : Names(in)) inLeft.insert(name);
-    for (const std::wstring& name : Names(err)) errLeft.insert(name);
     std::vector<std::wstring> claimedBeside;
-    for (const Input& input : c.inputs) {
-      std::vector<Place> found;
-      const std::wstring claimed = input.name + L".xtp";
-      if (inLeft.erase(input.name)) {
-        found.push_back(Place::InFolder);
-        EXPECT_EQ(Read(In(input.name)), input.content) << "damaged in Path In: " << Ansi(input.name);
-      }
-      if (inLeft.erase(claimed)) {
-        found.push_back(Place::Claimed);
-        EXPECT_EQ(Read(In(claimed)), input.content) << "damaged under its claimed name: " << Ansi(input.name);
-        const bool recorded = run.errorRecords.find("File remains in Input directory with name '" +
-                                                    Ansi(In(claimed)) + "'") != std::string::npos;
-        if (allows & kAllowClaimBesideOutputs) {
-          claimedBeside.push_back(input.name);
-        } else if (run.result != 0) {
-          claimedBeside.push_back(input.name);  // the service stops; what was written may stand
-        } else {
-          EXPECT_TRUE(recorded) << "a claimed name left without its record: " << Ansi(claimed);
-        }
-      }
-      if (errLeft.erase(input.name)) {
-        found.push_back(Place::ErrorFolder);
-        EXPECT_EQ(Read(Err(input.name)), input.content) << "damaged in Path Error: " << Ansi(input.name);
-      }
-      EXPECT_LE(found.size(), 1u) << "in two places: " << Ansi(input.name);
-      const Place place = found.empty() ? Place::Consumed : found[0];
-      run.places[input.name] = place;
-      if (place == Place::Consumed) run.consumed.push_back(input.name);
-    }
-    for (const std::wstring& name : inLeft) ADD_FAILURE() << "a stray file in Path In: " << Ansi(name);
-    for (const std::wstring& name : errLeft) ADD_FAILURE() << "a stray file in Path Error: " << Ansi(name);
+    LocateInputs(c, allows, run, claimedBeside);
 
     // What was in Path Out stays; what is new belongs to consumed inputs only.
     const std::map<std::wstring, std::string> after = Tree(out);
@@ -356,24 +324,64 @@ class FaultSweep : public roadtest::CryptoRoadTest {
     if (!(allows & kAllowTempLeft)) {
       EXPECT_EQ(TempFiles(), std::vector<std::wstring>{}) << "a temporary file left";
     }
+    if (run.result == 0) CheckRecords(c, done, run);
+    if (c.observe) c.observe(*this, run);
+  }
 
-    // The records agree with the files.
-    if (run.result == 0) {
-      const std::string success = " | " + Ansi(kMsgStatusSuccess) + " | ";
-      const std::string failure = " | " + Ansi(kMsgStatusError) + " | ";
-      const bool succeeded = run.opsRecords.find(success) != std::string::npos;
-      if (!done.empty()) {
-        EXPECT_TRUE(succeeded) << "consumed without a success record";
-      } else if (!c.batch) {
-        EXPECT_FALSE(succeeded) << "a success record, nothing consumed";
+  // Every input in one place, whole; nothing else in Path In or Path Error.
+  // `claimedBeside`: claims left where outputs may stand beside them.
+  void LocateInputs(const SweepCase& c, uint32_t allows, Outcome& run, std::vector<std::wstring>& claimedBeside) {
+    std::set<std::wstring> inLeft, errLeft;
+    for (const std::wstring& name : Names(in)) inLeft.insert(name);
+    for (const std::wstring& name : Names(err)) errLeft.insert(name);
+    for (const Input& input : c.inputs) {
+      std::vector<Place> found;
+      const std::wstring claimed = input.name + L".xtp";
+      if (inLeft.erase(input.name)) {
+        found.push_back(Place::InFolder);
+        EXPECT_EQ(Read(In(input.name)), input.content) << "damaged in Path In: " << Ansi(input.name);
       }
-      for (const auto& [name, place] : run.places) {
-        if (place == Place::ErrorFolder) {
-          EXPECT_NE(run.opsRecords.find(failure), std::string::npos) << "no failure record: " << Ansi(name);
+      if (inLeft.erase(claimed)) {
+        found.push_back(Place::Claimed);
+        EXPECT_EQ(Read(In(claimed)), input.content) << "damaged under its claimed name: " << Ansi(input.name);
+        const bool recorded = run.errorRecords.find("File remains in Input directory with name '" +
+                                                    Ansi(In(claimed)) + "'") != std::string::npos;
+        if ((allows & kAllowClaimBesideOutputs) || run.result != 0) {
+          // (A fatal result stops the service: what was written may stand.)
+          claimedBeside.push_back(input.name);
+        } else {
+          EXPECT_TRUE(recorded) << "a claimed name left without its record: " << Ansi(claimed);
         }
       }
+      if (errLeft.erase(input.name)) {
+        found.push_back(Place::ErrorFolder);
+        EXPECT_EQ(Read(Err(input.name)), input.content) << "damaged in Path Error: " << Ansi(input.name);
+      }
+      EXPECT_LE(found.size(), 1u) << "in two places: " << Ansi(input.name);
+      const Place place = found.empty() ? Place::Consumed : found[0];
+      run.places[input.name] = place;
+      if (place == Place::Consumed) run.consumed.push_back(input.name);
     }
-    if (c.observe) c.observe(*this, run);
+    for (const std::wstring& name : inLeft) ADD_FAILURE() << "a stray file in Path In: " << Ansi(name);
+    for (const std::wstring& name : errLeft) ADD_FAILURE() << "a stray file in Path Error: " << Ansi(name);
+  }
+
+  // The records agree with the files: success exactly when something was
+  // consumed (a batch may close without), a failure for an input in Path Error.
+  static void CheckRecords(const SweepCase& c, const std::vector<std::wstring>& done, const Outcome& run) {
+    const std::string success = " | " + Ansi(kMsgStatusSuccess) + " | ";
+    const std::string failure = " | " + Ansi(kMsgStatusError) + " | ";
+    const bool succeeded = run.opsRecords.find(success) != std::string::npos;
+    if (!done.empty()) {
+      EXPECT_TRUE(succeeded) << "consumed without a success record";
+    } else if (!c.batch) {
+      EXPECT_FALSE(succeeded) << "a success record, nothing consumed";
+    }
+    for (const auto& [name, place] : run.places) {
+      if (place == Place::ErrorFolder) {
+        EXPECT_NE(run.opsRecords.find(failure), std::string::npos) << "no failure record: " << Ansi(name);
+      }
+    }
   }
 };
 
