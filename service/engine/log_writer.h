@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_names.h"
 #include "service/engine/config.h"
 
 // The running service's profile, as its log file names carry it, and the
@@ -63,8 +64,6 @@ constexpr const wchar_t* kLogMovingToErrorFolder = L"Moving file '%s' (size: %s)
 constexpr const wchar_t* kLogMovingFileRemains =
     L"Moving file '%s' (size: %s) into error folder '%s' (size: %s). File remains in Input directory with name '%s'";
 
-// The errors log's name is the profile name followed by this.
-constexpr const wchar_t* kErrorsLogSuffix = L" - errors";
 // The writer's failure report.
 constexpr const char* kTextWriteToLogPath = "Write to log path %s";
 
