@@ -442,7 +442,9 @@ uint32_t ZipSingleFileSteps(const std::string& source, const std::string& zipPat
     if (uint32_t code = ReadExactly(sourceFile, in.get(), n)) return code;
     if (zipWriteInFileInZip(zip, in.get(), n) != ZIP_OK) return ArchiveErrArchivedWrite;
   }
-  if (zipClose(zipCloser.release(), nullptr) != ZIP_OK) return ArchiveErrArchivedWrite;
+  // minizip does not check its position queries: a failed one leaves wrong
+  // offsets in the headers of an archive it closes as if whole.
+  if (zipClose(zipCloser.release(), nullptr) != ZIP_OK || stream.error != 0) return ArchiveErrArchivedWrite;
   return 0;
 }
 

@@ -100,7 +100,7 @@ uint32_t Finish(ZipHandle& handle) {
   handle.finished = true;
   int result = zipClose(handle.zip, nullptr);
   handle.zip = nullptr;
-  if (result != ZIP_OK && handle.failure == 0) handle.failure = WriteFailure(handle);
+  if ((result != ZIP_OK || handle.stream.error != 0) && handle.failure == 0) handle.failure = WriteFailure(handle);
   return handle.failure;
 }
 
@@ -151,7 +151,10 @@ uint32_t AddEntry(ZipHandle& handle, const std::wstring& name, const void* sourc
       done += read;
     }
   }
-  if (zipCloseFileInZip(handle.zip) != ZIP_OK) return FailWriter(handle, WriteFailure(handle));
+  // minizip does not check its position queries: a failed one (kept by the
+  // stream) leaves wrong offsets in the entry's headers.
+  if (zipCloseFileInZip(handle.zip) != ZIP_OK || handle.stream.error != 0)
+    return FailWriter(handle, WriteFailure(handle));
   return Writer(ZipResultOk);
 }
 

@@ -242,6 +242,25 @@ TEST_F(ArchiveCodec, GzipFileWriteFailureIsReported) {
   EXPECT_EQ(platform::WideToUtf8(error), "Archived data writing to file failure");
 }
 
+// minizip does not check its position queries; each one that fails, like
+// each seek, fails the archive rather than leaving wrong header offsets.
+TEST_F(ArchiveCodec, ZipFileFailsOnEveryFailedPositionQueryOrSeek) {
+  WriteBytes(Path("in"), TextBytes(5000));
+  std::wstring error;
+  platform::InjectFileFault(platform::FileOp::Seek, 0, 0);  // counts the calls
+  ASSERT_EQ(ZipSingleFile(Path("in"), Path("whole.zip"), L"in", error), 0u);
+  const uint32_t calls = platform::FileOpCalls(platform::FileOp::Seek);
+  platform::ClearFileFaults();
+  ASSERT_GT(calls, 2u);
+  for (uint32_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    platform::DeleteFile(platform::WideFromPath(Path("out.zip")));
+    platform::InjectFileFault(platform::FileOp::Seek, nth, platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ZipSingleFile(Path("in"), Path("out.zip"), L"in", error), ArchiveErrArchivedWrite);
+    platform::ClearFileFaults();
+  }
+}
+
 // ---- gunzip of files ----
 
 TEST_F(ArchiveCodec, GunzipFileCopiesDataThatIsNotGzip) {

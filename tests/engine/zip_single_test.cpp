@@ -397,6 +397,34 @@ TEST_F(ZipSingle, FileTargetsThatCannotBeMade) {
   platform::ClearFileFaults();
 }
 
+// minizip does not check its position queries; each one that fails, like
+// each seek, fails the entry or the archive rather than leaving wrong header
+// offsets in an archive closed as whole.
+TEST_F(ZipSingle, AFailedPositionQueryOrSeekFailsTheFileArchive) {
+  const std::string data(5000, 'x');
+  const std::wstring zipPath = Path("a.zip");
+  const auto make = [&] {
+    platform::DeleteFile(zipPath);
+    ZipHandle* writer = ZipCreate(const_cast<wchar_t*>(zipPath.c_str()), 0, kZipKindFile);
+    if (writer == nullptr) return ~0u;
+    const uint32_t added =
+        ZipAddEntry(writer, L"a.bin", data.data(), static_cast<uint32_t>(data.size()), kZipKindMemory);
+    const uint32_t closed = ZipClose(writer);
+    return added != 0 ? added : closed;
+  };
+  platform::InjectFileFault(platform::FileOp::Seek, 0, 0);  // counts the calls
+  ASSERT_EQ(make(), 0u);
+  const uint32_t calls = platform::FileOpCalls(platform::FileOp::Seek);
+  platform::ClearFileFaults();
+  ASSERT_GT(calls, 2u);
+  for (uint32_t nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(nth);
+    platform::InjectFileFault(platform::FileOp::Seek, nth, platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(make(), ZipResultWrite);
+    platform::ClearFileFaults();
+  }
+}
+
 TEST(ZipResultTexts, EveryCodeHasItsText) {
   const std::pair<uint32_t, const char*> cases[] = {
       {0, "Success"},

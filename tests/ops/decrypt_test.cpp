@@ -1,7 +1,8 @@
 // DECR and LDEC against the fake crypto library (whose "decryption" copies
 // its input): the stripped output names, the records and the library's
 // arguments, the unpacking of ZIP and gzip content through the private
-// temporary folder with its failures, and a fault at every file call.
+// temporary folder with its failures (the fault sweep is in
+// fault_sweep_test.cpp).
 #include "service/ops/decrypt.h"
 
 #include <gtest/gtest.h>
@@ -245,58 +246,6 @@ TEST_F(DecryptOps, ALibraryFailureInArchiveModeIsNoUnpackingFailure) {
               ErrorLine(kLibraryFailure, L"No key of this context can open the envelope", L"Rule 1. ",
                         L"OSTL stek, error number 1\r\nError: not a recipient\r\nFile: envelope.cpp\r\nData: \r\n"));
   }
-}
-
-TEST_F(DecryptOps, AFaultAtEveryFileCallKeepsTheFilesWhole) {
-  const FileOp ops[] = {FileOp::Open, FileOp::Read,   FileOp::Write,    FileOp::Info,
-                        FileOp::Rename, FileOp::Delete, FileOp::TempName, FileOp::Seek};
-  const std::string plain(70000, 'p');
-  int runs = 0;
-  for (uint32_t zipFile : {0u, 1u, 2u}) {
-    for (FileOp op : ops) {
-      for (uint32_t nth = 1;; ++nth) {
-        SCOPED_TRACE(testing::Message() << "ZipFile " << zipFile << ", op " << static_cast<int>(op) << ", call " << nth);
-        Fresh();
-        Rule().zipFile = zipFile;
-        if (zipFile == 0) {
-          Write(In(L"a.txt.zip.p7e"), plain);
-        } else if (zipFile == 1) {
-          MakeZip(In(L"a.txt.zip.p7e"), {{L"a.txt", plain}});
-        } else {
-          Write(out + L"/src", plain);
-          std::wstring text;
-          ASSERT_EQ(GzipFile(Ansi(out + L"/src"), Ansi(In(L"a.txt.zip.p7e")), L"a.txt", text), 0u);
-          platform::DeleteFile(out + L"/src");
-        }
-        const std::string input = Read(In(L"a.txt.zip.p7e"));
-        platform::InjectFileFault(op, nth, 5);
-        Decrypt({L"a.txt.zip.p7e"});
-        const bool reached = platform::FileOpCalls(op) >= nth;
-        platform::ClearFileFaults();
-        ++runs;
-
-        if (op != FileOp::Delete) {
-          EXPECT_EQ(TempFiles(), std::vector<std::wstring>{});
-        }
-        const std::vector<std::wstring> inNames = Names(in), outNames = Names(out), errNames = Names(err);
-        const int places = (inNames.empty() ? 0 : 1) + (errNames.empty() ? 0 : 1) +
-                           (outNames.empty() || !inNames.empty() ? 0 : 1);
-        EXPECT_EQ(places, 1) << "the input is in one place";
-        if (!inNames.empty()) {
-          EXPECT_EQ(Read(In(inNames[0])), input);
-        }
-        if (!errNames.empty()) {
-          EXPECT_EQ(Read(Err(errNames[0])), input);
-          EXPECT_EQ(outNames, std::vector<std::wstring>{});
-        }
-        if (!outNames.empty()) {
-          EXPECT_EQ(Read(Out(outNames[0])), plain);
-        }
-        if (!reached) break;
-      }
-    }
-  }
-  EXPECT_GT(runs, 50);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // ENCR and LENC against the fake crypto library (which writes its output as
 // a copy of its input): output names and archive variants, the records and
-// the library's arguments, failures of the library with partial output, and
-// a fault at every file call of the road, after which no temporary file is
-// left and the input is in exactly one place.
+// the library's arguments, and failures of the library with partial output
+// (the fault sweep is in fault_sweep_test.cpp).
 #include "service/ops/encrypt.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 #include "common/result_codes.h"
 #include "fixtures/ostl_fake.h"
@@ -18,7 +16,7 @@
 
 // minizip (Debian's libminizip 1.1) keeps the header it allocated for an
 // entry when a write of that entry fails and the archive is then closed; the
-// fault sweeps below make such writes fail on purpose.
+// fault sweeps (fault_sweep_test.cpp) make such writes fail on purpose.
 extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
 
 namespace {
@@ -221,81 +219,6 @@ TEST_F(EncryptOps, TemporaryFileFailures) {
                                                L". File moved to error directory with name " + Err(L"a.txt")));
     EXPECT_EQ(ErrorRecords(), ErrorLine(5, L"Access is denied", c.action));
   }
-}
-
-// A fault at the nth call of each file operation, for every n the road
-// reaches: whatever fails, no temporary file is left, the input is in one
-// place only, an output is complete or absent, and a failed input's output
-// is gone. The archive failures show their exact records.
-TEST_F(EncryptOps, AFaultAtEveryFileCallKeepsTheFilesWhole) {
-  const FileOp ops[] = {FileOp::Open,   FileOp::Read,   FileOp::Write,   FileOp::Info,
-                        FileOp::Rename, FileOp::Delete, FileOp::TempName, FileOp::Flush};
-  std::set<uint32_t> archiveCodes;
-  bool zipCreateRecord = false;
-  int runs = 0;
-  for (uint32_t zipFile : {0u, 1u, 2u}) {
-    for (FileOp op : ops) {
-      for (uint32_t nth = 1;; ++nth) {
-        SCOPED_TRACE(testing::Message() << "ZipFile " << zipFile << ", op " << static_cast<int>(op) << ", call " << nth);
-        Fresh();
-        Rule().zipFile = zipFile;
-        const std::string data(70000, 'd');
-        Write(In(L"a.txt"), data);
-        platform::InjectFileFault(op, nth, 5);
-        const uint32_t rc = Encrypt({L"a.txt"});
-        const bool reached = platform::FileOpCalls(op) >= nth;
-        platform::ClearFileFaults();
-        ++runs;
-
-        // (A failing deletion of the temporary file itself leaves it.)
-        if (op != FileOp::Delete) {
-          EXPECT_EQ(TempFiles(), std::vector<std::wstring>{});
-        }
-        const std::wstring output = zipFile == 0 ? L"a.txt.p7e" : L"a.txt.zip.p7e";
-        const std::vector<std::wstring> inNames = Names(in), outNames = Names(out), errNames = Names(err);
-        const int places = (inNames.empty() ? 0 : 1) + (errNames.empty() ? 0 : 1) +
-                           (outNames.empty() || !inNames.empty() ? 0 : 1);
-        EXPECT_EQ(places, 1) << "the input is in one place";
-        if (!errNames.empty()) {
-          EXPECT_EQ(Read(Err(errNames[0])), data);
-          EXPECT_EQ(outNames, std::vector<std::wstring>{});
-        }
-        if (!inNames.empty()) {
-          EXPECT_EQ(Read(In(inNames[0])), data);
-        }
-        if (!outNames.empty()) {
-          EXPECT_EQ(outNames, std::vector<std::wstring>{output});
-          // An output is whole: the file itself, or an archive that gives it back.
-          if (zipFile == 0) {
-            EXPECT_EQ(Read(Out(output)), data);
-          } else if (zipFile == 1) {
-            std::wstring entry;
-            std::string content;
-            EXPECT_TRUE(ZipEntry(Out(output), entry, content));
-            EXPECT_EQ(content, data);
-          } else {
-            std::wstring text;
-            EXPECT_EQ(GunzipFile(Ansi(Out(output)), Ansi(out + L"/plain"), text), 0u);
-            EXPECT_EQ(Read(out + L"/plain"), data);
-            platform::DeleteFile(out + L"/plain");
-          }
-        }
-        if (rc == 0 && !errNames.empty()) {
-          const std::string errors = ErrorRecords();
-          const std::wstring action = L"Rule 1. Archiving file '" + In(L"a.txt") + L"' (size: 70000)";
-          if (errors == ErrorLine(512, L"Couldn't create/open file", action)) zipCreateRecord = true;
-          if (errors.find(" - ") != std::string::npos && errors.find(Ansi(action)) != std::string::npos)
-            archiveCodes.insert(static_cast<uint32_t>(std::stoul(errors.substr(errors.find("0x") + 2), nullptr, 16)));
-        }
-        if (!reached) break;
-      }
-    }
-  }
-  EXPECT_TRUE(zipCreateRecord);
-  // ZIP: a write and a read of the entry; gzip: its own codes.
-  EXPECT_TRUE(archiveCodes.count(ZipResultWrite) && archiveCodes.count(ZipResultRead));
-  EXPECT_TRUE(archiveCodes.count(ArchiveErrArchivedWrite) && archiveCodes.count(ArchiveErrPlainRead));
-  EXPECT_GT(runs, 50);
 }
 
 }  // namespace

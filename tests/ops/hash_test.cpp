@@ -1,12 +1,11 @@
 // HASH against the fake crypto library (which hands out the scripted
 // digest): the report byte for byte, the report and data names with and
-// without conflict renaming, every failure with its record and file states,
-// and a fault at every file call.
+// without conflict renaming, and every failure with its record and file
+// states (the fault sweep is in fault_sweep_test.cpp).
 #include "service/ops/hash.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -250,49 +249,6 @@ TEST_F(HashOps, FailuresWithTheirRecordsAndFileStates) {
     EXPECT_EQ(OpsRecords(), OpsLine(false, FailedMessage()));
     EXPECT_EQ(ErrorRecords(), c.errors(*this));
   }
-}
-
-TEST_F(HashOps, AFaultAtEveryFileCallKeepsThePairTogether) {
-  const FileOp ops[] = {FileOp::Open, FileOp::Write, FileOp::Info, FileOp::Rename, FileOp::Move, FileOp::Delete};
-  int runs = 0;
-  for (uint32_t rename : {0u, 1u}) {
-    for (FileOp op : ops) {
-      for (uint32_t nth = 1;; ++nth) {
-        SCOPED_TRACE(testing::Message() << "renaming " << rename << ", op " << static_cast<int>(op) << ", call " << nth);
-        Fresh();
-        profile.renameConfFiles = rename;
-        ScriptDigest(Digest32());
-        Write(In(L"a.txt"), "hello");
-        Write(Out(L"a.txt"), "taken");  // the data file takes a conflict name, or fails
-        platform::InjectFileFault(op, nth, 5);
-        Hash({L"a.txt"});
-        const bool reached = platform::FileOpCalls(op) >= nth;
-        platform::ClearFileFaults();
-        ++runs;
-        ostl_fake::Reset();
-        contexts[0].context = ostl_fake::OpenContext();
-
-        std::vector<std::wstring> outNames = Names(out);
-        outNames.erase(std::find(outNames.begin(), outNames.end(), L"a.txt"));
-        EXPECT_EQ(Read(Out(L"a.txt")), "taken");
-        const std::vector<std::wstring> inNames = Names(in), errNames = Names(err);
-        const int places = (inNames.empty() ? 0 : 1) + (errNames.empty() ? 0 : 1);
-        if (places == 0) {
-          // Done: a data file and its report, one stem.
-          ASSERT_EQ(outNames.size(), 2u);
-          EXPECT_EQ(outNames[0] + L".hsh", outNames[1]);
-          EXPECT_EQ(Read(Out(outNames[0])), "hello");
-        } else {
-          EXPECT_EQ(places, 1);
-          if (op != FileOp::Delete) {
-            EXPECT_EQ(outNames, std::vector<std::wstring>{}) << "no report without its data file";
-          }
-        }
-        if (!reached) break;
-      }
-    }
-  }
-  EXPECT_GT(runs, 20);
 }
 
 }  // namespace
