@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/text_template.h"
 #include "cryptolib/ostl.h"
 
 // Delivery flags of ReportError (combinable; 0 delivers nothing).
@@ -53,13 +54,13 @@ void AppendCryptoErrorLines(CryptoContext context, std::wstring& text);
 // Data: ...\r\n". Empty when the stack has no entry.
 std::wstring GetCryptoErrorStack(CryptoContext context);
 
-// Delivers a report and returns `code`. The message is `actionFormat` (8-bit,
-// ANSI) with its "%s" places filled by `arg1`..`arg4` in order (null counts as
+// Delivers a report and returns `code`. The message is `action` with its
+// places filled by `arg1`..`arg4` (8-bit, ANSI) in order (null counts as
 // empty); the description is `description` when not null, else that of the
 // code; `extra` (null: empty) follows.
 //   console:   message ". " code text " - " description ". " extra "\n"
 //   event log: message ".\r\n" code text " - " description ".\r\n" extra "\r\n"
-uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, const char* actionFormat,
+uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action,
                      const char* description = nullptr, const wchar_t* extra = nullptr, const char* arg1 = nullptr,
                      const char* arg2 = nullptr, const char* arg3 = nullptr, const char* arg4 = nullptr);
 

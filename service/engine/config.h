@@ -28,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "common/text_template.h"
 #include "cryptolib/ostl.h"
-#include "platform/sync.h"
 #include "platform/registry.h"
+#include "platform/sync.h"
+#include "service/engine/shared_texts.h"
 
 // The service key and the names below it.
 constexpr const wchar_t* kServiceKeyPath = L"SOFTWARE\\ORLANT\\Halvarn";
@@ -153,13 +155,13 @@ struct ServiceSettings {
 // ("Create (open) register key %s" or "Search register key %s subkeys"), the
 // key's full name and the registry's result.
 struct ConfigKeyFailure {
-  std::string message;
+  TextTemplate message;
   std::wstring keyName;
   uint32_t code = 0;
 };
 
-constexpr const char* kTextOpenKey = "Create (open) register key %s";
-constexpr const char* kTextSearchSubkeys = "Search register key %s subkeys";
+// kTextOpenKey is in shared_texts.h.
+constexpr TextTemplate kTextSearchSubkeys{L"Search register key %s subkeys"};
 
 // Reads the service key's values from the one open key (the service key)
 // into `settings` and the profile's "LDAP". 0, or the registry's result when

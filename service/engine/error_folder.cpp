@@ -8,13 +8,11 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "service/engine/log_writer.h"
+#include "service/engine/shared_texts.h"
 
 namespace {
 
-constexpr const wchar_t* kActionDeleteFile = L"Delete file %ls (size: %ls)";
-constexpr const wchar_t* kActionRenaming = L". Renaming file '%ls' (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kActionTriesUsedUp = L".\r\nCount of attempt's to rename conflict file reached 100";
-constexpr const wchar_t* kActionFileRemains = L". File remains in Input directory with name '%ls'";
+constexpr TextTemplate kActionRenaming{L". Renaming file '%s' (size: %s) into '%s' (size: %s)"};
 
 std::wstring NameOf(const std::wstring& path) {
   const size_t slash = path.rfind(L'/');
@@ -54,7 +52,7 @@ uint32_t DeleteStaleOutput(const MoveContext& where, const RecordNames& names, c
   if (stale.empty() || !platform::FileExists(stale)) return 0;
   const uint32_t rc = platform::DeleteFile(stale);
   if (rc == 0) return 0;
-  const std::wstring action = platform::FormatW(kActionDeleteFile, Shown(stale).c_str(), GetFileSizeText(stale).c_str());
+  const std::wstring action = FillText(kActionDeleteFile, {Shown(stale), GetFileSizeText(stale)});
   return Record(where, rc, names, source, GetFileSizeText(target), action);
 }
 
@@ -69,7 +67,7 @@ uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& sou
     return 0;
   }
   if (rc != platform::ERROR_ALREADY_EXISTS) {
-    const std::wstring action = platform::FormatW(kActionFileRemains, Shown(source).c_str());
+    const std::wstring action = FillText(kActionRemainsClaimed, {Shown(source)});
     return Record(where, rc, names, source, GetFileSizeText(target), action);
   }
 
@@ -83,16 +81,13 @@ uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& sou
   moved = rc == 0;
   if (!moved && tries == kConflictNameTries) {
     const std::wstring targetSize = GetFileSizeText(target);
-    const std::wstring action =
-        platform::FormatW(kActionRenaming, Shown(names.errorPath).c_str(), targetSize.c_str(), Shown(target).c_str(),
-                          L"0") +
-        kActionTriesUsedUp + platform::FormatW(kActionFileRemains, Shown(source).c_str());
+    const std::wstring action = FillText(kActionRenaming, {Shown(names.errorPath), targetSize, Shown(target), L"0"}) +
+                                kActionTriesUsedUp + FillText(kActionRemainsClaimed, {Shown(source)});
     return Record(where, rc, names, source, targetSize, action);
   }
   const std::wstring targetSize = GetFileSizeText(target);
-  const std::wstring action = platform::FormatW(kActionRenaming, Shown(names.errorPath).c_str(),
-                                                GetFileSizeText(source).c_str(), Shown(target).c_str(),
-                                                targetSize.c_str());
+  const std::wstring action =
+      FillText(kActionRenaming, {Shown(names.errorPath), GetFileSizeText(source), Shown(target), targetSize});
   return Record(where, moved ? platform::ERROR_ALREADY_EXISTS : rc, names, source, targetSize, action);
 }
 
@@ -149,7 +144,7 @@ std::wstring MakeConflictName(const std::wstring& name) {
   const size_t dot = name.find(L'.');
   const std::wstring head = name.substr(0, dot);
   const std::wstring rest = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
-  return platform::FormatW(L"%ls~%x", head.c_str(), number) + rest;
+  return head + platform::FormatW(L"~%x", number) + rest;
 }
 
 std::wstring GetFileSizeText(const std::wstring& path) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/error_report.h"
+#include "common/text_template.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/sync.h"
@@ -253,22 +254,6 @@ uint32_t AppendLine(const std::wstring& path, Disposition disposition, const std
   return 0;
 }
 
-// The message with its "%s" places filled in order; nothing else is read.
-std::wstring FillPlaces(const std::wstring& format, const LogArgs& args) {
-  std::wstring out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
-      if (next < args.size()) out += args[next];
-      ++next;
-      ++i;
-      continue;
-    }
-    out += format[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::wstring LogLineText(const std::wstring& text) {
@@ -289,7 +274,7 @@ uint32_t WriteLogRecord(const std::wstring& logFolder, LogFileCache* cache, cons
   LogFileCache once;
   LogFileCache& files = cache != nullptr ? *cache : once;
 
-  const std::wstring text = LogLineText(args.empty() ? message : FillPlaces(message, args));
+  const std::wstring text = LogLineText(args.empty() ? message : FillText(TextTemplate(message.c_str()), args));
   platform::SystemTime now;
   platform::GetLocalTime(now);
   const std::wstring time = platform::FormatW(L"%02d:%02d:%02d %02d/%02d/%02d", now.hour, now.minute, now.second,

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_template.h"
 #include "service/engine/config.h"
 
 // The running service's profile, as its log file names carry it, and the
@@ -66,7 +67,7 @@ constexpr const wchar_t* kLogMovingFileRemains =
 // The errors log's name is the profile name followed by this.
 constexpr const wchar_t* kErrorsLogSuffix = L" - errors";
 // The writer's failure report.
-constexpr const char* kTextWriteToLogPath = "Write to log path %s";
+constexpr TextTemplate kTextWriteToLogPath{L"Write to log path %s"};
 
 // Up to six texts for the "%s" places of a message.
 using LogArgs = std::vector<std::wstring>;

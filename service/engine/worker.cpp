@@ -1,7 +1,6 @@
 // The service's worker: start-up, crypto contexts, passes and stops; see worker.h.
 #include "service/engine/worker.h"
 
-#include <initializer_list>
 #include <utility>
 
 #include "common/error_report.h"
@@ -25,32 +24,16 @@ std::wstring g_logPath;
 
 namespace {
 
-// A text with its "%s" and "%d" places filled in order by `args`; nothing
-// else of the format or the arguments is interpreted.
-std::wstring Fill(const wchar_t* format, std::initializer_list<std::wstring> args) {
-  std::wstring out;
-  auto next = args.begin();
-  for (const wchar_t* p = format; *p != L'\0'; ++p) {
-    if (p[0] == L'%' && (p[1] == L's' || p[1] == L'd')) {
-      if (next != args.end()) out += *next++;
-      ++p;
-      continue;
-    }
-    out += *p;
-  }
-  return out;
-}
-
 std::wstring FullMachineKeyName(const std::wstring& path) { return std::wstring(kMachineRootName) + path; }
 
 // One event-log report of the worker, with the event source registered
 // around it. `flags` may add the console.
-void ReportWorkerEvent(uint32_t code, const char* format, const std::wstring& argument,
+void ReportWorkerEvent(uint32_t code, TextTemplate action, const std::wstring& argument,
                        const char* description = nullptr, const std::wstring* extra = nullptr,
                        uint32_t flags = ReportEventLog) {
   const std::string arg = WideToAnsi(argument);
   OpenEventSource();
-  ReportError(nullptr, flags, code, format, description, extra != nullptr ? extra->c_str() : nullptr, arg.c_str());
+  ReportError(nullptr, flags, code, action, description, extra != nullptr ? extra->c_str() : nullptr, arg.c_str());
   CloseEventSource();
 }
 
@@ -125,7 +108,7 @@ bool OpenCryptoContexts(const WorkerHost& host, WorkerState& state) {
   for (CryptoProfileEntry& entry : state.contexts) {
     std::string keyStore, localStore, networkStore;
     const CryptoInitParams params = MakeCryptoInitParams(state.profile, entry, keyStore, localStore, networkStore);
-    const std::wstring text = Fill(kLogContextOpened, {entry.name});
+    const std::wstring text = FillText(kLogContextOpened, {entry.name});
     const uint32_t rc = OSTL_InitializeEx(kInitExVersion, &params, &entry.context);
     if (rc == 0) {
       entry.initialised = 1;
@@ -176,7 +159,8 @@ uint32_t UpdateCrls(WorkerState& state) {
     std::wstring text;
     const uint32_t rc = UpdateCrlIfDue(state.profile, index, entry.context, text);
     if (rc == 0) continue;
-    if (uint32_t w = Record(state.profile, rc == ResultCrlUpdated ? 0 : rc, Fill(kLogCrlUpdate, {entry.name}), text))
+    if (uint32_t w =
+            Record(state.profile, rc == ResultCrlUpdated ? 0 : rc, FillText(kLogCrlUpdate, {entry.name}), text))
       return w;
   }
   return 0;
@@ -198,7 +182,7 @@ uint32_t CheckRuleContexts(WorkerState& state, uint32_t position, const std::wst
     state.csProfileReported.resize(state.profile.rules.size(), 0);
   if (state.csProfileReported[position] != 0) return 0;
   state.csProfileReported[position] = 1;
-  const std::wstring message = prefix + Fill(kLogNoCsProfile, {rule.operation});
+  const std::wstring message = prefix + FillText(kLogNoCsProfile, {rule.operation});
   return WriteLogRecord(g_logPath, &state.profile.logFiles, g_profileName, ERROR_INVALID_PARAMETER, message,
                         noCs ? kLogNoCsProfileDescription : kLogNoResignProfileDescription, LogLineText(message));
 }
@@ -236,8 +220,9 @@ uint32_t SearchRecipientCertificates(WorkerState& state, uint32_t position, cons
     if (rc == 0) continue;
 
     const std::wstring message =
-        prefix + Fill(rule.operation == L"LENC" ? kLogSearchingCertStream : kLogSearchingCert, {recipient, rule.pathIn}) +
-        L". " + Fill(kLogMovingFiles, {std::to_wstring(names.size()), rule.pathIn, rule.pathError});
+        prefix +
+        FillText(rule.operation == L"LENC" ? kLogSearchingCertStream : kLogSearchingCert, {recipient, rule.pathIn}) +
+        L". " + FillText(kLogMovingFiles, {std::to_wstring(names.size()), rule.pathIn, rule.pathError});
     const std::wstring stack = GetCryptoErrorStack(nullptr);
     ReleaseFound(context, results);
     if (uint32_t w = Record(state.profile, rc, message, LogLineText(message), stack)) return w;
@@ -263,7 +248,7 @@ uint32_t RunRule(WorkerState& state, uint32_t position) {
   const std::wstring prefix = RulePrefix(rule, position);
   FileNames names;
   if (uint32_t rc = FindFilesByMasks(rule.pathIn, names, rule.masks)) {
-    const std::wstring message = prefix + Fill(kLogSearchingFiles, {rule.pathIn});
+    const std::wstring message = prefix + FillText(kActionSearchFiles, {rule.pathIn});
     if (uint32_t w = Record(state.profile, rc, message, LogLineText(message))) return w;
   }
   if (names.empty()) {
@@ -370,7 +355,7 @@ uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, Ru
   struct Folder {
     const std::wstring& path;
     bool optional;
-    const wchar_t* text;
+    TextTemplate text;
   };
   const Folder folders[] = {{rule.pathIn, false, kLogCheckInput},
                             {rule.pathOut, true, kLogCheckOutput},
@@ -387,7 +372,7 @@ uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, Ru
     *missing = 1;
     anyMissing = true;
     error = rc;
-    text = Fill(folder.text, {folder.path});
+    text = FillText(folder.text, {folder.path});
     if (rule.folderErrorReported == 0 || LaterHour(now, rule.lastFolderReport)) {
       due = true;
       break;
@@ -457,7 +442,7 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   std::wstring logPath = state.settings.logPath;
   if (logPath.empty()) {
     if (uint32_t rc = MakeDefaultLogFolder(logPath)) {
-      ReportWorkerEvent(rc, kTextCreateFile, logPath, nullptr, nullptr, ReportEventLog | ReportConsole);
+      ReportWorkerEvent(rc, kActionCreateFile, logPath, nullptr, nullptr, ReportEventLog | ReportConsole);
       StopWithCode(host, nullptr, rc, false);
       return;
     }
@@ -465,7 +450,7 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   g_logPath = logPath;
   std::wstring probe;
   if (uint32_t rc = ProbeLogFolder(g_logPath, probe)) {
-    const std::wstring extra = Fill(L"Create file %s", {probe});
+    const std::wstring extra = FillText(kActionCreateFile, {probe});
     ReportWorkerEvent(rc, kTextWriteToLogPath, g_logPath, nullptr, &extra);
     StopWithCode(host, nullptr, rc, false);
     return;
@@ -477,9 +462,8 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   const uint32_t profileResult = ReadProfileConfig(g_profileName, state.profile, failure);
   CloseEventSource();
   if (profileResult != 0) {
-    const std::wstring message = AnsiToWide(failure.message);
-    if (uint32_t w = WriteLogRecord(g_logPath, &state.profile.logFiles, g_profileName, profileResult, message, {}, {},
-                                    {failure.keyName})) {
+    const std::wstring message = FillText(failure.message, {failure.keyName});
+    if (uint32_t w = WriteLogRecord(g_logPath, &state.profile.logFiles, g_profileName, profileResult, message)) {
       StopWithCode(host, nullptr, w, true);
       return;
     }

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageArchive = L"Archive file '%ls' (size: %ls) into file '%ls' (size: %ls)";
-constexpr const wchar_t* kMessageUnarchive = L"Unarchive file '%ls' (size: %ls) into file '%ls' (size: %ls)";
+constexpr TextTemplate kMessageUnarchive{L"Unarchive file '%s' (size: %s) into file '%s' (size: %s)"};
 
 bool FitsCodePage(const std::wstring& path) { return platform::AnsiToWide(platform::WideToAnsi(path)) == path; }
 
@@ -82,8 +81,8 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
   }
   operation.message = [archive](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                                 MessageForm) {
-    return platform::FormatW(archive ? kMessageArchive : kMessageUnarchive, file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(archive ? kActionArchive : kMessageUnarchive,
+                    {file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [archive, gzip](const RoadContext&, RoadFile& file, StepFailure& failure) {
     return Work(archive, gzip, file, failure);

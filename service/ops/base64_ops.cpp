@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageEncode = L"Base64 encode file %ls (size: %ls) into file %ls (size: %ls)";
-constexpr const wchar_t* kMessageDecode = L"Base64 decode file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr TextTemplate kMessageEncode{L"Base64 encode file %s (size: %s) into file %s (size: %s)"};
+constexpr TextTemplate kMessageDecode{L"Base64 decode file %s (size: %s) into file %s (size: %s)"};
 constexpr const wchar_t* kDescriptionBadSymbol = L"Illegal Base64 symbol";
 constexpr const wchar_t* kDescriptionBadFormat = L"Illegal Base64 format";
 
@@ -44,8 +44,7 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
   }
   operation.message = [encode](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                                MessageForm) {
-    return platform::FormatW(encode ? kMessageEncode : kMessageDecode, file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(encode ? kMessageEncode : kMessageDecode, {file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [encode](const RoadContext&, RoadFile& file, StepFailure& failure) {
     const int32_t result = Base64ConvertFile(CodecPath(file.claimedPath), CodecPath(file.outputPath), encode);

@@ -20,18 +20,13 @@
 
 namespace {
 
-constexpr const wchar_t* kMessagePlain =
-    L"CS profile : '%ls' | Decrypt and verify signatures of file %ls (size: %ls), delete signatures (%ls) and write "
-    L"outcome into file %ls (size: %ls)";
-constexpr const wchar_t* kMessageArchived =
-    L"CS profile : '%ls' | Decrypt, unarchive and verify signatures of file %ls (size: %ls), deleting signatures "
-    L"(%ls) and write outcome into file %ls (size: %ls)";
-constexpr const wchar_t* kActionDecrypt = L"CS profile : '%ls'. Decrypt file %ls (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
-constexpr const wchar_t* kActionReadFile = L"Read file %ls (size: %ls)";
-constexpr const wchar_t* kActionUnarchiving = L"Unarchiving file '%ls' (size: %ls)";
-constexpr const wchar_t* kDescriptionSizeOutOfRange = L"File size more than 2 GB or zero";
-constexpr const wchar_t* kDescriptionNotSingleFile = L"Only zipfiles with one archived file are supported";
+constexpr TextTemplate kMessagePlain{
+    L"CS profile : '%s' | Decrypt and verify signatures of file %s (size: %s), delete signatures (%s) and write "
+    L"outcome into file %s (size: %s)"};
+constexpr TextTemplate kMessageArchived{
+    L"CS profile : '%s' | Decrypt, unarchive and verify signatures of file %s (size: %s), deleting signatures "
+    L"(%s) and write outcome into file %s (size: %s)"};
+constexpr TextTemplate kActionDecrypt{L"CS profile : '%s'. Decrypt file %s (size: %s) into '%s' (size: %s)"};
 
 struct DecryptVerifySettings {
   const RuleConfig& rule;
@@ -69,7 +64,7 @@ uint32_t SettleNames(const DecryptVerifySettings& settings, RoadContext& road, R
     settled = true;
     return 0;
   }
-  std::wstring action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
+  std::wstring action = FillText(kActionCreateFile, {Shown(file.outputPath)});
   if (settings.renameConflicts) {
     for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
       file.outputPath = OutputPath(settings, MakeConflictName(file.outputBase));
@@ -78,7 +73,7 @@ uint32_t SettleNames(const DecryptVerifySettings& settings, RoadContext& road, R
         return 0;
       }
     }
-    action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str()) + kActionTriesUsedUp;
+    action = FillText(kActionCreateFile, {Shown(file.outputPath)}) + kActionTriesUsedUp;
   }
   return FailRoadFile(road, file, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false}, file.claimedPath,
                       L"");
@@ -171,12 +166,12 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     StepFailure failure{rc, L"", L"", false};
     GetFileErrorDescription(rc, failure.description);
     if (stage == kWholeFileStageOpen) {
-      failure.action = platform::FormatW(kActionOpen, shownInput.c_str(), claimedSize.c_str());
+      failure.action = FillText(kActionOpen, {shownInput, claimedSize});
     } else if (stage == kWholeFileStageSize) {
       if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeOutOfRange;
-      failure.action = platform::FormatW(kActionGetSize, shownInput.c_str());
+      failure.action = FillText(kActionGetSize, {shownInput});
     } else {
-      failure.action = platform::FormatW(kActionReadFile, shownInput.c_str(), claimedSize.c_str());
+      failure.action = FillText(kActionReadFile, {shownInput, claimedSize});
     }
     return fail(failure, L"");
   }
@@ -195,8 +190,8 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     if (rc != 0) {
       decrypted.Release();
       return fail(StepFailure{rc, L"",
-                              platform::FormatW(kActionDecrypt, settings.rule.zcsProfile.c_str(), shownInput.c_str(),
-                                                claimedSize.c_str(), Shown(file.outputPath).c_str(), L"0"),
+                              FillText(kActionDecrypt, {settings.rule.zcsProfile, shownInput, claimedSize,
+                                                        Shown(file.outputPath), L"0"}),
                               true},
                   L"");
     }
@@ -216,9 +211,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     }
     decrypted.Release();
     if (rc != 0)
-      return fail(StepFailure{rc, description,
-                              platform::FormatW(kActionUnarchiving, shownInput.c_str(), claimedSize.c_str()), false},
-                  L"");
+      return fail(StepFailure{rc, description, FillText(kActionUnarchiving, {shownInput, claimedSize}), false}, L"");
   }
   const DataBlob& data = settings.rule.zipFile != 0 ? unpacked.blob : decrypted.Get();
   const auto releaseData = [&] {
@@ -233,16 +226,13 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
   OSTL_FreeSignedInfoResult(context, &info);
   if (infoRc != 0) {
     releaseData();
-    return fail(StepFailure{infoRc, L"",
-                            platform::FormatW(kActionGettingSignatureInfo, shownInput.c_str(), claimedSize.c_str()),
-                            true},
-                L"");
+    return fail(StepFailure{infoRc, L"", FillText(kActionGettingSignatureInfo, {shownInput, claimedSize}), true}, L"");
   }
   if ((infoFlags & kSignedInfoDetached) != 0) {
     releaseData();
     return fail(StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
-                            platform::FormatW(kActionGetSignedInfo, shownInput.c_str(), claimedSize.c_str()) + L". " +
-                                platform::FormatW(kKindDetachedNotAttached, shownInput.c_str(), claimedSize.c_str()),
+                            FillText(kActionGetSignedInfo, {shownInput, claimedSize}) + L". " +
+                                FillText(kKindDetachedNotAttached, {shownInput, claimedSize}),
                             false},
                 L"");
   }
@@ -254,8 +244,8 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     if (uint32_t rc = CheckTimeStampsMem(context, data, count, settings.noTspIsError, stamps)) {
       releaseData();
       return fail(StepFailure{rc, L"",
-                              platform::FormatW(kActionTspVerification, shownInput.c_str(), claimedSize.c_str()) +
-                                  kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                              FillText(kActionTspVerification, {shownInput, claimedSize}) + kBlockSeparator +
+                                  platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
                               true},
                   L"");
     }
@@ -284,9 +274,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     result.Release();
     content.Release();
     return fail(StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                            platform::FormatW(kActionCountMismatch, shownInput.c_str(), claimedSize.c_str(),
-                                              pair.c_str()),
-                            false},
+                            FillText(kActionCountMismatch, {shownInput, claimedSize, pair}), false},
                 L"");
   }
 
@@ -317,9 +305,9 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     GetFileErrorDescription(rc, description);
     std::wstring action;
     if (stage == kWholeFileStageOpen) {
-      action = platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
+      action = FillText(kActionCreateFile, {Shown(file.outputPath)});
     } else {
-      action = platform::FormatW(kActionOpen, Shown(file.outputPath).c_str(), L"0");
+      action = FillText(kActionOpen, {Shown(file.outputPath), L"0"});
       // What was written of the content is no output: it goes with the report.
       if (platform::FileExists(file.outputPath)) platform::DeleteFile(file.outputPath);
     }
@@ -370,9 +358,8 @@ uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint3
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
     const std::wstring removed = form == MessageForm::Done ? std::to_wstring(counts.removed) : L"0";
-    return platform::FormatW(archived ? kMessageArchived : kMessagePlain, rule.zcsProfile.c_str(),
-                             file.inputPath.c_str(), inputSize.c_str(), removed.c_str(), file.outputPath.c_str(),
-                             outputSize.c_str());
+    return FillText(archived ? kMessageArchived : kMessagePlain,
+                    {rule.zcsProfile, file.inputPath, inputSize, removed, file.outputPath, outputSize});
   };
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return DecryptVerifyClaimedFile(settings, operation, counts, context, file);

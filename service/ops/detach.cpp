@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageDeleteSignatures =
-    L"CS profile : '%ls' | Delete signatures from file %ls (size: %ls) and write outcome into file %ls (size: %ls)";
+constexpr TextTemplate kMessageDeleteSignatures{
+    L"CS profile : '%s' | Delete signatures from file %s (size: %s) and write outcome into file %s (size: %s)"};
 
 bool Detach(CryptoContext context, RoadFile& file, StepFailure& failure) {
   if (!CreateRoadTempFile(file, failure)) return false;
@@ -35,8 +35,8 @@ uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& c
   operation.outputPath = [&](const std::wstring& base) { return rule.pathOut + L"/" + base; };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
-    return platform::FormatW(kMessageDeleteSignatures, rule.zcsProfile.c_str(), file.inputPath.c_str(),
-                             inputSize.c_str(), file.outputPath.c_str(), outputSize.c_str());
+    return FillText(kMessageDeleteSignatures,
+                    {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Detach(context.context, file, failure);

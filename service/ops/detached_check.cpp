@@ -14,15 +14,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessagePair =
-    L"CS profile : '%ls' | Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
-constexpr const wchar_t* kRenameText = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kRemainsClaimed = L". File remains in Input directory with name '%ls'";
-constexpr const wchar_t* kReadOnly = L". File is ReadOnly";
-constexpr const wchar_t* kActionTspDetached =
-    L"TSP verification of detached signatures of file %ls (size: %ls) in file %ls (size: %ls)";
-constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
+constexpr TextTemplate kMessagePair{
+    L"CS profile : '%s' | Verify detached signature '%s' (size: %s) of file %s (size: %s)"};
 
 struct DetachedSettings {
   const RuleConfig& rule;
@@ -62,8 +55,7 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
                                              sigSource.empty() ? pair.claimedSig : sigSource, pair.sigError, sigStale,
                                              pair.claimedData, pair.dataError, dataStale))
     return fatal;
-  const std::wstring message =
-      pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(), pair.dataError.c_str());
+  const std::wstring message = pair.message + FillText(kMessagePairMoved, {pair.sigError, pair.dataError});
   return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
 }
 
@@ -72,12 +64,12 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
 uint32_t TestClaimed(RoadContext& road, Pair& pair, const std::wstring& path, const std::wstring& claimed,
                      bool& handled) {
   handled = true;
-  const std::wstring openText = platform::FormatW(kActionOpenFile, Shown(path).c_str(), GetFileSizeText(claimed).c_str());
+  const std::wstring openText = FillText(kActionOpen, {Shown(path), GetFileSizeText(claimed)});
   platform::FileInfo info;
   if (uint32_t rc = platform::GetFileInfo(claimed, info)) {
     const std::wstring action = ActionPrefix(road) + openText +
-                                platform::FormatW(kRemainsClaimed, Shown(pair.claimedSig).c_str()) +
-                                platform::FormatW(kRemainsClaimed, Shown(pair.claimedData).c_str());
+                                FillText(kActionRemainsClaimed, {Shown(pair.claimedSig)}) +
+                                FillText(kActionRemainsClaimed, {Shown(pair.claimedData)});
     return WriteRoadRecord(road, rc, pair.message, L"", action);
   }
   // Only a regular file is an input: a link in its place is never followed.
@@ -88,7 +80,7 @@ uint32_t TestClaimed(RoadContext& road, Pair& pair, const std::wstring& path, co
                                                            exclusive);
   if (rc != 0) {
     std::wstring action = openText;
-    if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kReadOnly;
+    if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     return FailPair(road, pair, StepFailure{rc, L"", action, false});
   }
   platform::CloseFile(exclusive);
@@ -106,31 +98,29 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
   SignedInfoResult info{};
   const uint32_t infoRc = OSTL_SignedInfoFile(road.context, claimedSig.c_str(), &info);
   const uint32_t flags = info.flags, count = infoRc == 0 ? info.count : 0;
-  const std::wstring getText = platform::FormatW(kActionGetSignedInfo, sigShown.c_str(), sigSize.c_str());
-  const wchar_t* kind = nullptr;
+  const std::wstring getText = FillText(kActionGetSignedInfo, {sigShown, sigSize});
+  const TextTemplate* kind = nullptr;
   uint32_t refusal = 0;
   if (infoRc == CryptoErrNoSignature || count == 0) {
     // A call that succeeds without any signature is no success either.
     refusal = infoRc != 0 ? infoRc : CryptoErrNoSignature;
   } else if ((flags & kSignedInfoDetached) == 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindAttachedNotDetached;
+    kind = &kKindAttachedNotDetached;
   } else if ((flags & kSignedInfoPkcs7) == 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindNotPkcs7;
+    kind = &kKindNotPkcs7;
   }
   const std::wstring stack = refusal != 0 ? GetCryptoErrorStack(road.context) : std::wstring();
   OSTL_FreeSignedInfoResult(road.context, &info);
   if (refusal != 0) {
     std::wstring action = getText;
-    if (kind != nullptr) action += L". " + platform::FormatW(kind, sigShown.c_str(), sigSize.c_str());
+    if (kind != nullptr) action += L". " + FillText(*kind, {sigShown, sigSize});
     const std::wstring fullAction = ActionPrefix(road) + action;
     if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.claimedSig, pair.sigError,
                                                L"", pair.claimedData, pair.dataError, L""))
       return fatal;
-    return WriteRoadRecord(road, refusal,
-                           pair.message + platform::FormatW(kMessagePairMoved, pair.sigError.c_str(),
-                                                            pair.dataError.c_str()),
+    return WriteRoadRecord(road, refusal, pair.message + FillText(kMessagePairMoved, {pair.sigError, pair.dataError}),
                            kDescriptionBadSignatureType, fullAction, stack);
   }
 
@@ -139,8 +129,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     if (uint32_t rc = CheckTimeStamps(road.context, claimedSig, count, settings.noTspIsError, stamps))
       return FailPair(road, pair,
                       StepFailure{rc, L"",
-                                  platform::FormatW(kActionTspDetached, dataShown.c_str(), dataSize.c_str(),
-                                                    sigShown.c_str(), sigSize.c_str()) +
+                                  FillText(kActionTspDetached, {dataShown, dataSize, sigShown, sigSize}) +
                                       kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
                                   true});
   }
@@ -164,9 +153,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     result.Release();
     return FailPair(road, pair,
                     StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                                platform::FormatW(kActionCountMismatch, sigShown.c_str(), sigSize.c_str(),
-                                                  counts.c_str()),
-                                false});
+                                FillText(kActionCountMismatch, {sigShown, sigSize, counts}), false});
   }
   const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
   if (!unsatisfied.empty()) {
@@ -187,13 +174,13 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
   // Our own report is removed when the pair cannot follow it.
   const std::wstring report = settings.report ? pair.reportPath : std::wstring();
   if (uint32_t rc = platform::MoveFile(pair.claimedSig, pair.sigOut)) {
-    const std::wstring action = platform::FormatW(kActionMovingFile, sigShown.c_str(), sigSize.c_str(),
-                                                  Shown(pair.sigOut).c_str(), GetFileSizeText(pair.sigOut).c_str());
+    const std::wstring action =
+        FillText(kActionMovingFile, {sigShown, sigSize, Shown(pair.sigOut), GetFileSizeText(pair.sigOut)});
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, L"", report, L"");
   }
   if (uint32_t rc = platform::MoveFile(pair.claimedData, pair.dataOut)) {
-    const std::wstring action = platform::FormatW(kActionMovingFile, dataShown.c_str(), dataSize.c_str(),
-                                                  Shown(pair.dataOut).c_str(), GetFileSizeText(pair.dataOut).c_str());
+    const std::wstring action =
+        FillText(kActionMovingFile, {dataShown, dataSize, Shown(pair.dataOut), GetFileSizeText(pair.dataOut)});
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, pair.sigOut, L"", report);
   }
   return WriteRoadRecord(road, 0, pair.message);
@@ -204,11 +191,10 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
   const std::wstring lastExtension = LastExtension(name);
   const std::wstring inputPath = rule.pathIn + L"/" + name;
   if (lastExtension == kTempExtension) {
-    const std::wstring message =
-        road.prefix + platform::FormatW(kRenameText, inputPath.c_str(), GetFileSizeText(inputPath).c_str(),
-                                        (inputPath + L"." + kTempExtension).c_str());
+    const std::wstring message = road.prefix + FillText(kActionRename, {inputPath, GetFileSizeText(inputPath),
+                                                                        (inputPath + L"." + kTempExtension)});
     return WriteRoadRecord(road, ResultTempFileSkipped, message,
-                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+                           FillText(kDescriptionTempSkipped, {Shown(inputPath), kTempExtension}));
   }
   if (!platform::PathExists(inputPath)) return 0;
 
@@ -230,18 +216,15 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
   const std::wstring& secondPath = listedSignature ? pair.dataPath : pair.sigPath;
   const std::wstring& secondClaimed = listedSignature ? pair.claimedData : pair.claimedSig;
   if (uint32_t rc = platform::RenameFile(firstPath, firstClaimed))
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kRenameText, firstPath.c_str(),
-                                                           GetFileSizeText(firstPath).c_str(), firstClaimed.c_str()));
+    return WriteRoadRecord(
+        road, rc, road.prefix + FillText(kActionRename, {firstPath, GetFileSizeText(firstPath), firstClaimed}));
   if (uint32_t rc = platform::RenameFile(secondPath, secondClaimed)) {
     platform::RenameFile(firstClaimed, firstPath);
-    return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kRenameText, secondPath.c_str(),
-                                                           GetFileSizeText(secondPath).c_str(), secondClaimed.c_str()));
+    return WriteRoadRecord(
+        road, rc, road.prefix + FillText(kActionRename, {secondPath, GetFileSizeText(secondPath), secondClaimed}));
   }
-  pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.sigPath.c_str(),
-                                                 GetFileSizeText(pair.claimedSig).c_str(), pair.dataPath.c_str(),
-                                                 GetFileSizeText(pair.claimedData).c_str());
+  pair.message = road.prefix + FillText(kMessagePair, {rule.zcsProfile, pair.sigPath, GetFileSizeText(pair.claimedSig),
+                                                       pair.dataPath, GetFileSizeText(pair.claimedData)});
 
   for (const auto& [path, claimed] : {std::pair{&pair.sigPath, &pair.claimedSig}, {&pair.dataPath, &pair.claimedData}}) {
     bool handled = false;
@@ -250,14 +233,14 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
 
   SetOutputs(settings, pair, dataName);
   if (OutputsInUse(settings, pair)) {
-    std::wstring action = platform::FormatW(kActionCreateFile, Shown(pair.sigOut).c_str());
+    std::wstring action = FillText(kActionCreateFile, {Shown(pair.sigOut)});
     bool settled = false;
     if (settings.renameConflicts) {
       for (uint32_t tries = 0; tries < kConflictNameTries && !settled; ++tries) {
         SetOutputs(settings, pair, MakeConflictName(dataName));
         settled = !OutputsInUse(settings, pair);
       }
-      action = platform::FormatW(kActionCreateFile, Shown(pair.sigOut).c_str()) + kActionTriesUsedUp;
+      action = FillText(kActionCreateFile, {Shown(pair.sigOut)}) + kActionTriesUsedUp;
     }
     if (!settled) return FailPair(road, pair, StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false});
   }

@@ -12,10 +12,8 @@
 
 namespace {
 
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
-constexpr const wchar_t* kActionTempName = L"Temporary filename generation in directory '%ls'";
+constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
 
 std::wstring Join(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
 
@@ -26,17 +24,15 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   claimed = false;
   // The claim's own text, the message of the signing operations' early records.
   const auto renameText = [&] {
-    return platform::FormatW(kActionRename, Shown(file.inputPath).c_str(), GetFileSizeText(file.inputPath).c_str(),
-                             Shown(file.claimedPath).c_str());
+    return FillText(kActionRename, {Shown(file.inputPath), GetFileSizeText(file.inputPath), Shown(file.claimedPath)});
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
-    const std::wstring description =
-        platform::FormatW(kDescriptionTempSkipped, Shown(file.inputPath).c_str(), kTempExtension);
+    const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
   if (!platform::PathExists(file.inputPath)) {
-    const std::wstring description = platform::FormatW(kDescriptionNotFound, Shown(file.inputPath).c_str());
+    const std::wstring description = FillText(kDescriptionNotFound, {Shown(file.inputPath)});
     return WriteRoadRecord(road, ResultFileNotFound, file.message, description);
   }
 
@@ -51,12 +47,11 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
         FormMessage(road, operation, file, MessageForm::BeforeClaim, GetFileSizeText(file.claimedPath), L"0");
 
   const auto openAction = [&] {
-    return ActionPrefix(road) +
-           platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str());
+    return ActionPrefix(road) + FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)});
   };
   platform::FileInfo info;
   if (uint32_t rc = platform::GetFileInfo(file.claimedPath, info)) {
-    const std::wstring action = openAction() + platform::FormatW(kActionRemainsClaimed, Shown(file.claimedPath).c_str());
+    const std::wstring action = openAction() + FillText(kActionRemainsClaimed, {Shown(file.claimedPath)});
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
 
@@ -70,7 +65,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
     if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath,
                                            L""))
       return fatal;
-    file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
+    file.message += FillText(kMessageMovedToError, {file.errorPath});
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
   claimed = true;
@@ -90,7 +85,7 @@ uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFil
   }
   std::wstring action;
   if (road.profile->renameConfFiles == 0) {
-    action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str());
+    action = ActionPrefix(road) + FillText(kActionCreateFile, {Shown(file.outputPath)});
   } else {
     for (uint32_t tries = 0; tries < kConflictNameTries; ++tries) {
       file.outputPath = operation.outputPath(MakeConflictName(file.outputBase));
@@ -99,12 +94,12 @@ uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFil
         return 0;
       }
     }
-    action = ActionPrefix(road) + platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str()) + kActionTriesUsedUp;
+    action = ActionPrefix(road) + FillText(kActionCreateFile, {Shown(file.outputPath)}) + kActionTriesUsedUp;
   }
   if (uint32_t fatal =
           MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath, L""))
     return fatal;
-  file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
+  file.message += FillText(kMessageMovedToError, {file.errorPath});
   return WriteRoadRecord(road, platform::ERROR_FILE_EXISTS, file.message, L"", action);
 }
 
@@ -208,7 +203,7 @@ bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
   }
   if (uint32_t rc = platform::GetTempFileName(folder, kTempFilePrefix, file.tempPath)) {
     file.tempPath.clear();
-    failure = StepFailure{rc, L"", platform::FormatW(kActionTempName, Shown(folder).c_str()), false};
+    failure = StepFailure{rc, L"", FillText(kActionTempName, {Shown(folder)}), false};
     return false;
   }
   return true;
@@ -227,7 +222,7 @@ uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& fail
   DeleteRoadTempFile(file);
   if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, source, file.errorPath, staleOutput))
     return fatal;
-  file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
+  file.message += FillText(kMessageMovedToError, {file.errorPath});
   return WriteRoadRecord(road, failure.code, file.message, failure.description, action, errorStack);
 }
 

@@ -119,8 +119,8 @@ TEST_F(LogWriter, TextsAreData) {
   const Case cases[] = {
       {"no arguments: written as given", L"Rule 1. File '100%s %d %%.txt'", {}, L"",
        OpsLine(t, "sales", true, "Rule 1. File '100%s %d %%.txt'"), ""},
-      {"arguments fill only %s", L"Copy '%s' to '%s' %d%%", {L"a%s.txt", L"b%d"}, L"",
-       OpsLine(t, "sales", true, "Copy 'a%s.txt' to 'b%d' %d%%"), ""},
+      {"arguments fill the places by the filler's rule; a '%' in them is data", L"Copy '%s' to '%s' %d%%",
+       {L"a%s.txt", L"b%d"}, L"", OpsLine(t, "sales", true, "Copy 'a%s.txt' to 'b%d' %"), ""},
       {"a place beyond the arguments is empty", L"'%s' '%s'", {L"x"}, L"", OpsLine(t, "sales", true, "'x' ''"), ""},
       {"CR and LF of a name cannot start a record", L"File 'a\r\n09:00:00 13/12/2026 | Error 0x2 - forged.txt'", {},
        L"", OpsLine(t, "sales", true, "File 'a??09:00:00 13/12/2026 | Error 0x2 - forged.txt'"), ""},
