@@ -80,9 +80,15 @@ void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext
     }
     TrimTrailingStops(description);
     if (context != nullptr) AppendCryptoErrorLines(context, description);
-  } else if (!platform::SystemMessageText(code, description) && !platform::InternetMessageText(code, description)) {
-    description = kTextNoDescription;
+  } else {
+    GetSystemErrorDescription(code, description);
   }
+  TrimTrailingStops(description);
+}
+
+void GetSystemErrorDescription(uint32_t code, std::wstring& description) {
+  if (!platform::SystemMessageText(code, description) && !platform::InternetMessageText(code, description))
+    description = kTextNoDescription;
   TrimTrailingStops(description);
 }
 

@@ -39,6 +39,11 @@ std::wstring FormatCodeText(uint32_t code);
 // The description of `code`; `context` (or null) adds the library's error lines.
 void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context);
 
+// The system part of a description alone: the system's message of `code`,
+// else the internet module's, else "Error description not found"; trailing
+// '.', CR and LF cut. No "Bad parameter" range, no crypto-library text.
+void GetSystemErrorDescription(uint32_t code, std::wstring& description);
+
 // The description of a file-error cause (1..14) as the file objects report
 // it: the cause's own text, never the system text of the same number (cause
 // 13 is "disk full", not system error 13); "Error description not found"

@@ -4,6 +4,7 @@
 #include <climits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/text.h"
 #include "platform/win32_error.h"
@@ -87,12 +88,7 @@ int WriteMultiString(const RegTarget& target, const std::string& name, const std
                      uint32_t flags) {
   std::string block;
   try {
-    for (const auto& text : texts) {
-      block += WideToUtf16le(text);
-      block.append(2, '\0');
-    }
-    block.append(2, '\0');
-    if (texts.empty()) block.assign(2, '\0');
+    block = EncodeRegMultiString(texts);
   } catch (const std::bad_alloc&) {
     return Report(target, flags, ERROR_NOT_ENOUGH_MEMORY, kTextMemoryAllocation, nullptr);
   } catch (const std::length_error&) {
@@ -203,17 +199,53 @@ int ReadRegStringArray(const RegTarget& target, const std::string& name, std::ve
   return ReadMultiString(target, name, array, flags);
 }
 
+std::string EncodeRegDword(uint32_t value) {
+  const char data[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                        static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
+  return std::string(data, sizeof data);
+}
+
+std::string EncodeRegStringWide(const std::wstring& value) {
+  std::string data = WideToUtf16le(value);
+  data.append(2, '\0');
+  return data;
+}
+
+std::string EncodeRegStringFromAnsi(const std::string& value) { return EncodeRegStringWide(AnsiToWide(value)); }
+
+std::string EncodeRegMultiString(const std::vector<std::wstring>& texts) {
+  if (texts.empty()) return std::string(2, '\0');
+  std::string block;
+  for (const auto& text : texts) {
+    block += WideToUtf16le(text);
+    block.append(2, '\0');
+  }
+  block.append(2, '\0');
+  return block;
+}
+
+std::vector<std::wstring> RegNumberListTexts(const std::vector<int32_t>& list) {
+  std::vector<std::wstring> texts;
+  texts.reserve(list.size());
+  for (int32_t number : list) texts.push_back(std::to_wstring(number));
+  return texts;
+}
+
+std::vector<std::wstring> RegStringListTexts(std::vector<std::wstring> list) {
+  for (auto& text : list)
+    if (text.empty()) text = L"0";
+  return list;
+}
+
 int WriteRegDword(const RegTarget& target, const std::string& name, uint32_t value, uint32_t flags) {
-  const unsigned char data[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                 static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  const uint32_t rc = RegSetValueEx(target.key, NameFor(name), REG_DWORD, data, sizeof(data));
+  const std::string data = EncodeRegDword(value);
+  const uint32_t rc = RegSetValueEx(target.key, NameFor(name), REG_DWORD, data.data(), 4);
   if (rc != ERROR_SUCCESS) return Report(target, flags, rc, kTextWriteInteger, name.c_str());
   return 1;
 }
 
 int WriteRegStringWide(const RegTarget& target, const std::string& name, const std::wstring& value, uint32_t flags) {
-  std::string data = WideToUtf16le(value);
-  data.append(2, '\0');
+  const std::string data = EncodeRegStringWide(value);
   if (data.size() > UINT32_MAX) return Report(target, flags, ERROR_INVALID_PARAMETER, kTextWriteString, name.c_str());
   const uint32_t rc =
       RegSetValueEx(target.key, NameFor(name), REG_SZ, data.data(), static_cast<uint32_t>(data.size()));
@@ -226,17 +258,12 @@ int WriteRegString(const RegTarget& target, const std::string& name, const std::
 }
 
 int WriteRegNumberList(const RegTarget& target, const std::string& name, std::vector<int32_t> list, uint32_t flags) {
-  std::vector<std::wstring> texts;
-  texts.reserve(list.size());
-  for (int32_t number : list) texts.push_back(std::to_wstring(number));
-  return WriteMultiString(target, name, texts, flags);
+  return WriteMultiString(target, name, RegNumberListTexts(list), flags);
 }
 
 int WriteRegStringList(const RegTarget& target, const std::string& name, std::vector<std::wstring> list,
                        uint32_t flags) {
-  for (auto& text : list)
-    if (text.empty()) text = L"0";
-  return WriteMultiString(target, name, list, flags);
+  return WriteMultiString(target, name, RegStringListTexts(std::move(list)), flags);
 }
 
 int WriteRegStringArray(const RegTarget& target, const std::string& name, const std::vector<std::wstring>& array,

@@ -108,6 +108,19 @@ int WriteRegStringList(const RegTarget& target, const std::string& name, std::ve
 int WriteRegStringArray(const RegTarget& target, const std::string& name, const std::vector<std::wstring>& array,
                         uint32_t flags);
 
+// The exact data the writers store, for batches (RegApplyChanges) that must
+// match what the writers write: a REG_DWORD's 4 little-endian bytes; a
+// REG_SZ's UTF-16LE text and NUL (from wide or from ANSI text); a
+// REG_MULTI_SZ block, each text and a NUL then a NUL (a single NUL, 2 bytes,
+// for no text). The list writers' items: "%d" per number, "0" for an empty
+// string. The encoders may throw std::bad_alloc.
+std::string EncodeRegDword(uint32_t value);
+std::string EncodeRegStringWide(const std::wstring& value);
+std::string EncodeRegStringFromAnsi(const std::string& value);
+std::string EncodeRegMultiString(const std::vector<std::wstring>& texts);
+std::vector<std::wstring> RegNumberListTexts(const std::vector<int32_t>& list);
+std::vector<std::wstring> RegStringListTexts(std::vector<std::wstring> list);
+
 // The service's forms, on g_regKey. The list readers report on the event
 // log (ReadRegStringArray on the console too); the list writers on both.
 int ReadRegDword(const std::string& name, uint32_t& value, uint32_t flags, uint32_t defaultValue);

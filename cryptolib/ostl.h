@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 #include "cryptolib/ostl_codes.h"
 #include "cryptolib/ostl_records.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 
 // An opened context of the library: an opaque 64-bit handle, the first
 // argument of every call but the two initialisers and OSTL_GetErrorText.

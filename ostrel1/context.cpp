@@ -100,3 +100,47 @@ OSTL_EXPORT uint32_t OSTL_Uninitialize(CryptoContext context) {
   CloseContext(state);
   return 0;
 }
+
+namespace ostrel1 {
+
+uint32_t Finish(CryptoContext context, Errors& errors, uint32_t code) {
+  if (code == 0) return 0;
+  if (errors.empty()) OSTL_FAIL(errors, code, "%s", "");
+  if (CryptoContextState* state = LookupContext(context)) state->errors = errors.lines();
+  PublishGlobalLines(errors.lines());
+  return code;
+}
+
+}  // namespace ostrel1
+
+OSTL_EXPORT uint32_t OSTL_GetErrorLineEx(CryptoContext context, DataBlob* error, DataBlob* file, uint32_t* line,
+                                         DataBlob* data) {
+  ErrorLineText entry;
+  if (context == nullptr) {
+    if (!PopGlobalLine(entry)) return kErrNoMoreErrorLines;
+  } else {
+    CryptoContextState* state = LookupContext(context);
+    if (state == nullptr) return kErrInvalidContext;
+    if (state->errors.empty()) return kErrNoMoreErrorLines;
+    entry = std::move(state->errors.front());
+    state->errors.pop_front();
+  }
+  DataBlob* blobs[] = {error, file, data};
+  const std::string* texts[] = {&entry.error, &entry.file, &entry.data};
+  char* copies[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < 3; ++i) {
+    if (blobs[i] == nullptr) continue;
+    copies[i] = AllocText(*texts[i]);
+    if (copies[i] == nullptr) {
+      for (int j = 0; j < i; ++j) FreeTracked(copies[j]);
+      return kErrOutOfMemory;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (blobs[i] == nullptr) continue;
+    blobs[i]->length = static_cast<uint32_t>(texts[i]->size());
+    blobs[i]->data = reinterpret_cast<uint8_t*>(copies[i]);
+  }
+  if (line != nullptr) *line = entry.line;
+  return 0;
+}

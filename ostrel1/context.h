@@ -86,6 +86,11 @@ namespace ostrel1 {
 // The state of an open context; null for anything else.
 CryptoContextState* LookupContext(CryptoContext context);
 
+// Ends an exported call: a nonzero `code` publishes the call's lines on the
+// stack of `context` (when it is a live context) and on the context-less
+// stack. Returns `code`.
+uint32_t Finish(CryptoContext context, Errors& errors, uint32_t code);
+
 uint32_t OpenContext(const ContextOptions& options, CryptoContext& context, Errors& errors);
 void CloseContext(CryptoContextState* state);
 

@@ -56,10 +56,8 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 #define OSTL_FAIL(errors, code, ...) (errors).Fail((code), __FILE__, __LINE__, ::ostrel1::Format(__VA_ARGS__))
 
-// Ends an exported call: a nonzero `code` publishes the call's lines on the
-// stack of `context` (when it is a live context) and on the context-less
-// stack. Returns `code`.
-uint32_t Finish(CryptoContext context, Errors& errors, uint32_t code);
+// Replaces the context-less stack with `lines` (the last failure of the process).
+void PublishGlobalLines(const ErrorLines& lines);
 
 // The context-less stack: pops its front line; false when it is empty.
 bool PopGlobalLine(ErrorLineText& line);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 #include "ostrel1/errors.h"
 
 namespace ostrel1 {

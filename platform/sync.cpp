@@ -80,6 +80,40 @@ uint32_t ScriptedRandom() {
   return value;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void CivilFromDays(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;
+  day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = yearOfEra + era * 400 + (month <= 2);
+}
+
+bool LeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int64_t DaysInMonth(int64_t year, int64_t month) {
+  static constexpr int64_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1601-01-01 to 1970-01-01, and 100-ns intervals in a millisecond and a day.
+constexpr int64_t kDays1601To1970 = 134774;
+constexpr int64_t kIntervalsPerMs = 10000;
+constexpr int64_t kMsPerDay = 86400000;
+
 }  // namespace
 
 // ---- events ----
@@ -190,5 +224,36 @@ void UseScriptedRandom(std::vector<uint32_t> values) {
 }
 
 void UseSystemRandom() { g_random.store(SystemRandom); }
+
+bool SystemTimeToFileTime(const SystemTime& time, FileTime& fileTime) {
+  if (time.year < 1601 || time.year > 30827 || time.month < 1 || time.month > 12 || time.day < 1 ||
+      time.day > DaysInMonth(time.year, time.month) || time.hour > 23 || time.minute > 59 || time.second > 59 ||
+      time.milliseconds > 999)
+    return false;
+  const int64_t days = DaysFromCivil(time.year, time.month, time.day) + kDays1601To1970;
+  const int64_t ms = days * kMsPerDay + ((time.hour * 60 + time.minute) * 60 + time.second) * 1000 + time.milliseconds;
+  fileTime = static_cast<FileTime>(ms) * kIntervalsPerMs;
+  return true;
+}
+
+bool FileTimeToSystemTime(FileTime fileTime, SystemTime& time) {
+  if (fileTime >= (FileTime{1} << 63)) return false;
+  const int64_t ms = static_cast<int64_t>(fileTime / kIntervalsPerMs);
+  const int64_t days = ms / kMsPerDay;
+  int64_t rest = ms % kMsPerDay;
+  int64_t year = 0, month = 0, day = 0;
+  CivilFromDays(days - kDays1601To1970, year, month, day);
+  time.year = static_cast<uint16_t>(year);
+  time.month = static_cast<uint16_t>(month);
+  time.day = static_cast<uint16_t>(day);
+  time.dayOfWeek = static_cast<uint16_t>((days + 1) % 7);  // 1601-01-01 was a Monday
+  time.milliseconds = static_cast<uint16_t>(rest % 1000);
+  rest /= 1000;
+  time.second = static_cast<uint16_t>(rest % 60);
+  rest /= 60;
+  time.minute = static_cast<uint16_t>(rest % 60);
+  time.hour = static_cast<uint16_t>(rest / 60);
+  return true;
+}
 
 }  // namespace platform

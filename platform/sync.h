@@ -75,6 +75,16 @@ void Sleep(uint32_t milliseconds);
 // Broken-down time of milliseconds since 1970, as UTC or as local time.
 SystemTime SystemTimeFromUnixMs(int64_t unixMs, bool local);
 
+// Calendar arithmetic without a time zone: a broken-down time and the
+// 100-ns intervals since 1601-01-01 00:00 on the same time scale (a local
+// time gives a "local file time"). SystemTimeToFileTime is false for a time
+// that is no calendar time (year 1601..30827, month 1..12, a day of that
+// month, hour 0..23, minute and second 0..59, milliseconds 0..999; the day of
+// the week is not looked at). FileTimeToSystemTime is false for a value of
+// 2^63 or more and fills every field, the day of the week too.
+bool SystemTimeToFileTime(const SystemTime& time, FileTime& fileTime);
+bool FileTimeToSystemTime(FileTime fileTime, SystemTime& time);
+
 // The clock source: every function above reads it (except event waits).
 struct ClockSource {
   int64_t (*unixTimeMs)();    // wall clock, milliseconds since 1970 UTC

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 #include "common/result_codes.h"
 #include "platform/files.h"
 #include "service/engine/file_util.h"

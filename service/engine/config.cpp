@@ -97,32 +97,6 @@ void ReadProfileKeyValues(ProfileConfig& profile) {
     profile.crlUpdatePeriod.resize(profile.notLoadCrl.size(), 1);
 }
 
-int32_t RuleKeyNumber(const std::wstring& name) {
-  const size_t blank = name.rfind(L' ');
-  const std::wstring tail = blank == std::wstring::npos ? name : name.substr(blank + 1);
-  return AtoiSaturated(WideToAnsi(tail));
-}
-
-void SortRuleKeyNames(std::vector<std::wstring>& names) {
-  std::vector<std::pair<int32_t, std::wstring>> keyed;
-  keyed.reserve(names.size());
-  for (auto& name : names) keyed.emplace_back(RuleKeyNumber(name), std::move(name));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  names.clear();
-  for (auto& entry : keyed) names.push_back(std::move(entry.second));
-}
-
-uint32_t EnumerateSubkeyNames(HKEY key, std::vector<std::wstring>& names) {
-  names.clear();
-  for (uint32_t index = 0;; ++index) {
-    std::wstring name;
-    const uint32_t rc = RegEnumKeyEx(key, index, name, kMaxSubkeyNameChars + 1);
-    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    names.push_back(std::move(name));
-  }
-}
-
 uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFailure& failure) {
   rule = RuleConfig{};
   if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, ruleKeyPath, KEY_READ); rc != ERROR_SUCCESS)

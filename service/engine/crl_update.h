@@ -25,15 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "common/crl_schedule.h"
 #include "cryptolib/ostl.h"
 #include "service/engine/config.h"
 
-constexpr const char* kLastCrlUpdateValue = "LastCrlUpdate";
 constexpr const wchar_t* kTextCrlConnection = L"Connetion to CRL distribution point";
-
-// The parts of `text` between the separators ";;", in order; a text without
-// one is one part, a text ending in one has an empty last part.
-void SplitByDoubleSemicolon(const std::wstring& text, std::vector<std::wstring>& parts);
 
 // `index` is the CS profile's position in the profile's "ZCSProfile" and
 // "CrlUpdatePeriod" lists; `context` its open crypto-library context.

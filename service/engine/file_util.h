@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 
 // Stage of a whole-file function, written only when it fails.
 constexpr uint32_t kWholeFileStageOpen = 1;   // the file could not be opened (or created)

@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <string_view>
-#include <tuple>
 
 #include "common/error_report.h"
+#include "common/log_names.h"
 #include "common/text_template.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
@@ -21,92 +21,6 @@ uint32_t g_logFileSizeLimit = kDefaultLogFileSizeLimit;
 namespace {
 
 using platform::Disposition;
-
-// The date and part number a log file name carries (part 0: the day's first file).
-struct LogNameKey {
-  int64_t year = 0;
-  int64_t month = 0;
-  int64_t day = 0;
-  int64_t part = 0;
-};
-
-bool DateLater(const LogNameKey& a, const LogNameKey& b) {
-  return std::tie(a.year, a.month, a.day) > std::tie(b.year, b.month, b.day);
-}
-
-bool KeyGreater(const LogNameKey& a, const LogNameKey& b) {
-  return std::tie(a.year, a.month, a.day, a.part) > std::tie(b.year, b.month, b.day, b.part);
-}
-
-// A decimal number read like the C runtime's atoi (leading digits; none
-// gives 0), held in 64 bits and stopped before it could overflow.
-int64_t LeadingNumber(std::wstring_view text) {
-  int64_t value = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9' || value > 100000000000LL) break;
-    value = value * 10 + (c - L'0');
-  }
-  return value;
-}
-
-bool Digits(std::wstring_view text, size_t minimum, size_t maximum) {
-  if (text.size() < minimum || text.size() > maximum) return false;
-  for (wchar_t c : text)
-    if (c < L'0' || c > L'9') return false;
-  return true;
-}
-
-// Splits the text before the first blank of a log file name at '.'.
-std::vector<std::wstring_view> DateFields(std::wstring_view name) {
-  std::vector<std::wstring_view> fields;
-  const size_t blank = name.find(L' ');
-  std::wstring_view date = name.substr(0, blank);
-  for (;;) {
-    const size_t dot = date.find(L'.');
-    fields.push_back(date.substr(0, dot));
-    if (dot == std::wstring_view::npos) break;
-    date.remove_prefix(dot + 1);
-  }
-  return fields;
-}
-
-// True for a name that is exactly "YYYY.MM.DD[.NN] <logName>.txt". The
-// listing's mask also takes names of other logs ending in the same words.
-bool ParseOwnLogName(std::wstring_view name, const std::wstring& logName, LogNameKey& key) {
-  const size_t blank = name.find(L' ');
-  if (blank == std::wstring_view::npos || name.substr(blank + 1) != logName + L".txt") return false;
-  const std::vector<std::wstring_view> fields = DateFields(name);
-  if (fields.size() < 3 || fields.size() > 4) return false;
-  if (!Digits(fields[0], 4, 4) || !Digits(fields[1], 2, 2) || !Digits(fields[2], 2, 2)) return false;
-  if (fields.size() == 4 && !Digits(fields[3], 2, 9)) return false;
-  key.year = LeadingNumber(fields[0]);
-  key.month = LeadingNumber(fields[1]);
-  key.day = LeadingNumber(fields[2]);
-  key.part = fields.size() == 4 ? LeadingNumber(fields[3]) : 0;
-  return true;
-}
-
-// The date and part of a name the writer chose before: at least three fields.
-bool ParseCachedName(std::wstring_view name, LogNameKey& key) {
-  const std::vector<std::wstring_view> fields = DateFields(name);
-  if (fields.size() < 3) return false;
-  key.year = LeadingNumber(fields[0]);
-  key.month = LeadingNumber(fields[1]);
-  key.day = LeadingNumber(fields[2]);
-  key.part = fields.size() >= 4 ? LeadingNumber(fields[3]) : 0;
-  return true;
-}
-
-std::wstring DayFileName(const LogNameKey& date, const std::wstring& logName) {
-  return platform::FormatW(L"%02lld.%02lld.%02lld %ls.txt", static_cast<long long>(date.year),
-                           static_cast<long long>(date.month), static_cast<long long>(date.day), logName.c_str());
-}
-
-std::wstring PartFileName(const LogNameKey& date, int64_t part, const std::wstring& logName) {
-  return platform::FormatW(L"%02lld.%02lld.%02lld.%02lld %ls.txt", static_cast<long long>(date.year),
-                           static_cast<long long>(date.month), static_cast<long long>(date.day),
-                           static_cast<long long>(part), logName.c_str());
-}
 
 LogNameKey Today() {
   platform::SystemTime now;
@@ -155,7 +69,7 @@ uint32_t CheckLogFile(const std::wstring& path, bool& withinLimit, LogFailure& f
 uint32_t WalkParts(const std::wstring& folder, const LogNameKey& date, int64_t firstPart, const std::wstring& logName,
                    std::wstring& fileName, LogFailure& failure) {
   for (int64_t part = firstPart;; ++part) {
-    const std::wstring name = PartFileName(date, part, logName);
+    const std::wstring name = LogPartFileName(date, part, logName);
     bool within = false;
     if (uint32_t code = CheckLogFile(platform::JoinPath(folder, name), within, failure)) return code;
     if (within) {
@@ -179,14 +93,14 @@ uint32_t Select(const std::wstring& folder, const std::wstring& logName, std::ws
   for (const auto& name : names) {
     LogNameKey key;
     if (!ParseOwnLogName(name, logName, key)) continue;
-    if (!found || KeyGreater(key, newest)) {
+    if (!found || LogKeyGreater(key, newest)) {
       found = true;
       newest = key;
       newestName = name;
     }
   }
-  if (!found || DateLater(today, newest)) {
-    fileName = DayFileName(today, logName);
+  if (!found || LogDateLater(today, newest)) {
+    fileName = LogDayFileName(today, logName);
     return 0;
   }
   bool within = false;
@@ -208,7 +122,7 @@ uint32_t EnsureLogFile(const std::wstring& folder, const std::wstring& logName, 
     if (uint32_t code = CheckLogFile(platform::JoinPath(folder, cached), within, failure)) return code;
     if (within) return 0;
     LogNameKey key;
-    if (ParseCachedName(cached, key)) {
+    if (ParseChosenLogName(cached, key)) {
       if (uint32_t code = WalkParts(folder, key, key.part + 1, logName, chosen, failure)) return code;
       cached = chosen;
       return 0;
@@ -277,8 +191,7 @@ uint32_t WriteLogRecord(const std::wstring& logFolder, LogFileCache* cache, cons
   const std::wstring text = LogLineText(args.empty() ? message : FillText(TextTemplate(message.c_str()), args));
   platform::SystemTime now;
   platform::GetLocalTime(now);
-  const std::wstring time = platform::FormatW(L"%02d:%02d:%02d %02d/%02d/%02d", now.hour, now.minute, now.second,
-                                              now.day, now.month, now.year);
+  const std::wstring time = FormatLogTime(now);
   const std::wstring operationsLine = time + L" | " + kMsgProfileWord + LogLineText(profile) + L" | " +
                                       (code == 0 ? kMsgStatusSuccess : kMsgStatusError) + L" | " + text + L"\r\n";
 

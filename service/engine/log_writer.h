@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_names.h"
 #include "common/text_template.h"
 #include "service/engine/config.h"
 
@@ -64,8 +65,6 @@ constexpr const wchar_t* kLogMovingToErrorFolder = L"Moving file '%s' (size: %s)
 constexpr const wchar_t* kLogMovingFileRemains =
     L"Moving file '%s' (size: %s) into error folder '%s' (size: %s). File remains in Input directory with name '%s'";
 
-// The errors log's name is the profile name followed by this.
-constexpr const wchar_t* kErrorsLogSuffix = L" - errors";
 // The writer's failure report.
 constexpr TextTemplate kTextWriteToLogPath{L"Write to log path %s"};
 

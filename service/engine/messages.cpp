@@ -1,12 +1,14 @@
 // The service's edition texts; see messages.h.
 #include "service/engine/messages.h"
 
+#include "common/log_names.h"
+
 #ifdef HALVARN_EDITION_RUSSIAN
-const wchar_t* const kMsgProfileWord = L"Профиль: ";
-const wchar_t* const kMsgStatusSuccess = L"Успех";
-const wchar_t* const kMsgStatusError = L"Ошибка";
+constexpr const LogWords& kEditionLogWords = kRussianLogWords;
 #else
-const wchar_t* const kMsgProfileWord = L"Profile: ";
-const wchar_t* const kMsgStatusSuccess = L"Success";
-const wchar_t* const kMsgStatusError = L"Error";
+constexpr const LogWords& kEditionLogWords = kEnglishLogWords;
 #endif
+
+const wchar_t* const kMsgProfileWord = kEditionLogWords.profile;
+const wchar_t* const kMsgStatusSuccess = kEditionLogWords.success;
+const wchar_t* const kMsgStatusError = kEditionLogWords.error;

@@ -56,6 +56,6 @@ constexpr const wchar_t* kDescriptionZipCreate = L"Couldn't create/open file";
 // Message tails of a pair of files moved into the error folder.
 constexpr TextTemplate kMessagePairMoved{L". Files moved to error directory with names %s ; %s"};
 
-// Reports of the worker and the console commands.
-constexpr TextTemplate kTextOpenKey{L"Create (open) register key %s"};
+// Reports of the worker and the console commands (kTextOpenKey is in
+// common/config_records.h).
 constexpr TextTemplate kTextStartServiceFailed{L"Start Service '%s' failed"};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/error_report.h"
+#include "common/log_names.h"
 #include "common/registry_values.h"
 #include "common/result_codes.h"
 #include "cryptolib/ostl.h"
@@ -73,21 +74,6 @@ bool WaitForStop(uint32_t waitMs) {
 platform::Event& ProcessStopEvent() {
   static platform::Event event(true, false);
   return event;
-}
-
-// The default log folder, created level by level (an existing one is fine).
-uint32_t MakeDefaultLogFolder(std::wstring& folder) {
-  const std::wstring parent = JoinPath(CommonAppDataFolder(), kDefaultLogFolderParent);
-  const std::wstring leaf = JoinPath(parent, kDefaultLogFolderName);
-  for (const std::wstring& path : {parent, leaf}) {
-    const uint32_t rc = CreateFolder(path);
-    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS) {
-      folder = path;
-      return rc;
-    }
-  }
-  folder = leaf;
-  return ERROR_SUCCESS;
 }
 
 // Creates the probe file in the log folder and deletes it again (a probe left

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_names.h"
 #include "common/text_template.h"
 #include "service/engine/config.h"
 #include "service/engine/operations.h"
@@ -92,9 +93,6 @@ constexpr const wchar_t* kLogNoCsProfileDescription =
 constexpr const wchar_t* kLogNoResignProfileDescription =
     L"The rule names no re-signing CS profile; the operation is not run and its files stay in the input folder";
 
-// Below the common application-data folder when "LogPath" is empty.
-constexpr const wchar_t* kDefaultLogFolderParent = L"ORLANT";
-constexpr const wchar_t* kDefaultLogFolderName = L"Halvarn";
 // The file that proves the log folder can be written.
 constexpr const wchar_t* kLogProbeFileName = L"test.fpc";
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/config_records.h"
 #include "common/error_report.h"
 #include "platform/process.h"
 #include "platform/registry.h"

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "common/text_template.h"
-// kTextOpenKey and kTextStartServiceFailed, which the worker reports too.
+// kTextStartServiceFailed, which the worker reports too.
 #include "service/engine/shared_texts.h"
 
 namespace host_texts {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 // HashFiles is declared with the other operations in service/engine/operations.h.
 #include "service/engine/operations.h"
 

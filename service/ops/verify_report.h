@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "common/data_blob.h"
+#include "cryptolib/data_blob.h"
 #include "cryptolib/ostl.h"
 #include "service/engine/config.h"
 #include "service/ops/file_road.h"  // StepFailure

@@ -117,6 +117,28 @@ TEST_F(ErrorReport, FileErrorCausesHaveTheirOwnDescriptions) {
   }
 }
 
+TEST_F(ErrorReport, SystemDescriptionAloneKnowsNoBadParameterAndNoLibraryText) {
+  ostl_fake::SetErrorText(CryptoErrCertNotFound, "Certificate not found.");
+  struct Case {
+    uint32_t code;
+    std::wstring description;
+  };
+  const Case cases[] = {
+      {5, L"Access is denied"},
+      {12002, L"The operation timed out"},  // the internet module's text
+      {0xFFFFFFFF, L"Error description not found"},
+      {CryptoErrCertNotFound, L"Error description not found"},
+      {0x12345, L"Error description not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::wstring description = L"left over";
+    GetSystemErrorDescription(c.code, description);
+    EXPECT_EQ(description, c.description);
+  }
+  EXPECT_TRUE(ostl_fake::CallsOf("OSTL_GetErrorText").empty());
+}
+
 TEST_F(ErrorReport, AppendCryptoErrorLinesNeedsAContext) {
   std::wstring text = L"text";
   ostl_fake::PushErrorLine(nullptr, {"e", "f", 1, "d"});

@@ -314,3 +314,29 @@ TEST_F(RegistryValuesTest, OpeningAKeyReplacesTheOpenKey) {
 }
 
 }  // namespace
+
+TEST_F(RegistryValuesTest, EncodersGiveTheBytesTheWritersStore) {
+  EXPECT_EQ(EncodeRegDword(0x01020304), std::string("\4\3\2\1", 4));
+  EXPECT_EQ(EncodeRegDword(0xFFFFFFFF), std::string(4, '\xFF'));
+  EXPECT_EQ(EncodeRegStringFromAnsi("\xCF\xF0"), Utf16(L"\u041f\u0440"));  // "Пр" in 1251
+  EXPECT_EQ(EncodeRegStringWide(L""), std::string(2, '\0'));
+  EXPECT_EQ(EncodeRegMultiString({}), std::string(2, '\0'));
+  EXPECT_EQ(EncodeRegMultiString(RegStringListTexts({L"x", L""})), Utf16(L"x") + Utf16(L"0") + std::string(2, '\0'));
+  EXPECT_EQ(EncodeRegMultiString(RegNumberListTexts({24, -1, INT32_MIN})),
+            Utf16(L"24") + Utf16(L"-1") + Utf16(L"-2147483648") + std::string(2, '\0'));
+
+  // A batch of encoded changes stores what the writers store.
+  ASSERT_EQ(WriteRegStringList("list", {L"a", L""}), 1);
+  ASSERT_EQ(WriteRegDword("n", 7, ReportEventLog), 1);
+  ASSERT_EQ(WriteRegString("text", "Abc", ReportEventLog), 1);
+  const std::vector<RegChange> batch = {
+      {RegChange::Kind::SetValue, L"", L"list2", REG_MULTI_SZ, EncodeRegMultiString(RegStringListTexts({L"a", L""}))},
+      {RegChange::Kind::SetValue, L"", L"n2", REG_DWORD, EncodeRegDword(7)},
+      {RegChange::Kind::SetValue, L"", L"text2", REG_SZ, EncodeRegStringFromAnsi("Abc")},
+  };
+  ASSERT_EQ(RegApplyChanges(g_regKey, batch), ERROR_SUCCESS);
+  EXPECT_EQ(Stored(L"list2", REG_MULTI_SZ), Stored(L"list", REG_MULTI_SZ));
+  EXPECT_EQ(Stored(L"n2", REG_DWORD), Stored(L"n", REG_DWORD));
+  EXPECT_EQ(Stored(L"text2", REG_SZ), Stored(L"text", REG_SZ));
+  EXPECT_TRUE(g_reports.empty());
+}

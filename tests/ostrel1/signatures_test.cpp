@@ -75,14 +75,17 @@ fixtures::TestPki* Signatures::other_ = nullptr;
 TEST_F(Signatures, EveryFormVerifiesWhatEveryFormSigns) {
   CryptoContext gost = Open("user-gost");
   CryptoContext rsa = Open("user-rsa");
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   for (const bool detached : {false, true}) {
     for (const auto& [signer, user] : {std::pair{gost, "user-gost"}, std::pair{rsa, "user-rsa"}}) {
       for (Form sign : FormsFor(detached, false)) {
         const fs::path signature = Work() / "signature";
         SCOPED_TRACE(std::string(detached ? "detached " : "attached ") + user + " signed by " + FormName(sign));
+        // The signing time lies between the clock read before and after this signature (a loaded
+        // machine can take long over the whole table, so the bounds are taken per signature).
+        const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
         ASSERT_EQ(SignIn(sign, signer, detached ? kDetached : kAttached, Data(), {}, signature), 0u)
             << Joined(PopLines(signer));
+        const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
         const Info info = InfoOf(gost, signature);
         EXPECT_EQ(info.rc, 0u);
         EXPECT_EQ(info.flags, detached ? kSignedInfoPkcs7 | kSignedInfoDetached : kSignedInfoPkcs7);
@@ -98,8 +101,8 @@ TEST_F(Signatures, EveryFormVerifiesWhatEveryFormSigns) {
             EXPECT_THAT(verdict.statuses, ElementsAre(0u));
             EXPECT_THAT(verdict.subjects, ElementsAre(Subject(user)));
             ASSERT_EQ(verdict.times.size(), 1u);
-            EXPECT_LE(verdict.times[0], now + 5);
-            EXPECT_GE(verdict.times[0] + 600, now);
+            EXPECT_LE(verdict.times[0], after);
+            EXPECT_GE(verdict.times[0], before);
           }
         }
         fs::remove(signature);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace platform {
 namespace {
@@ -145,6 +146,84 @@ TEST(RandomNumbers, ScriptedAndSystemSources) {
   std::set<uint32_t> seen;
   for (int i = 0; i < 16; ++i) seen.insert(Random32());
   EXPECT_GT(seen.size(), 12u) << "16 draws of 32 bits practically never collide";
+}
+
+TEST(CalendarTime, SystemTimeToFileTimeRefusesWhatIsNoCalendarTime) {
+  struct Case {
+    uint16_t year, month, day, hour, minute, second, ms;
+    bool valid;
+    FileTime expected;  // when valid
+  };
+  const Case cases[] = {
+      {1601, 1, 1, 0, 0, 0, 0, true, 0},
+      {1970, 1, 1, 0, 0, 0, 0, true, 116444736000000000ULL},
+      {2024, 2, 29, 23, 59, 59, 999, true, FileTimeFromUnix(1709251199, 999000000)},  // leap day
+      {2000, 2, 29, 12, 0, 0, 0, true, FileTimeFromUnix(951825600)},  // divisible by 400: leap
+      {1900, 2, 29, 0, 0, 0, 0, false, 0},  // divisible by 100: not leap
+      {2023, 2, 29, 0, 0, 0, 0, false, 0},
+      {2024, 2, 30, 0, 0, 0, 0, false, 0},
+      {2024, 4, 31, 0, 0, 0, 0, false, 0},
+      {2024, 1, 0, 0, 0, 0, 0, false, 0},
+      {2024, 0, 1, 0, 0, 0, 0, false, 0},
+      {2024, 13, 1, 0, 0, 0, 0, false, 0},
+      {2024, 1, 1, 24, 0, 0, 0, false, 0},
+      {2024, 1, 1, 0, 60, 0, 0, false, 0},
+      {2024, 1, 1, 0, 0, 60, 0, false, 0},
+      {2024, 1, 1, 0, 0, 0, 1000, false, 0},
+      {1600, 12, 31, 23, 59, 59, 0, false, 0},
+      {30827, 12, 31, 23, 59, 59, 999, true, 9223149887999990000ULL},
+      {30828, 1, 1, 0, 0, 0, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day) + " " +
+                 std::to_string(c.hour) + ":" + std::to_string(c.minute) + ":" + std::to_string(c.second));
+    SystemTime time;
+    time.year = c.year;
+    time.month = c.month;
+    time.day = c.day;
+    time.hour = c.hour;
+    time.minute = c.minute;
+    time.second = c.second;
+    time.milliseconds = c.ms;
+    FileTime fileTime = 12345;
+    ASSERT_EQ(SystemTimeToFileTime(time, fileTime), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(fileTime, 12345u);  // left as it was
+      continue;
+    }
+    EXPECT_EQ(fileTime, c.expected);
+    SystemTime back;
+    ASSERT_TRUE(FileTimeToSystemTime(fileTime, back));
+    EXPECT_EQ(std::tie(back.year, back.month, back.day, back.hour, back.minute, back.second, back.milliseconds),
+              std::tie(time.year, time.month, time.day, time.hour, time.minute, time.second, time.milliseconds));
+  }
+}
+
+TEST(CalendarTime, FileTimeToSystemTimeFillsTheWeekdayAndRoundTrips) {
+  SystemTime time;
+  ASSERT_TRUE(FileTimeToSystemTime(0, time));
+  EXPECT_EQ(time.dayOfWeek, 1);  // 1601-01-01 was a Monday
+  ASSERT_TRUE(FileTimeToSystemTime(FileTimeFromUnix(1709164800), time));  // 2024-02-29
+  EXPECT_EQ(time.dayOfWeek, 4);  // Thursday
+  EXPECT_FALSE(FileTimeToSystemTime(FileTime{1} << 63, time));
+  ASSERT_TRUE(FileTimeToSystemTime((FileTime{1} << 63) - 1, time));
+  EXPECT_EQ(time.year, 30828);
+
+  // Whole milliseconds round trip over centuries; one second before midnight
+  // of a new year is the old year's last second.
+  for (FileTime t = 0; t < (FileTime{1} << 62); t = t * 3 + 10000 * 86399001ULL) {
+    const FileTime whole = t / 10000 * 10000;
+    FileTime again = 0;
+    ASSERT_TRUE(FileTimeToSystemTime(whole, time));
+    ASSERT_TRUE(SystemTimeToFileTime(time, again));
+    EXPECT_EQ(again, whole);
+  }
+  SystemTime newYear{2025, 1, 0, 1, 0, 0, 0, 0};
+  FileTime t = 0;
+  ASSERT_TRUE(SystemTimeToFileTime(newYear, t));
+  ASSERT_TRUE(FileTimeToSystemTime(t - 10000000, time));
+  EXPECT_EQ(std::tie(time.year, time.month, time.day, time.hour, time.minute, time.second),
+            std::make_tuple(uint16_t{2024}, uint16_t{12}, uint16_t{31}, uint16_t{23}, uint16_t{59}, uint16_t{59}));
 }
 
 }  // namespace
