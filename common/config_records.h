@@ -85,12 +85,6 @@ struct RuleConfig {
   int32_t resignCsIndex = 0;
 };
 
-// The names of the profile's current log files (the log writer keeps them).
-struct LogFileCache {
-  std::wstring operationsLogFile;
-  std::wstring errorsLogFile;
-};
-
 // One profile.
 struct ProfileConfig {
   std::wstring name;  // the profile key's name
@@ -113,7 +107,6 @@ struct ProfileConfig {
   uint32_t verifyDetFile = 0;     // "Verify det file"
   uint32_t verifyResignFile = 0;  // "Verify resign file"
   uint32_t renameConfFiles = 0;   // "Rename conf files"
-  LogFileCache logFiles;
 };
 
 // The messages of a key that could not be opened or enumerated.

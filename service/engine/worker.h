@@ -52,12 +52,10 @@
 #include "common/log_names.h"
 #include "common/text_template.h"
 #include "service/engine/config.h"
+#include "service/engine/log_writer.h"
 #include "service/engine/operations.h"
 #include "service/engine/shared_texts.h"
 #include "service/engine/stop_event.h"
-
-// The log folder: "LogPath", or the default folder. Set at start.
-extern std::wstring g_logPath;
 
 // What the worker needs of the service host and the program.
 struct WorkerHost {
@@ -117,6 +115,7 @@ void CloseCryptoContexts(CryptoContextList& contexts);
 // What the worker holds for the life of the service.
 struct WorkerState {
   ProfileConfig profile;
+  LogSink log;  // "LogPath" or the default folder, the profile, "Log filesize"
   ServiceSettings settings;
   CryptoContextList contexts;
   OperationTable operations;
@@ -136,5 +135,4 @@ uint32_t RunPass(WorkerState& state, bool& stopSeen);
 // hour is later than that of its last report; after a check that found all
 // folders the next missing one is reported at once. 0, or the code of a
 // record that could not be written.
-uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, RuleConfig& rule, uint32_t ruleNumber,
-                          uint32_t* missing);
+uint32_t CheckRuleFolders(LogSink& log, RuleConfig& rule, uint32_t ruleNumber, uint32_t* missing);

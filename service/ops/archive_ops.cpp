@@ -62,11 +62,11 @@ bool Work(bool archive, bool gzip, RoadFile& file, StepFailure& failure) {
   return true;
 }
 
-uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile, const std::wstring& logFolder,
-                    const std::wstring& profileName, const std::wstring& archiveExt, bool archive) {
+uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log,
+                    const std::wstring& archiveExt, bool archive) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
   const bool gzip = rule.zipFile == 2;
 
   FileOperation operation;
@@ -92,14 +92,14 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
 
 }  // namespace
 
-uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                      std::wstring profileName, std::wstring archiveExt) {
-  return RunArchive(names, position, profile, logFolder, profileName, archiveExt, true);
+uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                      std::wstring archiveExt) {
+  return RunArchive(names, position, profile, log, archiveExt, true);
 }
 
-uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                        std::wstring profileName, std::wstring archiveExt) {
-  return RunArchive(names, position, profile, logFolder, profileName, archiveExt, false);
+uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                        std::wstring archiveExt) {
+  return RunArchive(names, position, profile, log, archiveExt, false);
 }
 
 std::wstring UnarchivedName(const std::wstring& name, const std::wstring& archiveExt) {

@@ -27,12 +27,11 @@ std::wstring CodecDescription(int32_t result) {
   }
 }
 
-uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig& profile,
-                   const std::wstring& logFolder, const std::wstring& profileName, bool encode,
-                   const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
+uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig& profile, LogSink& log,
+                   bool encode, const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
 
   FileOperation operation;
   if (encode) {
@@ -57,15 +56,14 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
 
 }  // namespace
 
-uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext) {
-  return RunBase64(names, rulePosition, profile, logFolder, profileName, true, b64Ext, {});
+uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile, LogSink& log,
+                           std::wstring b64Ext) {
+  return RunBase64(names, rulePosition, profile, log, true, b64Ext, {});
 }
 
-uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext,
-                           std::vector<std::wstring>& extExt) {
-  return RunBase64(names, rulePosition, profile, logFolder, profileName, false, b64Ext, extExt);
+uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile, LogSink& log,
+                           std::wstring b64Ext, std::vector<std::wstring>& extExt) {
+  return RunBase64(names, rulePosition, profile, log, false, b64Ext, extExt);
 }
 
 std::wstring Base64DecodedName(const std::wstring& name, const std::wstring& b64Ext,

@@ -182,11 +182,11 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
 }  // namespace
 
 uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring sigExt, uint32_t strip,
-                           uint32_t report, std::wstring verifyFileExt) {
+                           LogSink& log, std::wstring sigExt, uint32_t strip, uint32_t report,
+                           std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const CheckSettings settings{rule,
                                sigExt,

@@ -102,11 +102,11 @@ std::wstring DecryptedName(const std::wstring& name, const std::wstring& encExt,
 }
 
 uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t streamFlag) {
+                      ProfileConfig profile, LogSink& log, std::wstring encExt, std::wstring archiveExt,
+                      std::vector<std::wstring>& extExt, uint32_t streamFlag) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const bool archived = rule.zipFile != 0;
   const bool stream = streamFlag != 0;
   const TextTemplate format = stream ? (archived ? kMessageDecryptUnarchiveStream : kMessageDecryptStream)

@@ -334,12 +334,11 @@ std::wstring DecryptVerifiedName(const std::wstring& name, const std::wstring& e
 }
 
 uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                            std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                            std::wstring archiveExt, std::wstring encExt, std::vector<std::wstring>& extExt,
-                            uint32_t report, std::wstring verifyFileExt) {
+                            LogSink& log, std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
+                            std::vector<std::wstring>& extExt, uint32_t report, std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DecryptVerifySettings settings{rule,
                                        verifyFileExt,

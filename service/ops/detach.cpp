@@ -22,11 +22,10 @@ bool Detach(CryptoContext context, RoadFile& file, StepFailure& failure) {
 }  // namespace
 
 uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
-                          std::wstring sigExt) {
+                          ProfileConfig profile, LogSink& log, std::wstring sigExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
 
   FileOperation operation;
   operation.outputBase = [&](const std::wstring& name) {

@@ -51,9 +51,8 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
                   const std::wstring& sigStale = {}, const std::wstring& dataStale = {}) {
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
-  if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles,
-                                             sigSource.empty() ? pair.claimedSig : sigSource, pair.sigError, sigStale,
-                                             pair.claimedData, pair.dataError, dataStale))
+  if (uint32_t fatal = MovePairToErrorFolder(*road.log, sigSource.empty() ? pair.claimedSig : sigSource, pair.sigError,
+                                             sigStale, pair.claimedData, pair.dataError, dataStale))
     return fatal;
   const std::wstring message = pair.message + FillText(kMessagePairMoved, {pair.sigError, pair.dataError});
   return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
@@ -117,8 +116,8 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     std::wstring action = getText;
     if (kind != nullptr) action += L". " + FillText(*kind, {sigShown, sigSize});
     const std::wstring fullAction = ActionPrefix(road) + action;
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.claimedSig, pair.sigError,
-                                               L"", pair.claimedData, pair.dataError, L""))
+    if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.claimedSig, pair.sigError, L"", pair.claimedData,
+                                               pair.dataError, L""))
       return fatal;
     return WriteRoadRecord(road, refusal, pair.message + FillText(kMessagePairMoved, {pair.sigError, pair.dataError}),
                            kDescriptionBadSignatureType, fullAction, stack);
@@ -250,11 +249,11 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
 }  // namespace
 
 uint32_t VerifyDetachedSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                                  ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
-                                  std::wstring dsigExt, std::wstring verifyFileExt) {
+                                  ProfileConfig profile, LogSink& log, std::wstring dsigExt,
+                                  std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DetachedSettings settings{rule,
                                   dsigExt,

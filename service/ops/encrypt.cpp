@@ -88,11 +88,11 @@ bool Encrypt(const EncryptSettings& settings, CryptoContext context, RoadFile& f
 }  // namespace
 
 uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, uint32_t streamFlag, CertRecord* certs, uint32_t certCount) {
+                      ProfileConfig profile, LogSink& log, std::wstring encExt, std::wstring archiveExt,
+                      uint32_t streamFlag, CertRecord* certs, uint32_t certCount) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const EncryptSettings settings{rule, streamFlag != 0, certs, certCount};
 
   const bool archived = rule.zipFile != 0;

@@ -66,8 +66,7 @@ struct ExecRoad {
 uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, std::wstring errorPath,
                            std::wstring message, uint32_t code, const std::wstring& action,
                            const std::wstring& staleOutput) {
-  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, inputPath, errorPath, staleOutput))
-    return fatal;
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, inputPath, errorPath, staleOutput)) return fatal;
   message += FillText(kMessageMovedToError, {errorPath});
   return WriteRoadRecord(road, code, message, L"", action);
 }
@@ -126,11 +125,10 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
 
 }  // namespace
 
-uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                        std::wstring profileName) {
+uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  ExecRoad exec{RoadContext{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr}, {}};
+  ExecRoad exec{RoadContext{&log, &profile, &rule, RulePrefix(rule, position), nullptr}, {}};
   exec.firstMessage = exec.road.prefix + FillText(kMessageExecute, {rule.execName, rule.pathIn});
 
   ExecCommand single;

@@ -62,9 +62,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   if (uint32_t rc = ExclusiveOpenTest(file.claimedPath, info)) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
-    if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath,
-                                           L""))
-      return fatal;
+    if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
     file.message += FillText(kMessageMovedToError, {file.errorPath});
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
@@ -96,9 +94,7 @@ uint32_t SettleOutput(RoadContext& road, const FileOperation& operation, RoadFil
     }
     action = ActionPrefix(road) + FillText(kActionCreateFile, {Shown(file.outputPath)}) + kActionTriesUsedUp;
   }
-  if (uint32_t fatal =
-          MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath, L""))
-    return fatal;
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
   file.message += FillText(kMessageMovedToError, {file.errorPath});
   return WriteRoadRecord(road, platform::ERROR_FILE_EXISTS, file.message, L"", action);
 }
@@ -190,8 +186,7 @@ std::wstring ActionPrefix(const RoadContext& road) { return Shown(road.prefix); 
 uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& message,
                          const std::wstring& description, const std::wstring& action,
                          const std::wstring& errorStack) {
-  return WriteLogRecord(road.logFolder, &road.profile->logFiles, road.profileName, code, message, description, action,
-                        {}, errorStack);
+  return WriteLogRecord(*road.log, {LogRecordKind::Ordinary, code, message, description, action, errorStack});
 }
 
 bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
@@ -220,8 +215,7 @@ uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& fail
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
   DeleteRoadTempFile(file);
-  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, source, file.errorPath, staleOutput))
-    return fatal;
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, source, file.errorPath, staleOutput)) return fatal;
   file.message += FillText(kMessageMovedToError, {file.errorPath});
   return WriteRoadRecord(road, failure.code, file.message, failure.description, action, errorStack);
 }

@@ -70,9 +70,8 @@ enum class MessageForm {
 
 // What stays the same for every file of one handler call.
 struct RoadContext {
-  std::wstring logFolder;
-  std::wstring profileName;
-  ProfileConfig* profile = nullptr;  // the handler's copy: "Rename conf files", the log file cache
+  LogSink* log = nullptr;            // the worker's: every record and error-folder move of the road
+  ProfileConfig* profile = nullptr;  // the handler's copy: "Rename conf files"
   const RuleConfig* rule = nullptr;
   std::wstring prefix;               // "Rule %d%s. "
   CryptoContext context = nullptr;   // the rule's context; null for the Base64 operations
@@ -154,7 +153,7 @@ std::wstring Shown(const std::wstring& text);
 // The prefix as an action text begins with it (the rule's description shown).
 std::wstring ActionPrefix(const RoadContext& road);
 
-// One record of the file: the road's log folder, cache and profile name.
+// One ordinary record of the file through the road's log sink.
 uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& message,
                          const std::wstring& description = {}, const std::wstring& action = {},
                          const std::wstring& errorStack = {});

@@ -168,10 +168,10 @@ std::string HashReportText(const std::wstring& reportPath, const DataBlob& diges
 }
 
 uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring hashExt) {
+                   ProfileConfig profile, LogSink& log, std::wstring hashExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const HashSettings settings{rule, hashExt, profile.renameConfFiles != 0};
 
   FileOperation operation;

@@ -29,8 +29,7 @@ uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, con
                            std::wstring message, uint32_t code, const std::wstring& action,
                            const std::wstring& staleOutput) {
   std::wstring errorPath = Join(road.rule->pathError, name);
-  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, inputPath, errorPath, staleOutput))
-    return fatal;
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, inputPath, errorPath, staleOutput)) return fatal;
   message += FillText(kMessageMovedToError, {errorPath});
   return WriteRoadRecord(road, code, message, L"", ActionPrefix(road) + action);
 }
@@ -126,12 +125,11 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
                          messageOf(GetFileSizeText(moveTarget), copying ? GetFileSizeText(copyTarget) : L"0"));
 }
 
-uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile,
-                 const std::wstring& logFolder, const std::wstring& profileName,
+uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile, LogSink& log,
                  uint32_t (*one)(RoadContext&, const std::wstring&)) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
   for (const std::wstring& name : names) {
     if (StopRequested()) return 0;
     if (uint32_t rc = one(road, name)) return rc;
@@ -141,14 +139,12 @@ uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileCon
 
 }  // namespace
 
-uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                     std::wstring profileName) {
-  return RunEach(names, position, profile, logFolder, profileName, &DeleteOne);
+uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log) {
+  return RunEach(names, position, profile, log, &DeleteOne);
 }
 
-uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                   std::wstring profileName) {
-  return RunEach(names, position, profile, logFolder, profileName, &MoveOne);
+uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log) {
+  return RunEach(names, position, profile, log, &MoveOne);
 }
 
 std::wstring MovedName(const std::wstring& name, const std::wstring& delExt, const std::wstring& addExt) {

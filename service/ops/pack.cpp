@@ -210,11 +210,11 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
 
 }  // namespace
 
-uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                   std::wstring profileName, std::wstring archiveExt, uint64_t& packTimer) {
+uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log, std::wstring archiveExt,
+                   uint64_t& packTimer) {
   if (names.empty() || position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
 
   std::wstring archiveName;
   ExpandArchiveName(rule.archName, archiveName);

@@ -174,17 +174,14 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
   const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
   std::wstring message = input.message;
   if (settings.detachedIn) {
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed,
-                                               input.sigError, staleSig, input.dataClaimed, input.dataError,
-                                               staleData))
+    if (uint32_t fatal = MovePairToErrorFolder(*road.log, input.sigClaimed, input.sigError, staleSig, input.dataClaimed,
+                                               input.dataError, staleData))
       return fatal;
     message += FillText(kMessagePairMoved, {input.sigError, input.dataError});
   } else {
     // The single mover takes one stale output; a second one goes first.
     if (!staleData.empty() && platform::PathExists(staleData)) platform::DeleteFile(staleData);
-    if (uint32_t fatal =
-            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.sigClaimed, input.sigError, staleSig))
-      return fatal;
+    if (uint32_t fatal = MoveToErrorFolder(*road.log, input.sigClaimed, input.sigError, staleSig)) return fatal;
     message += FillText(kMessageMovedToError, {input.sigError});
   }
   return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
@@ -709,11 +706,10 @@ CryptoContext ContextAt(const CryptoContextList& contexts, int32_t index) {
 }  // namespace
 
 uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                     std::wstring logFolder, std::wstring profileName, std::wstring sigExt, std::wstring dsigExt,
-                     std::wstring verifyFileExt) {
+                     LogSink& log, std::wstring sigExt, std::wstring dsigExt, std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const int32_t resignIndex = ProfileCsIndex(profile, rule.resignProfile);
   ResignSettings settings(rule);

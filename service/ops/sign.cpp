@@ -130,8 +130,8 @@ std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, 
 uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& staleOutput) {
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
-  if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.signatureClaimed,
-                                             pair.signatureError, staleOutput, pair.dataClaimed, pair.dataError, L""))
+  if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, staleOutput,
+                                             pair.dataClaimed, pair.dataError, L""))
     return fatal;
   pair.message += FillText(kMessagePairMoved, {pair.signatureError, pair.dataError});
   return WriteRoadRecord(road, failure.code, pair.message, failure.description, action, errorStack);
@@ -315,11 +315,10 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 }  // namespace
 
 uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring signatureExt,
-                   uint32_t detached, uint32_t add) {
+                   ProfileConfig profile, LogSink& log, std::wstring signatureExt, uint32_t detached, uint32_t add) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
 
   const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
   uint32_t signFlags = kSignFlagPkcs7 | (detached != 0 ? kSignFlagDetached : 0);

@@ -249,11 +249,11 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
 }  // namespace
 
 uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                          std::wstring archiveExt, std::wstring encExt, CertRecord* certs, uint32_t certCount) {
+                          ProfileConfig profile, LogSink& log, std::wstring sigExt, std::wstring archiveExt,
+                          std::wstring encExt, CertRecord* certs, uint32_t certCount) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
 
   const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
   uint32_t signFlags = kSignFlagPkcs7;

@@ -317,11 +317,10 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
 
 }  // namespace
 
-uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                     std::wstring profileName) {
+uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
 
   int count = 0;
   FileOperation operation;
