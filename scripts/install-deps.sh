@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev
   libldap-dev slapd ldap-utils
   qt6-base-dev
+  xvfb xauth fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

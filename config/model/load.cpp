@@ -1,0 +1,247 @@
+#include "config/model/load.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/registry_values.h"
+#include "config/model/registry_keys.h"
+#include "config/model/texts.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+
+using namespace platform;
+
+namespace tallowen {
+
+namespace {
+
+class Loader {
+ public:
+  Loader(ConfigState& state, Messages& messages, const void* owner)
+      : state_(state), keys_(messages, owner), owner_(const_cast<void*>(owner)) {}
+
+  uint32_t Run();
+
+ private:
+  RegTarget Target() const { return {keys_.Key(), owner_}; }
+  std::wstring String(const char* name, const char* defaultValue = "") {
+    std::wstring value;
+    ReadRegString(Target(), name, value, kReportBox, defaultValue);
+    return value;
+  }
+  uint32_t Dword(const char* name, uint32_t defaultValue = 0) {
+    uint32_t value = defaultValue;
+    ReadRegDword(Target(), name, value, kReportBox, defaultValue);
+    return value;
+  }
+  // A count of numbered values: negative counts none, at most kMaxNumberedValues.
+  int32_t Count(const char* name) {
+    int32_t count = static_cast<int32_t>(Dword(name));
+    return std::min<int32_t>(count, kMaxNumberedValues);
+  }
+  void Numbered(const char* prefix, int32_t count, std::vector<std::wstring>& list) {
+    for (int32_t i = 0; i < count; ++i) list.push_back(String(FormatA("%s%d", prefix, i).c_str()));
+  }
+
+  uint32_t ReadCryptoProfiles();
+  uint32_t OpenServiceKey();
+  uint32_t WriteFirstRunDefaults();
+  void ReadServiceValues();
+  uint32_t ReadProfile(const std::wstring& name);
+  uint32_t ReadRule(const std::wstring& path, RuleConfig& rule);
+
+  ConfigState& state_;
+  RegistryKeys keys_;
+  void* owner_;
+};
+
+uint32_t Loader::ReadCryptoProfiles() {
+  const std::wstring profilesPath = std::wstring(kCryptoLibraryKeyPath) + kCryptoProfilesSubkey;
+  if (uint32_t rc = keys_.Open(HKEY_CURRENT_USER, profilesPath)) return rc;
+  std::vector<std::wstring> subkeys;
+  if (uint32_t rc = keys_.Subkeys(subkeys)) return rc;
+  for (const std::wstring& subkey : subkeys) {
+    if (uint32_t rc = keys_.Open(HKEY_CURRENT_USER, profilesPath + L"\\" + subkey)) return rc;
+    CryptoProfileEntry entry;
+    entry.name = String("ProfileName");
+    entry.pse = String("store_0");
+    entry.local = String("store_1");
+    if (entry.pse.empty() || entry.local.empty()) {
+      const std::wstring basePath = String("BasePath");
+      entry.pse = FormatW(kKeyStorePattern, basePath.c_str());
+      entry.local = FormatW(kLocalStorePattern, basePath.c_str());
+    }
+    state_.csProfileNames.push_back(entry.name);
+    state_.csProfiles.push_back(std::move(entry));
+  }
+  return ERROR_SUCCESS;
+}
+
+uint32_t Loader::OpenServiceKey() {
+  if (uint32_t rc = keys_.Create(HKEY_LOCAL_MACHINE, kServiceKeyPath)) return rc;
+  return keys_.Subkeys(state_.profileNames);
+}
+
+uint32_t Loader::WriteFirstRunDefaults() {
+  state_.profileNames = {kDefaultProfileName};
+  WriteRegString(Target(), "LogPath", "", kReportBox);
+  WriteRegDword(Target(), "Log filesize", kDefaultLogFileSizeLimit, kReportBox);
+  WriteRegString(Target(), "LDAP", "", kReportBox);
+
+  const std::wstring profilePath = std::wstring(kServiceKeyPath) + L"\\" + kDefaultProfileName;
+  if (uint32_t rc = keys_.Create(HKEY_LOCAL_MACHINE, profilePath)) return rc;
+  // One entry per list for the first CS profile; none at all without one.
+  const bool hasCsProfile = !state_.csProfileNames.empty();
+  auto numbers = [&](int32_t value) { return hasCsProfile ? std::vector<int32_t>{value} : std::vector<int32_t>{}; };
+  auto texts = [&](const std::wstring& value) {
+    return hasCsProfile ? std::vector<std::wstring>{value} : std::vector<std::wstring>{};
+  };
+  WriteRegNumberList(Target(), "AutoUseTSP", numbers(0), kReportBox);
+  WriteRegNumberList(Target(), "AutoVerifyTSP", numbers(0), kReportBox);
+  WriteRegNumberList(Target(), "NotAddCert", numbers(0), kReportBox);
+  WriteRegNumberList(Target(), "NotCopyToLocal", numbers(0), kReportBox);
+  WriteRegNumberList(Target(), "NotLoadCrl", numbers(0), kReportBox);
+  WriteRegNumberList(Target(), "CrlUpdatePeriod", numbers(1), kReportBox);
+  WriteRegNumberList(Target(), "NoTSPisError", numbers(0), kReportBox);
+  WriteRegNumberList(Target(), "NotUseLDAP", numbers(1), kReportBox);
+  WriteRegStringList(Target(), "ServerTSP", texts(L"0"), kReportBox);
+  WriteRegNumberList(Target(), "UseAIA", numbers(0), kReportBox);
+  WriteRegDword(Target(), "Verify File", 0, kReportBox);
+  WriteRegDword(Target(), "Verify x file", 0, kReportBox);
+  WriteRegDword(Target(), "Verify det file", 0, kReportBox);
+  WriteRegDword(Target(), "Verify resign file", 0, kReportBox);
+  WriteRegDword(Target(), "Handler timeout", kDefaultHandlerTimeout, kReportBox);
+  WriteRegDword(Target(), "Rename conf files", 0, kReportBox);
+  WriteRegStringList(Target(), "ZCSProfile", texts(hasCsProfile ? state_.csProfileNames.front() : L""), kReportBox);
+
+  if (uint32_t rc = keys_.Create(HKEY_LOCAL_MACHINE, profilePath + L"\\" + kRulesKeyName)) return rc;
+  return keys_.Open(HKEY_LOCAL_MACHINE, kServiceKeyPath);
+}
+
+void Loader::ReadServiceValues() {
+  WindowRect rect;
+  rect.top = static_cast<int32_t>(Dword("Window_top"));
+  rect.bottom = static_cast<int32_t>(Dword("Window_bottom"));
+  rect.left = static_cast<int32_t>(Dword("Window_left"));
+  rect.right = static_cast<int32_t>(Dword("Window_right"));
+  if (rect.top != 0 && rect.left != 0) state_.windowRect = rect;
+
+  for (size_t i = 0; i < kExtensionValueNames.size(); ++i)
+    state_.extensionSettings[i] = String(kExtensionValueNames[i], kExtensionDefaults[i]);
+  ReadRegStringList(Target(), "ExtExt", state_.additionalExtensions, kReportBox);
+  state_.logFolderSetting = String("LogPath");
+  state_.logSizeLimit = Dword("Log filesize", kDefaultLogFileSizeLimit);
+  if (static_cast<int32_t>(state_.logSizeLimit) < static_cast<int32_t>(kMinLogFileSizeLimit))
+    state_.logSizeLimit = kMinLogFileSizeLimit;
+}
+
+uint32_t Loader::ReadProfile(const std::wstring& name) {
+  ProfileConfig profile = NewProfile(name);
+  const std::wstring profilePath = std::wstring(kServiceKeyPath) + L"\\" + name;
+  if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, profilePath)) return rc;
+  ReadRegStringList(Target(), "ServerTSP", profile.serverTsp, kReportBox);
+  ReadRegStringList(Target(), "ZCSProfile", profile.zcsProfile, kReportBox);
+  ReadRegNumberList(Target(), "NotUseLDAP", profile.notUseLdap, kReportBox);
+  ReadRegNumberList(Target(), "NotCopyToLocal", profile.notCopyToLocal, kReportBox);
+  ReadRegNumberList(Target(), "AutoUseTSP", profile.autoUseTsp, kReportBox);
+  ReadRegNumberList(Target(), "AutoVerifyTSP", profile.autoVerifyTsp, kReportBox);
+  ReadRegNumberList(Target(), "NoTSPisError", profile.noTspIsError, kReportBox);
+  ReadRegNumberList(Target(), "UseAIA", profile.useAia, kReportBox);
+  ReadRegNumberList(Target(), "NotAddCert", profile.notAddCert, kReportBox);
+  ReadRegNumberList(Target(), "NotLoadCrl", profile.notLoadCrl, kReportBox);
+  ReadRegNumberList(Target(), "CrlUpdatePeriod", profile.crlUpdatePeriod, kReportBox);
+  if (profile.crlUpdatePeriod.size() < profile.notLoadCrl.size())
+    profile.crlUpdatePeriod.resize(profile.notLoadCrl.size(), 1);
+  profile.verifyFile = Dword("Verify File");
+  profile.verifyXFile = Dword("Verify x file");
+  profile.verifyDetFile = Dword("Verify det file");
+  profile.verifyResignFile = Dword("Verify resign file");
+  profile.handlerTimeout = Dword("Handler timeout", kDefaultHandlerTimeout);
+  profile.renameConfFiles = Dword("Rename conf files");
+
+  const std::wstring rulesPath = profilePath + L"\\" + kRulesKeyName;
+  if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, rulesPath)) return rc;
+  std::vector<std::wstring> ruleKeys;
+  if (uint32_t rc = keys_.Subkeys(ruleKeys)) return rc;
+  SortRuleKeyNames(ruleKeys);
+  for (const std::wstring& ruleKey : ruleKeys) {
+    RuleConfig rule;
+    if (uint32_t rc = ReadRule(rulesPath + L"\\" + ruleKey, rule)) return rc;
+    profile.rules.push_back(std::move(rule));
+  }
+  state_.profiles.push_back(std::move(profile));
+  return ERROR_SUCCESS;
+}
+
+uint32_t Loader::ReadRule(const std::wstring& path, RuleConfig& rule) {
+  if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, path)) return rc;
+  rule.operation = String("Operation");
+  rule.pathIn = String("Path In");
+  rule.pathOut = String("Path Out");
+  rule.pathOut2 = String("Path Out 2");
+  rule.pathError = String("Path Error");
+  rule.delExt = String("DelExt");
+  rule.addExt = String("AddExt");
+  rule.folders = String("Folders");
+  rule.copyFolders = String("Copyfolders");
+  rule.archCount = Dword("ArchCount");
+  rule.archSize = Dword("ArchSize");
+  rule.archTimeout = Dword("ArchTimeout");
+  rule.archName = String("ArchName");
+  rule.execName = String("ExecName");
+  rule.execTimeout = Dword("ExecTimeout");
+
+  const int32_t maskCount = Count("Mask num");
+  if (maskCount > 0) {
+    Numbered("M", maskCount, rule.masks);
+  } else if (maskCount == 0) {
+    rule.mask = String("Mask");
+    rule.masks.push_back(rule.mask);
+  }
+
+  const int32_t recipientCount = Count("Ext num");
+  rule.isOn = Dword("Is on");
+  rule.zcsProfile = String("ZCSProfile");
+  rule.resignProfile = String("ResignProfile");
+  rule.inFormatDet = Dword("In format det");
+  rule.outFormatDet = Dword("Out format det");
+  rule.description = String("Descryption");
+  rule.zipFile = Dword("ZipFile");
+  if ((rule.operation == L"ARCH" || rule.operation == L"UNAR") && rule.zipFile == 0) rule.zipFile = 1;
+  Numbered("C", recipientCount, rule.recipients);
+  if (rule.operation == L"RESG" && rule.resignProfile.empty() && !rule.recipients.empty())
+    rule.resignProfile = rule.recipients.front();
+  if (rule.operation == L"MOVE" && rule.pathOut2.empty() && !rule.recipients.empty())
+    rule.pathOut2 = rule.recipients.front();
+
+  std::vector<std::wstring> listNames;
+  if (uint32_t rc = keys_.Subkeys(listNames)) return rc;
+  for (const std::wstring& listName : listNames) rule.signerLists.push_back({listName, {}});
+  for (RuleSignerList& list : rule.signerLists) {
+    if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, path + L"\\" + list.name)) return rc;
+    Numbered("S", Count("Signer Num"), list.signers);
+  }
+  return ERROR_SUCCESS;
+}
+
+uint32_t Loader::Run() {
+  state_.modified = 0;
+  if (uint32_t rc = ReadCryptoProfiles()) return rc;
+  if (uint32_t rc = OpenServiceKey()) return rc;
+  if (state_.profileNames.empty()) {
+    if (uint32_t rc = WriteFirstRunDefaults()) return rc;
+  }
+  ReadServiceValues();
+  for (const std::wstring& name : std::vector<std::wstring>(state_.profileNames)) {
+    if (uint32_t rc = ReadProfile(name)) return rc;
+  }
+  return keys_.Close(HKEY_LOCAL_MACHINE, kServiceKeyPath);
+}
+
+}  // namespace
+
+uint32_t LoadConfiguration(ConfigState& state, Messages& messages, const void* owner) {
+  return Loader(state, messages, owner).Run();
+}
+
+}  // namespace tallowen
