@@ -1,0 +1,53 @@
+// The monitor's error boxes; see report.h.
+#include "monitor/model/report.h"
+
+#include <algorithm>
+#include <span>
+
+#include "common/error_report.h"
+#include "common/text_template.h"
+#include "platform/text.h"
+
+namespace monitor {
+
+namespace {
+
+void RegistryReport(void* owner, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
+  if (owner == nullptr) return;
+  std::vector<std::wstring> args;
+  if (argument != nullptr) args.push_back(platform::AnsiToWide(argument));
+  ReportError(*static_cast<const ReportTarget*>(owner), flags, code, action.Raw(), args);
+}
+
+}  // namespace
+
+std::wstring MonitorErrorDescription(uint32_t code) {
+  std::wstring description;
+  GetSystemErrorDescription(code, description);
+  return description;
+}
+
+std::wstring MonitorReportText(uint32_t code, std::wstring_view actionFormat, const std::vector<std::wstring>& args,
+                               const std::wstring& description, const std::wstring& extra) {
+  const std::wstring format(actionFormat);
+  const std::span<const std::wstring> places(args.data(), std::min<size_t>(args.size(), 4));
+  return FillText(TextTemplate(format.c_str()), places) + L".\r\n" + platform::FormatW(L"Error 0x%X", code) + L" - " +
+         (description.empty() ? MonitorErrorDescription(code) : description) + L".\r\n" + extra;
+}
+
+uint32_t ReportError(const ReportTarget& target, uint32_t flags, uint32_t code, std::wstring_view actionFormat,
+                     const std::vector<std::wstring>& args, const std::wstring& description,
+                     const std::wstring& extra) {
+  if (target.sink == nullptr) return code;
+  MonitorBox box;
+  box.text = MonitorReportText(code, actionFormat, args, description, extra);
+  box.code = code;
+  box.owned = target.owned;
+  box.systemModal = (flags & kBoxSystemModal) != 0;
+  target.sink->Show(box);
+  return code;
+}
+
+void InstallRegistryReports() { SetRegReportHandler(RegistryReport); }
+
+}  // namespace monitor
