@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_template.h"
 #include "cryptolib/ostl.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
@@ -84,12 +85,6 @@ struct RuleConfig {
   int32_t resignCsIndex = 0;
 };
 
-// The names of the profile's current log files (the log writer keeps them).
-struct LogFileCache {
-  std::wstring operationsLogFile;
-  std::wstring errorsLogFile;
-};
-
 // One profile.
 struct ProfileConfig {
   std::wstring name;  // the profile key's name
@@ -112,12 +107,11 @@ struct ProfileConfig {
   uint32_t verifyDetFile = 0;     // "Verify det file"
   uint32_t verifyResignFile = 0;  // "Verify resign file"
   uint32_t renameConfFiles = 0;   // "Rename conf files"
-  LogFileCache logFiles;
 };
 
 // The messages of a key that could not be opened or enumerated.
-constexpr const char* kTextOpenKey = "Create (open) register key %s";
-constexpr const char* kTextSearchSubkeys = "Search register key %s subkeys";
+constexpr TextTemplate kTextOpenKey{L"Create (open) register key %s"};
+constexpr TextTemplate kTextSearchSubkeys{L"Search register key %s subkeys"};
 
 // The number of a rule key name: the text after its last blank (the whole
 // name without one), in its 8-bit form, read like atoi (saturating).

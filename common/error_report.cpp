@@ -20,9 +20,9 @@ constexpr const wchar_t* kTextBadParameter = L"Bad parameter";
 constexpr const wchar_t* kTextNoDescription = L"Error description not found";
 constexpr const wchar_t* kEventModule = L"ZEMRO VO: Service - handler.exe";
 constexpr const wchar_t* kEventProcessFormat = L"Process: 0x%X, Thread: 0x%X";
-constexpr const char* kTextRegisterSource = "Registrating event log '%s'";
-constexpr const char* kTextGetUser = "Getting user info";
-constexpr const char* kTextWriteEvent = "Write info into EventLog";
+constexpr TextTemplate kTextRegisterSource{L"Registrating event log '%s'"};
+constexpr TextTemplate kTextGetUser{L"Getting user info"};
+constexpr TextTemplate kTextWriteEvent{L"Write info into EventLog"};
 
 // Codes -9 to -1 as signed values.
 constexpr uint32_t kFirstBadParameterCode = 0xFFFFFFF7;
@@ -66,27 +66,6 @@ bool PopErrorLine(CryptoContext context, CryptoContext freeContext, std::string&
 std::wstring Wide(const char* text) { return text != nullptr ? platform::AnsiToWide(text) : std::wstring(); }
 
 }  // namespace
-
-std::wstring FillFormat(std::wstring_view format, const std::wstring (&args)[4]) {
-  std::wstring out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size()) {
-      if (format[i + 1] == L's') {
-        if (next < 4) out += args[next++];
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == L'%') {
-        out += L'%';
-        ++i;
-        continue;
-      }
-    }
-    out += format[i];
-  }
-  return out;
-}
 
 std::wstring FormatCodeText(uint32_t code) {
   const bool crypto = (code & kCryptoCodeBit) != 0 && code != 0xFFFFFFFF;
@@ -146,12 +125,10 @@ std::wstring GetCryptoErrorStack(CryptoContext context) {
   return platform::AnsiToWide(stack);
 }
 
-uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, const char* actionFormat,
-                     const char* description, const wchar_t* extra, const char* arg1, const char* arg2,
-                     const char* arg3, const char* arg4) {
+uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action, const char* description,
+                     const wchar_t* extra, const char* arg1, const char* arg2, const char* arg3, const char* arg4) {
   if ((flags & (ReportConsole | ReportEventLog)) == 0) return code;
-  const std::wstring args[4] = {Wide(arg1), Wide(arg2), Wide(arg3), Wide(arg4)};
-  const std::wstring message = FillFormat(Wide(actionFormat), args);
+  const std::wstring message = FillText(action, {Wide(arg1), Wide(arg2), Wide(arg3), Wide(arg4)});
   const std::wstring codeText = FormatCodeText(code);
   std::wstring describe;
   if (description != nullptr)

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_template.h"
 #include "cryptolib/ostl.h"
 
 // Delivery flags of ReportError (combinable; 0 delivers nothing).
@@ -35,11 +36,6 @@ constexpr size_t kEventTextLimit = 16000;
 
 // "OSTL error 0x%X" or "Error 0x%X" (upper-case hexadecimal, no leading zeros).
 std::wstring FormatCodeText(uint32_t code);
-
-// The format with each "%s" replaced by the next argument and "%%" by '%'
-// (a place beyond the arguments stays empty); anything else, arguments
-// included, is taken as it stands: names and paths are data.
-std::wstring FillFormat(std::wstring_view format, const std::wstring (&args)[4]);
 
 // The description of `code`; `context` (or null) adds the library's error lines.
 void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context);
@@ -64,13 +60,13 @@ void AppendCryptoErrorLines(CryptoContext context, std::wstring& text);
 // Data: ...\r\n". Empty when the stack has no entry.
 std::wstring GetCryptoErrorStack(CryptoContext context);
 
-// Delivers a report and returns `code`. The message is `actionFormat` (8-bit,
-// ANSI) with its "%s" places filled by `arg1`..`arg4` in order (null counts as
+// Delivers a report and returns `code`. The message is `action` with its
+// places filled by `arg1`..`arg4` (8-bit, ANSI) in order (null counts as
 // empty); the description is `description` when not null, else that of the
 // code; `extra` (null: empty) follows.
 //   console:   message ". " code text " - " description ". " extra "\n"
 //   event log: message ".\r\n" code text " - " description ".\r\n" extra "\r\n"
-uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, const char* actionFormat,
+uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action,
                      const char* description = nullptr, const wchar_t* extra = nullptr, const char* arg1 = nullptr,
                      const char* arg2 = nullptr, const char* arg3 = nullptr, const char* arg4 = nullptr);
 

@@ -78,15 +78,18 @@ bool ParseChosenLogName(std::wstring_view name, LogNameKey& key) {
   return true;
 }
 
+// The numbers are formatted; the log name is appended as it stands.
 std::wstring LogDayFileName(const LogNameKey& date, const std::wstring& logName) {
-  return platform::FormatW(L"%02lld.%02lld.%02lld %ls.txt", static_cast<long long>(date.year),
-                           static_cast<long long>(date.month), static_cast<long long>(date.day), logName.c_str());
+  return platform::FormatW(L"%02lld.%02lld.%02lld ", static_cast<long long>(date.year),
+                           static_cast<long long>(date.month), static_cast<long long>(date.day)) +
+         logName + L".txt";
 }
 
 std::wstring LogPartFileName(const LogNameKey& date, int64_t part, const std::wstring& logName) {
-  return platform::FormatW(L"%02lld.%02lld.%02lld.%02lld %ls.txt", static_cast<long long>(date.year),
+  return platform::FormatW(L"%02lld.%02lld.%02lld.%02lld ", static_cast<long long>(date.year),
                            static_cast<long long>(date.month), static_cast<long long>(date.day),
-                           static_cast<long long>(part), logName.c_str());
+                           static_cast<long long>(part)) +
+         logName + L".txt";
 }
 
 std::wstring FormatLogTime(const platform::SystemTime& time) {

@@ -15,15 +15,15 @@ HKEY g_regKey = nullptr;
 
 namespace {
 
-void ServiceReport(void*, uint32_t flags, uint32_t code, const char* actionFormat, const char* argument) {
-  ReportError(nullptr, flags, code, actionFormat, nullptr, nullptr, argument);
+void ServiceReport(void*, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
+  ReportError(nullptr, flags, code, action, nullptr, nullptr, argument);
 }
 
 RegReportHandler g_reportHandler = ServiceReport;
 
 // Reports a failure and returns 0, leaving the code as the last error.
-int Report(const RegTarget& target, uint32_t flags, uint32_t code, const char* actionFormat, const char* argument) {
-  g_reportHandler(target.owner, flags, code, actionFormat, argument);
+int Report(const RegTarget& target, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
+  g_reportHandler(target.owner, flags, code, action, argument);
   SetLastError(code);
   return 0;
 }

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "common/error_report.h"
+#include "common/text_template.h"
 #include "platform/registry.h"
 
 // The one open key of the process; null when none is open.
@@ -61,18 +62,18 @@ uint32_t CreateRegKey(platform::HKEY root, const std::wstring& path,
 void CloseRegKey();
 
 // Report texts of the family.
-constexpr const char* kTextReadInteger = "Reading integer value '%s' from register";
-constexpr const char* kTextReadString = "Reading string value '%s' from register";
-constexpr const char* kTextReadMulti = "Reading multistring value '%s' from register";
-constexpr const char* kTextWriteInteger = "Writing integer value '%s' into register";
-constexpr const char* kTextWriteString = "Writing string value '%s' into register";
-constexpr const char* kTextWriteMulti = "Writing multistring value '%s' into register";
-constexpr const char* kTextMemoryAllocation = "Memory allocation";
+constexpr TextTemplate kTextReadInteger{L"Reading integer value '%s' from register"};
+constexpr TextTemplate kTextReadString{L"Reading string value '%s' from register"};
+constexpr TextTemplate kTextReadMulti{L"Reading multistring value '%s' from register"};
+constexpr TextTemplate kTextWriteInteger{L"Writing integer value '%s' into register"};
+constexpr TextTemplate kTextWriteString{L"Writing string value '%s' into register"};
+constexpr TextTemplate kTextWriteMulti{L"Writing multistring value '%s' into register"};
+constexpr TextTemplate kTextMemoryAllocation{L"Memory allocation"};
 
 // Receives one failure: the owner and flags of the call, the code, the
-// action format and its one argument (the value's name; null for "Memory
+// action text and its one argument (the value's name; null for "Memory
 // allocation").
-using RegReportHandler = void (*)(void* owner, uint32_t flags, uint32_t code, const char* actionFormat,
+using RegReportHandler = void (*)(void* owner, uint32_t flags, uint32_t code, TextTemplate action,
                                   const char* argument);
 // Installs a program's handler; null restores the service's.
 void SetRegReportHandler(RegReportHandler handler);

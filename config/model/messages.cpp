@@ -55,10 +55,11 @@ namespace {
 
 Messages* g_registryMessages = nullptr;
 
-void ReportRegistryFailure(void* owner, uint32_t flags, uint32_t code, const char* actionFormat,
-                           const char* argument) {
+void ReportRegistryFailure(void* owner, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
   if (g_registryMessages != nullptr) {
-    g_registryMessages->ReportError(owner, nullptr, flags, code, ProgramActionText(actionFormat), nullptr, argument);
+    // The family's texts are ASCII; the program shows its own text of each.
+    const std::string family = platform::WideToAnsi(std::wstring(action.Raw()));
+    g_registryMessages->ReportError(owner, nullptr, flags, code, ProgramActionText(family.c_str()), nullptr, argument);
   }
 }
 

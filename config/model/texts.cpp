@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/registry_values.h"
+#include "platform/text.h"
 
 namespace tallowen {
 
@@ -38,7 +39,7 @@ uikit::BoxTexts BoxTextsOf(const ConfigTexts& texts) {
 const char* ProgramActionText(const char* familyText) {
   const ConfigTexts& texts = Texts();
   const struct {
-    const char* family;
+    TextTemplate family;
     const char* program;
   } map[] = {
       {kTextReadInteger, texts.readInteger},   {kTextReadString, texts.readString},
@@ -48,7 +49,7 @@ const char* ProgramActionText(const char* familyText) {
   };
   if (familyText == nullptr) return familyText;
   for (const auto& entry : map) {
-    if (std::strcmp(entry.family, familyText) == 0) return entry.program;
+    if (platform::WideToAnsi(std::wstring(entry.family.Raw())) == familyText) return entry.program;
   }
   return familyText;
 }

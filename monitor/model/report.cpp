@@ -1,18 +1,22 @@
 // The monitor's error boxes; see report.h.
 #include "monitor/model/report.h"
 
+#include <algorithm>
+#include <span>
+
 #include "common/error_report.h"
+#include "common/text_template.h"
 #include "platform/text.h"
 
 namespace monitor {
 
 namespace {
 
-void RegistryReport(void* owner, uint32_t flags, uint32_t code, const char* actionFormat, const char* argument) {
+void RegistryReport(void* owner, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
   if (owner == nullptr) return;
   std::vector<std::wstring> args;
   if (argument != nullptr) args.push_back(platform::AnsiToWide(argument));
-  ReportError(*static_cast<const ReportTarget*>(owner), flags, code, platform::AnsiToWide(actionFormat), args);
+  ReportError(*static_cast<const ReportTarget*>(owner), flags, code, action.Raw(), args);
 }
 
 }  // namespace
@@ -25,9 +29,9 @@ std::wstring MonitorErrorDescription(uint32_t code) {
 
 std::wstring MonitorReportText(uint32_t code, std::wstring_view actionFormat, const std::vector<std::wstring>& args,
                                const std::wstring& description, const std::wstring& extra) {
-  std::wstring places[4];
-  for (size_t i = 0; i < args.size() && i < 4; ++i) places[i] = args[i];
-  return FillFormat(actionFormat, places) + L".\r\n" + platform::FormatW(L"Error 0x%X", code) + L" - " +
+  const std::wstring format(actionFormat);
+  const std::span<const std::wstring> places(args.data(), std::min<size_t>(args.size(), 4));
+  return FillText(TextTemplate(format.c_str()), places) + L".\r\n" + platform::FormatW(L"Error 0x%X", code) + L" - " +
          (description.empty() ? MonitorErrorDescription(code) : description) + L".\r\n" + extra;
 }
 

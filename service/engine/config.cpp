@@ -19,7 +19,7 @@ constexpr uint32_t kFlagsWithConsole = ReportEventLog | ReportConsole;
 
 std::wstring FullKeyName(const std::wstring& path) { return std::wstring(kMachineRootName) + path; }
 
-uint32_t Fail(ConfigKeyFailure& failure, const char* message, const std::wstring& path, uint32_t code) {
+uint32_t Fail(ConfigKeyFailure& failure, TextTemplate message, const std::wstring& path, uint32_t code) {
   failure.message = message;
   failure.keyName = FullKeyName(path);
   failure.code = code;

@@ -50,7 +50,7 @@ struct ServiceSettings {
 // ("Create (open) register key %s" or "Search register key %s subkeys"), the
 // key's full name and the registry's result.
 struct ConfigKeyFailure {
-  std::string message;
+  TextTemplate message;
   std::wstring keyName;
   uint32_t code = 0;
 };

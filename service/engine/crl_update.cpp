@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "service/engine/shared_texts.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ T At(const std::vector<T>& list, int32_t index, T fallback) {
 
 uint32_t UpdateCrlIfDue(ProfileConfig profile, int32_t index, CryptoContext context, std::wstring& text) {
   if (uint32_t rc = OpenRegKey(platform::HKEY_LOCAL_MACHINE, kServiceKeyPath)) {
-    text = platform::AnsiToWide(kTextOpenKey);
-    text.replace(text.find(L"%s"), 2, std::wstring(kMachineRootName) + kServiceKeyPath);
+    text = FillText(kTextOpenKey, {std::wstring(kMachineRootName) + kServiceKeyPath});
     return rc;
   }
   const int64_t now = platform::UnixTimeNow();
@@ -43,7 +43,7 @@ uint32_t UpdateCrlIfDue(ProfileConfig profile, int32_t index, CryptoContext cont
   if (result == 0 || result == CryptoCodeCtrlAccepted) result = ResultCrlUpdated;
   const std::wstring stack = GetCryptoErrorStack(context);
 
-  const std::wstring entry = platform::FormatW(L"%ls;;%lld", name.c_str(), static_cast<long long>(now));
+  const std::wstring entry = name + L";;" + std::to_wstring(static_cast<long long>(now));
   if (state.found)
     entries[state.position] = entry;
   else

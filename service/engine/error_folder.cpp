@@ -8,13 +8,13 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "service/engine/log_writer.h"
+#include "service/engine/shared_texts.h"
 
 namespace {
 
-constexpr const wchar_t* kActionDeleteFile = L"Delete file %ls (size: %ls)";
-constexpr const wchar_t* kActionRenaming = L". Renaming file '%ls' (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kActionTriesUsedUp = L".\r\nCount of attempt's to rename conflict file reached 100";
-constexpr const wchar_t* kActionFileRemains = L". File remains in Input directory with name '%ls'";
+// The message of every record of a move (an error-folder record).
+constexpr TextTemplate kLogMovingToErrorFolder{L"Moving file '%s' (size: %s) into error folder '%s' (size: %s)"};
+constexpr TextTemplate kActionRenaming{L". Renaming file '%s' (size: %s) into '%s' (size: %s)"};
 
 std::wstring NameOf(const std::wstring& path) {
   const size_t slash = path.rfind(L'/');
@@ -37,31 +37,28 @@ struct RecordNames {
   std::wstring errorPath;
 };
 
-struct MoveContext {
-  const std::wstring& logFolder;
-  LogFileCache* cache;
-};
-
-uint32_t Record(const MoveContext& where, uint32_t code, const RecordNames& names, const std::wstring& source,
+uint32_t Record(LogSink& log, uint32_t code, const RecordNames& names, const std::wstring& source,
                 const std::wstring& targetSize, const std::wstring& action) {
-  return WriteLogRecord(where.logFolder, where.cache, g_profileName, code, kLogMovingToErrorFolder, L"", action,
-                        {names.inputPath, GetFileSizeText(source), names.errorPath, targetSize});
+  const std::wstring message =
+      FillText(kLogMovingToErrorFolder, {names.inputPath, GetFileSizeText(source), names.errorPath, targetSize});
+  return WriteLogRecord(log,
+                        {.kind = LogRecordKind::ErrorFolderMove, .code = code, .message = message, .action = action});
 }
 
 // Deletes a stale output; a deletion that fails is recorded and the move goes on.
-uint32_t DeleteStaleOutput(const MoveContext& where, const RecordNames& names, const std::wstring& source,
+uint32_t DeleteStaleOutput(LogSink& log, const RecordNames& names, const std::wstring& source,
                            const std::wstring& target, const std::wstring& stale) {
   if (stale.empty() || !platform::FileExists(stale)) return 0;
   const uint32_t rc = platform::DeleteFile(stale);
   if (rc == 0) return 0;
-  const std::wstring action = platform::FormatW(kActionDeleteFile, Shown(stale).c_str(), GetFileSizeText(stale).c_str());
-  return Record(where, rc, names, source, GetFileSizeText(target), action);
+  const std::wstring action = FillText(kActionDeleteFile, {Shown(stale), GetFileSizeText(stale)});
+  return Record(log, rc, names, source, GetFileSizeText(target), action);
 }
 
 // Moves one file, trying conflict names made from `conflictBase` when the
 // target is taken. `moved` tells whether the file now lies in the error folder.
-uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& source, std::wstring& target,
-                               const RecordNames& names, const std::wstring& conflictBase, bool& moved) {
+uint32_t MoveWithConflictNames(LogSink& log, const std::wstring& source, std::wstring& target, const RecordNames& names,
+                               const std::wstring& conflictBase, bool& moved) {
   moved = false;
   uint32_t rc = platform::RenameFile(source, target);
   if (rc == 0) {
@@ -69,8 +66,8 @@ uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& sou
     return 0;
   }
   if (rc != platform::ERROR_ALREADY_EXISTS) {
-    const std::wstring action = platform::FormatW(kActionFileRemains, Shown(source).c_str());
-    return Record(where, rc, names, source, GetFileSizeText(target), action);
+    const std::wstring action = FillText(kActionRemainsClaimed, {Shown(source)});
+    return Record(log, rc, names, source, GetFileSizeText(target), action);
   }
 
   uint32_t tries = 0;
@@ -85,36 +82,30 @@ uint32_t MoveWithConflictNames(const MoveContext& where, const std::wstring& sou
   moved = rc == 0;
   if (!moved && tries == kConflictNameTries) {
     const std::wstring targetSize = GetFileSizeText(target);
-    const std::wstring action =
-        platform::FormatW(kActionRenaming, Shown(names.errorPath).c_str(), targetSize.c_str(), Shown(target).c_str(),
-                          L"0") +
-        kActionTriesUsedUp + platform::FormatW(kActionFileRemains, Shown(source).c_str());
-    return Record(where, rc, names, source, targetSize, action);
+    const std::wstring action = FillText(kActionRenaming, {Shown(names.errorPath), targetSize, Shown(target), L"0"}) +
+                                kActionTriesUsedUp + FillText(kActionRemainsClaimed, {Shown(source)});
+    return Record(log, rc, names, source, targetSize, action);
   }
   const std::wstring targetSize = GetFileSizeText(target);
-  const std::wstring action = platform::FormatW(kActionRenaming, Shown(names.errorPath).c_str(),
-                                                GetFileSizeText(source).c_str(), Shown(target).c_str(),
-                                                targetSize.c_str());
-  return Record(where, moved ? platform::ERROR_ALREADY_EXISTS : rc, names, source, targetSize, action);
+  const std::wstring action =
+      FillText(kActionRenaming, {Shown(names.errorPath), GetFileSizeText(source), Shown(target), targetSize});
+  return Record(log, moved ? platform::ERROR_ALREADY_EXISTS : rc, names, source, targetSize, action);
 }
 
 }  // namespace
 
-uint32_t MoveToErrorFolder(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& source,
-                           std::wstring& target, const std::wstring& staleOutput) {
-  const MoveContext where{logFolder, cache};
+uint32_t MoveToErrorFolder(LogSink& log, const std::wstring& source, std::wstring& target,
+                           const std::wstring& staleOutput) {
   const std::wstring targetName = NameOf(target);
   const RecordNames names{Beside(source, targetName), target};
-  if (uint32_t rc = DeleteStaleOutput(where, names, source, target, staleOutput)) return rc;
+  if (uint32_t rc = DeleteStaleOutput(log, names, source, target, staleOutput)) return rc;
   bool moved = false;
-  return MoveWithConflictNames(where, source, target, names, targetName, moved);
+  return MoveWithConflictNames(log, source, target, names, targetName, moved);
 }
 
-uint32_t MovePairToErrorFolder(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& source,
-                               std::wstring& target, const std::wstring& staleOutput,
-                               const std::wstring& companionSource, std::wstring& companionTarget,
-                               const std::wstring& companionStaleOutput) {
-  const MoveContext where{logFolder, cache};
+uint32_t MovePairToErrorFolder(LogSink& log, const std::wstring& source, std::wstring& target,
+                               const std::wstring& staleOutput, const std::wstring& companionSource,
+                               std::wstring& companionTarget, const std::wstring& companionStaleOutput) {
   std::wstring companionName, companionExtension;
   if (!companionSource.empty()) {
     companionName = NameOf(companionTarget);
@@ -125,11 +116,11 @@ uint32_t MovePairToErrorFolder(const std::wstring& logFolder, LogFileCache* cach
   const std::wstring targetName = NameOf(target);
   const std::wstring firstTarget = target;
   const RecordNames names{Beside(source, targetName), target};
-  if (uint32_t rc = DeleteStaleOutput(where, names, source, target, staleOutput)) return rc;
-  if (uint32_t rc = DeleteStaleOutput(where, names, source, target, companionStaleOutput)) return rc;
+  if (uint32_t rc = DeleteStaleOutput(log, names, source, target, staleOutput)) return rc;
+  if (uint32_t rc = DeleteStaleOutput(log, names, source, target, companionStaleOutput)) return rc;
 
   bool moved = false;
-  if (uint32_t rc = MoveWithConflictNames(where, source, target, names, targetName, moved)) return rc;
+  if (uint32_t rc = MoveWithConflictNames(log, source, target, names, targetName, moved)) return rc;
   // The companion stays with a data file that is still in the input folder.
   if (!moved || companionSource.empty() || !platform::FileExists(companionSource)) return 0;
 
@@ -141,8 +132,7 @@ uint32_t MovePairToErrorFolder(const std::wstring& logFolder, LogFileCache* cach
       companionTarget = Beside(target, conflictName.substr(0, dot) + L"." + companionExtension);
   }
   bool companionMoved = false;
-  return MoveWithConflictNames(where, companionSource, companionTarget, companionNames, companionName,
-                               companionMoved);
+  return MoveWithConflictNames(log, companionSource, companionTarget, companionNames, companionName, companionMoved);
 }
 
 std::wstring MakeConflictName(const std::wstring& name) {
@@ -151,7 +141,7 @@ std::wstring MakeConflictName(const std::wstring& name) {
   const size_t dot = name.find(L'.');
   const std::wstring head = name.substr(0, dot);
   const std::wstring rest = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
-  return platform::FormatW(L"%ls~%x", head.c_str(), number) + rest;
+  return head + platform::FormatW(L"~%x", number) + rest;
 }
 
 bool FirstFreeConflictName(const std::wstring& base, const std::function<bool(const std::wstring& name)>& take,

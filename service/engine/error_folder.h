@@ -20,7 +20,7 @@
 // writes nothing; a conflict name, a failed move or a stale output that
 // cannot be deleted is written as one errors-log record "Moving file '%s'
 // (size: %s) into error folder '%s' (size: %s)" with the code and an action
-// text. The moves never fail by themselves: the result is 0, or the code of
+// text, written through the caller's log sink. The moves never fail by themselves: the result is 0, or the code of
 // a record that could not be written (the caller stops the service on it).
 // On return the target holds the path under which the file lies in the
 // error folder (the last name tried when it could not be moved).
@@ -31,21 +31,21 @@
 #include <string>
 
 #include "service/engine/config.h"
+#include "service/engine/log_writer.h"
 
 // Conflict names tried before a move gives up.
 constexpr uint32_t kConflictNameTries = 100;
 
-uint32_t MoveToErrorFolder(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& source,
-                           std::wstring& target, const std::wstring& staleOutput);
+uint32_t MoveToErrorFolder(LogSink& log, const std::wstring& source, std::wstring& target,
+                           const std::wstring& staleOutput);
 
 // A pair: the companion (when `companionSource` is not empty and exists)
 // moves only after its data file was moved; under the data file's conflict
 // stem when the data file got a conflict name with a '.' ("a~1f.txt" takes
 // "a.txt.p7d" to "a~1f.p7d"). The stale outputs of both are deleted first.
-uint32_t MovePairToErrorFolder(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& source,
-                               std::wstring& target, const std::wstring& staleOutput,
-                               const std::wstring& companionSource, std::wstring& companionTarget,
-                               const std::wstring& companionStaleOutput);
+uint32_t MovePairToErrorFolder(LogSink& log, const std::wstring& source, std::wstring& target,
+                               const std::wstring& staleOutput, const std::wstring& companionSource,
+                               std::wstring& companionTarget, const std::wstring& companionStaleOutput);
 
 std::wstring MakeConflictName(const std::wstring& name);
 

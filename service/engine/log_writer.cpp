@@ -14,9 +14,6 @@
 #include "service/engine/file_util.h"
 #include "service/engine/messages.h"
 
-std::wstring g_profileName;
-uint32_t g_logFileSizeLimit = kDefaultLogFileSizeLimit;
-
 namespace {
 
 using platform::Disposition;
@@ -28,8 +25,8 @@ LogNameKey Today() {
 }
 
 // "Log filesize" × 1000 as a signed 32-bit number; a file above it is full.
-int64_t SizeLimitBytes() {
-  const int64_t limit = static_cast<int64_t>(g_logFileSizeLimit) * 1000;
+int64_t SizeLimitBytes(uint32_t sizeLimit) {
+  const int64_t limit = static_cast<int64_t>(sizeLimit) * 1000;
   return limit > INT32_MAX ? INT32_MAX : limit;
 }
 
@@ -54,23 +51,24 @@ uint32_t OpenLogFile(const std::wstring& path, Disposition disposition, platform
 }
 
 // Opens (creating when missing) and measures a log file: is it within the limit?
-uint32_t CheckLogFile(const std::wstring& path, bool& withinLimit, LogFailure& failure) {
+uint32_t CheckLogFile(const LogSink& log, const std::wstring& name, bool& withinLimit, LogFailure& failure) {
+  const std::wstring path = platform::JoinPath(log.folder, name);
   platform::FileHandle file;
   if (uint32_t code = OpenLogFile(path, Disposition::OpenAlways, file)) return Fail(failure, code, true);
   uint64_t size = 0;
   if (uint32_t rc = platform::GetFileSizeOf(file, size))
     return Fail(failure, platform::FileErrorCodeFromWin32(rc), true);
-  withinLimit = size <= static_cast<uint64_t>(SizeLimitBytes());
+  withinLimit = size <= static_cast<uint64_t>(SizeLimitBytes(log.sizeLimit));
   return 0;
 }
 
 // The first part of `date` from `firstPart` on that is within the limit.
-uint32_t WalkParts(const std::wstring& folder, const LogNameKey& date, int64_t firstPart, const std::wstring& logName,
+uint32_t WalkParts(const LogSink& log, const LogNameKey& date, int64_t firstPart, const std::wstring& logName,
                    std::wstring& fileName, LogFailure& failure) {
   for (int64_t part = firstPart;; ++part) {
     const std::wstring name = LogPartFileName(date, part, logName);
     bool within = false;
-    if (uint32_t code = CheckLogFile(platform::JoinPath(folder, name), within, failure)) return code;
+    if (uint32_t code = CheckLogFile(log, name, within, failure)) return code;
     if (within) {
       fileName = name;
       return 0;
@@ -78,11 +76,10 @@ uint32_t WalkParts(const std::wstring& folder, const LogNameKey& date, int64_t f
   }
 }
 
-uint32_t Select(const std::wstring& folder, const std::wstring& logName, std::wstring& fileName,
-                LogFailure& failure) {
+uint32_t Select(const LogSink& log, const std::wstring& logName, std::wstring& fileName, LogFailure& failure) {
   const LogNameKey today = Today();
   std::vector<std::wstring> names;
-  if (uint32_t code = FindFilesByMasks(folder, names, {L"????.??.??* " + logName + L".txt"}))
+  if (uint32_t code = FindFilesByMasks(log.folder, names, {L"????.??.??* " + logName + L".txt"}))
     return Fail(failure, code, false);
 
   // The listing is in name order; of equal keys the first one stays.
@@ -103,31 +100,30 @@ uint32_t Select(const std::wstring& folder, const std::wstring& logName, std::ws
     return 0;
   }
   bool within = false;
-  if (uint32_t code = CheckLogFile(platform::JoinPath(folder, newestName), within, failure)) return code;
+  if (uint32_t code = CheckLogFile(log, newestName, within, failure)) return code;
   if (within) {
     fileName = newestName;
     return 0;
   }
-  return WalkParts(folder, newest, newest.part + 1, logName, fileName, failure);
+  return WalkParts(log, newest, newest.part + 1, logName, fileName, failure);
 }
 
 // Makes sure of the file of one log: the cached name while it is within the
 // limit, else the next part of its date; a choice when none is cached.
-uint32_t EnsureLogFile(const std::wstring& folder, const std::wstring& logName, std::wstring& cached,
-                       LogFailure& failure) {
+uint32_t EnsureLogFile(const LogSink& log, const std::wstring& logName, std::wstring& cached, LogFailure& failure) {
   std::wstring chosen;
   if (!cached.empty()) {
     bool within = false;
-    if (uint32_t code = CheckLogFile(platform::JoinPath(folder, cached), within, failure)) return code;
+    if (uint32_t code = CheckLogFile(log, cached, within, failure)) return code;
     if (within) return 0;
     LogNameKey key;
     if (ParseChosenLogName(cached, key)) {
-      if (uint32_t code = WalkParts(folder, key, key.part + 1, logName, chosen, failure)) return code;
+      if (uint32_t code = WalkParts(log, key, key.part + 1, logName, chosen, failure)) return code;
       cached = chosen;
       return 0;
     }
   }
-  if (uint32_t code = Select(folder, logName, chosen, failure)) return code;
+  if (uint32_t code = Select(log, logName, chosen, failure)) return code;
   cached = chosen;
   return 0;
 }
@@ -167,22 +163,6 @@ uint32_t AppendLine(const std::wstring& path, Disposition disposition, const std
   return 0;
 }
 
-// The message with its "%s" places filled in order; nothing else is read.
-std::wstring FillPlaces(const std::wstring& format, const LogArgs& args) {
-  std::wstring out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
-      if (next < args.size()) out += args[next];
-      ++next;
-      ++i;
-      continue;
-    }
-    out += format[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::wstring LogLineText(const std::wstring& text) {
@@ -192,62 +172,72 @@ std::wstring LogLineText(const std::wstring& text) {
   return out;
 }
 
-uint32_t SelectLogFile(const std::wstring& logFolder, const std::wstring& logName, std::wstring& fileName) {
+uint32_t SelectLogFile(const LogSink& log, const std::wstring& logName, std::wstring& fileName) {
   LogFailure failure;
-  return Select(logFolder, logName, fileName, failure);
+  return Select(log, logName, fileName, failure);
 }
 
-uint32_t WriteLogRecord(const std::wstring& logFolder, LogFileCache* cache, const std::wstring& profile,
-                        uint32_t code, const std::wstring& message, const std::wstring& description,
-                        const std::wstring& actionText, const LogArgs& args, const std::wstring& errorStack) {
-  LogFileCache once;
-  LogFileCache& files = cache != nullptr ? *cache : once;
+namespace {
 
-  const std::wstring text = LogLineText(args.empty() ? message : FillPlaces(message, args));
+// The error-folder line: time " | " message, then for a nonzero code
+// ". " code text " - " description [". " action] ". ".
+std::wstring ErrorFolderLine(const std::wstring& time, const std::wstring& text, const LogRecord& record,
+                             const std::wstring& codeText, const std::wstring& describe) {
+  std::wstring line = time + L" | " + text;
+  if (record.code != 0) {
+    line += L". " + codeText + L" - " + describe;
+    if (!record.action.empty()) line += L". " + record.action;
+    line += L". ";
+  }
+  return line + L"\r\n";
+}
+
+}  // namespace
+
+uint32_t WriteLogRecord(LogSink& log, const LogRecord& record) {
+  const uint32_t code = record.code;
+  const std::wstring text = LogLineText(record.message);
   platform::SystemTime now;
   platform::GetLocalTime(now);
   const std::wstring time = FormatLogTime(now);
-  const std::wstring operationsLine = time + L" | " + kMsgProfileWord + LogLineText(profile) + L" | " +
+  const std::wstring operationsLine = time + L" | " + kMsgProfileWord + LogLineText(log.profile) + L" | " +
                                       (code == 0 ? kMsgStatusSuccess : kMsgStatusError) + L" | " + text + L"\r\n";
 
   // Both files are made sure of for every record.
   LogFailure failure;
-  if (EnsureLogFile(logFolder, g_profileName, files.operationsLogFile, failure) != 0 ||
-      EnsureLogFile(logFolder, g_profileName + kErrorsLogSuffix, files.errorsLogFile, failure) != 0)
-    return ReportWriteFailure(failure, logFolder, operationsLine, true);
-  const std::wstring operationsPath = platform::JoinPath(logFolder, files.operationsLogFile);
-  const std::wstring errorsPath = platform::JoinPath(logFolder, files.errorsLogFile);
+  if (EnsureLogFile(log, log.profile, log.files.operationsLogFile, failure) != 0 ||
+      EnsureLogFile(log, log.profile + kErrorsLogSuffix, log.files.errorsLogFile, failure) != 0)
+    return ReportWriteFailure(failure, log.folder, operationsLine, true);
+  const std::wstring operationsPath = platform::JoinPath(log.folder, log.files.operationsLogFile);
+  const std::wstring errorsPath = platform::JoinPath(log.folder, log.files.errorsLogFile);
 
   std::wstring codeText, describe;
   if (code != 0) {
     codeText = FormatCodeText(code);
-    if (description.empty())
+    if (record.description.empty())
       GetErrorDescription(code, describe, nullptr);
     else
-      describe = description;
+      describe = record.description;
   }
 
-  if (message == kLogMovingToErrorFolder || message == kLogMovingFileRemains) {
-    std::wstring line = time + L" | " + text;
-    if (code != 0) {
-      line += L". " + codeText + L" - " + describe;
-      if (!actionText.empty()) line += L". " + actionText;
-      line += L". ";
-    }
-    line += L"\r\n";
+  if (record.kind == LogRecordKind::ErrorFolderMove) {
+    const std::wstring line = ErrorFolderLine(time, text, record, codeText, describe);
     return AppendLine(errorsPath, Disposition::OpenExisting, line, line, true);
   }
 
+  const std::wstring& action = record.action;
   std::wstring lost = operationsLine;
-  if (code != 0) lost += codeText + L" - " + describe + L". " + actionText + L"\r\n" + errorStack;
+  if (code != 0) lost += codeText + L" - " + describe + L". " + action + L"\r\n" + record.errorStack;
   if (uint32_t rc = AppendLine(operationsPath, Disposition::OpenAlways, operationsLine, lost, false)) return rc;
 
-  if (code == 0 && (message == kLogServiceStart || message == kLogServiceStop)) {
+  const bool startOrStop = record.kind == LogRecordKind::ServiceStart || record.kind == LogRecordKind::ServiceStop;
+  if (code == 0 && startOrStop) {
     const std::wstring line = time + L" | " + text + L"\r\n";
     if (uint32_t rc = AppendLine(errorsPath, Disposition::OpenAlways, line, line, false)) return rc;
   }
   if (code != 0) {
-    const std::wstring line = time + L" | " + codeText + L" - " + describe + L". " + actionText + L"\r\n" + errorStack;
+    const std::wstring line =
+        time + L" | " + codeText + L" - " + describe + L". " + action + L"\r\n" + record.errorStack;
     if (uint32_t rc = AppendLine(errorsPath, Disposition::OpenAlways, line, text + L".\r\n" + line, false)) return rc;
   }
   return 0;

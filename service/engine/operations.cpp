@@ -41,77 +41,72 @@ uint32_t DispatchOperation(const OperationTable& table, FileNames& names, Crypto
   ServiceSettings& s = *call.settings;
   const std::wstring& code = rule.operation;
   const std::wstring archiveExt = RuleArchiveExtension(rule, s);
-  const std::wstring& log = call.logFolder;
-  const std::wstring& name = call.profileName;
+  LogSink& log = *call.log;
 
   // Each row: the code, then the call with that code's arguments. A fresh
   // copy of the profile is made by passing `profile` to a by-value parameter.
   if (code == L"ENCR")
-    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt,
-                                                   0, call.certs, call.certCount)
+    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, 0,
+                                                   call.certs, call.certCount)
                               : 0;
   if (code == L"DECR")
     return table.decryptFiles
-               ? table.decryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt, s.extExt, 0)
+               ? table.decryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, s.extExt, 0)
                : 0;
-  if (code == L"HASH")
-    return table.hashFiles ? table.hashFiles(names, contexts, position, profile, log, name, s.hashExt) : 0;
+  if (code == L"HASH") return table.hashFiles ? table.hashFiles(names, contexts, position, profile, log, s.hashExt) : 0;
   if (code == L"B64E")
-    return table.base64EncodeFiles ? table.base64EncodeFiles(names, position, profile, log, name, s.b64Ext) : 0;
+    return table.base64EncodeFiles ? table.base64EncodeFiles(names, position, profile, log, s.b64Ext) : 0;
   if (code == L"B64D")
-    return table.base64DecodeFiles ? table.base64DecodeFiles(names, position, profile, log, name, s.b64Ext, s.extExt)
-                                   : 0;
+    return table.base64DecodeFiles ? table.base64DecodeFiles(names, position, profile, log, s.b64Ext, s.extExt) : 0;
   if (code == L"SIGN")
-    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, name, s.sigExt, 0, 0) : 0;
+    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.sigExt, 0, 0) : 0;
   if (code == L"CHCK")
-    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, name, s.sigExt,
-                                                             0, profile.verifyFile, s.verifyFileExt)
+    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, s.sigExt, 0,
+                                                             profile.verifyFile, s.verifyFileExt)
                                    : 0;
   if (code == L"CHKX")
-    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, name, s.sigExt,
-                                                             1, profile.verifyXFile, s.verifyFileExt)
+    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, s.sigExt, 1,
+                                                             profile.verifyXFile, s.verifyFileExt)
                                    : 0;
   if (code == L"RESG")
     return table.resignFiles
-               ? table.resignFiles(names, contexts, position, profile, log, name, s.sigExt, s.dsigExt, s.verifyFileExt)
+               ? table.resignFiles(names, contexts, position, profile, log, s.sigExt, s.dsigExt, s.verifyFileExt)
                : 0;
-  if (code == L"DELE") return table.deleteFiles ? table.deleteFiles(names, position, profile, log, name) : 0;
+  if (code == L"DELE") return table.deleteFiles ? table.deleteFiles(names, position, profile, log) : 0;
   if (code == L"LENC")
-    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt,
-                                                   1, call.certs, call.certCount)
+    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, 1,
+                                                   call.certs, call.certCount)
                               : 0;
   if (code == L"LDEC")
     return table.decryptFiles
-               ? table.decryptFiles(names, contexts, position, profile, log, name, s.encExt, archiveExt, s.extExt, 1)
+               ? table.decryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, s.extExt, 1)
                : 0;
   if (code == L"CDSG")
-    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, name, s.dsigExt, 1, 0) : 0;
+    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.dsigExt, 1, 0) : 0;
   if (code == L"DSIG")
-    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, name, s.dsigExt, 1, 1) : 0;
+    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.dsigExt, 1, 1) : 0;
   if (code == L"DCHK")
-    return table.verifyDetachedSignatures ? table.verifyDetachedSignatures(names, contexts, position, profile, log,
-                                                                           name, s.dsigExt, s.verifyFileExt)
-                                          : 0;
-  if (code == L"MOVE") return table.moveFiles ? table.moveFiles(names, position, profile, log, name) : 0;
+    return table.verifyDetachedSignatures
+               ? table.verifyDetachedSignatures(names, contexts, position, profile, log, s.dsigExt, s.verifyFileExt)
+               : 0;
+  if (code == L"MOVE") return table.moveFiles ? table.moveFiles(names, position, profile, log) : 0;
   if (code == L"DELS")
-    return table.deleteSignatures ? table.deleteSignatures(names, contexts, position, profile, log, name, s.sigExt)
-                                  : 0;
+    return table.deleteSignatures ? table.deleteSignatures(names, contexts, position, profile, log, s.sigExt) : 0;
   if (code == L"SGEN")
-    return table.signEncryptFiles ? table.signEncryptFiles(names, contexts, position, profile, log, name, s.sigExt,
+    return table.signEncryptFiles ? table.signEncryptFiles(names, contexts, position, profile, log, s.sigExt,
                                                            archiveExt, s.encExt, call.certs, call.certCount)
                                   : 0;
   if (code == L"DCCX")
     return table.decryptVerifyFiles
-               ? table.decryptVerifyFiles(names, contexts, position, profile, log, name, s.sigExt, archiveExt, s.encExt,
+               ? table.decryptVerifyFiles(names, contexts, position, profile, log, s.sigExt, archiveExt, s.encExt,
                                           s.extExt, profile.verifyXFile, s.verifyFileExt)
                : 0;
-  if (code == L"ARCH")
-    return table.archiveFiles ? table.archiveFiles(names, position, profile, log, name, archiveExt) : 0;
+  if (code == L"ARCH") return table.archiveFiles ? table.archiveFiles(names, position, profile, log, archiveExt) : 0;
   if (code == L"UNAR")
-    return table.unarchiveFiles ? table.unarchiveFiles(names, position, profile, log, name, archiveExt) : 0;
+    return table.unarchiveFiles ? table.unarchiveFiles(names, position, profile, log, archiveExt) : 0;
   if (code == L"PACK")
-    return table.packFiles ? table.packFiles(names, position, profile, log, name, archiveExt, rule.packTimer) : 0;
-  if (code == L"UNPK") return table.unpackFiles ? table.unpackFiles(names, position, profile, log, name) : 0;
-  if (code == L"EXEC") return table.executeCommand ? table.executeCommand(names, position, profile, log, name) : 0;
+    return table.packFiles ? table.packFiles(names, position, profile, log, archiveExt, rule.packTimer) : 0;
+  if (code == L"UNPK") return table.unpackFiles ? table.unpackFiles(names, position, profile, log) : 0;
+  if (code == L"EXEC") return table.executeCommand ? table.executeCommand(names, position, profile, log) : 0;
   return 0;
 }

@@ -6,12 +6,13 @@
 // them (tests hand a recording one), so the engine never depends on the ops.
 //
 // Every operation takes the rule's input names (names only, no folder), the
-// rule's position from 0, the profile and the log folder and profile name,
-// and returns 0 when it has handled its names or saw the stop event, and
-// otherwise the nonzero result of a log record or error-folder move that
-// could not be written, on which the worker stops the service. "profile" by
-// value is a fresh copy made for the call, which the operation owns and
-// destroys; by reference it is the worker's own record (PACK, UNPK, EXEC).
+// rule's position from 0, the profile and the worker's log sink (every
+// record and error-folder move of the call goes through it), and returns 0
+// when it has handled its names or saw the stop event, and otherwise the
+// nonzero result of a log record or error-folder move that could not be
+// written, on which the worker stops the service. "profile" by value is a
+// fresh copy made for the call, which the operation owns and destroys; by
+// reference it is the worker's own record (PACK, UNPK, EXEC).
 // "contexts" is the worker's CryptoContextList: an operation uses the
 // `context` of the entry at the rule's `csIndex` (RESG also `resignCsIndex`).
 //
@@ -30,78 +31,72 @@
 
 #include "cryptolib/ostl_records.h"
 #include "service/engine/config.h"
+#include "service/engine/log_writer.h"
 
 // The input names of a rule in one pass.
 using FileNames = std::vector<std::wstring>;
 
 // ENCR (stream 0) and LENC (stream 1): encrypt to the recipients' certificates
 // (`certs`: the worker's RecipientCertArray records, `certCount` of them).
-uint32_t EncryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, uint32_t stream, CertRecord* certs, uint32_t certCount);
+uint32_t EncryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                      LogSink& log, std::wstring encExt, std::wstring archiveExt, uint32_t stream, CertRecord* certs,
+                      uint32_t certCount);
 // DECR (stream 0) and LDEC (stream 1).
-uint32_t DecryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t stream);
+uint32_t DecryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                      LogSink& log, std::wstring encExt, std::wstring archiveExt, std::vector<std::wstring>& extExt,
+                      uint32_t stream);
 // HASH.
-uint32_t HashFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring hashExt);
+uint32_t HashFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                   LogSink& log, std::wstring hashExt);
 // B64E.
-uint32_t Base64EncodeFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                           std::wstring profileName, std::wstring b64Ext);
+uint32_t Base64EncodeFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                           std::wstring b64Ext);
 // B64D.
-uint32_t Base64DecodeFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                           std::wstring profileName, std::wstring b64Ext, std::vector<std::wstring>& extExt);
+uint32_t Base64DecodeFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                           std::wstring b64Ext, std::vector<std::wstring>& extExt);
 // SIGN (detached 0, add 0), CDSG (1, 0), DSIG (1, 1); `signatureExt` is
 // "SigExt" for SIGN, "DsigExt" for the other two.
 uint32_t SignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                   std::wstring logFolder, std::wstring profileName, std::wstring signatureExt, uint32_t detached,
-                   uint32_t add);
+                   LogSink& log, std::wstring signatureExt, uint32_t detached, uint32_t add);
 // CHCK (strip 0, report = "Verify File") and CHKX (strip 1, "Verify x file").
-uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                           ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                           uint32_t strip, uint32_t report, std::wstring verifyFileExt);
+uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                           LogSink& log, std::wstring sigExt, uint32_t strip, uint32_t report,
+                           std::wstring verifyFileExt);
 // RESG.
-uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                     ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                     std::wstring dsigExt, std::wstring verifyFileExt);
+uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                     LogSink& log, std::wstring sigExt, std::wstring dsigExt, std::wstring verifyFileExt);
 // DELE.
-uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                     std::wstring profileName);
+uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log);
 // DCHK.
 uint32_t VerifyDetachedSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                                  ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
-                                  std::wstring dsigExt, std::wstring verifyFileExt);
+                                  ProfileConfig profile, LogSink& log, std::wstring dsigExt,
+                                  std::wstring verifyFileExt);
 // MOVE.
-uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                   std::wstring profileName);
+uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log);
 // DELS.
-uint32_t DeleteSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt);
+uint32_t DeleteSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                          LogSink& log, std::wstring sigExt);
 // SGEN.
-uint32_t SignEncryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                          std::wstring archiveExt, std::wstring encExt, CertRecord* certs, uint32_t certCount);
+uint32_t SignEncryptFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                          LogSink& log, std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
+                          CertRecord* certs, uint32_t certCount);
 // DCCX (`report` = "Verify x file").
-uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                            ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
-                            std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
+uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
+                            LogSink& log, std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
                             std::vector<std::wstring>& extExt, uint32_t report, std::wstring verifyFileExt);
 // ARCH.
-uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                      std::wstring profileName, std::wstring archiveExt);
+uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                      std::wstring archiveExt);
 // UNAR.
-uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                        std::wstring profileName, std::wstring archiveExt);
+uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                        std::wstring archiveExt);
 // PACK: may remove names; reads and sets the rule's `packTimer` (0: no batch started).
-uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                   std::wstring profileName, std::wstring archiveExt, uint64_t& packTimer);
+uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log, std::wstring archiveExt,
+                   uint64_t& packTimer);
 // UNPK.
-uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                     std::wstring profileName);
+uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log);
 // EXEC.
-uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                        std::wstring profileName);
+uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log);
 
 // The operations the worker calls, one entry per function above.
 struct OperationTable {
@@ -130,8 +125,7 @@ struct OperationTable {
 // found for the rule (ENCR, LENC, SGEN; empty otherwise).
 struct DispatchContext {
   ServiceSettings* settings = nullptr;
-  std::wstring logFolder;
-  std::wstring profileName;
+  LogSink* log = nullptr;  // the worker's
   CertRecord* certs = nullptr;
   uint32_t certCount = 0;
 };

@@ -1,7 +1,6 @@
 // The service's worker: start-up, crypto contexts, passes and stops; see worker.h.
 #include "service/engine/worker.h"
 
-#include <initializer_list>
 #include <utility>
 
 #include "common/error_report.h"
@@ -22,43 +21,25 @@
 
 using namespace platform;
 
-std::wstring g_logPath;
-
 namespace {
-
-// A text with its "%s" and "%d" places filled in order by `args`; nothing
-// else of the format or the arguments is interpreted.
-std::wstring Fill(const wchar_t* format, std::initializer_list<std::wstring> args) {
-  std::wstring out;
-  auto next = args.begin();
-  for (const wchar_t* p = format; *p != L'\0'; ++p) {
-    if (p[0] == L'%' && (p[1] == L's' || p[1] == L'd')) {
-      if (next != args.end()) out += *next++;
-      ++p;
-      continue;
-    }
-    out += *p;
-  }
-  return out;
-}
 
 std::wstring FullMachineKeyName(const std::wstring& path) { return std::wstring(kMachineRootName) + path; }
 
 // One event-log report of the worker, with the event source registered
 // around it. `flags` may add the console.
-void ReportWorkerEvent(uint32_t code, const char* format, const std::wstring& argument,
+void ReportWorkerEvent(uint32_t code, TextTemplate action, const std::wstring& argument,
                        const char* description = nullptr, const std::wstring* extra = nullptr,
                        uint32_t flags = ReportEventLog) {
   const std::string arg = WideToAnsi(argument);
   OpenEventSource();
-  ReportError(nullptr, flags, code, format, description, extra != nullptr ? extra->c_str() : nullptr, arg.c_str());
+  ReportError(nullptr, flags, code, action, description, extra != nullptr ? extra->c_str() : nullptr, arg.c_str());
   CloseEventSource();
 }
 
-// One record of the worker with the running profile's files.
-uint32_t Record(ProfileConfig& profile, uint32_t code, const std::wstring& message, const std::wstring& action = {},
+// One ordinary record of the worker.
+uint32_t Record(LogSink& log, uint32_t code, const std::wstring& message, const std::wstring& action = {},
                 const std::wstring& errorStack = {}) {
-  return WriteLogRecord(g_logPath, &profile.logFiles, g_profileName, code, message, {}, action, {}, errorStack);
+  return WriteLogRecord(log, {LogRecordKind::Ordinary, code, message, L"", action, errorStack});
 }
 
 // The stop procedure with code `code`; `logWriteFailure` when a record could
@@ -72,7 +53,7 @@ void StopWithCode(const WorkerHost& host, CryptoContextList* contexts, uint32_t 
 // The orderly shutdown after the stop event was seen.
 void OrderlyShutdown(const WorkerHost& host, WorkerState& state) {
   CloseCryptoContexts(state.contexts);
-  if (uint32_t rc = Record(state.profile, 0, kLogServiceStop)) {
+  if (uint32_t rc = WriteLogRecord(state.log, {.kind = LogRecordKind::ServiceStop, .message = kLogServiceStop})) {
     ReportWorkerEvent(rc, kTextCriticalLogWrite, {});
     host.reportStopped(ERROR_SERVICE_SPECIFIC_ERROR, rc);
     return;
@@ -111,18 +92,18 @@ bool OpenCryptoContexts(const WorkerHost& host, WorkerState& state) {
   for (CryptoProfileEntry& entry : state.contexts) {
     std::string keyStore, localStore, networkStore;
     const CryptoInitParams params = MakeCryptoInitParams(state.profile, entry, keyStore, localStore, networkStore);
-    const std::wstring text = Fill(kLogContextOpened, {entry.name});
+    const std::wstring text = FillText(kLogContextOpened, {entry.name});
     const uint32_t rc = OSTL_InitializeEx(kInitExVersion, &params, &entry.context);
     if (rc == 0) {
       entry.initialised = 1;
-      if (uint32_t w = Record(state.profile, 0, text, LogLineText(text))) {
+      if (uint32_t w = Record(state.log, 0, text, LogLineText(text))) {
         StopWithCode(host, &state.contexts, w, true);
         return false;
       }
       continue;
     }
     const std::wstring stack = GetCryptoErrorStack(nullptr);
-    const uint32_t w = Record(state.profile, rc, text, LogLineText(text), stack);
+    const uint32_t w = Record(state.log, rc, text, LogLineText(text), stack);
     CloseCryptoContexts(state.contexts);
     if (w != 0) {
       StopWithCode(host, nullptr, w, true);
@@ -162,7 +143,7 @@ uint32_t UpdateCrls(WorkerState& state) {
     std::wstring text;
     const uint32_t rc = UpdateCrlIfDue(state.profile, index, entry.context, text);
     if (rc == 0) continue;
-    if (uint32_t w = Record(state.profile, rc == ResultCrlUpdated ? 0 : rc, Fill(kLogCrlUpdate, {entry.name}), text))
+    if (uint32_t w = Record(state.log, rc == ResultCrlUpdated ? 0 : rc, FillText(kLogCrlUpdate, {entry.name}), text))
       return w;
   }
   return 0;
@@ -184,9 +165,11 @@ uint32_t CheckRuleContexts(WorkerState& state, uint32_t position, const std::wst
     state.csProfileReported.resize(state.profile.rules.size(), 0);
   if (state.csProfileReported[position] != 0) return 0;
   state.csProfileReported[position] = 1;
-  const std::wstring message = prefix + Fill(kLogNoCsProfile, {rule.operation});
-  return WriteLogRecord(g_logPath, &state.profile.logFiles, g_profileName, ERROR_INVALID_PARAMETER, message,
-                        noCs ? kLogNoCsProfileDescription : kLogNoResignProfileDescription, LogLineText(message));
+  const std::wstring message = prefix + FillText(kLogNoCsProfile, {rule.operation});
+  return WriteLogRecord(state.log, {.code = ERROR_INVALID_PARAMETER,
+                                    .message = message,
+                                    .description = noCs ? kLogNoCsProfileDescription : kLogNoResignProfileDescription,
+                                    .action = LogLineText(message)});
 }
 
 // Releases the search results that hold certificates.
@@ -222,15 +205,15 @@ uint32_t SearchRecipientCertificates(WorkerState& state, uint32_t position, cons
     if (rc == 0) continue;
 
     const std::wstring message =
-        prefix + Fill(rule.operation == L"LENC" ? kLogSearchingCertStream : kLogSearchingCert, {recipient, rule.pathIn}) +
-        L". " + Fill(kLogMovingFiles, {std::to_wstring(names.size()), rule.pathIn, rule.pathError});
+        prefix +
+        FillText(rule.operation == L"LENC" ? kLogSearchingCertStream : kLogSearchingCert, {recipient, rule.pathIn}) +
+        L". " + FillText(kLogMovingFiles, {std::to_wstring(names.size()), rule.pathIn, rule.pathError});
     const std::wstring stack = GetCryptoErrorStack(nullptr);
     ReleaseFound(context, results);
-    if (uint32_t w = Record(state.profile, rc, message, LogLineText(message), stack)) return w;
+    if (uint32_t w = Record(state.log, rc, message, LogLineText(message), stack)) return w;
     for (const std::wstring& name : names) {
       std::wstring target = JoinPath(rule.pathError, name);
-      if (uint32_t w = MoveToErrorFolder(g_logPath, &state.profile.logFiles, JoinPath(rule.pathIn, name), target, {}))
-        return w;
+      if (uint32_t w = MoveToErrorFolder(state.log, JoinPath(rule.pathIn, name), target, {})) return w;
     }
     return 0;
   }
@@ -243,14 +226,14 @@ uint32_t SearchRecipientCertificates(WorkerState& state, uint32_t position, cons
 uint32_t RunRule(WorkerState& state, uint32_t position) {
   RuleConfig& rule = state.profile.rules[position];
   uint32_t missing = 0;
-  if (uint32_t rc = CheckRuleFolders(g_logPath, &state.profile.logFiles, rule, position + 1, &missing)) return rc;
+  if (uint32_t rc = CheckRuleFolders(state.log, rule, position + 1, &missing)) return rc;
   if (missing != 0) return 0;
 
   const std::wstring prefix = RulePrefix(rule, position);
   FileNames names;
   if (uint32_t rc = FindFilesByMasks(rule.pathIn, names, rule.masks)) {
-    const std::wstring message = prefix + Fill(kLogSearchingFiles, {rule.pathIn});
-    if (uint32_t w = Record(state.profile, rc, message, LogLineText(message))) return w;
+    const std::wstring message = prefix + FillText(kActionSearchFiles, {rule.pathIn});
+    if (uint32_t w = Record(state.log, rc, message, LogLineText(message))) return w;
   }
   if (names.empty()) {
     if (rule.operation == L"PACK") rule.packTimer = 0;
@@ -273,8 +256,7 @@ uint32_t RunRule(WorkerState& state, uint32_t position) {
 
   DispatchContext call;
   call.settings = &state.settings;
-  call.logFolder = g_logPath;
-  call.profileName = g_profileName;
+  call.log = &state.log;
   call.certs = certs.Data();
   call.certCount = certs.Count();
   const uint32_t result = DispatchOperation(state.operations, names, state.contexts, position, state.profile, call);
@@ -349,14 +331,13 @@ void CloseCryptoContexts(CryptoContextList& contexts) {
   }
 }
 
-uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, RuleConfig& rule, uint32_t ruleNumber,
-                          uint32_t* missing) {
+uint32_t CheckRuleFolders(LogSink& log, RuleConfig& rule, uint32_t ruleNumber, uint32_t* missing) {
   SystemTime now;
   GetLocalTime(now);
   struct Folder {
     const std::wstring& path;
     bool optional;
-    const wchar_t* text;
+    TextTemplate text;
   };
   const Folder folders[] = {{rule.pathIn, false, kLogCheckInput},
                             {rule.pathOut, true, kLogCheckOutput},
@@ -373,7 +354,7 @@ uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, Ru
     *missing = 1;
     anyMissing = true;
     error = rc;
-    text = Fill(folder.text, {folder.path});
+    text = FillText(folder.text, {folder.path});
     if (rule.folderErrorReported == 0 || LaterHour(now, rule.lastFolderReport)) {
       due = true;
       break;
@@ -383,7 +364,7 @@ uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, Ru
     rule.folderErrorReported = 1;
     rule.lastFolderReport = now;
     const std::wstring message = RulePrefix(rule, ruleNumber - 1) + text;
-    return WriteLogRecord(logFolder, cache, g_profileName, error, message, {}, LogLineText(message));
+    return Record(log, error, message, LogLineText(message));
   }
   if (!anyMissing) rule.folderErrorReported = 0;
   return 0;
@@ -418,10 +399,10 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
     StopWithCode(host, nullptr, ERROR_FILE_NOT_FOUND, false);
     return;
   }
-  g_profileName = profileName;
 
   // 4-5. The service key and its values.
   WorkerState state;
+  state.log.profile = profileName;
   if (host.operations != nullptr) state.operations = *host.operations;
   if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, kServiceKeyPath, KEY_READ)) {
     ReportWorkerEvent(rc, kTextOpenKey, FullMachineKeyName(kServiceKeyPath));
@@ -437,22 +418,22 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
     StopWithCode(host, nullptr, readResult, false);
     return;
   }
-  g_logFileSizeLimit = state.settings.logFileSizeLimit;
+  state.log.sizeLimit = state.settings.logFileSizeLimit;
 
   // 6-7. The log folder, probed.
   std::wstring logPath = state.settings.logPath;
   if (logPath.empty()) {
     if (uint32_t rc = MakeDefaultLogFolder(logPath)) {
-      ReportWorkerEvent(rc, kTextCreateFile, logPath, nullptr, nullptr, ReportEventLog | ReportConsole);
+      ReportWorkerEvent(rc, kActionCreateFile, logPath, nullptr, nullptr, ReportEventLog | ReportConsole);
       StopWithCode(host, nullptr, rc, false);
       return;
     }
   }
-  g_logPath = logPath;
+  state.log.folder = logPath;
   std::wstring probe;
-  if (uint32_t rc = ProbeLogFolder(g_logPath, probe)) {
-    const std::wstring extra = Fill(L"Create file %s", {probe});
-    ReportWorkerEvent(rc, kTextWriteToLogPath, g_logPath, nullptr, &extra);
+  if (uint32_t rc = ProbeLogFolder(logPath, probe)) {
+    const std::wstring extra = FillText(kActionCreateFile, {probe});
+    ReportWorkerEvent(rc, kTextWriteToLogPath, logPath, nullptr, &extra);
     StopWithCode(host, nullptr, rc, false);
     return;
   }
@@ -460,12 +441,11 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   // 8-12. The profile, its rules and their signer lists.
   ConfigKeyFailure failure;
   OpenEventSource();
-  const uint32_t profileResult = ReadProfileConfig(g_profileName, state.profile, failure);
+  const uint32_t profileResult = ReadProfileConfig(profileName, state.profile, failure);
   CloseEventSource();
   if (profileResult != 0) {
-    const std::wstring message = AnsiToWide(failure.message);
-    if (uint32_t w = WriteLogRecord(g_logPath, &state.profile.logFiles, g_profileName, profileResult, message, {}, {},
-                                    {failure.keyName})) {
+    const std::wstring message = FillText(failure.message, {failure.keyName});
+    if (uint32_t w = Record(state.log, profileResult, message)) {
       StopWithCode(host, nullptr, w, true);
       return;
     }
@@ -474,7 +454,7 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   }
 
   // 13. The start record.
-  if (uint32_t w = Record(state.profile, 0, kLogServiceStart)) {
+  if (uint32_t w = WriteLogRecord(state.log, {.kind = LogRecordKind::ServiceStart, .message = kLogServiceStart})) {
     StopWithCode(host, nullptr, w, true);
     return;
   }

@@ -50,12 +50,12 @@
 #include <vector>
 
 #include "common/log_names.h"
+#include "common/text_template.h"
 #include "service/engine/config.h"
+#include "service/engine/log_writer.h"
 #include "service/engine/operations.h"
+#include "service/engine/shared_texts.h"
 #include "service/engine/stop_event.h"
-
-// The log folder: "LogPath", or the default folder. Set at start.
-extern std::wstring g_logPath;
 
 // What the worker needs of the service host and the program.
 struct WorkerHost {
@@ -71,23 +71,21 @@ struct WorkerHost {
 void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host);
 
 // The texts of the worker's records and event reports.
-constexpr const char* kTextStartServiceFailed = "Start Service '%s' failed";
+// (kTextStartServiceFailed, kTextOpenKey, kActionCreateFile: shared_texts.h.)
 constexpr const char* kTextWrongServiceName = "Wrong profile or service name";
-constexpr const char* kTextCreateFile = "Create file %s";
-constexpr const char* kTextCriticalContext = "Critical error: cryptocontext initialization. Handler shut down";
-constexpr const char* kTextCriticalLogWrite = "Critical error: write to log. Handler shut down";
-constexpr const wchar_t* kLogContextOpened = L"CS profile : '%s' | Cryptocontext initialization";
-constexpr const wchar_t* kLogCrlUpdate = L"CS profile : '%s' | Update CRL's from CRL distribution point";
-constexpr const wchar_t* kLogSearchingFiles = L"Searching for files in folder %s";
-constexpr const wchar_t* kLogSearchingCert = L"Searching for certificate '%s' for files encryptment in folder '%s'";
-constexpr const wchar_t* kLogSearchingCertStream =
-    L"Searching for certificate '%s' for stream files encryptment in folder '%s'";
-constexpr const wchar_t* kLogMovingFiles = L"Moving %d files from folder '%s' into error folder '%s'";
-constexpr const wchar_t* kLogCheckInput = L"Checking Input Path '%s'";
-constexpr const wchar_t* kLogCheckOutput = L"Checking Output Path '%s'";
-constexpr const wchar_t* kLogCheckError = L"Checking Error Path '%s'";
-constexpr const wchar_t* kLogCheckOutput2 = L"Checking Second Output Path '%s'";
-constexpr const wchar_t* kLogNoCsProfile = L"Checking CS profile of operation %s";
+constexpr TextTemplate kTextCriticalContext{L"Critical error: cryptocontext initialization. Handler shut down"};
+constexpr TextTemplate kTextCriticalLogWrite{L"Critical error: write to log. Handler shut down"};
+constexpr TextTemplate kLogContextOpened{L"CS profile : '%s' | Cryptocontext initialization"};
+constexpr TextTemplate kLogCrlUpdate{L"CS profile : '%s' | Update CRL's from CRL distribution point"};
+constexpr TextTemplate kLogSearchingCert{L"Searching for certificate '%s' for files encryptment in folder '%s'"};
+constexpr TextTemplate kLogSearchingCertStream{
+    L"Searching for certificate '%s' for stream files encryptment in folder '%s'"};
+constexpr TextTemplate kLogMovingFiles{L"Moving %d files from folder '%s' into error folder '%s'"};
+constexpr TextTemplate kLogCheckInput{L"Checking Input Path '%s'"};
+constexpr TextTemplate kLogCheckOutput{L"Checking Output Path '%s'"};
+constexpr TextTemplate kLogCheckError{L"Checking Error Path '%s'"};
+constexpr TextTemplate kLogCheckOutput2{L"Checking Second Output Path '%s'"};
+constexpr TextTemplate kLogNoCsProfile{L"Checking CS profile of operation %s"};
 constexpr const wchar_t* kLogNoCsProfileDescription =
     L"The rule names no CS profile; the operation is not run and its files stay in the input folder";
 constexpr const wchar_t* kLogNoResignProfileDescription =
@@ -117,6 +115,7 @@ void CloseCryptoContexts(CryptoContextList& contexts);
 // What the worker holds for the life of the service.
 struct WorkerState {
   ProfileConfig profile;
+  LogSink log;  // "LogPath" or the default folder, the profile, "Log filesize"
   ServiceSettings settings;
   CryptoContextList contexts;
   OperationTable operations;
@@ -136,5 +135,4 @@ uint32_t RunPass(WorkerState& state, bool& stopSeen);
 // hour is later than that of its last report; after a check that found all
 // folders the next missing one is reported at once. 0, or the code of a
 // record that could not be written.
-uint32_t CheckRuleFolders(const std::wstring& logFolder, LogFileCache* cache, RuleConfig& rule, uint32_t ruleNumber,
-                          uint32_t* missing);
+uint32_t CheckRuleFolders(LogSink& log, RuleConfig& rule, uint32_t ruleNumber, uint32_t* missing);

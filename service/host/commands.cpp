@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/config_records.h"
 #include "common/error_report.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -35,17 +36,17 @@ struct Handle {
 
 std::string Ansi(const std::wstring& text) { return WideToAnsi(text); }
 
-// A plain message with the service name (or another name) in its one "%s".
-void Print(const char* format, const std::wstring& name) {
-  std::printf(format, Ansi(name).c_str());
+// A plain message with the service name (or another name) in its one place.
+void Print(TextTemplate text, const std::wstring& name) {
+  std::fputs(Ansi(FillText(text, {name})).c_str(), stdout);
   std::fflush(stdout);
 }
 
-void Report(uint32_t code, const char* format, const std::wstring& arg1 = std::wstring(),
+void Report(uint32_t code, TextTemplate text, const std::wstring& arg1 = std::wstring(),
             const std::wstring& arg2 = std::wstring()) {
   const std::string a1 = Ansi(arg1);
   const std::string a2 = Ansi(arg2);
-  ReportError(nullptr, ReportConsole, code, format, nullptr, nullptr, a1.c_str(), a2.c_str());
+  ReportError(nullptr, ReportConsole, code, text, nullptr, nullptr, a1.c_str(), a2.c_str());
 }
 
 // The profile's key must exist: it is opened for reading and writing and
@@ -59,7 +60,7 @@ bool CheckProfile() {
     return false;
   }
   if (rc != ERROR_SUCCESS) {
-    Report(rc, host_texts::kOpenRegisterKey, host_texts::kMachineRootName + path);
+    Report(rc, kTextOpenKey, host_texts::kMachineRootName + path);
     return false;
   }
   RegCloseKey(key);
@@ -123,7 +124,7 @@ void PrintNotStarted(const SERVICE_STATUS_PROCESS& status) {
     std::printf(host_texts::kSpecificExitCode, static_cast<int>(status.serviceSpecificExitCode));
     std::wstring description;
     GetErrorDescription(status.serviceSpecificExitCode, description, nullptr);
-    std::printf(host_texts::kErrorCodeDescription, Ansi(description).c_str());
+    Print(host_texts::kErrorCodeDescription, description);
   }
   std::printf(host_texts::kCheckPoint, static_cast<int>(status.checkPoint));
   std::printf(host_texts::kWaitHint, static_cast<int>(status.waitHint));
@@ -146,7 +147,7 @@ bool WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS_PROCESS& status, uint64_
   return true;
 }
 
-void ChangeStartType(uint32_t startType, const char* done) {
+void ChangeStartType(uint32_t startType, TextTemplate done) {
   Handle manager, service;
   if (!OpenManager(manager) || !OpenTheService(manager, SERVICE_CHANGE_CONFIG, service)) return;
   const uint32_t rc = ChangeServiceConfig(service.handle, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
@@ -200,7 +201,7 @@ void CmdStartService() {
 
   const wchar_t* arguments[] = {g_commandProfile.c_str()};
   if (uint32_t rc = StartService(service.handle, 1, arguments); rc != ERROR_SUCCESS) {
-    Report(rc, host_texts::kStartService, g_serviceName);
+    Report(rc, kTextStartServiceFailed, g_serviceName);
     return;
   }
   Print(host_texts::kStartPending, g_serviceName);

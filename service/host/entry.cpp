@@ -55,8 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   g_command = argument(1);
   if (argc > 1) {
     g_commandProfile = argument(2);
-    g_serviceName = platform::FormatW(host_texts::kServiceNameFormat, host_texts::kServiceWord,
-                                      g_commandProfile.c_str());
+    g_serviceName = FillText(host_texts::kServiceNameFormat, {host_texts::kServiceWord, g_commandProfile});
   }
 
   for (const CommandEntry& command : kCommands) {

@@ -7,13 +7,19 @@
 //
 // Plain messages carry their own line ends; failure reports (the texts
 // without "\n") go through ReportError, which adds the code and description.
+// Texts with a name in them are TextTemplates (filled, never a printf
+// format); the texts of numbers alone stay printf formats.
 #pragma once
+
+#include "common/text_template.h"
+// kTextStartServiceFailed, which the worker reports too.
+#include "service/engine/shared_texts.h"
 
 namespace host_texts {
 
 // The service word: registry key, event source and first part of every service name.
 constexpr const wchar_t* kServiceWord = L"Halvarn";
-constexpr const wchar_t* kServiceNameFormat = L"%ls-%ls";
+constexpr TextTemplate kServiceNameFormat{L"%s-%s"};
 constexpr const wchar_t* kProfileKeyPrefix = L"SOFTWARE\\ORLANT\\Halvarn\\";
 constexpr const wchar_t* kMachineRootName = L"HKEY_LOCAL_MACHINE\\";
 
@@ -44,57 +50,55 @@ constexpr const char* kWrongCountDelete = "ERROR: Incorrect number of arguments 
 constexpr const char* kIncorrectCommand = "ERROR: Incorrect command\n\n";
 
 // Profile check.
-constexpr const char* kProfileNotExist = "Profile '%s' is not exist.\n";
-constexpr const char* kOpenRegisterKey = "Create (open) register key %s";
+constexpr TextTemplate kProfileNotExist{L"Profile '%s' is not exist.\n"};
 
 // Every command.
-constexpr const char* kOpenScManager = "Open SCManager failed";
-constexpr const char* kOpenService = "Open Service '%s' failed";
-constexpr const char* kQueryStatus = "Query Service '%s' Status Ex failed";
-constexpr const char* kStopTimeout = "Timeout for service '%s' to stop is exceeded\n";
-constexpr const char* kStoppedSuccessfully = "Service '%s' stopped successfully.\n";
+constexpr TextTemplate kOpenScManager{L"Open SCManager failed"};
+constexpr TextTemplate kOpenService{L"Open Service '%s' failed"};
+constexpr TextTemplate kQueryStatus{L"Query Service '%s' Status Ex failed"};
+constexpr TextTemplate kStopTimeout{L"Timeout for service '%s' to stop is exceeded\n"};
+constexpr TextTemplate kStoppedSuccessfully{L"Service '%s' stopped successfully.\n"};
 
 // install
-constexpr const char* kCannotInstall = "Cannot install service '%s'";
-constexpr const char* kCreateService = "Create Service '%s' failed";
-constexpr const char* kInstalled = "Service '%s' installed successfully\n";
+constexpr TextTemplate kCannotInstall{L"Cannot install service '%s'"};
+constexpr TextTemplate kCreateService{L"Create Service '%s' failed"};
+constexpr TextTemplate kInstalled{L"Service '%s' installed successfully\n"};
 
 // start
-constexpr const char* kAlreadyRunning = "Cannot start service '%s' because it is already running\n";
-constexpr const char* kStartService = "Start Service '%s' failed";
-constexpr const char* kStartPending = "Service '%s' start pending...\n";
-constexpr const char* kStarted = "Service '%s' started successfully.\n";
-constexpr const char* kNotStarted = "Service '%s' not started. \n";
+constexpr TextTemplate kAlreadyRunning{L"Cannot start service '%s' because it is already running\n"};
+constexpr TextTemplate kStartPending{L"Service '%s' start pending...\n"};
+constexpr TextTemplate kStarted{L"Service '%s' started successfully.\n"};
+constexpr TextTemplate kNotStarted{L"Service '%s' not started. \n"};
 constexpr const char* kCurrentState = "  Current State: %d\n";
 constexpr const char* kExitCode = "  Exit Code: %d\n";
 constexpr const char* kSpecificExitCode = "  Specific Exit Code: %d\n";
-constexpr const char* kErrorCodeDescription = "  Error Code Description: %s\n";
+constexpr TextTemplate kErrorCodeDescription{L"  Error Code Description: %s\n"};
 constexpr const char* kCheckPoint = "  Check Point: %d\n";
 constexpr const char* kWaitHint = "  Wait Hint: %d\n";
 
 // dacl
-constexpr const char* kQuerySecurity = "Query Service '%s' Object Security failed";
+constexpr TextTemplate kQuerySecurity{L"Query Service '%s' Object Security failed"};
 constexpr const char* kHeapAlloc = "HeapAlloc failed\n";
-constexpr const char* kGetDacl = "Getting Security Descriptor Dacl for Service '%s' failed";
-constexpr const char* kSetEntries = "Setting Entries In Acl of Service '%s' for User '%s' failed";
-constexpr const char* kInitDescriptor = "Initializing Security Descriptor for Service '%s' failed";
-constexpr const char* kSetDescriptorDacl = "Setting Security Descriptor Dacl for Service '%s' failed";
-constexpr const char* kSetSecurity = "Setting Service '%s' Object Security failed";
-constexpr const char* kDaclUpdated = "Service '%s' DACL updated successfully\n";
+constexpr TextTemplate kGetDacl{L"Getting Security Descriptor Dacl for Service '%s' failed"};
+constexpr TextTemplate kSetEntries{L"Setting Entries In Acl of Service '%s' for User '%s' failed"};
+constexpr TextTemplate kInitDescriptor{L"Initializing Security Descriptor for Service '%s' failed"};
+constexpr TextTemplate kSetDescriptorDacl{L"Setting Security Descriptor Dacl for Service '%s' failed"};
+constexpr TextTemplate kSetSecurity{L"Setting Service '%s' Object Security failed"};
+constexpr TextTemplate kDaclUpdated{L"Service '%s' DACL updated successfully\n"};
 
 // stop
-constexpr const char* kAlreadyStopped = "Service '%s' is already stopped.\n";
-constexpr const char* kStopPending = "Service '%s' stop pending...\n";
-constexpr const char* kControlService = "Control Service '%s' failed";
+constexpr TextTemplate kAlreadyStopped{L"Service '%s' is already stopped.\n"};
+constexpr TextTemplate kStopPending{L"Service '%s' stop pending...\n"};
+constexpr TextTemplate kControlService{L"Control Service '%s' failed"};
 
 // disable, enable
-constexpr const char* kChangeConfig = "Changing Service '%s' Config failed";
-constexpr const char* kDisabled = "Service '%s' disabled successfully.\n";
-constexpr const char* kEnabled = "Service '%s' enabled successfully.\n";
+constexpr TextTemplate kChangeConfig{L"Changing Service '%s' Config failed"};
+constexpr TextTemplate kDisabled{L"Service '%s' disabled successfully.\n"};
+constexpr TextTemplate kEnabled{L"Service '%s' enabled successfully.\n"};
 
 // delete
-constexpr const char* kIsRunning = "Service '%s' is running.\n";
-constexpr const char* kDeleted = "Service '%s' deleted successfully.\n";
-constexpr const char* kDeleteFailed = "Deleting Service '%s' failed";
+constexpr TextTemplate kIsRunning{L"Service '%s' is running.\n"};
+constexpr TextTemplate kDeleted{L"Service '%s' deleted successfully.\n"};
+constexpr TextTemplate kDeleteFailed{L"Deleting Service '%s' failed"};
 
 }  // namespace host_texts

@@ -8,8 +8,7 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageArchive = L"Archive file '%ls' (size: %ls) into file '%ls' (size: %ls)";
-constexpr const wchar_t* kMessageUnarchive = L"Unarchive file '%ls' (size: %ls) into file '%ls' (size: %ls)";
+constexpr TextTemplate kMessageUnarchive{L"Unarchive file '%s' (size: %s) into file '%s' (size: %s)"};
 
 bool FitsCodePage(const std::wstring& path) { return platform::AnsiToWide(platform::WideToAnsi(path)) == path; }
 
@@ -63,11 +62,11 @@ bool Work(bool archive, bool gzip, RoadFile& file, StepFailure& failure) {
   return true;
 }
 
-uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile, const std::wstring& logFolder,
-                    const std::wstring& profileName, const std::wstring& archiveExt, bool archive) {
+uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log,
+                    const std::wstring& archiveExt, bool archive) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
   const bool gzip = rule.zipFile == 2;
 
   FileOperation operation;
@@ -82,8 +81,8 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
   }
   operation.message = [archive](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                                 MessageForm) {
-    return platform::FormatW(archive ? kMessageArchive : kMessageUnarchive, file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(archive ? kActionArchive : kMessageUnarchive,
+                    {file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [archive, gzip](const RoadContext&, RoadFile& file, StepFailure& failure) {
     return Work(archive, gzip, file, failure);
@@ -93,14 +92,14 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
 
 }  // namespace
 
-uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                      std::wstring profileName, std::wstring archiveExt) {
-  return RunArchive(names, position, profile, logFolder, profileName, archiveExt, true);
+uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                      std::wstring archiveExt) {
+  return RunArchive(names, position, profile, log, archiveExt, true);
 }
 
-uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                        std::wstring profileName, std::wstring archiveExt) {
-  return RunArchive(names, position, profile, logFolder, profileName, archiveExt, false);
+uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
+                        std::wstring archiveExt) {
+  return RunArchive(names, position, profile, log, archiveExt, false);
 }
 
 std::wstring UnarchivedName(const std::wstring& name, const std::wstring& archiveExt) {

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageEncode = L"Base64 encode file %ls (size: %ls) into file %ls (size: %ls)";
-constexpr const wchar_t* kMessageDecode = L"Base64 decode file %ls (size: %ls) into file %ls (size: %ls)";
+constexpr TextTemplate kMessageEncode{L"Base64 encode file %s (size: %s) into file %s (size: %s)"};
+constexpr TextTemplate kMessageDecode{L"Base64 decode file %s (size: %s) into file %s (size: %s)"};
 constexpr const wchar_t* kDescriptionBadSymbol = L"Illegal Base64 symbol";
 constexpr const wchar_t* kDescriptionBadFormat = L"Illegal Base64 format";
 
@@ -27,12 +27,11 @@ std::wstring CodecDescription(int32_t result) {
   }
 }
 
-uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig& profile,
-                   const std::wstring& logFolder, const std::wstring& profileName, bool encode,
-                   const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
+uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig& profile, LogSink& log,
+                   bool encode, const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
 
   FileOperation operation;
   if (encode) {
@@ -44,8 +43,7 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
   }
   operation.message = [encode](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                                MessageForm) {
-    return platform::FormatW(encode ? kMessageEncode : kMessageDecode, file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(encode ? kMessageEncode : kMessageDecode, {file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [encode](const RoadContext&, RoadFile& file, StepFailure& failure) {
     const int32_t result = Base64ConvertFile(CodecPath(file.claimedPath), CodecPath(file.outputPath), encode);
@@ -58,15 +56,14 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
 
 }  // namespace
 
-uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext) {
-  return RunBase64(names, rulePosition, profile, logFolder, profileName, true, b64Ext, {});
+uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile, LogSink& log,
+                           std::wstring b64Ext) {
+  return RunBase64(names, rulePosition, profile, log, true, b64Ext, {});
 }
 
-uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring b64Ext,
-                           std::vector<std::wstring>& extExt) {
-  return RunBase64(names, rulePosition, profile, logFolder, profileName, false, b64Ext, extExt);
+uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile, LogSink& log,
+                           std::wstring b64Ext, std::vector<std::wstring>& extExt) {
+  return RunBase64(names, rulePosition, profile, log, false, b64Ext, extExt);
 }
 
 std::wstring Base64DecodedName(const std::wstring& name, const std::wstring& b64Ext,

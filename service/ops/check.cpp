@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageCheck = L"CS profile : '%ls' | Verify signature of file %ls (size: %ls)";
-constexpr const wchar_t* kMessageCheckStrip =
-    L"CS profile : '%ls' | Verify signature of file %ls (size: %ls), deleting signatures (%ls) and writing outcome "
-    L"into file %ls (size: %ls)";
+constexpr TextTemplate kMessageCheck{L"CS profile : '%s' | Verify signature of file %s (size: %s)"};
+constexpr TextTemplate kMessageCheckStrip{
+    L"CS profile : '%s' | Verify signature of file %s (size: %s), deleting signatures (%s) and writing outcome "
+    L"into file %s (size: %s)"};
 
 struct CheckSettings {
   const RuleConfig& rule;
@@ -84,14 +84,11 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   const uint32_t infoFlags = info.flags, count = info.count;
   OSTL_FreeSignedInfoResult(road.context, &info);
   if (infoRc != 0)
-    return fail(StepFailure{infoRc, L"",
-                            platform::FormatW(kActionGettingSignatureInfo, shownInput.c_str(), claimedSize.c_str()),
-                            true},
-                L"");
+    return fail(StepFailure{infoRc, L"", FillText(kActionGettingSignatureInfo, {shownInput, claimedSize}), true}, L"");
   if ((infoFlags & kSignedInfoDetached) != 0)
     return fail(StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
-                            platform::FormatW(kActionGetSignedInfo, shownInput.c_str(), claimedSize.c_str()) + L". " +
-                                platform::FormatW(kKindDetachedNotAttached, shownInput.c_str(), claimedSize.c_str()),
+                            FillText(kActionGetSignedInfo, {shownInput, claimedSize}) + L". " +
+                                FillText(kKindDetachedNotAttached, {shownInput, claimedSize}),
                             false},
                 L"");
   const bool pkcs7 = count != 0 && (infoFlags & kSignedInfoPkcs7) != 0;
@@ -101,8 +98,8 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   if (settings.autoVerifyTsp != 0) {
     if (uint32_t rc = CheckTimeStamps(road.context, claimed, count, settings.noTspIsError, stamps))
       return fail(StepFailure{rc, L"",
-                              platform::FormatW(kActionTspVerification, shownInput.c_str(), claimedSize.c_str()) +
-                                  kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                              FillText(kActionTspVerification, {shownInput, claimedSize}) + kBlockSeparator +
+                                  platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
                               true},
                   L"");
   }
@@ -133,9 +130,7 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
     const std::wstring counts = platform::FormatW(kCountPair, static_cast<int>(result.Get().count), static_cast<int>(count));
     result.Release();
     return fail(StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                            platform::FormatW(kActionCountMismatch, shownInput.c_str(), claimedSize.c_str(),
-                                              counts.c_str()),
-                            false},
+                            FillText(kActionCountMismatch, {shownInput, claimedSize, counts}), false},
                 written);
   }
 
@@ -160,8 +155,8 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   if (!settings.strip) {
     if (uint32_t rc = platform::MoveFile(file.claimedPath, file.outputPath)) {
       const std::wstring action =
-          platform::FormatW(kActionMovingFile, Shown(file.claimedPath).c_str(), doneSize.c_str(),
-                            Shown(file.outputPath).c_str(), GetFileSizeText(file.outputPath).c_str());
+          FillText(kActionMovingFile,
+                   {Shown(file.claimedPath), doneSize, Shown(file.outputPath), GetFileSizeText(file.outputPath)});
       if (settings.report && platform::FileExists(verifyPath)) platform::DeleteFile(verifyPath);
       return fail(StepFailure{rc, L"", action, false}, L"");
     }
@@ -176,11 +171,11 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
 }  // namespace
 
 uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                           std::wstring logFolder, std::wstring profileName, std::wstring sigExt, uint32_t strip,
-                           uint32_t report, std::wstring verifyFileExt) {
+                           LogSink& log, std::wstring sigExt, uint32_t strip, uint32_t report,
+                           std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const CheckSettings settings{rule,
                                sigExt,
@@ -202,11 +197,10 @@ uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32
   operation.outputPath = [&](const std::wstring& base) { return OutputPath(settings, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
-    if (!settings.strip)
-      return platform::FormatW(kMessageCheck, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str());
+    if (!settings.strip) return FillText(kMessageCheck, {rule.zcsProfile, file.inputPath, inputSize});
     const std::wstring removed = form == MessageForm::Done ? std::to_wstring(counts.removed) : L"0";
-    return platform::FormatW(kMessageCheckStrip, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
-                             removed.c_str(), file.outputPath.c_str(), outputSize.c_str());
+    return FillText(kMessageCheckStrip,
+                    {rule.zcsProfile, file.inputPath, inputSize, removed, file.outputPath, outputSize});
   };
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return CheckClaimedFile(settings, operation, counts, context, file);

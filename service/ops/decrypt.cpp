@@ -12,15 +12,13 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageDecrypt = L"CS profile : '%ls' | Decrypt file %ls (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kMessageDecryptUnarchive =
-    L"CS profile : '%ls' | Decrypt and unarchive file %ls (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kMessageDecryptStream =
-    L"CS profile : '%ls' | Decrypt in stream mode file %ls (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kMessageDecryptUnarchiveStream =
-    L"CS profile : '%ls' | Decrypt and unarchive in stream mode file %ls (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kActionUnarchiving = L"Unarchiving file '%ls' (size: %ls)";
-constexpr const wchar_t* kDescriptionNotSingleFile = L"Only zipfiles with one archived file are supported";
+constexpr TextTemplate kMessageDecrypt{L"CS profile : '%s' | Decrypt file %s (size: %s) into '%s' (size: %s)"};
+constexpr TextTemplate kMessageDecryptUnarchive{
+    L"CS profile : '%s' | Decrypt and unarchive file %s (size: %s) into '%s' (size: %s)"};
+constexpr TextTemplate kMessageDecryptStream{
+    L"CS profile : '%s' | Decrypt in stream mode file %s (size: %s) into '%s' (size: %s)"};
+constexpr TextTemplate kMessageDecryptUnarchiveStream{
+    L"CS profile : '%s' | Decrypt and unarchive in stream mode file %s (size: %s) into '%s' (size: %s)"};
 
 std::wstring ZipText(uint32_t code) {
   char text[1024] = {};
@@ -57,10 +55,8 @@ bool Unarchive(const RuleConfig& rule, RoadFile& file, StepFailure& failure) {
   }
   DeleteRoadTempFile(file);
   if (rc == 0) return true;
-  failure = StepFailure{rc, description,
-                        platform::FormatW(kActionUnarchiving, Shown(file.inputPath).c_str(),
-                                          GetFileSizeText(file.claimedPath).c_str()),
-                        false};
+  failure = StepFailure{
+      rc, description, FillText(kActionUnarchiving, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)}), false};
   return false;
 }
 
@@ -106,15 +102,15 @@ std::wstring DecryptedName(const std::wstring& name, const std::wstring& encExt,
 }
 
 uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, std::vector<std::wstring>& extExt, uint32_t streamFlag) {
+                      ProfileConfig profile, LogSink& log, std::wstring encExt, std::wstring archiveExt,
+                      std::vector<std::wstring>& extExt, uint32_t streamFlag) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const bool archived = rule.zipFile != 0;
   const bool stream = streamFlag != 0;
-  const wchar_t* format = stream ? (archived ? kMessageDecryptUnarchiveStream : kMessageDecryptStream)
-                                 : (archived ? kMessageDecryptUnarchive : kMessageDecrypt);
+  const TextTemplate format = stream ? (archived ? kMessageDecryptUnarchiveStream : kMessageDecryptStream)
+                                     : (archived ? kMessageDecryptUnarchive : kMessageDecrypt);
 
   FileOperation operation;
   operation.outputBase = [&](const std::wstring& name) {
@@ -123,8 +119,7 @@ uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
   operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
-    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Decrypt(rule, stream, context.context, file, failure);

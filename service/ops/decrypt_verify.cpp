@@ -20,18 +20,13 @@
 
 namespace {
 
-constexpr const wchar_t* kMessagePlain =
-    L"CS profile : '%ls' | Decrypt and verify signatures of file %ls (size: %ls), delete signatures (%ls) and write "
-    L"outcome into file %ls (size: %ls)";
-constexpr const wchar_t* kMessageArchived =
-    L"CS profile : '%ls' | Decrypt, unarchive and verify signatures of file %ls (size: %ls), deleting signatures "
-    L"(%ls) and write outcome into file %ls (size: %ls)";
-constexpr const wchar_t* kActionDecrypt = L"CS profile : '%ls'. Decrypt file %ls (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
-constexpr const wchar_t* kActionReadFile = L"Read file %ls (size: %ls)";
-constexpr const wchar_t* kActionUnarchiving = L"Unarchiving file '%ls' (size: %ls)";
-constexpr const wchar_t* kDescriptionSizeOutOfRange = L"File size more than 2 GB or zero";
-constexpr const wchar_t* kDescriptionNotSingleFile = L"Only zipfiles with one archived file are supported";
+constexpr TextTemplate kMessagePlain{
+    L"CS profile : '%s' | Decrypt and verify signatures of file %s (size: %s), delete signatures (%s) and write "
+    L"outcome into file %s (size: %s)"};
+constexpr TextTemplate kMessageArchived{
+    L"CS profile : '%s' | Decrypt, unarchive and verify signatures of file %s (size: %s), deleting signatures "
+    L"(%s) and write outcome into file %s (size: %s)"};
+constexpr TextTemplate kActionDecrypt{L"CS profile : '%s'. Decrypt file %s (size: %s) into '%s' (size: %s)"};
 
 struct DecryptVerifySettings {
   const RuleConfig& rule;
@@ -123,12 +118,12 @@ bool ReadClaimedFile(const ClaimedFile& in, ArrayBlob& bytes, StepFailure& failu
   failure = StepFailure{rc, L"", L"", false};
   GetFileErrorDescription(rc, failure.description);
   if (stage == kWholeFileStageOpen) {
-    failure.action = platform::FormatW(kActionOpen, in.shownInput.c_str(), in.claimedSize.c_str());
+    failure.action = FillText(kActionOpen, {in.shownInput, in.claimedSize});
   } else if (stage == kWholeFileStageSize) {
     if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeOutOfRange;
-    failure.action = platform::FormatW(kActionGetSize, in.shownInput.c_str());
+    failure.action = FillText(kActionGetSize, {in.shownInput});
   } else {
-    failure.action = platform::FormatW(kActionReadFile, in.shownInput.c_str(), in.claimedSize.c_str());
+    failure.action = FillText(kActionReadFile, {in.shownInput, in.claimedSize});
   }
   return false;
 }
@@ -144,8 +139,7 @@ bool DecryptBytes(const ClaimedFile& in, ArrayBlob bytes, LibraryBlob& decrypted
   OSTL_FreeDecryptResult(in.context, &result);
   if (rc == 0) return true;
   failure = StepFailure{rc, L"",
-                        platform::FormatW(kActionDecrypt, in.settings.rule.zcsProfile.c_str(), in.shownInput.c_str(),
-                                          in.claimedSize.c_str(), Shown(in.file.outputPath).c_str(), L"0"),
+                        FillText(kActionDecrypt, {in.settings.rule.zcsProfile, in.shownInput, in.claimedSize, Shown(in.file.outputPath), L"0"}),
                         true};
   return false;
 }
@@ -169,7 +163,7 @@ bool UnpackDecrypted(const ClaimedFile& in, LibraryBlob decrypted, SignedData& d
   }
   if (rc == 0) return true;
   failure = StepFailure{rc, description,
-                        platform::FormatW(kActionUnarchiving, in.shownInput.c_str(), in.claimedSize.c_str()), false};
+                        FillText(kActionUnarchiving, {in.shownInput, in.claimedSize}), false};
   return false;
 }
 
@@ -184,15 +178,14 @@ bool CheckAttachedSignatures(const ClaimedFile& in, const SignedData& data, uint
   OSTL_FreeSignedInfoResult(in.context, &info);
   if (rc != 0) {
     failure = StepFailure{
-        rc, L"", platform::FormatW(kActionGettingSignatureInfo, in.shownInput.c_str(), in.claimedSize.c_str()), true};
+        rc, L"", FillText(kActionGettingSignatureInfo, {in.shownInput, in.claimedSize}), true};
     return false;
   }
   if ((flags & kSignedInfoDetached) != 0) {
     failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
-                          platform::FormatW(kActionGetSignedInfo, in.shownInput.c_str(), in.claimedSize.c_str()) +
+                          FillText(kActionGetSignedInfo, {in.shownInput, in.claimedSize}) +
                               L". " +
-                              platform::FormatW(kKindDetachedNotAttached, in.shownInput.c_str(),
-                                                in.claimedSize.c_str()),
+                              FillText(kKindDetachedNotAttached, {in.shownInput, in.claimedSize}),
                           false};
     return false;
   }
@@ -207,7 +200,7 @@ bool CheckStamps(const ClaimedFile& in, const SignedData& data, uint32_t count, 
   const uint32_t rc = CheckTimeStampsMem(in.context, data.Get(), count, in.settings.noTspIsError, stamps);
   if (rc == 0) return true;
   failure = StepFailure{rc, L"",
-                        platform::FormatW(kActionTspVerification, in.shownInput.c_str(), in.claimedSize.c_str()) +
+                        FillText(kActionTspVerification, {in.shownInput, in.claimedSize}) +
                             kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
                         true};
   return false;
@@ -237,8 +230,7 @@ bool CheckVerifiedSigners(const ClaimedFile& in, uint32_t count, const VerifyRes
     const std::wstring pair =
         platform::FormatW(kCountPair, static_cast<int>(result.count), static_cast<int>(count));
     failure = StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                          platform::FormatW(kActionCountMismatch, in.shownInput.c_str(), in.claimedSize.c_str(),
-                                            pair.c_str()),
+                          FillText(kActionCountMismatch, {in.shownInput, in.claimedSize, pair}),
                           false};
     return false;
   }
@@ -259,9 +251,9 @@ bool WriteContent(const ClaimedFile& in, const DataBlob& content, StepFailure& f
   failure = StepFailure{rc, L"", L"", false};
   GetFileErrorDescription(rc, failure.description);
   if (stage == kWholeFileStageOpen) {
-    failure.action = platform::FormatW(kActionCreateFile, Shown(outputPath).c_str());
+    failure.action = FillText(kActionCreateFile, {Shown(outputPath)});
   } else {
-    failure.action = platform::FormatW(kActionOpen, Shown(outputPath).c_str(), L"0");
+    failure.action = FillText(kActionOpen, {Shown(outputPath), L"0"});
     if (platform::FileExists(outputPath)) platform::DeleteFile(outputPath);
   }
   return false;
@@ -334,12 +326,11 @@ std::wstring DecryptVerifiedName(const std::wstring& name, const std::wstring& e
 }
 
 uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                            std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                            std::wstring archiveExt, std::wstring encExt, std::vector<std::wstring>& extExt,
-                            uint32_t report, std::wstring verifyFileExt) {
+                            LogSink& log, std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
+                            std::vector<std::wstring>& extExt, uint32_t report, std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DecryptVerifySettings settings{rule,
                                        verifyFileExt,
@@ -360,9 +351,8 @@ uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint3
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
     const std::wstring removed = form == MessageForm::Done ? std::to_wstring(counts.removed) : L"0";
-    return platform::FormatW(archived ? kMessageArchived : kMessagePlain, rule.zcsProfile.c_str(),
-                             file.inputPath.c_str(), inputSize.c_str(), removed.c_str(), file.outputPath.c_str(),
-                             outputSize.c_str());
+    return FillText(archived ? kMessageArchived : kMessagePlain,
+                    {rule.zcsProfile, file.inputPath, inputSize, removed, file.outputPath, outputSize});
   };
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return DecryptVerifyClaimedFile(settings, operation, counts, context, file);

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageDeleteSignatures =
-    L"CS profile : '%ls' | Delete signatures from file %ls (size: %ls) and write outcome into file %ls (size: %ls)";
+constexpr TextTemplate kMessageDeleteSignatures{
+    L"CS profile : '%s' | Delete signatures from file %s (size: %s) and write outcome into file %s (size: %s)"};
 
 bool Detach(CryptoContext context, RoadFile& file, StepFailure& failure) {
   if (!CreateRoadTempFile(file, failure)) return false;
@@ -22,11 +22,10 @@ bool Detach(CryptoContext context, RoadFile& file, StepFailure& failure) {
 }  // namespace
 
 uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
-                          std::wstring sigExt) {
+                          ProfileConfig profile, LogSink& log, std::wstring sigExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
 
   FileOperation operation;
   operation.outputBase = [&](const std::wstring& name) {
@@ -35,8 +34,8 @@ uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& c
   operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
-    return platform::FormatW(kMessageDeleteSignatures, rule.zcsProfile.c_str(), file.inputPath.c_str(),
-                             inputSize.c_str(), file.outputPath.c_str(), outputSize.c_str());
+    return FillText(kMessageDeleteSignatures,
+                    {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Detach(context.context, file, failure);

@@ -14,13 +14,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessagePair =
-    L"CS profile : '%ls' | Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
-constexpr const wchar_t* kRenameText = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kActionTspDetached =
-    L"TSP verification of detached signatures of file %ls (size: %ls) in file %ls (size: %ls)";
-constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
+constexpr TextTemplate kMessagePair{
+    L"CS profile : '%s' | Verify detached signature '%s' (size: %s) of file %s (size: %s)"};
 
 struct DetachedSettings {
   const RuleConfig& rule;
@@ -54,60 +49,55 @@ uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, con
                   const std::wstring& sigStale = {}, const std::wstring& dataStale = {}) {
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
-  if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles,
-                                             sigSource.empty() ? pair.signatureClaimed : sigSource, pair.signatureError, sigStale,
-                                             pair.dataClaimed, pair.dataError, dataStale))
+  if (uint32_t fatal = MovePairToErrorFolder(*road.log, sigSource.empty() ? pair.signatureClaimed : sigSource,
+                                             pair.signatureError, sigStale, pair.dataClaimed, pair.dataError,
+                                             dataStale))
     return fatal;
-  const std::wstring message =
-      pair.message + platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(), pair.dataError.c_str());
+  const std::wstring message = pair.message + FillText(kMessagePairMoved, {pair.signatureError, pair.dataError});
   return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
 }
-
 // The checks and moves of a claimed pair whose outputs are settled.
 uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pair) {
   const std::wstring sigShown = Shown(pair.signaturePath), dataShown = Shown(pair.dataPath);
   const std::wstring sigSize = GetFileSizeText(pair.signatureClaimed), dataSize = GetFileSizeText(pair.dataClaimed);
-  const std::string claimedSig = CryptoPath(pair.signatureClaimed), claimedData = CryptoPath(pair.dataClaimed);
+  const std::string signatureClaimed = CryptoPath(pair.signatureClaimed), dataClaimed = CryptoPath(pair.dataClaimed);
 
   // The kind of signature: detached PKCS#7 with at least one signature.
   SignedInfoResult info{};
-  const uint32_t infoRc = OSTL_SignedInfoFile(road.context, claimedSig.c_str(), &info);
+  const uint32_t infoRc = OSTL_SignedInfoFile(road.context, signatureClaimed.c_str(), &info);
   const uint32_t flags = info.flags, count = infoRc == 0 ? info.count : 0;
-  const std::wstring getText = platform::FormatW(kActionGetSignedInfo, sigShown.c_str(), sigSize.c_str());
-  const wchar_t* kind = nullptr;
+  const std::wstring getText = FillText(kActionGetSignedInfo, {sigShown, sigSize});
+  const TextTemplate* kind = nullptr;
   uint32_t refusal = 0;
   if (infoRc == CryptoErrNoSignature || count == 0) {
     // A call that succeeds without any signature is no success either.
     refusal = infoRc != 0 ? infoRc : CryptoErrNoSignature;
   } else if ((flags & kSignedInfoDetached) == 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindAttachedNotDetached;
+    kind = &kKindAttachedNotDetached;
   } else if ((flags & kSignedInfoPkcs7) == 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindNotPkcs7;
+    kind = &kKindNotPkcs7;
   }
   const std::wstring stack = refusal != 0 ? GetCryptoErrorStack(road.context) : std::wstring();
   OSTL_FreeSignedInfoResult(road.context, &info);
   if (refusal != 0) {
     std::wstring action = getText;
-    if (kind != nullptr) action += L". " + platform::FormatW(kind, sigShown.c_str(), sigSize.c_str());
+    if (kind != nullptr) action += L". " + FillText(*kind, {sigShown, sigSize});
     const std::wstring fullAction = ActionPrefix(road) + action;
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.signatureClaimed, pair.signatureError,
-                                               L"", pair.dataClaimed, pair.dataError, L""))
+    if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, L"", pair.dataClaimed,
+                                               pair.dataError, L""))
       return fatal;
-    return WriteRoadRecord(road, refusal,
-                           pair.message + platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(),
-                                                            pair.dataError.c_str()),
+    return WriteRoadRecord(road, refusal, pair.message + FillText(kMessagePairMoved, {pair.signatureError, pair.dataError}),
                            kDescriptionBadSignatureType, fullAction, stack);
   }
 
   TspCheckList stamps;
   if (settings.autoVerifyTsp != 0) {
-    if (uint32_t rc = CheckTimeStamps(road.context, claimedSig, count, settings.noTspIsError, stamps))
+    if (uint32_t rc = CheckTimeStamps(road.context, signatureClaimed, count, settings.noTspIsError, stamps))
       return FailPair(road, pair,
                       StepFailure{rc, L"",
-                                  platform::FormatW(kActionTspDetached, dataShown.c_str(), dataSize.c_str(),
-                                                    sigShown.c_str(), sigSize.c_str()) +
+                                  FillText(kActionTspDetached, {dataShown, dataSize, sigShown, sigSize}) +
                                       kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
                                   true});
   }
@@ -118,7 +108,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
   params.options = kVerifyOptions;
   HeldVerifyResult result(road.context);
   const uint32_t verifyRc =
-      OSTL_StrVerifyFile(road.context, &params, claimedData.c_str(), claimedSig.c_str(), nullptr, result.Out());
+      OSTL_StrVerifyFile(road.context, &params, dataClaimed.c_str(), signatureClaimed.c_str(), nullptr, result.Out());
   if (verifyRc != 0) {
     const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
     result.Release();
@@ -131,9 +121,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     result.Release();
     return FailPair(road, pair,
                     StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                                platform::FormatW(kActionCountMismatch, sigShown.c_str(), sigSize.c_str(),
-                                                  counts.c_str()),
-                                false});
+                                FillText(kActionCountMismatch, {sigShown, sigSize, counts}), false});
   }
   const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
   if (!unsatisfied.empty()) {
@@ -154,13 +142,13 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
   // Our own report is removed when the pair cannot follow it.
   const std::wstring report = settings.report ? pair.reportPath : std::wstring();
   if (uint32_t rc = platform::MoveFile(pair.signatureClaimed, pair.sigOut)) {
-    const std::wstring action = platform::FormatW(kActionMovingFile, sigShown.c_str(), sigSize.c_str(),
-                                                  Shown(pair.sigOut).c_str(), GetFileSizeText(pair.sigOut).c_str());
+    const std::wstring action =
+        FillText(kActionMovingFile, {sigShown, sigSize, Shown(pair.sigOut), GetFileSizeText(pair.sigOut)});
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, L"", report, L"");
   }
   if (uint32_t rc = platform::MoveFile(pair.dataClaimed, pair.dataOut)) {
-    const std::wstring action = platform::FormatW(kActionMovingFile, dataShown.c_str(), dataSize.c_str(),
-                                                  Shown(pair.dataOut).c_str(), GetFileSizeText(pair.dataOut).c_str());
+    const std::wstring action =
+        FillText(kActionMovingFile, {dataShown, dataSize, Shown(pair.dataOut), GetFileSizeText(pair.dataOut)});
     return FailPair(road, pair, StepFailure{rc, L"", action, false}, pair.sigOut, L"", report);
   }
   return WriteRoadRecord(road, 0, pair.message);
@@ -171,11 +159,10 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
   const std::wstring lastExtension = LastExtension(name);
   const std::wstring inputPath = RulePath(rule.pathIn, name);
   if (lastExtension == kTempExtension) {
-    const std::wstring message =
-        road.prefix + platform::FormatW(kRenameText, inputPath.c_str(), GetFileSizeText(inputPath).c_str(),
-                                        (inputPath + L"." + kTempExtension).c_str());
+    const std::wstring message = road.prefix + FillText(kActionRename, {inputPath, GetFileSizeText(inputPath),
+                                                                        (inputPath + L"." + kTempExtension)});
     return WriteRoadRecord(road, ResultTempFileSkipped, message,
-                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+                           FillText(kDescriptionTempSkipped, {Shown(inputPath), kTempExtension}));
   }
   if (!platform::PathExists(inputPath)) return 0;
 
@@ -185,9 +172,9 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
 
   bool claimed = false;
   if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
-  pair.message = road.prefix + platform::FormatW(kMessagePair, rule.zcsProfile.c_str(), pair.signaturePath.c_str(),
-                                                 GetFileSizeText(pair.signatureClaimed).c_str(), pair.dataPath.c_str(),
-                                                 GetFileSizeText(pair.dataClaimed).c_str());
+  pair.message =
+      road.prefix + FillText(kMessagePair, {rule.zcsProfile, pair.signaturePath, GetFileSizeText(pair.signatureClaimed),
+                                            pair.dataPath, GetFileSizeText(pair.dataClaimed)});
 
   bool passed = false;
   if (uint32_t rc = TestClaimedPair(
@@ -208,11 +195,11 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
 }  // namespace
 
 uint32_t VerifyDetachedSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                                  ProfileConfig profile, std::wstring logFolder, std::wstring profileName,
-                                  std::wstring dsigExt, std::wstring verifyFileExt) {
+                                  ProfileConfig profile, LogSink& log, std::wstring dsigExt,
+                                  std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DetachedSettings settings{rule,
                                   dsigExt,

@@ -9,20 +9,18 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageEncrypt =
-    L"CS profile : '%ls' | Encrypt file %ls (size: %ls) into '%ls' (size: %ls) (number of recipients - %ls, "
-    L"certificates  - %ls)";
-constexpr const wchar_t* kMessageArchiveEncrypt =
-    L"CS profile : '%ls' | Archive and encrypt file %ls (size: %ls) into '%ls' (size: %ls) (number of recipients - "
-    L"%ls, certificates  - %ls)";
-constexpr const wchar_t* kMessageEncryptStream =
-    L"CS profile : '%ls' | Encrypt in stream mode file %ls (size: %ls) into '%ls' (size: %ls) (number of recipients "
-    L"- %ls, certificates  - %ls)";
-constexpr const wchar_t* kMessageArchiveEncryptStream =
-    L"CS profile : '%ls' | Archive and encrypt in stream mode file %ls (size: %ls) into '%ls' (size: %ls) (number of "
-    L"recipients - %ls, certificates  - %ls)";
-constexpr const wchar_t* kActionArchiving = L"Archiving file '%ls' (size: %ls)";
-constexpr const wchar_t* kDescriptionZipCreate = L"Couldn't create/open file";
+constexpr TextTemplate kMessageEncrypt{
+    L"CS profile : '%s' | Encrypt file %s (size: %s) into '%s' (size: %s) (number of recipients - %s, "
+    L"certificates  - %s)"};
+constexpr TextTemplate kMessageArchiveEncrypt{
+    L"CS profile : '%s' | Archive and encrypt file %s (size: %s) into '%s' (size: %s) (number of recipients - "
+    L"%s, certificates  - %s)"};
+constexpr TextTemplate kMessageEncryptStream{
+    L"CS profile : '%s' | Encrypt in stream mode file %s (size: %s) into '%s' (size: %s) (number of recipients "
+    L"- %s, certificates  - %s)"};
+constexpr TextTemplate kMessageArchiveEncryptStream{
+    L"CS profile : '%s' | Archive and encrypt in stream mode file %s (size: %s) into '%s' (size: %s) (number of "
+    L"recipients - %s, certificates  - %s)"};
 constexpr uint32_t kCodeZipCreate = 512;
 
 struct EncryptSettings {
@@ -41,8 +39,7 @@ std::wstring ZipText(uint32_t code) {
 // Packs the claimed file into the temporary file; false with `failure` filled.
 bool Archive(const EncryptSettings& settings, RoadFile& file, StepFailure& failure) {
   if (!CreateRoadTempFile(file, failure)) return false;
-  const std::wstring action =
-      platform::FormatW(kActionArchiving, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str());
+  const std::wstring action = FillText(kActionArchiving, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)});
   if (settings.rule.zipFile == 1) {
     ZipHandle* zip = ZipCreate(const_cast<wchar_t*>(file.tempPath.c_str()), 0, kZipKindFile);
     if (zip == nullptr) {
@@ -91,16 +88,16 @@ bool Encrypt(const EncryptSettings& settings, CryptoContext context, RoadFile& f
 }  // namespace
 
 uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring encExt,
-                      std::wstring archiveExt, uint32_t streamFlag, CertRecord* certs, uint32_t certCount) {
+                      ProfileConfig profile, LogSink& log, std::wstring encExt, std::wstring archiveExt,
+                      uint32_t streamFlag, CertRecord* certs, uint32_t certCount) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const EncryptSettings settings{rule, streamFlag != 0, certs, certCount};
 
   const bool archived = rule.zipFile != 0;
-  const wchar_t* format = streamFlag != 0 ? (archived ? kMessageArchiveEncryptStream : kMessageEncryptStream)
-                                          : (archived ? kMessageArchiveEncrypt : kMessageEncrypt);
+  const TextTemplate format = streamFlag != 0 ? (archived ? kMessageArchiveEncryptStream : kMessageEncryptStream)
+                                              : (archived ? kMessageArchiveEncrypt : kMessageEncrypt);
   const std::wstring addedExtensions =
       (archived && !archiveExt.empty() ? L"." + archiveExt : std::wstring()) + L"." + encExt;
   const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
@@ -112,9 +109,8 @@ uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
     const bool done = form == MessageForm::Done;
-    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str(), done ? recipients.c_str() : L"0",
-                             done ? certificates.c_str() : L"0");
+    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize,
+                             done ? recipients : std::wstring(L"0"), done ? certificates : std::wstring(L"0")});
   };
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Encrypt(settings, context.context, file, failure);

@@ -17,9 +17,7 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageExecute = L"Executing file '%ls' in directory '%ls'";
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
+constexpr TextTemplate kMessageExecute{L"Executing file '%s' in directory '%s'"};
 
 // How often a wait for a program looks at the stop event.
 constexpr uint32_t kStopLookMs = 250;
@@ -66,9 +64,8 @@ struct ExecRoad {
 uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, std::wstring errorPath,
                            std::wstring message, uint32_t code, const std::wstring& action,
                            const std::wstring& staleOutput) {
-  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, inputPath, errorPath, staleOutput))
-    return fatal;
-  message += platform::FormatW(kMessageMovedToError, errorPath.c_str());
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, inputPath, errorPath, staleOutput)) return fatal;
+  message += FillText(kMessageMovedToError, {errorPath});
   return WriteRoadRecord(road, code, message, L"", action);
 }
 
@@ -82,19 +79,16 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
 
   if (LastExtension(name) == kTempExtension)
     return WriteRoadRecord(road, ResultTempFileSkipped, message,
-                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+                           FillText(kDescriptionTempSkipped, {Shown(inputPath), kTempExtension}));
   if (!platform::PathExists(inputPath))
-    return WriteRoadRecord(road, ResultFileNotFound, message,
-                           platform::FormatW(kDescriptionNotFound, Shown(inputPath).c_str()));
+    return WriteRoadRecord(road, ResultFileNotFound, message, FillText(kDescriptionNotFound, {Shown(inputPath)}));
 
   const auto openAction = [&] {
-    return ActionPrefix(road) +
-           platform::FormatW(kActionOpen, Shown(inputPath).c_str(), GetFileSizeText(inputPath).c_str());
+    return ActionPrefix(road) + FillText(kActionOpen, {Shown(inputPath), GetFileSizeText(inputPath)});
   };
   platform::FileInfo info;
   if (uint32_t rc = platform::GetFileInfo(inputPath, info))
-    return WriteRoadRecord(road, rc, message, L"",
-                           openAction() + platform::FormatW(kActionRemainsClaimed, Shown(inputPath).c_str()));
+    return WriteRoadRecord(road, rc, message, L"", openAction() + FillText(kActionRemainsClaimed, {Shown(inputPath)}));
   // A symlink or folder in a listed file's place is refused like a file in use.
   if (uint32_t rc = ExclusiveOpenTest(inputPath, info)) {
     std::wstring action = openAction();
@@ -117,7 +111,7 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
   ExecCommand command;
   bool usesFile = false, oem = false;
   ExpandExecCommand(rule.execName, rule.pathIn, baseName, extension, rule.pathOut, command, usesFile, oem);
-  message = road.prefix + platform::FormatW(kMessageExecute, command.commandLine.c_str(), rule.pathIn.c_str());
+  message = road.prefix + FillText(kMessageExecute, {command.commandLine, rule.pathIn});
   if (uint32_t rc = RunProgram(command, oem, platform::INFINITE))
     return FailToErrorFolder(road, inputPath, errorPath, message, rc, L"", outputPath);
   return WriteRoadRecord(road, 0, message);
@@ -125,13 +119,11 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
 
 }  // namespace
 
-uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                        std::wstring profileName) {
+uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  ExecRoad exec{RoadContext{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr}, {}};
-  exec.firstMessage =
-      exec.road.prefix + platform::FormatW(kMessageExecute, rule.execName.c_str(), rule.pathIn.c_str());
+  ExecRoad exec{RoadContext{&log, &profile, &rule, RulePrefix(rule, position), nullptr}, {}};
+  exec.firstMessage = exec.road.prefix + FillText(kMessageExecute, {rule.execName, rule.pathIn});
 
   ExecCommand single;
   bool usesFile = false, oem = false;
@@ -146,8 +138,7 @@ uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& prof
   }
 
   if (StopRequested()) return 0;
-  const std::wstring message =
-      exec.road.prefix + platform::FormatW(kMessageExecute, single.commandLine.c_str(), rule.pathIn.c_str());
+  const std::wstring message = exec.road.prefix + FillText(kMessageExecute, {single.commandLine, rule.pathIn});
   const uint32_t rc = RunProgram(single, oem, ExecWaitMilliseconds(rule.execTimeout));
   return WriteRoadRecord(exec.road, rc, message);
 }

@@ -12,10 +12,8 @@
 
 namespace {
 
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
-constexpr const wchar_t* kActionTempName = L"Temporary filename generation in directory '%ls'";
+constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
 
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
@@ -24,17 +22,15 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   claimed = false;
   // The claim's own text, the message of the signing operations' early records.
   const auto renameText = [&] {
-    return platform::FormatW(kActionRename, Shown(file.inputPath).c_str(), GetFileSizeText(file.inputPath).c_str(),
-                             Shown(file.claimedPath).c_str());
+    return FillText(kActionRename, {Shown(file.inputPath), GetFileSizeText(file.inputPath), Shown(file.claimedPath)});
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
-    const std::wstring description =
-        platform::FormatW(kDescriptionTempSkipped, Shown(file.inputPath).c_str(), kTempExtension);
+    const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
   if (!platform::PathExists(file.inputPath)) {
-    const std::wstring description = platform::FormatW(kDescriptionNotFound, Shown(file.inputPath).c_str());
+    const std::wstring description = FillText(kDescriptionNotFound, {Shown(file.inputPath)});
     return WriteRoadRecord(road, ResultFileNotFound, file.message, description);
   }
 
@@ -49,12 +45,11 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
         FormMessage(road, operation, file, MessageForm::BeforeClaim, GetFileSizeText(file.claimedPath), L"0");
 
   const auto openAction = [&] {
-    return ActionPrefix(road) +
-           platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str());
+    return ActionPrefix(road) + FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)});
   };
   platform::FileInfo info;
   if (uint32_t rc = platform::GetFileInfo(file.claimedPath, info)) {
-    const std::wstring action = openAction() + platform::FormatW(kActionRemainsClaimed, Shown(file.claimedPath).c_str());
+    const std::wstring action = openAction() + FillText(kActionRemainsClaimed, {Shown(file.claimedPath)});
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
 
@@ -65,10 +60,8 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   if (uint32_t rc = ExclusiveOpenTest(file.claimedPath, info)) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
-    if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, file.claimedPath, file.errorPath,
-                                           L""))
-      return fatal;
-    file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
+    if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
+    file.message += FillText(kMessageMovedToError, {file.errorPath});
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
   claimed = true;
@@ -123,7 +116,7 @@ bool SettleOutputNames(bool renameConflicts, const std::wstring& base, const std
         return !taken();
       }))
     return true;
-  std::wstring action = platform::FormatW(kActionCreateFile, Shown(output).c_str());
+  std::wstring action = FillText(kActionCreateFile, {Shown(output)});
   if (renameConflicts) action += kActionTriesUsedUp;
   failure = StepFailure{platform::ERROR_FILE_EXISTS, L"", action, false};
   return false;
@@ -167,8 +160,7 @@ uint32_t ClaimDetachedPair(RoadContext& road, const DetachedPair& pair, bool& cl
   const auto failed = [&](const std::wstring& path, uint32_t rc) {
     const std::wstring claimedPath = path + L"." + kTempExtension;
     return WriteRoadRecord(road, rc,
-                           road.prefix + platform::FormatW(kActionRename, Shown(path).c_str(),
-                                                           GetFileSizeText(path).c_str(), Shown(claimedPath).c_str()));
+                           road.prefix + FillText(kActionRename, {Shown(path), GetFileSizeText(path), Shown(claimedPath)}));
   };
   if (uint32_t rc = platform::RenameFile(first, first + L"." + kTempExtension)) return failed(first, rc);
   if (uint32_t rc = platform::RenameFile(second, second + L"." + kTempExtension)) {
@@ -186,11 +178,11 @@ uint32_t TestClaimedPair(RoadContext& road, const DetachedPair& pair, const std:
                                                                        {&pair.dataPath, &pair.dataClaimed}};
   for (const auto& [input, claimed] : files) {
     const std::wstring action =
-        platform::FormatW(kActionOpen, Shown(*input).c_str(), GetFileSizeText(*claimed).c_str());
+        FillText(kActionOpen, {Shown(*input), GetFileSizeText(*claimed)});
     platform::FileInfo info;
     if (uint32_t rc = platform::GetFileInfo(*claimed, info)) {
-      const std::wstring remains = platform::FormatW(kActionRemainsClaimed, Shown(pair.signatureClaimed).c_str()) +
-                                   platform::FormatW(kActionRemainsClaimed, Shown(pair.dataClaimed).c_str());
+      const std::wstring remains = FillText(kActionRemainsClaimed, {Shown(pair.signatureClaimed)}) +
+                                   FillText(kActionRemainsClaimed, {Shown(pair.dataClaimed)});
       return WriteRoadRecord(road, rc, message, L"", ActionPrefix(road) + action + remains);
     }
     if (uint32_t rc = ExclusiveOpenTest(*claimed, info)) {
@@ -247,8 +239,7 @@ std::wstring ActionPrefix(const RoadContext& road) { return Shown(road.prefix); 
 uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& message,
                          const std::wstring& description, const std::wstring& action,
                          const std::wstring& errorStack) {
-  return WriteLogRecord(road.logFolder, &road.profile->logFiles, road.profileName, code, message, description, action,
-                        {}, errorStack);
+  return WriteLogRecord(*road.log, {LogRecordKind::Ordinary, code, message, description, action, errorStack});
 }
 
 bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
@@ -260,7 +251,7 @@ bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
   }
   if (uint32_t rc = platform::GetTempFileName(folder, kTempFilePrefix, file.tempPath)) {
     file.tempPath.clear();
-    failure = StepFailure{rc, L"", platform::FormatW(kActionTempName, Shown(folder).c_str()), false};
+    failure = StepFailure{rc, L"", FillText(kActionTempName, {Shown(folder)}), false};
     return false;
   }
   return true;
@@ -277,9 +268,8 @@ uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& fail
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
   DeleteRoadTempFile(file);
-  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, source, file.errorPath, staleOutput))
-    return fatal;
-  file.message += platform::FormatW(kMessageMovedToError, file.errorPath.c_str());
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, source, file.errorPath, staleOutput)) return fatal;
+  file.message += FillText(kMessageMovedToError, {file.errorPath});
   return WriteRoadRecord(road, failure.code, file.message, failure.description, action, errorStack);
 }
 

@@ -72,20 +72,16 @@
 #include "platform/files.h"
 #include "service/engine/config.h"
 #include "service/engine/operations.h"  // RulePrefix
+#include "service/engine/shared_texts.h"
 
 // The temporary extension of a claimed input, always lower case.
 constexpr const wchar_t* kTempExtension = L"xtp";
 // Prefix of the temporary files of the work steps.
 constexpr const wchar_t* kTempFilePrefix = L"~xx";
 
-// Texts of the road that operations use in their own steps.
-constexpr const wchar_t* kActionCreateFile = L"Create file %ls";
-constexpr const wchar_t* kActionRename = L"Rename file '%ls' (size: %ls) to temporate format '%ls'";
-constexpr const wchar_t* kActionOpen = L"Open file %ls (size: %ls)";
-constexpr const wchar_t* kActionRemainsClaimed = L". File remains in Input directory with name '%ls'";
-constexpr const wchar_t* kActionReadOnly = L". File is ReadOnly";
-constexpr const wchar_t* kActionTriesUsedUp = L".\r\nCount of attempt's to rename conflict file reached 100";
-constexpr const wchar_t* kMessageMovedToError = L". File moved to error directory with name %ls";
+// The road's texts that operations use in their own steps are in
+// shared_texts.h; the message tail of a file moved into the error folder:
+constexpr TextTemplate kMessageMovedToError{L". File moved to error directory with name %s"};
 
 enum class MessageForm {
   BeforeClaim,  // claimed size (usually "0"), the first output path, output size and counts "0"
@@ -95,9 +91,8 @@ enum class MessageForm {
 
 // What stays the same for every file of one handler call.
 struct RoadContext {
-  std::wstring logFolder;
-  std::wstring profileName;
-  ProfileConfig* profile = nullptr;  // the handler's copy: "Rename conf files", the log file cache
+  LogSink* log = nullptr;            // the worker's: every record and error-folder move of the road
+  ProfileConfig* profile = nullptr;  // the handler's copy: "Rename conf files"
   const RuleConfig* rule = nullptr;
   std::wstring prefix;               // "Rule %d%s. "
   CryptoContext context = nullptr;   // the rule's context; null for the Base64 operations
@@ -242,7 +237,7 @@ std::wstring Shown(const std::wstring& text);
 // The prefix as an action text begins with it (the rule's description shown).
 std::wstring ActionPrefix(const RoadContext& road);
 
-// One record of the file: the road's log folder, cache and profile name.
+// One ordinary record of the file through the road's log sink.
 uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& message,
                          const std::wstring& description = {}, const std::wstring& action = {},
                          const std::wstring& errorStack = {});

@@ -13,10 +13,8 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageHash =
-    L"CS profile : '%ls' | Calculate hash of file %ls (size: %ls) and write outcome into file %ls (size: %ls)";
-constexpr const wchar_t* kActionWriteInto = L"Write into file %ls (size: %ls)";
-constexpr const wchar_t* kActionMoving = L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls)";
+constexpr TextTemplate kMessageHash{
+    L"CS profile : '%s' | Calculate hash of file %s (size: %s) and write outcome into file %s (size: %s)"};
 constexpr const char* kReportFormatLine = "File hash. Format #";
 
 bool NameTaken(uint32_t code) { return code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS; }
@@ -72,9 +70,7 @@ bool WriteReport(const std::wstring& reportPath, const std::string& text, StepFa
   }
   if (rc == 0) return true;
   failure = StepFailure{rc, description,
-                        platform::FormatW(kActionWriteInto, Shown(reportPath).c_str(),
-                                          GetFileSizeText(reportPath).c_str()),
-                        false};
+                        FillText(kActionWriteIntoFile, {Shown(reportPath), GetFileSizeText(reportPath)}), false};
   return false;
 }
 
@@ -122,7 +118,7 @@ uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& oper
   bool triesUsedUp = false;
   if (uint32_t rc = CreateReport(settings, file, stem, reportPath, triesUsedUp)) {
     digest.Release();
-    std::wstring action = platform::FormatW(kActionCreateFile, Shown(reportPath).c_str());
+    std::wstring action = FillText(kActionCreateFile, {Shown(reportPath)});
     if (triesUsedUp) action += kActionTriesUsedUp;
     return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
   }
@@ -134,9 +130,8 @@ uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& oper
 
   std::wstring dataNow = file.claimedPath, lastTarget;
   if (uint32_t rc = MoveDataFile(settings, file, stem, dataNow, reportPath, lastTarget, triesUsedUp)) {
-    std::wstring action = platform::FormatW(kActionMoving, Shown(file.inputPath).c_str(),
-                                            GetFileSizeText(dataNow).c_str(), Shown(lastTarget).c_str(),
-                                            GetFileSizeText(lastTarget).c_str());
+    std::wstring action = FillText(kActionMovingFile, {Shown(file.inputPath), GetFileSizeText(dataNow),
+                                                       Shown(lastTarget), GetFileSizeText(lastTarget)});
     if (triesUsedUp) action += kActionTriesUsedUp;
     return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, dataNow, reportPath);
   }
@@ -168,10 +163,10 @@ std::string HashReportText(const std::wstring& reportPath, const DataBlob& diges
 }
 
 uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring hashExt) {
+                   ProfileConfig profile, LogSink& log, std::wstring hashExt) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
   const HashSettings settings{rule, hashExt, profile.renameConfFiles != 0};
 
   FileOperation operation;
@@ -179,8 +174,7 @@ uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
   operation.outputPath = [&](const std::wstring& base) { return ReportPath(settings, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
-    return platform::FormatW(kMessageHash, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(kMessageHash, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return HashClaimedFile(settings, operation, context, file);

@@ -14,18 +14,11 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageDelete = L"Delete file %ls (size: %ls)";
-constexpr const wchar_t* kMessageMove = L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kMessageMoveCopy =
-    L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls) and coping into '%ls' (size: %ls)";
-constexpr const wchar_t* kActionCreateFolder = L"Creating directory '%ls'";
-constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
+constexpr TextTemplate kMessageMoveCopy{
+    L"Moving file '%s' (size: %s) into '%s' (size: %s) and coping into '%s' (size: %s)"};
 
 uint32_t NotFound(RoadContext& road, const std::wstring& inputPath, const std::wstring& message) {
-  return WriteRoadRecord(road, ResultFileNotFound, message,
-                         platform::FormatW(kDescriptionNotFound, Shown(inputPath).c_str()));
+  return WriteRoadRecord(road, ResultFileNotFound, message, FillText(kDescriptionNotFound, {Shown(inputPath)}));
 }
 
 // Moves the input into the error folder (deleting `staleOutput` first) and
@@ -34,19 +27,17 @@ uint32_t FailToErrorFolder(RoadContext& road, const std::wstring& inputPath, con
                            std::wstring message, uint32_t code, const std::wstring& action,
                            const std::wstring& staleOutput) {
   std::wstring errorPath = RulePath(road.rule->pathError, name);
-  if (uint32_t fatal = MoveToErrorFolder(road.logFolder, &road.profile->logFiles, inputPath, errorPath, staleOutput))
-    return fatal;
-  message += platform::FormatW(kMessageMovedToError, errorPath.c_str());
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, inputPath, errorPath, staleOutput)) return fatal;
+  message += FillText(kMessageMovedToError, {errorPath});
   return WriteRoadRecord(road, code, message, L"", ActionPrefix(road) + action);
 }
 
 uint32_t DeleteOne(RoadContext& road, const std::wstring& name) {
   const std::wstring inputPath = RulePath(road.rule->pathIn, name);
-  const std::wstring message =
-      road.prefix + platform::FormatW(kMessageDelete, inputPath.c_str(), GetFileSizeText(inputPath).c_str());
+  const std::wstring message = road.prefix + FillText(kActionDeleteFile, {inputPath, GetFileSizeText(inputPath)});
   if (LastExtension(name) == kTempExtension)
     return WriteRoadRecord(road, ResultTempFileSkipped, message,
-                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+                           FillText(kDescriptionTempSkipped, {Shown(inputPath), kTempExtension}));
   if (!platform::PathExists(inputPath)) return NotFound(road, inputPath, message);
   if (uint32_t rc = platform::DeleteFile(inputPath))
     return FailToErrorFolder(road, inputPath, name, message, rc, L"", L"");
@@ -77,24 +68,22 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
   std::wstring copyTarget = copying ? RulePath(rule.pathOut2, newName) : L"";
   const std::wstring inputSize = GetFileSizeText(inputPath);
   const auto messageOf = [&](const std::wstring& moveSize, const std::wstring& copySize) {
-    return road.prefix + (copying ? platform::FormatW(kMessageMoveCopy, inputPath.c_str(), inputSize.c_str(),
-                                                      moveTarget.c_str(), moveSize.c_str(), copyTarget.c_str(),
-                                                      copySize.c_str())
-                                  : platform::FormatW(kMessageMove, inputPath.c_str(), inputSize.c_str(),
-                                                      moveTarget.c_str(), moveSize.c_str()));
+    return road.prefix +
+           (copying ? FillText(kMessageMoveCopy, {inputPath, inputSize, moveTarget, moveSize, copyTarget, copySize})
+                    : FillText(kActionMovingFile, {inputPath, inputSize, moveTarget, moveSize}));
   };
   const std::wstring message = messageOf(L"0", L"0");
 
   std::wstring moveFolder, copyFolder;
   uint32_t code = 0;
   if (!MakeTargetFolder(rule.pathOut, rule.folders, moveFolder, code))
-    return FailToErrorFolder(road, inputPath, name, message, code,
-                             platform::FormatW(kActionCreateFolder, Shown(moveFolder).c_str()), L"");
+    return FailToErrorFolder(road, inputPath, name, message, code, FillText(kActionCreateFolder, {Shown(moveFolder)}),
+                             L"");
   moveTarget = RulePath(moveFolder, newName);
   if (copying) {
     if (!MakeTargetFolder(rule.pathOut2, rule.copyFolders, copyFolder, code))
-      return FailToErrorFolder(road, inputPath, name, message, code,
-                               platform::FormatW(kActionCreateFolder, Shown(copyFolder).c_str()), L"");
+      return FailToErrorFolder(road, inputPath, name, message, code, FillText(kActionCreateFolder, {Shown(copyFolder)}),
+                               L"");
     copyTarget = RulePath(copyFolder, newName);
   }
 
@@ -110,17 +99,17 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
                          return !taken();
                        });
     if (!freed) {
-      const std::wstring action = platform::FormatW(kMessageMove, Shown(inputPath).c_str(), inputSize.c_str(),
-                                                    Shown(moveTarget).c_str(), GetFileSizeText(moveTarget).c_str()) +
-                                  (renaming ? kActionTriesUsedUp : L"");
+      const std::wstring action =
+          FillText(kActionMovingFile, {Shown(inputPath), inputSize, Shown(moveTarget), GetFileSizeText(moveTarget)}) +
+          (renaming ? kActionTriesUsedUp : L"");
       return FailToErrorFolder(road, inputPath, name, message, platform::ERROR_FILE_EXISTS, action, L"");
     }
   }
 
   if (copying) {
     if (uint32_t rc = platform::CopyFile(inputPath, copyTarget, true)) {
-      const std::wstring action = platform::FormatW(kActionCopy, Shown(inputPath).c_str(), inputSize.c_str(),
-                                                    Shown(copyTarget).c_str(), GetFileSizeText(copyTarget).c_str());
+      const std::wstring action =
+          FillText(kActionCopy, {Shown(inputPath), inputSize, Shown(copyTarget), GetFileSizeText(copyTarget)});
       return FailToErrorFolder(road, inputPath, name, message, rc, action, L"");
     }
   }
@@ -130,12 +119,11 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
                          messageOf(GetFileSizeText(moveTarget), copying ? GetFileSizeText(copyTarget) : L"0"));
 }
 
-uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile,
-                 const std::wstring& logFolder, const std::wstring& profileName,
+uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile, LogSink& log,
                  uint32_t (*one)(RoadContext&, const std::wstring&)) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
   for (const std::wstring& name : names) {
     if (StopRequested()) return 0;
     if (uint32_t rc = one(road, name)) return rc;
@@ -145,14 +133,12 @@ uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileCon
 
 }  // namespace
 
-uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                     std::wstring profileName) {
-  return RunEach(names, position, profile, logFolder, profileName, &DeleteOne);
+uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log) {
+  return RunEach(names, position, profile, log, &DeleteOne);
 }
 
-uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, std::wstring logFolder,
-                   std::wstring profileName) {
-  return RunEach(names, position, profile, logFolder, profileName, &MoveOne);
+uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log) {
+  return RunEach(names, position, profile, log, &MoveOne);
 }
 
 std::wstring MovedName(const std::wstring& name, const std::wstring& delExt, const std::wstring& addExt) {

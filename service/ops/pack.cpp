@@ -24,14 +24,10 @@ namespace {
 using platform::Disposition;
 using platform::FileHandle;
 
-constexpr const wchar_t* kMessagePacking = L"Packing '%d' files from directory '%ls' to archive '%ls' (size: %ls)";
+constexpr TextTemplate kMessagePacking{L"Packing '%d' files from directory '%s' to archive '%s' (size: %s)"};
 constexpr const wchar_t* kDescriptionCreate = L"Archived data file creation failure";
 constexpr const wchar_t* kDescriptionWrite = L"Archived data writing to file failure";
-constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
-constexpr const wchar_t* kActionMemory = L"Memory allocation";
-constexpr const wchar_t* kActionTimes = L"Get file '%ls' (size: %ls) creation time";
-constexpr const wchar_t* kActionArchive = L"Archive file '%ls' (size: %ls) into file '%ls' (size: %ls)";
-constexpr const wchar_t* kActionRead = L"Read file %ls (size: %ls)";
+constexpr TextTemplate kActionTimes{L"Get file '%s' (size: %s) creation time"};
 
 constexpr uint64_t kMinute = 600000000;  // 100-ns units
 constexpr int kLevel = 9;
@@ -133,8 +129,7 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
   FileHandle input;
   if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
                                        Disposition::OpenExisting, input)) {
-    failure = StepFailure{rc, L"",
-                          platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), claimedSize().c_str()), false};
+    failure = StepFailure{rc, L"", FillText(kActionOpen, {Shown(file.inputPath), claimedSize()}), false};
     return false;
   }
   uint64_t size64 = 0;
@@ -142,7 +137,7 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
   // Entries carry no ZIP64 data: a file of 4 GiB or more is refused whole.
   if (rc == 0 && size64 > 0xFFFFFFFFu) rc = platform::ERROR_ARITHMETIC_OVERFLOW;
   if (rc != 0) {
-    failure = StepFailure{rc, L"", platform::FormatW(kActionGetSize, Shown(file.inputPath).c_str()), false};
+    failure = StepFailure{rc, L"", FillText(kActionGetSize, {Shown(file.inputPath)}), false};
     return false;
   }
   const uint32_t size = static_cast<uint32_t>(size64);
@@ -163,17 +158,16 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
   }
   platform::FileInfo info;
   if (uint32_t code = platform::GetFileInfo(file.claimedPath, info)) {
-    failure = StepFailure{
-        code, L"", platform::FormatW(kActionTimes, Shown(file.inputPath).c_str(), sizeText.c_str()), false};
+    failure = StepFailure{code, L"", FillText(kActionTimes, {Shown(file.inputPath), sizeText}), false};
     return false;
   }
   zip_fileinfo entryInfo{};
   entryInfo.tmz_date = ZipTimeFromLocal(FileTimeToLocalFileTime(info.lastWrite));
   const auto archiveFailure = [&] {
-    return StepFailure{ArchiveErrArchivedWrite, kDescriptionWrite,
-                       platform::FormatW(kActionArchive, Shown(file.inputPath).c_str(), sizeText.c_str(),
-                                         Shown(batch.path).c_str(), GetFileSizeText(batch.path).c_str()),
-                       false};
+    return StepFailure{
+        ArchiveErrArchivedWrite, kDescriptionWrite,
+        FillText(kActionArchive, {Shown(file.inputPath), sizeText, Shown(batch.path), GetFileSizeText(batch.path)}),
+        false};
   };
   if (zipOpenNewFileInZip3_64(batch.zip, entryName.c_str(), &entryInfo, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                               kLevel, 0, kRawWindowBits, kMemLevel, Z_DEFAULT_STRATEGY, nullptr, 0, 0) != ZIP_OK) {
@@ -192,8 +186,7 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
     uint32_t code = platform::ReadFile(input, buffer.get(), wanted, read);
     if (code == 0 && read != wanted) code = platform::ERROR_HANDLE_EOF;
     if (code != 0) {
-      failure = StepFailure{
-          code, L"", platform::FormatW(kActionRead, Shown(file.inputPath).c_str(), sizeText.c_str()), false};
+      failure = StepFailure{code, L"", FillText(kActionReadFile, {Shown(file.inputPath), sizeText}), false};
       batch.abandoned = true;
       return false;
     }
@@ -215,11 +208,11 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
 
 }  // namespace
 
-uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                   std::wstring profileName, std::wstring archiveExt, uint64_t& packTimer) {
+uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log, std::wstring archiveExt,
+                   uint64_t& packTimer) {
   if (names.empty() || position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
 
   std::wstring archiveName;
   ExpandArchiveName(rule.archName, archiveName);
@@ -231,8 +224,7 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
   const std::vector<std::wstring> batchNames(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
 
   const auto batchMessage = [&](const std::wstring& archiveSize) {
-    return platform::FormatW(kMessagePacking, static_cast<int>(count), rule.pathIn.c_str(), batch.path.c_str(),
-                             archiveSize.c_str());
+    return FillText(kMessagePacking, {std::to_wstring(static_cast<int>(count)), rule.pathIn, batch.path, archiveSize});
   };
   std::wstring message = road.prefix + batchMessage(L"0");
 

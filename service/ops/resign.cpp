@@ -24,45 +24,30 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageAttachedToAttached =
-    L"CS profile : '%ls' | Resign with verifying attached signature of file '%ls' (size: %ls), deliting signatures "
-    L"(%ls) and writing outcome into file with attached signature '%ls' (size: %ls) (new signature CS profile '%ls')";
-constexpr const wchar_t* kMessageAttachedToDetached =
-    L"CS profile : '%ls' | Resign with verifying attached signature of file '%ls' (size: %ls), deliting signatures "
-    L"(%ls) and writing outcome into file '%ls' (size: %ls) with cteation of detached signature file '%ls' (size: %ls) "
-    L"(new signature CS profile '%ls')";
-constexpr const wchar_t* kMessageDetachedToAttached =
-    L"CS profile : '%ls' | Resign with verifying detached signature '%ls' (size: %ls) of file '%ls' (size: %ls), "
-    L"deliting signatures (%ls) and writing outcome into file with attached signature '%ls' (size: %ls) (new "
-    L"signature CS profile '%ls')";
-constexpr const wchar_t* kMessageDetachedToDetached =
-    L"CS profile : '%ls' | Resign with verifying detached signature '%ls' (size: %ls) of file '%ls' (size: %ls), "
-    L"deliting signatures (%ls) and writing outcome into file '%ls' (size: %ls) with cteation of detached signature "
-    L"file '%ls' (size: %ls) (new signature CS profile '%ls')";
-constexpr const wchar_t* kDescriptionTempSkipped = L"File '%ls' with temporate extension %ls was skipped";
-constexpr const wchar_t* kDescriptionNotFound = L"File '%ls' was selected for handling but was not found";
-constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
-constexpr const wchar_t* kActionTspDetached =
-    L"TSP verification of detached signatures of file %ls (size: %ls) in file %ls (size: %ls)";
-constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
-constexpr const wchar_t* kActionReadFile = L"Read file %ls (size: %ls)";
-constexpr const wchar_t* kDescriptionSizeRange = L"File size more than 2 GB or zero";
-constexpr const wchar_t* kActionVerify = L"CS profile : '%ls'. Verify signature of file %ls (size: %ls)";
-constexpr const wchar_t* kActionVerifyDetached =
-    L"CS profile : '%ls'. Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
-constexpr const wchar_t* kActionSign = L"CS profile : '%ls'. Create signature of file %ls (size: %ls) into file %ls (size: %ls)";
-constexpr const wchar_t* kActionStreamInit =
-    L"CS profile : '%ls'. Initializing stream operation of creating signature of file %ls (size: %ls) into file %ls "
-    L"(size: %ls)";
-constexpr const wchar_t* kActionStreamUpdate =
-    L"CS profile : '%ls'. Updating data for stream operation of creating signature of file %ls (size: %ls) into file "
-    L"%ls (size: %ls)";
-constexpr const wchar_t* kActionStreamFinal =
-    L"CS profile : '%ls'. Finalizing stream operation of creating signature of file %ls (size: %ls) into file %ls "
-    L"(size: %ls)";
-constexpr const wchar_t* kActionSetTsp =
-    L"Setting TSP from server %ls to the last signature of file %ls (size: %ls) result is written into file %ls "
-    L"(size: %ls)";
+constexpr TextTemplate kMessageAttachedToAttached{
+    L"CS profile : '%s' | Resign with verifying attached signature of file '%s' (size: %s), deliting signatures "
+    L"(%s) and writing outcome into file with attached signature '%s' (size: %s) (new signature CS profile '%s')"};
+constexpr TextTemplate kMessageAttachedToDetached{
+    L"CS profile : '%s' | Resign with verifying attached signature of file '%s' (size: %s), deliting signatures "
+    L"(%s) and writing outcome into file '%s' (size: %s) with cteation of detached signature file '%s' (size: %s) "
+    L"(new signature CS profile '%s')"};
+constexpr TextTemplate kMessageDetachedToAttached{
+    L"CS profile : '%s' | Resign with verifying detached signature '%s' (size: %s) of file '%s' (size: %s), "
+    L"deliting signatures (%s) and writing outcome into file with attached signature '%s' (size: %s) (new "
+    L"signature CS profile '%s')"};
+constexpr TextTemplate kMessageDetachedToDetached{
+    L"CS profile : '%s' | Resign with verifying detached signature '%s' (size: %s) of file '%s' (size: %s), "
+    L"deliting signatures (%s) and writing outcome into file '%s' (size: %s) with cteation of detached signature "
+    L"file '%s' (size: %s) (new signature CS profile '%s')"};
+constexpr TextTemplate kActionStreamInit{
+    L"CS profile : '%s'. Initializing stream operation of creating signature of file %s (size: %s) into file %s "
+    L"(size: %s)"};
+constexpr TextTemplate kActionStreamUpdate{
+    L"CS profile : '%s'. Updating data for stream operation of creating signature of file %s (size: %s) into file "
+    L"%s (size: %s)"};
+constexpr TextTemplate kActionStreamFinal{
+    L"CS profile : '%s'. Finalizing stream operation of creating signature of file %s (size: %s) into file %s "
+    L"(size: %s)"};
 
 struct ResignSettings {
   explicit ResignSettings(const RuleConfig& ruleConfig) : rule(ruleConfig) {}
@@ -129,22 +114,19 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
   const std::wstring sigSize = Size(input.signatureClaimed);
   std::wstring text;
   if (!settings.detachedIn && !settings.detachedOut) {
-    text = platform::FormatW(kMessageAttachedToAttached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
-                             sigSize.c_str(), count.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
-                             rule.resignProfile.c_str());
+    text = FillText(kMessageAttachedToAttached,
+                    {rule.zcsProfile, input.signaturePath, sigSize, count, input.sigOut, sigOutSize, rule.resignProfile});
   } else if (!settings.detachedIn) {
-    text = platform::FormatW(kMessageAttachedToDetached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
-                             sigSize.c_str(), count.c_str(), input.dataOut.c_str(), dataOutSize.c_str(),
-                             input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
+    text = FillText(kMessageAttachedToDetached, {rule.zcsProfile, input.signaturePath, sigSize, count, input.dataOut,
+                                                 dataOutSize, input.sigOut, sigOutSize, rule.resignProfile});
   } else if (settings.detachedOut) {
-    text = platform::FormatW(kMessageDetachedToDetached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
-                             sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
-                             input.dataOut.c_str(), dataOutSize.c_str(), input.sigOut.c_str(), sigOutSize.c_str(),
-                             rule.resignProfile.c_str());
+    text = FillText(kMessageDetachedToDetached,
+                    {rule.zcsProfile, input.signaturePath, sigSize, input.dataPath, Size(input.dataClaimed), count,
+                     input.dataOut, dataOutSize, input.sigOut, sigOutSize, rule.resignProfile});
   } else {
-    text = platform::FormatW(kMessageDetachedToAttached, rule.zcsProfile.c_str(), input.signaturePath.c_str(),
-                             sigSize.c_str(), input.dataPath.c_str(), Size(input.dataClaimed).c_str(), count.c_str(),
-                             input.sigOut.c_str(), sigOutSize.c_str(), rule.resignProfile.c_str());
+    text = FillText(kMessageDetachedToAttached,
+                    {rule.zcsProfile, input.signaturePath, sigSize, input.dataPath, Size(input.dataClaimed), count,
+                     input.sigOut, sigOutSize, rule.resignProfile});
   }
   return road.prefix + text;
 }
@@ -156,18 +138,15 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
   const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
   std::wstring message = input.message;
   if (settings.detachedIn) {
-    if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, input.signatureClaimed,
-                                               input.signatureError, staleSig, input.dataClaimed, input.dataError,
-                                               staleData))
+    if (uint32_t fatal = MovePairToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, staleSig, input.dataClaimed,
+                                               input.dataError, staleData))
       return fatal;
-    message += platform::FormatW(kMessagePairMoved, input.signatureError.c_str(), input.dataError.c_str());
+    message += FillText(kMessagePairMoved, {input.signatureError, input.dataError});
   } else {
     // The single mover takes one stale output; a second one goes first.
     if (!staleData.empty() && platform::PathExists(staleData)) platform::DeleteFile(staleData);
-    if (uint32_t fatal =
-            MoveToErrorFolder(road.logFolder, &road.profile->logFiles, input.signatureClaimed, input.signatureError, staleSig))
-      return fatal;
-    message += platform::FormatW(kMessageMovedToError, input.signatureError.c_str());
+    if (uint32_t fatal = MoveToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, staleSig)) return fatal;
+    message += FillText(kMessageMovedToError, {input.signatureError});
   }
   return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
 }
@@ -176,12 +155,11 @@ uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, c
 // was recorded (and moved, unless its attributes could not be read).
 uint32_t TestClaimed(const ResignSettings& settings, RoadContext& road, Input& input, bool& handled) {
   handled = true;
-  const std::wstring openText =
-      platform::FormatW(kActionOpen, Shown(input.signaturePath).c_str(), Size(input.signatureClaimed).c_str());
+  const std::wstring openText = FillText(kActionOpen, {Shown(input.signaturePath), Size(input.signatureClaimed)});
   platform::FileInfo info;
   if (uint32_t rc = platform::GetFileInfo(input.signatureClaimed, info)) {
     const std::wstring action =
-        ActionPrefix(road) + openText + platform::FormatW(kActionRemainsClaimed, Shown(input.signatureClaimed).c_str());
+        ActionPrefix(road) + openText + FillText(kActionRemainsClaimed, {Shown(input.signatureClaimed)});
     return WriteRoadRecord(road, rc, input.message, L"", action);
   }
   if (uint32_t rc = ExclusiveOpenTest(input.signatureClaimed, info)) {
@@ -200,12 +178,12 @@ bool ReadInput(const std::wstring& path, const std::wstring& claimed, ArrayBlob&
   const std::wstring shown = Shown(path), size = Size(claimed);
   failure = Failure{rc, L"", L"", L""};
   if (stage == kWholeFileStageOpen) {
-    failure.action = platform::FormatW(kActionOpen, shown.c_str(), size.c_str());
+    failure.action = FillText(kActionOpen, {shown, size});
   } else if (stage == kWholeFileStageSize) {
-    failure.action = platform::FormatW(kActionGetSize, shown.c_str());
-    if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeRange;
+    failure.action = FillText(kActionGetSize, {shown});
+    if (rc == ResultFileSizeOutOfRange) failure.description = kDescriptionSizeOutOfRange;
   } else {
-    failure.action = platform::FormatW(kActionReadFile, shown.c_str(), size.c_str());
+    failure.action = FillText(kActionReadFile, {shown, size});
   }
   return false;
 }
@@ -218,27 +196,27 @@ bool CheckSignedInfo(const ResignSettings& settings, const Input& input, const D
   const uint32_t flags = info.flags;
   count = rc == 0 ? info.count : 0;
   const std::wstring shown = Shown(input.signaturePath), size = Size(input.signatureClaimed);
-  const wchar_t* kind = nullptr;
+  const TextTemplate* kind = nullptr;
   uint32_t refusal = 0;
   if (rc == CryptoErrNoSignature || count == 0) {
     // A call that succeeds without any signature is no success either.
     refusal = rc != 0 ? rc : CryptoErrNoSignature;
   } else if ((flags & kSignedInfoPkcs7) == 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindNotPkcs7;
+    kind = &kKindNotPkcs7;
   } else if (!settings.detachedIn && (flags & kSignedInfoDetached) != 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindDetachedNotAttached;
+    kind = &kKindDetachedNotAttached;
   } else if (settings.detachedIn && (flags & kSignedInfoDetached) == 0) {
     refusal = ResultBadSignatureType;
-    kind = kKindAttachedNotDetached;
+    kind = &kKindAttachedNotDetached;
   }
   const std::wstring stack = refusal != 0 ? GetCryptoErrorStack(settings.verifying) : std::wstring();
   OSTL_FreeSignedInfoResult(settings.verifying, &info);
   if (refusal == 0) return true;
   failure = Failure{refusal, kind != nullptr ? kDescriptionBadSignatureType : L"",
-                    platform::FormatW(kActionGetSignedInfo, shown.c_str(), size.c_str()), stack};
-  if (kind != nullptr) failure.action += L". " + platform::FormatW(kind, shown.c_str(), size.c_str());
+                    FillText(kActionGetSignedInfo, {shown, size}), stack};
+  if (kind != nullptr) failure.action += L". " + FillText(*kind, {shown, size});
   return false;
 }
 
@@ -250,11 +228,11 @@ bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& da
   const DataBlob empty{0, nullptr};
   const std::wstring& source = settings.detachedIn ? input.dataPath : input.signaturePath;
   const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.signatureClaimed;
-  auto refused = [&](uint32_t rc, const wchar_t* text) {
-    failure = Failure{rc, L"",
-                      platform::FormatW(text, settings.rule.resignProfile.c_str(), Shown(source).c_str(),
-                                        Size(sourceClaimed).c_str(), Shown(input.sigOut).c_str(), L"0"),
-                      GetCryptoErrorStack(settings.resigning)};
+  auto refused = [&](uint32_t rc, TextTemplate text) {
+    failure = Failure{
+        rc, L"",
+        FillText(text, {settings.rule.resignProfile, Shown(source), Size(sourceClaimed), Shown(input.sigOut), L"0"}),
+        GetCryptoErrorStack(settings.resigning)};
     return false;
   };
   if (!settings.detachedOut) {
@@ -278,9 +256,8 @@ bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failur
   // The result is a file-error cause: its own text, not that of the system code of the same number.
   const wchar_t* text = platform::FileErrorCauseText(rc);
   failure = Failure{rc, text != nullptr ? text : L"",
-                    stage == kWholeFileStageOpen
-                        ? platform::FormatW(kActionCreateFile, Shown(path).c_str())
-                        : platform::FormatW(kActionOpen, Shown(path).c_str(), L"0"),
+                    stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(path)})
+                                                 : FillText(kActionOpen, {Shown(path), L"0"}),
                     L""};
   return false;
 }
@@ -297,9 +274,8 @@ bool StampAndWrite(const ResignSettings& settings, const Input& input, const std
     signature.Release();
     if (rc != 0) {
       failure = Failure{rc, L"",
-                        platform::FormatW(kActionSetTsp, platform::AnsiToWide(settings.tspUrl).c_str(),
-                                          Shown(source).c_str(), Size(sourceClaimed).c_str(),
-                                          Shown(input.sigOut).c_str(), L"0"),
+                        FillText(kActionSetTsp, {platform::AnsiToWide(settings.tspUrl), Shown(source),
+                                                 Size(sourceClaimed), Shown(input.sigOut), L"0"}),
                         GetCryptoErrorStack(settings.resigning)};
       return false;
     }
@@ -311,25 +287,24 @@ bool StampAndWrite(const ResignSettings& settings, const Input& input, const std
 // through in pieces of this many bytes.
 constexpr uint32_t kStreamChunkSize = 100000000;
 
-constexpr const wchar_t* kActionVerifyStreamInit =
-    L"CS profile : '%ls'. Initializing stream operation of verification detached signature '%ls' (size: %ls) of file "
-    L"%ls (size: %ls)";
-constexpr const wchar_t* kActionVerifyStreamUpdate =
-    L"CS profile : '%ls'. Updating data for stream operation of verification detached signature '%ls' (size: %ls) of "
-    L"file %ls (size: %ls)";
-constexpr const wchar_t* kActionVerifyStreamFinal =
-    L"CS profile : '%ls'. Finalizing stream operation of verification detached signature '%ls' (size: %ls) of file "
-    L"%ls (size: %ls)";
-constexpr const wchar_t* kActionDetachedStreamInit =
-    L"CS profile : '%ls'. Initializing stream operation of creating detached signature of file %ls (size: %ls) into "
-    L"file %ls (size: %ls)";
-constexpr const wchar_t* kActionDetachedStreamUpdate =
-    L"CS profile : '%ls'. Updating data for stream operation of creating detached signature of file %ls (size: %ls) "
-    L"into file %ls (size: %ls)";
-constexpr const wchar_t* kActionDetachedStreamFinal =
-    L"CS profile : '%ls'. Finalizing stream operation of creating detached signature of file %ls (size: %ls) into "
-    L"file %ls (size: %ls)";
-constexpr const wchar_t* kActionMemory = L"Memory allocation";
+constexpr TextTemplate kActionVerifyStreamInit{
+    L"CS profile : '%s'. Initializing stream operation of verification detached signature '%s' (size: %s) of file "
+    L"%s (size: %s)"};
+constexpr TextTemplate kActionVerifyStreamUpdate{
+    L"CS profile : '%s'. Updating data for stream operation of verification detached signature '%s' (size: %s) of "
+    L"file %s (size: %s)"};
+constexpr TextTemplate kActionVerifyStreamFinal{
+    L"CS profile : '%s'. Finalizing stream operation of verification detached signature '%s' (size: %s) of file "
+    L"%s (size: %s)"};
+constexpr TextTemplate kActionDetachedStreamInit{
+    L"CS profile : '%s'. Initializing stream operation of creating detached signature of file %s (size: %s) into "
+    L"file %s (size: %s)"};
+constexpr TextTemplate kActionDetachedStreamUpdate{
+    L"CS profile : '%s'. Updating data for stream operation of creating detached signature of file %s (size: %s) "
+    L"into file %s (size: %s)"};
+constexpr TextTemplate kActionDetachedStreamFinal{
+    L"CS profile : '%s'. Finalizing stream operation of creating detached signature of file %s (size: %s) into "
+    L"file %s (size: %s)"};
 
 // A file error of the stream path: its cause code, with the cause's own text.
 Failure FileFailure(uint32_t win32Code, const std::wstring& action) {
@@ -422,12 +397,12 @@ class DetachedStreams {
     platform::FileHandle data, copy;
     if (uint32_t rc = platform::OpenFile(input_.dataClaimed, platform::kAccessRead, platform::kShareNone,
                                          platform::Disposition::OpenExisting, data)) {
-      failure = FileFailure(rc, platform::FormatW(kActionOpen, Shown(input_.dataClaimed).c_str(), dataSize_.c_str()));
+      failure = FileFailure(rc, FillText(kActionOpen, {Shown(input_.dataClaimed), dataSize_}));
       return false;
     }
     if (uint32_t rc = platform::OpenFile(input_.dataOut, platform::kAccessWrite, platform::kShareNone,
                                          platform::Disposition::CreateAlways, copy)) {
-      failure = FileFailure(rc, platform::FormatW(kActionCreateFile, Shown(input_.dataOut).c_str()));
+      failure = FileFailure(rc, FillText(kActionCreateFile, {Shown(input_.dataOut)}));
       return false;
     }
     dataStale = true;
@@ -487,7 +462,7 @@ class DetachedStreams {
       return false;
     }
     if (read == 0) {
-      failure = Failure{ResultFileSizeOutOfRange, kDescriptionSizeRange, ReadText(), L""};
+      failure = Failure{ResultFileSizeOutOfRange, kDescriptionSizeOutOfRange, ReadText(), L""};
       return false;
     }
     DataBlob chunk;
@@ -505,24 +480,19 @@ class DetachedStreams {
       return false;
     }
     if (uint32_t rc = platform::WriteFile(copy, buffer.get(), read)) {
-      failure = FileFailure(rc, platform::FormatW(kActionWriteIntoFile, Shown(input_.dataOut).c_str(),
-                                                  Size(input_.dataOut).c_str()));
+      failure = FileFailure(rc, FillText(kActionWriteIntoFile, {Shown(input_.dataOut), Size(input_.dataOut)}));
       return false;
     }
     return true;
   }
 
-  std::wstring VerifyText(const wchar_t* text) const {
-    return platform::FormatW(text, settings_.rule.zcsProfile.c_str(), sigShown_.c_str(), sigSize_.c_str(),
-                             dataShown_.c_str(), dataSize_.c_str());
+  std::wstring VerifyText(TextTemplate text) const {
+    return FillText(text, {settings_.rule.zcsProfile, sigShown_, sigSize_, dataShown_, dataSize_});
   }
-  std::wstring SignText(const wchar_t* text) const {
-    return platform::FormatW(text, settings_.rule.resignProfile.c_str(), dataShown_.c_str(), dataSize_.c_str(),
-                             sigOutShown_.c_str(), L"0");
+  std::wstring SignText(TextTemplate text) const {
+    return FillText(text, {settings_.rule.resignProfile, dataShown_, dataSize_, sigOutShown_, L"0"});
   }
-  std::wstring ReadText() const {
-    return platform::FormatW(kActionReadFile, Shown(input_.dataClaimed).c_str(), dataSize_.c_str());
-  }
+  std::wstring ReadText() const { return FillText(kActionReadFile, {Shown(input_.dataClaimed), dataSize_}); }
 
   const ResignSettings& settings_;
   const Input& input_;
@@ -573,9 +543,9 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
             CheckTimeStampsMem(settings.verifying, signatureIn.Get(), input.count, settings.noTspIsError, stamps)) {
       const std::wstring stack = GetCryptoErrorStack(settings.verifying);
       const std::wstring text =
-          settings.detachedIn ? platform::FormatW(kActionTspDetached, Shown(input.dataPath).c_str(),
-                                                  Size(input.dataClaimed).c_str(), sigShown.c_str(), sigSize.c_str())
-                              : platform::FormatW(kActionTspVerification, sigShown.c_str(), sigSize.c_str());
+          settings.detachedIn
+              ? FillText(kActionTspDetached, {Shown(input.dataPath), Size(input.dataClaimed), sigShown, sigSize})
+              : FillText(kActionTspVerification, {sigShown, sigSize});
       return Fail(settings, road, input,
                   Failure{rc, L"", text + kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
                           stack});
@@ -606,11 +576,10 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
       result.Release();
       content.Release();
       dataIn.Release();
-      std::wstring action =
-          settings.detachedIn
-              ? platform::FormatW(kActionVerifyDetached, settings.rule.zcsProfile.c_str(), sigShown.c_str(),
-                                  sigSize.c_str(), Shown(input.dataPath).c_str(), Size(input.dataClaimed).c_str())
-              : platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), sigShown.c_str(), sigSize.c_str());
+      std::wstring action = settings.detachedIn
+                                ? FillText(kActionVerifyDetached, {settings.rule.zcsProfile, sigShown, sigSize,
+                                                                   Shown(input.dataPath), Size(input.dataClaimed)})
+                                : FillText(kActionVerify, {settings.rule.zcsProfile, sigShown, sigSize});
       if (!block.empty()) action += L"\r\n" + platform::AnsiToWide(block);
       return Fail(settings, road, input, Failure{verifyRc, L"", action, verifyStack});
     }
@@ -662,17 +631,17 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
   const std::wstring inputPath = RulePath(rule.pathIn, name);
   const std::wstring claimedPath = inputPath + L"." + kTempExtension;
   auto renameText = [&](const std::wstring& path, const std::wstring& claimed) {
-    return road.prefix + platform::FormatW(kActionRename, path.c_str(), Size(path).c_str(), claimed.c_str());
+    return road.prefix + FillText(kActionRename, {path, Size(path), claimed});
   };
   if (lastExtension == kTempExtension)
     return WriteRoadRecord(road, ResultTempFileSkipped, renameText(inputPath, claimedPath),
-                           platform::FormatW(kDescriptionTempSkipped, Shown(inputPath).c_str(), kTempExtension));
+                           FillText(kDescriptionTempSkipped, {Shown(inputPath), kTempExtension}));
   const bool hasExtension = name.rfind(L'.') != std::wstring::npos;
   const bool listedSignature = hasExtension && lastExtension == settings.dsigExt;
   if (!platform::PathExists(inputPath)) {
     if (listedSignature) return 0;
     return WriteRoadRecord(road, ResultFileNotFound, renameText(inputPath, claimedPath),
-                           platform::FormatW(kDescriptionNotFound, Shown(inputPath).c_str()));
+                           FillText(kDescriptionNotFound, {Shown(inputPath)}));
   }
 
   Input input;
@@ -727,11 +696,10 @@ CryptoContext ContextAt(const CryptoContextList& contexts, int32_t index) {
 }  // namespace
 
 uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                     std::wstring logFolder, std::wstring profileName, std::wstring sigExt, std::wstring dsigExt,
-                     std::wstring verifyFileExt) {
+                     LogSink& log, std::wstring sigExt, std::wstring dsigExt, std::wstring verifyFileExt) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const int32_t resignIndex = ProfileCsIndex(profile, rule.resignProfile);
   ResignSettings settings(rule);

@@ -14,23 +14,13 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageSign =
-    L"CS profile : '%ls' | Create signature of file %ls (size: %ls) into file %ls (size: %ls)";
-constexpr const wchar_t* kMessageDetached =
-    L"CS profile : '%ls' | Create detached signature of file %ls (size: %ls) and write outcome into file %ls "
-    L"(size: %ls)";
-constexpr const wchar_t* kMessageAddDetached =
-    L"CS profile : '%ls' | Add detached signature of file %ls (size: %ls) into file %ls (size: %ls)";
-constexpr const wchar_t* kActionSignedInfo = L"Get signed information of file %ls (size: %ls)";
-constexpr const wchar_t* kActionAttachedNotDetached =
-    L". File %ls (size: %ls) contains attached signature instead of detached";
-constexpr const wchar_t* kActionNotPkcs7 = L". File %ls (size: %ls) signature format is different from PKCS7";
-constexpr const wchar_t* kDescriptionBadSignatureType = L"Bad signature type";
-constexpr const wchar_t* kActionVerify = L"CS profile : '%ls'. Verify signature of file %ls (size: %ls)";
-constexpr const wchar_t* kActionVerifyDetached =
-    L"CS profile : '%ls'. Verify detached signature '%ls' (size: %ls) of file %ls (size: %ls)";
-constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls' (size: %ls)";
-constexpr const wchar_t* kMessagePairMoved = L". Files moved to error directory with names %ls ; %ls";
+constexpr TextTemplate kMessageSign{
+    L"CS profile : '%s' | Create signature of file %s (size: %s) into file %s (size: %s)"};
+constexpr TextTemplate kMessageDetached{
+    L"CS profile : '%s' | Create detached signature of file %s (size: %s) and write outcome into file %s "
+    L"(size: %s)"};
+constexpr TextTemplate kMessageAddDetached{
+    L"CS profile : '%s' | Add detached signature of file %s (size: %s) into file %s (size: %s)"};
 
 // What every file of one call shares.
 struct SignSettings {
@@ -61,8 +51,7 @@ bool ExistingSignatures(const SignSettings& settings, CryptoContext context, con
   OSTL_FreeSignedInfoResult(context, &info);
   if (rc == CryptoErrNoSignature) return true;
   if (rc != 0) {
-    failure = StepFailure{
-        rc, L"", platform::FormatW(kActionSignedInfo, Shown(inputPath).c_str(), Size(claimedPath).c_str()), true};
+    failure = StepFailure{rc, L"", FillText(kActionGetSignedInfo, {Shown(inputPath), Size(claimedPath)}), true};
     return false;
   }
   if (found == 0) return true;
@@ -77,10 +66,9 @@ bool ExistingSignatures(const SignSettings& settings, CryptoContext context, con
       OSTL_VerifyFile(context, &params, nullptr, CryptoPath(claimedPath).c_str(), nullptr, &result);
   OSTL_FreeVerifyResult(context, &result);
   if (verified != 0) {
-    failure = StepFailure{verified, L"",
-                          platform::FormatW(kActionVerify, settings.rule.zcsProfile.c_str(), Shown(claimedPath).c_str(),
-                                            Size(claimedPath).c_str()),
-                          true};
+    failure =
+        StepFailure{verified, L"",
+                    FillText(kActionVerify, {settings.rule.zcsProfile, Shown(claimedPath), Size(claimedPath)}), true};
     return false;
   }
   return true;
@@ -111,11 +99,9 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
   if (settings.detached) {
     const std::wstring copy = DataCopyOf(settings, file.outputPath);
     if (uint32_t copied = platform::CopyFile(file.claimedPath, copy, true)) {
-      failure = StepFailure{copied, L"",
-                            platform::FormatW(kActionCopy, Shown(file.inputPath).c_str(),
-                                              Size(file.claimedPath).c_str(), Shown(copy).c_str(),
-                                              Size(copy).c_str()),
-                            false};
+      failure = StepFailure{
+          copied, L"", FillText(kActionCopy, {Shown(file.inputPath), Size(file.claimedPath), Shown(copy), Size(copy)}),
+          false};
       return false;
     }
   }
@@ -131,9 +117,8 @@ struct Pair : DetachedPair {
 
 std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, const Pair& pair,
                          const std::wstring& outputSize) {
-  return road.prefix + platform::FormatW(kMessageAddDetached, settings.rule.zcsProfile.c_str(),
-                                         pair.dataPath.c_str(), Size(pair.dataClaimed).c_str(),
-                                         pair.output.c_str(), outputSize.c_str());
+  return road.prefix + FillText(kMessageAddDetached, {settings.rule.zcsProfile, pair.dataPath, Size(pair.dataClaimed),
+                                                      pair.output, outputSize});
 }
 
 // Moves the pair into the error folder (the signature first, deleting
@@ -141,10 +126,10 @@ std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, 
 uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& staleOutput) {
   const std::wstring action = ActionPrefix(road) + failure.action;
   const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
-  if (uint32_t fatal = MovePairToErrorFolder(road.logFolder, &road.profile->logFiles, pair.signatureClaimed,
-                                             pair.signatureError, staleOutput, pair.dataClaimed, pair.dataError, L""))
+  if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, staleOutput,
+                                             pair.dataClaimed, pair.dataError, L""))
     return fatal;
-  pair.message += platform::FormatW(kMessagePairMoved, pair.signatureError.c_str(), pair.dataError.c_str());
+  pair.message += FillText(kMessagePairMoved, {pair.signatureError, pair.dataError});
   return WriteRoadRecord(road, failure.code, pair.message, failure.description, action, errorStack);
 }
 
@@ -173,10 +158,9 @@ bool DetachedSignatures(RoadContext& road, const Pair& pair, uint32_t& count, St
   const bool detached = (flags & kSignedInfoDetached) != 0, pkcs7 = (flags & kSignedInfoPkcs7) != 0;
   if (rc == 0 && count >= 1 && detached && pkcs7) return true;
   const std::wstring size = Size(pair.signatureClaimed);
-  std::wstring action = platform::FormatW(kActionSignedInfo, Shown(pair.signaturePath).c_str(), size.c_str());
+  std::wstring action = FillText(kActionGetSignedInfo, {Shown(pair.signaturePath), size});
   if (rc == 0 && count >= 1)
-    action += platform::FormatW(detached ? kActionNotPkcs7 : kActionAttachedNotDetached,
-                                Shown(pair.signaturePath).c_str(), size.c_str());
+    action += L". " + FillText(detached ? kKindNotPkcs7 : kKindAttachedNotDetached, {Shown(pair.signaturePath), size});
   failure = StepFailure{rc != 0 ? rc : ResultBadSignatureType, kDescriptionBadSignatureType, action, true};
   return false;
 }
@@ -192,11 +176,11 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
   const uint32_t verified = OSTL_StrVerifyFile(road.context, &verify, data.c_str(), signature.c_str(), nullptr, &result);
   OSTL_FreeVerifyResult(road.context, &result);
   if (verified != 0) {
-    failure = StepFailure{verified, L"",
-                          platform::FormatW(kActionVerifyDetached, settings.rule.zcsProfile.c_str(),
-                                            Shown(pair.signaturePath).c_str(), Size(pair.signatureClaimed).c_str(),
-                                            Shown(pair.dataPath).c_str(), Size(pair.dataClaimed).c_str()),
-                          true};
+    failure = StepFailure{
+        verified, L"",
+        FillText(kActionVerifyDetached, {settings.rule.zcsProfile, Shown(pair.signaturePath),
+                                         Size(pair.signatureClaimed), Shown(pair.dataPath), Size(pair.dataClaimed)}),
+        true};
     return false;
   }
   SignParams params{};
@@ -210,10 +194,10 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
                                             Size(pair.signatureClaimed), failure))
     return false;
   if (uint32_t copied = platform::CopyFile(pair.dataClaimed, pair.copy, true)) {
-    failure = StepFailure{copied, L"",
-                          platform::FormatW(kActionCopy, Shown(pair.dataPath).c_str(), Size(pair.dataClaimed).c_str(),
-                                            Shown(pair.copy).c_str(), Size(pair.copy).c_str()),
-                          false};
+    failure = StepFailure{
+        copied, L"",
+        FillText(kActionCopy, {Shown(pair.dataPath), Size(pair.dataClaimed), Shown(pair.copy), Size(pair.copy)}),
+        false};
     return false;
   }
   return true;
@@ -225,19 +209,14 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
   if (LastExtension(name) == kTempExtension) {
     const std::wstring claimed = listedPath + L"." + kTempExtension;
     const std::wstring message =
-        road.prefix + platform::FormatW(kActionRename, Shown(listedPath).c_str(), Size(listedPath).c_str(),
-                                        Shown(claimed).c_str());
+        road.prefix + FillText(kActionRename, {Shown(listedPath), Size(listedPath), Shown(claimed)});
     return WriteRoadRecord(road, ResultTempFileSkipped, message,
-                           platform::FormatW(L"File '%ls' with temporate extension %ls was skipped",
-                                             Shown(listedPath).c_str(), kTempExtension));
+                           FillText(kDescriptionTempSkipped, {Shown(listedPath), kTempExtension}));
   }
   if (!platform::PathExists(listedPath)) {
-    const std::wstring message =
-        road.prefix + platform::FormatW(kActionRename, Shown(listedPath).c_str(), Size(listedPath).c_str(),
-                                        Shown(listedPath + L"." + kTempExtension).c_str());
-    return WriteRoadRecord(road, ResultFileNotFound, message,
-                           platform::FormatW(L"File '%ls' was selected for handling but was not found",
-                                             Shown(listedPath).c_str()));
+    const std::wstring message = road.prefix + FillText(kActionRename, {Shown(listedPath), Size(listedPath),
+                                                                        Shown(listedPath + L"." + kTempExtension)});
+    return WriteRoadRecord(road, ResultFileNotFound, message, FillText(kDescriptionNotFound, {Shown(listedPath)}));
   }
 
   Pair pair;
@@ -273,11 +252,10 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 }  // namespace
 
 uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring signatureExt,
-                   uint32_t detached, uint32_t add) {
+                   ProfileConfig profile, LogSink& log, std::wstring signatureExt, uint32_t detached, uint32_t add) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
 
   const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
   uint32_t signFlags = kSignFlagPkcs7 | (detached != 0 ? kSignFlagDetached : 0);
@@ -295,7 +273,7 @@ uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
     return 0;
   }
 
-  const wchar_t* format = detached != 0 ? kMessageDetached : kMessageSign;
+  const TextTemplate format = detached != 0 ? kMessageDetached : kMessageSign;
   FileOperation operation;
   operation.messageAfterClaim = true;
   operation.outputBase = [](const std::wstring& name) { return name; };
@@ -311,8 +289,7 @@ uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
     };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm) {
-    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str());
+    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize});
   };
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return SignOne(settings, context, file, failure);

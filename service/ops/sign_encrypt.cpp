@@ -17,27 +17,16 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageSignEncrypt =
-    L"CS profile : '%ls' | Create signature of file %ls (size: %ls) and encrypt into file %ls (size: %ls) (number of "
-    L"recipients - %ls, certificates  - %ls)";
-constexpr const wchar_t* kMessageSignArchiveEncrypt =
-    L"CS profile : '%ls' | Create signature of file %ls (size: %ls), archive and encrypt into file %ls (size: %ls) "
-    L"(number of recipients - %ls, certificates  - %ls)";
-constexpr const wchar_t* kActionSignedInfo = L"Get signed information of file %ls (size: %ls)";
-constexpr const wchar_t* kActionDetachedNotAttached =
-    L". File %ls (size: %ls) contains detached signature instead of attached";
-constexpr const wchar_t* kDescriptionBadSignatureType = L"Bad signature type";
-constexpr const wchar_t* kActionGetSize = L"Get size of file %ls";
-constexpr const wchar_t* kDescriptionSizeOutOfRange = L"File size more than 2 GB or zero";
-constexpr const wchar_t* kActionRead = L"Read file %ls (size: %ls)";
-constexpr const wchar_t* kActionSign = L"CS profile : '%ls'. Create signature of file %ls (size: %ls) into file %ls (size: %ls)";
-constexpr const wchar_t* kActionMemory = L"Memory allocation";
-constexpr const wchar_t* kActionArchiving = L"Archiving file '%ls' (size: %ls)";
-constexpr const wchar_t* kDescriptionZipCreate = L"Couldn't create/open file";
+constexpr TextTemplate kMessageSignEncrypt{
+    L"CS profile : '%s' | Create signature of file %s (size: %s) and encrypt into file %s (size: %s) (number of "
+    L"recipients - %s, certificates  - %s)"};
+constexpr TextTemplate kMessageSignArchiveEncrypt{
+    L"CS profile : '%s' | Create signature of file %s (size: %s), archive and encrypt into file %s (size: %s) "
+    L"(number of recipients - %s, certificates  - %s)"};
 constexpr uint32_t kCodeZipCreate = 512;
-constexpr const wchar_t* kActionEncrypt =
-    L"CS profile : '%ls'. Encrypt file %ls (size: %ls) into '%ls' (size: %ls) (number of recipients - %ls, "
-    L"certificates  - %ls)";
+constexpr TextTemplate kActionEncrypt{
+    L"CS profile : '%s'. Encrypt file %s (size: %s) into '%s' (size: %s) (number of recipients - %s, "
+    L"certificates  - %s)"};
 
 // What every file of one call shares.
 struct SgenSettings {
@@ -86,13 +75,13 @@ bool ExistingSignatures(CryptoContext context, const RoadFile& file, uint32_t& c
   OSTL_FreeSignedInfoResult(context, &info);
   if (rc == CryptoErrNoSignature) return true;
   const std::wstring size = Size(file.claimedPath);
-  std::wstring action = platform::FormatW(kActionSignedInfo, Shown(file.inputPath).c_str(), size.c_str());
+  std::wstring action = FillText(kActionGetSignedInfo, {Shown(file.inputPath), size});
   if (rc != 0) {
     failure = StepFailure{rc, L"", action, true};
     return false;
   }
   if ((flags & kSignedInfoDetached) != 0) {
-    action += platform::FormatW(kActionDetachedNotAttached, Shown(file.inputPath).c_str(), size.c_str());
+    action += L". " + FillText(kKindDetachedNotAttached, {Shown(file.inputPath), size});
     failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType, action, true};
     return false;
   }
@@ -108,11 +97,11 @@ bool ReadInput(const RoadFile& file, SgenBuffers& buffers, StepFailure& failure)
   if (rc == 0) return true;
   if (stage == kWholeFileStageSize) {
     failure = StepFailure{rc, rc == ResultFileSizeOutOfRange ? kDescriptionSizeOutOfRange : L"",
-                          platform::FormatW(kActionGetSize, Shown(file.inputPath).c_str()), false};
+                          FillText(kActionGetSize, {Shown(file.inputPath)}), false};
   } else {
     failure = StepFailure{rc, L"",
-                          platform::FormatW(stage == kWholeFileStageOpen ? kActionOpen : kActionRead,
-                                            Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str()),
+                          FillText(stage == kWholeFileStageOpen ? kActionOpen : kActionReadFile,
+                                   {Shown(file.inputPath), Size(file.claimedPath)}),
                           false};
   }
   return false;
@@ -122,8 +111,7 @@ bool ReadInput(const RoadFile& file, SgenBuffers& buffers, StepFailure& failure)
 // current data are released whatever the result.
 bool Archive(const SgenSettings& settings, const RoadFile& file, const std::wstring& entryName, SgenBuffers& buffers,
              StepFailure& failure) {
-  const std::wstring action =
-      platform::FormatW(kActionArchiving, Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str());
+  const std::wstring action = FillText(kActionArchiving, {Shown(file.inputPath), Size(file.claimedPath)});
   if (settings.rule.zipFile != 1) {
     std::wstring errorText;
     const uint32_t rc = GzipBuffer(buffers.current.Get(), buffers.archive, entryName, errorText);
@@ -185,8 +173,8 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   buffers.input.Release();
   if (signedRc != 0) {
     failure = StepFailure{signedRc, L"",
-                          platform::FormatW(kActionSign, settings.rule.zcsProfile.c_str(), Shown(file.inputPath).c_str(),
-                                            Size(file.claimedPath).c_str(), Shown(file.outputPath).c_str(), L"0"),
+                          FillText(kActionSign, {settings.rule.zcsProfile, Shown(file.inputPath),
+                                                 Size(file.claimedPath), Shown(file.outputPath), L"0"}),
                           true};
     return false;
   }
@@ -216,9 +204,8 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   buffers.archive.Release();
   if (encryptedRc != 0) {
     failure = StepFailure{encryptedRc, L"",
-                          platform::FormatW(kActionEncrypt, settings.rule.zcsProfile.c_str(),
-                                            Shown(file.inputPath).c_str(), Size(file.claimedPath).c_str(),
-                                            Shown(file.outputPath).c_str(), L"0", L"0", L"0"),
+                          FillText(kActionEncrypt, {settings.rule.zcsProfile, Shown(file.inputPath),
+                                                    Size(file.claimedPath), Shown(file.outputPath), L"0", L"0", L"0"}),
                           true};
     return false;
   }
@@ -228,9 +215,8 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   buffers.encrypted.Release();
   if (written != 0) {
     failure = StepFailure{written, L"",
-                          stage == kWholeFileStageOpen
-                              ? platform::FormatW(kActionCreateFile, Shown(file.outputPath).c_str())
-                              : platform::FormatW(kActionOpen, Shown(file.outputPath).c_str(), L"0"),
+                          stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(file.outputPath)})
+                                                       : FillText(kActionOpen, {Shown(file.outputPath), L"0"}),
                           false};
     return false;
   }
@@ -240,11 +226,11 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
 }  // namespace
 
 uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                          ProfileConfig profile, std::wstring logFolder, std::wstring profileName, std::wstring sigExt,
-                          std::wstring archiveExt, std::wstring encExt, CertRecord* certs, uint32_t certCount) {
+                          ProfileConfig profile, LogSink& log, std::wstring sigExt, std::wstring archiveExt,
+                          std::wstring encExt, CertRecord* certs, uint32_t certCount) {
   if (rulePosition >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
 
   const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
   uint32_t signFlags = kSignFlagPkcs7;
@@ -255,7 +241,7 @@ uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& c
                               serverTsp, certs,  certCount};
 
   const bool archived = rule.zipFile != 0;
-  const wchar_t* format = archived ? kMessageSignArchiveEncrypt : kMessageSignEncrypt;
+  const TextTemplate format = archived ? kMessageSignArchiveEncrypt : kMessageSignEncrypt;
   const std::wstring tail = (archived && !archiveExt.empty() ? L"." + archiveExt : std::wstring()) + L"." + encExt;
   const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
   const std::wstring certificates = platform::FormatW(L"%d", static_cast<int>(certCount));
@@ -270,9 +256,8 @@ uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& c
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
                           MessageForm form) {
     const bool done = form == MessageForm::Done;
-    return platform::FormatW(format, rule.zcsProfile.c_str(), file.inputPath.c_str(), inputSize.c_str(),
-                             file.outputPath.c_str(), outputSize.c_str(), done ? recipients.c_str() : L"0",
-                             done ? certificates.c_str() : L"0");
+    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize,
+                             done ? recipients : std::wstring(L"0"), done ? certificates : std::wstring(L"0")});
   };
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return SignEncryptOne(settings, context, file, failure);

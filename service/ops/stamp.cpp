@@ -7,12 +7,6 @@
 
 namespace {
 
-constexpr const wchar_t* kActionSetTsp =
-    L"Setting TSP from server %ls to the last signature of file %ls (size: %ls) result is written into file %ls "
-    L"(size: %ls)";
-constexpr const wchar_t* kActionDelete = L"Delete file %ls (size: %ls)";
-constexpr const wchar_t* kActionCopy = L"Coping file '%ls' (size: %ls) into '%ls' (size: %ls)";
-
 TspStampParams StampParams(uint32_t index) {
   TspStampParams params{};
   params.flags = kTspStampFlags;
@@ -23,8 +17,7 @@ TspStampParams StampParams(uint32_t index) {
 StepFailure Refused(uint32_t code, const std::wstring& serverTsp, const std::wstring& inputPath,
                     const std::wstring& inputSize, const std::wstring& outputPath) {
   return StepFailure{code, L"",
-                     platform::FormatW(kActionSetTsp, Shown(serverTsp).c_str(), Shown(inputPath).c_str(),
-                                       inputSize.c_str(), Shown(outputPath).c_str(), L"0"),
+                     FillText(kActionSetTsp, {Shown(serverTsp), Shown(inputPath), inputSize, Shown(outputPath), L"0"}),
                      true};
 }
 
@@ -53,9 +46,7 @@ bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, ui
   }
   if (uint32_t rc = platform::DeleteFile(signaturePath)) {
     DeleteRoadTempFile(temp);
-    failure = StepFailure{rc, L"",
-                          platform::FormatW(kActionDelete, Shown(signaturePath).c_str(),
-                                            GetFileSizeText(signaturePath).c_str()),
+    failure = StepFailure{rc, L"", FillText(kActionDeleteFile, {Shown(signaturePath), GetFileSizeText(signaturePath)}),
                           false};
     return false;
   }
@@ -64,8 +55,8 @@ bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, ui
   DeleteRoadTempFile(temp);
   if (copied != 0) {
     failure = StepFailure{copied, L"",
-                          platform::FormatW(kActionCopy, Shown(tempPath).c_str(), GetFileSizeText(tempPath).c_str(),
-                                            Shown(signaturePath).c_str(), GetFileSizeText(signaturePath).c_str()),
+                          FillText(kActionCopy, {Shown(tempPath), GetFileSizeText(tempPath), Shown(signaturePath),
+                                                 GetFileSizeText(signaturePath)}),
                           false};
     return false;
   }

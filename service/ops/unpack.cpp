@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const wchar_t* kMessageUnpack = L"Unpacking files from archive '%ls' (size: %ls) to directory '%ls'";
+constexpr TextTemplate kMessageUnpack{L"Unpacking files from archive '%s' (size: %s) to directory '%s'"};
 constexpr const wchar_t* kSuffixUnpacked = L" (unpacked files: %d)";
 constexpr const wchar_t* kDescriptionOpenFailure = L"Archived data file opening failure";
 constexpr const wchar_t* kDescriptionNameConflict =
@@ -26,12 +26,7 @@ constexpr const wchar_t* kDescriptionNameConflict =
 constexpr const wchar_t* kDescriptionOutside = L"Entry name leads outside the unpacking directory";
 constexpr const wchar_t* kDescriptionTooLong = L"Entry name is too long";
 constexpr const wchar_t* kDescriptionDamaged = L"Archived data of the entry is damaged";
-constexpr const wchar_t* kActionSizeOf = L"Get size of file %ls";
-constexpr const wchar_t* kActionMemory = L"Memory allocation";
-constexpr const wchar_t* kActionCreateFolder = L"Creating directory '%ls'";
-constexpr const wchar_t* kActionSearch = L"Searching for files in folder %ls";
-constexpr const wchar_t* kActionWrite = L"Write into file %ls (size: %ls)";
-constexpr const wchar_t* kActionEntry = L"Unpacking entry '%ls'";
+constexpr TextTemplate kActionEntry{L"Unpacking entry '%s'"};
 
 // Entry names are read into this many bytes with their terminator.
 constexpr uint32_t kEntryNameBytes = 256;
@@ -76,7 +71,7 @@ bool Fail(Unpacking& state, uint32_t code, const std::wstring& description, cons
 
 // The failure of an entry as a whole: its stored name shown.
 bool FailEntry(Unpacking& state, uint32_t code, const std::wstring& description, const std::wstring& stored) {
-  return Fail(state, code, description, platform::FormatW(kActionEntry, Shown(stored).c_str()));
+  return Fail(state, code, description, FillText(kActionEntry, {Shown(stored)}));
 }
 
 // A conflict folder already made beside `folder`: "<name>~" and eight more
@@ -111,17 +106,16 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
   uint32_t rc = platform::GetFileInfo(current, info);
   if (rc == 0 && info.isDirectory && !info.isSymlink) return true;
   if (rc != 0 && rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PATH_NOT_FOUND)
-    return Fail(state, rc, L"",
-                platform::FormatW(kActionOpen, Shown(pathOut).c_str(), GetFileSizeText(pathOut).c_str()));
+    return Fail(state, rc, L"", FillText(kActionOpen, {Shown(pathOut), GetFileSizeText(pathOut)}));
   if (rc == 0) {
     // A file (or a symlink) stands where the folder is to be.
     if (road.profile->renameConfFiles == 0)
       return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
-                  platform::FormatW(kActionCreateFolder, Shown(pathOut).c_str()));
+                  FillText(kActionCreateFolder, {Shown(pathOut)}));
     std::wstring reused;
     uint32_t searchCode = 0;
     if (!FindConflictFolder(parent, component, reused, searchCode))
-      return Fail(state, searchCode, L"", platform::FormatW(kActionSearch, Shown(parent).c_str()));
+      return Fail(state, searchCode, L"", FillText(kActionSearchFiles, {Shown(parent)}));
     if (!reused.empty()) {
       current = reused;
       return true;
@@ -132,16 +126,16 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
     });
     if (!free)
       return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
-                  platform::FormatW(kActionCreateFile, Shown(pathOut).c_str()) + kActionTriesUsedUp);
+                  FillText(kActionCreateFile, {Shown(pathOut)}) + kActionTriesUsedUp);
   }
   rc = platform::CreateFolder(current);
   if (rc != 0 && rc != platform::ERROR_ALREADY_EXISTS)
-    return Fail(state, rc, L"", platform::FormatW(kActionCreateFolder, Shown(pathOut).c_str()));
+    return Fail(state, rc, L"", FillText(kActionCreateFolder, {Shown(pathOut)}));
   // Whatever now stands there must be a real folder: never a symlink made
   // in the meantime.
   if (platform::GetFileInfo(current, info) != 0 || !info.isDirectory || info.isSymlink)
     return Fail(state, ResultUnpackNameConflict, kDescriptionNameConflict,
-                platform::FormatW(kActionCreateFolder, Shown(pathOut).c_str()));
+                FillText(kActionCreateFolder, {Shown(pathOut)}));
   return true;
 }
 
@@ -174,7 +168,7 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
   platform::FileHandle output;
   if (uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone,
                                        platform::Disposition::CreateNew, output))
-    return Fail(state, rc, L"", platform::FormatW(kActionCreateFile, Shown(path).c_str()));
+    return Fail(state, rc, L"", FillText(kActionCreateFile, {Shown(path)}));
   for (;;) {
     const int n = unzReadCurrentFile(zip, state.buffer.get(), kUnpackBufferSize);
     if (n == 0) break;
@@ -184,8 +178,7 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
       platform::DeleteFile(path);
       if (n < 0)
         return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
-      return Fail(state, rc, L"",
-                  platform::FormatW(kActionWrite, Shown(path).c_str(), GetFileSizeText(path).c_str()));
+      return Fail(state, rc, L"", FillText(kActionWriteIntoFile, {Shown(path), GetFileSizeText(path)}));
     }
   }
   state.unpacked.push_back(path);
@@ -267,13 +260,12 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
     platform::FileHandle archive;
     if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
                                          platform::Disposition::OpenExisting, archive)) {
-      Fail(state, rc, L"",
-           platform::FormatW(kActionOpen, Shown(file.inputPath).c_str(), GetFileSizeText(file.claimedPath).c_str()));
+      Fail(state, rc, L"", FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)}));
       return failed();
     }
     uint64_t size = 0;
     if (uint32_t rc = platform::GetFileSizeOf(archive, size)) {
-      Fail(state, rc, L"", platform::FormatW(kActionSizeOf, Shown(file.inputPath).c_str()));
+      Fail(state, rc, L"", FillText(kActionGetSize, {Shown(file.inputPath)}));
       return failed();
     }
   }
@@ -317,11 +309,10 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
 
 }  // namespace
 
-uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, std::wstring logFolder,
-                     std::wstring profileName) {
+uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log) {
   if (position >= profile.rules.size()) return 0;
   const RuleConfig& rule = profile.rules[position];
-  RoadContext road{logFolder, profileName, &profile, &rule, RulePrefix(rule, position), nullptr};
+  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
 
   int count = 0;
   FileOperation operation;
@@ -330,8 +321,7 @@ uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile
   operation.outputPath = [](const std::wstring&) { return std::wstring(); };
   operation.outputTaken = [](const RoadFile&) { return false; };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring&, MessageForm form) {
-    std::wstring message = platform::FormatW(kMessageUnpack, file.inputPath.c_str(), inputSize.c_str(),
-                                             rule.pathOut.c_str());
+    std::wstring message = FillText(kMessageUnpack, {file.inputPath, inputSize, rule.pathOut});
     if (form == MessageForm::Done) message += platform::FormatW(kSuffixUnpacked, count);
     return message;
   };

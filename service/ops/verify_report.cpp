@@ -190,12 +190,11 @@ bool WriteVerifyFileStep(const std::wstring& path, const VerifyResult& result, c
   VerifyFileStage stage = VerifyFileStage::Open;
   const uint32_t rc = WriteVerifyFile(path, result, entries, stage);
   if (rc == 0) return true;
-  const wchar_t* format = stage == VerifyFileStage::Open ? kActionOpenFile : kActionWriteIntoFile;
+  const TextTemplate format = stage == VerifyFileStage::Open ? kActionOpen : kActionWriteIntoFile;
   // The cause's own text: cause 13 is a full disk, not system error 13.
   std::wstring description;
   GetFileErrorDescription(rc, description);
-  failure = StepFailure{rc, description, platform::FormatW(format, Shown(path).c_str(), GetFileSizeText(path).c_str()),
-                        false};
+  failure = StepFailure{rc, description, FillText(format, {Shown(path), GetFileSizeText(path)}), false};
   // Only a regular file is ours to remove (never a folder or link in its place).
   if (platform::FileExists(path)) platform::DeleteFile(path);
   return false;

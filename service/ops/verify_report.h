@@ -54,19 +54,11 @@ struct TspCheckEntry {
 using TspCheckList = std::vector<TspCheckEntry>;
 
 // Texts of the checks that the operations share (behind the prefix).
-constexpr const wchar_t* kActionGettingSignatureInfo = L"Getting signature information of file %ls (size: %ls)";
-constexpr const wchar_t* kActionGetSignedInfo = L"Get signed information of file %ls (size: %ls)";
-constexpr const wchar_t* kKindDetachedNotAttached = L"File %ls (size: %ls) contains detached signature instead of attached";
-constexpr const wchar_t* kKindAttachedNotDetached = L"File %ls (size: %ls) contains attached signature instead of detached";
-constexpr const wchar_t* kKindNotPkcs7 = L"File %ls (size: %ls) signature format is different from PKCS7";
-constexpr const wchar_t* kDescriptionBadSignatureType = L"Bad signature type";
-constexpr const wchar_t* kActionTspVerification = L"TSP verification of signatures in file %ls (size: %ls)";
-constexpr const wchar_t* kActionCountMismatch = L"Filling information of signature file %ls (size: %ls) %ls";
+constexpr TextTemplate kActionGettingSignatureInfo{L"Getting signature information of file %s (size: %s)"};
+constexpr TextTemplate kActionTspVerification{L"TSP verification of signatures in file %s (size: %s)"};
+constexpr TextTemplate kActionCountMismatch{L"Filling information of signature file %s (size: %s) %s"};
 constexpr const wchar_t* kCountPair = L" (%d - %d)";
 constexpr const wchar_t* kActionCheckSigners = L"Check signers of signature";
-constexpr const wchar_t* kActionOpenFile = L"Open file %ls (size: %ls)";
-constexpr const wchar_t* kActionWriteIntoFile = L"Write into file %ls (size: %ls)";
-constexpr const wchar_t* kActionMovingFile = L"Moving file '%ls' (size: %ls) into '%ls' (size: %ls)";
 constexpr const wchar_t* kBlockSeparator = L"\r\n\r\n";
 
 int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule);

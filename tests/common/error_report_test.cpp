@@ -184,8 +184,8 @@ TEST_F(ErrorReport, BothChannelsCarryTheSameReportWithTheirOwnSeparators) {
   OpenEventSource();
   const std::wstring extra = L"Create file /var/log/x/test.fpc";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReportError(nullptr, ReportConsole | ReportEventLog, 5, "Write to log path %s", nullptr, extra.c_str(),
-                        "/var/log/x"),
+  EXPECT_EQ(ReportError(nullptr, ReportConsole | ReportEventLog, 5, TextTemplate(L"Write to log path %s"), nullptr,
+                        extra.c_str(), "/var/log/x"),
             5u);
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(console, "Write to log path /var/log/x. Error 0x5 - Access is denied. Create file /var/log/x/test.fpc\n");
@@ -210,33 +210,33 @@ TEST_F(ErrorReport, BothChannelsCarryTheSameReportWithTheirOwnSeparators) {
 
 TEST_F(ErrorReport, GivenDescriptionArgumentsAndFlags) {
   struct Case {
-    const char* format;
+    const wchar_t* format;
     const char* description;
     const char* args[4];
     std::string console;
   };
   const Case cases[] = {
       // A given description replaces the code's own.
-      {"Start Service '%s' failed", "Wrong profile or service name", {"Halvarn-", nullptr, nullptr, nullptr},
+      {L"Start Service '%s' failed", "Wrong profile or service name", {"Halvarn-", nullptr, nullptr, nullptr},
        "Start Service 'Halvarn-' failed. Error 0x2 - Wrong profile or service name. \n"},
       // Percent signs in names are data; a null argument is empty; four places at most.
-      {"Copy %s to %s (%s) %s %s", nullptr, {"100%s%d%n.txt", nullptr, "50%", "%%"},
+      {L"Copy %s to %s (%s) %s %s", nullptr, {"100%s%d%n.txt", nullptr, "50%", "%%"},
        "Copy 100%s%d%n.txt to  (50%) %% . Error 0x2 - The system cannot find the file specified. \n"},
       // The format's own "%%" is one percent sign.
-      {"Done 100%%", nullptr, {nullptr, nullptr, nullptr, nullptr},
+      {L"Done 100%%", nullptr, {nullptr, nullptr, nullptr, nullptr},
        "Done 100%. Error 0x2 - The system cannot find the file specified. \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     testing::internal::CaptureStdout();
-    ReportError(nullptr, ReportConsole, 2, c.format, c.description, nullptr, c.args[0], c.args[1], c.args[2],
-                c.args[3]);
+    ReportError(nullptr, ReportConsole, 2, TextTemplate(c.format), c.description, nullptr, c.args[0], c.args[1],
+                c.args[2], c.args[3]);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
   }
   // Flags 0 deliver nothing and still return the code; no description is looked up.
   OpenEventSource();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReportError(nullptr, 0, 0xE0700046, "nothing %s", nullptr, nullptr, "x"), 0xE0700046u);
+  EXPECT_EQ(ReportError(nullptr, 0, 0xE0700046, TextTemplate(L"nothing %s"), nullptr, nullptr, "x"), 0xE0700046u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(Events().empty());
   EXPECT_TRUE(ostl_fake::CallsOf("OSTL_GetErrorText").empty());
@@ -244,7 +244,8 @@ TEST_F(ErrorReport, GivenDescriptionArgumentsAndFlags) {
 
 TEST_F(ErrorReport, ConsoleTextIsPrintedInTheAnsiCodePage) {
   testing::internal::CaptureStdout();
-  ReportError(nullptr, ReportConsole, 3, "Opening file %s", nullptr, L"\u0424\u0430\u0439\u043b", "C:\\\xCF\xF3\xF2\xFC");
+  ReportError(nullptr, ReportConsole, 3, TextTemplate(L"Opening file %s"), nullptr, L"\u0424\u0430\u0439\u043b",
+              "C:\\\xCF\xF3\xF2\xFC");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Opening file C:\\\xCF\xF3\xF2\xFC. Error 0x3 - The system cannot find the path specified. "
             "\xD4\xE0\xE9\xEB\n");
@@ -255,7 +256,7 @@ TEST_F(ErrorReport, CryptoCodeReportCarriesTheContextsErrorLines) {
   CryptoContext context = ostl_fake::OpenContext();
   ostl_fake::PushErrorLine(context, {"digest mismatch", "cms.c", 42, ""});
   testing::internal::CaptureStdout();
-  ReportError(context, ReportConsole, 0xE0700099, "Verify %s", nullptr, nullptr, "a.p7s");
+  ReportError(context, ReportConsole, 0xE0700099, TextTemplate(L"Verify %s"), nullptr, nullptr, "a.p7s");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Verify a.p7s. OSTL error 0xE0700099 - Signature is invalid\r\ndigest mismatch,\r\nfile: cms.c, line 42, "
             "data: . \n");
@@ -287,7 +288,7 @@ TEST_F(ErrorReport, LineEndsInsideAnEventStayInsideItsOneLine) {
 
 TEST_F(ErrorReport, EntriesAreWrittenOnlyWhileTheSourceIsOpen) {
   WriteEventLogEntry(L"before");
-  ReportError(nullptr, ReportEventLog, 5, "before");
+  ReportError(nullptr, ReportEventLog, 5, TextTemplate(L"before"));
   OpenEventSource();
   WriteEventLogEntry(L"while open");
   CloseEventSource();

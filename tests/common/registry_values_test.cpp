@@ -25,8 +25,9 @@ struct Reported {
 };
 std::vector<Reported> g_reports;
 
-void Capture(void* owner, uint32_t flags, uint32_t code, const char* format, const char* argument) {
-  g_reports.push_back({owner, flags, code, format, argument != nullptr ? argument : ""});
+void Capture(void* owner, uint32_t flags, uint32_t code, TextTemplate format, const char* argument) {
+  g_reports.push_back(
+      {owner, flags, code, WideToAnsi(std::wstring(format.Raw())), argument != nullptr ? argument : ""});
 }
 
 std::string Utf16(const std::wstring& text, bool withNul = true) {

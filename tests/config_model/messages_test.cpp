@@ -92,6 +92,6 @@ TEST(RegistryReportsTest, FamilyFailuresBecomeBoxes) {
     EXPECT_EQ(boxes.shown[0].text, L"Reading integer value 'Is on' from register.\r\nError 0x6 - The handle is invalid.");
     EXPECT_EQ(boxes.shown[0].owner, &owner);
   }
-  EXPECT_STREQ(ProgramActionText(kTextWriteMulti), Texts().writeMulti);
+  EXPECT_STREQ(ProgramActionText("Writing multistring value '%s' into register"), Texts().writeMulti);
   EXPECT_STREQ(ProgramActionText("Other %s"), "Other %s");
 }

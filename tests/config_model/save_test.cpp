@@ -323,7 +323,7 @@ TEST_F(SaveTest, TheServiceReadsWhatWasSaved) {
     SCOPED_TRACE(platform::WideToUtf8(held.name));
     ProfileConfig read;
     ConfigKeyFailure failure;
-    ASSERT_EQ(ReadProfileConfig(held.name, read, failure), 0u) << failure.message;
+    ASSERT_EQ(ReadProfileConfig(held.name, read, failure), 0u) << platform::WideToUtf8(std::wstring(failure.message.Raw()));
     EXPECT_EQ(read.zcsProfile, held.zcsProfile);
     EXPECT_EQ(read.serverTsp, held.serverTsp);
     EXPECT_EQ(read.notUseLdap, held.notUseLdap);

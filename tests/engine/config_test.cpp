@@ -30,8 +30,9 @@ struct Reported {
 };
 std::vector<Reported> g_reports;
 
-void Capture(void*, uint32_t flags, uint32_t code, const char* format, const char* argument) {
-  g_reports.push_back({flags, code, format, argument != nullptr ? argument : ""});
+void Capture(void*, uint32_t flags, uint32_t code, TextTemplate format, const char* argument) {
+  g_reports.push_back(
+      {flags, code, platform::WideToAnsi(std::wstring(format.Raw())), argument != nullptr ? argument : ""});
 }
 
 const std::string kProfileKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\test]\n";
@@ -67,7 +68,7 @@ class ConfigTest : public ::testing::Test {
   static void ReadProfile(ProfileConfig& profile) {
     ConfigKeyFailure failure;
     ASSERT_EQ(ReadProfileConfig(L"test", profile, failure), ERROR_SUCCESS)
-        << failure.message << " " << WideToUtf8(failure.keyName);
+        << WideToUtf8(std::wstring(failure.message.Raw())) << " " << WideToUtf8(failure.keyName);
     EXPECT_EQ(g_regKey, nullptr);
   }
 
@@ -283,7 +284,7 @@ TEST_F(ConfigTest, KeysThatCannotBeOpenedNameTheKey) {
   ProfileConfig profile;
   ConfigKeyFailure failure;
   EXPECT_EQ(ReadProfileConfig(L"test", profile, failure), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(failure.message, "Create (open) register key %s");
+  EXPECT_EQ(failure.message.Raw(), L"Create (open) register key %s");
   EXPECT_EQ(failure.keyName, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\test");
   EXPECT_EQ(failure.code, ERROR_FILE_NOT_FOUND);
 

@@ -17,13 +17,11 @@ using logtest::LogFolderTest;
 
 struct Reported {
   uint32_t code;
-  std::string format;
+  TextTemplate format;
 };
 std::vector<Reported> g_reports;
 
-void Capture(void*, uint32_t, uint32_t code, const char* format, const char*) {
-  g_reports.push_back({code, format});
-}
+void Capture(void*, uint32_t, uint32_t code, TextTemplate format, const char*) { g_reports.push_back({code, format}); }
 
 class CrlUpdate : public LogFolderTest {
  protected:

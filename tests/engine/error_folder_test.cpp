@@ -29,7 +29,8 @@ class ErrorFolder : public LogFolderTest {
     LogFolderTest::SetUp();
     input = Folder("in");
     errors = Folder("err");
-    ASSERT_EQ(Start(cache), 0u);
+    sink = Sink();
+    ASSERT_EQ(Start(sink), 0u);
     startLog = Log(kErrors);
     ops = Log(kOps);
   }
@@ -40,14 +41,14 @@ class ErrorFolder : public LogFolderTest {
   std::string Line(const std::string& text) const { return std::string(kTime) + " | " + text + "\r\n"; }
 
   std::wstring input, errors;
-  LogFileCache cache;
+  LogSink sink;
   std::string startLog, ops;
 };
 
 TEST_F(ErrorFolder, AFreeNameIsMovedWithoutARecord) {
   Write(InInput(L"a.txt.xtp"), "abc");
   std::wstring target = InErrors(L"a.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, L""), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, InInput(L"a.txt.xtp"), target, L""), 0u);
   EXPECT_EQ(target, InErrors(L"a.txt"));
   EXPECT_EQ(Read(target), "abc");
   EXPECT_FALSE(platform::FileExists(InInput(L"a.txt.xtp")));
@@ -60,7 +61,7 @@ TEST_F(ErrorFolder, ATakenNameTakesAConflictName) {
   Write(InInput(L"a.txt.xtp"), "abc");
   Write(InErrors(L"a.txt"), "older");
   std::wstring target = InErrors(L"a.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, L""), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, InInput(L"a.txt.xtp"), target, L""), 0u);
   EXPECT_EQ(target, InErrors(L"a~" + kHex + L".txt"));
   EXPECT_EQ(Read(target), "abc");
   EXPECT_EQ(Read(InErrors(L"a.txt")), "older");
@@ -75,7 +76,7 @@ TEST_F(ErrorFolder, AMissingFolderLeavesTheFileInTheInputFolder) {
   Write(InInput(L"a.txt.xtp"), "abc");
   const std::wstring missing = platform::JoinPath(errors, L"gone");
   std::wstring target = platform::JoinPath(missing, L"a.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, L""), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, InInput(L"a.txt.xtp"), target, L""), 0u);
   EXPECT_EQ(Read(InInput(L"a.txt.xtp")), "abc");
   const std::string in = Ansi(input);
   EXPECT_EQ(NewRecords(), Line("Moving file '" + in + "/a.txt' (size: 3) into error folder '" + Ansi(missing) +
@@ -88,7 +89,7 @@ TEST_F(ErrorFolder, AMissingFolderLeavesTheFileInTheInputFolder) {
 TEST_F(ErrorFolder, LineEndsOfPathsStayInsideTheRecordsLine) {
   const std::wstring source = InInput(L"a\r\nb.txt.xtp");
   std::wstring target = InErrors(L"a\r\nb.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, source, target, L""), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, source, target, L""), 0u);
   const std::string record = NewRecords();
   ASSERT_GE(record.size(), 2u);
   EXPECT_EQ(record.find_first_of("\r\n"), record.size() - 2) << record;
@@ -105,7 +106,7 @@ TEST_F(ErrorFolder, StaleOutputs) {
   Write(stale, "part");
   Write(InInput(L"a.txt.xtp"), "abc");
   std::wstring target = InErrors(L"a.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, stale), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, InInput(L"a.txt.xtp"), target, stale), 0u);
   EXPECT_FALSE(platform::FileExists(stale));
   EXPECT_EQ(NewRecords(), "");
 
@@ -114,7 +115,7 @@ TEST_F(ErrorFolder, StaleOutputs) {
   ASSERT_EQ(platform::SetReadOnly(stale, true), 0u);
   Write(InInput(L"b.txt.xtp"), "abcd");
   target = InErrors(L"b.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, InInput(L"b.txt.xtp"), target, stale), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, InInput(L"b.txt.xtp"), target, stale), 0u);
   EXPECT_EQ(Read(InErrors(L"b.txt")), "abcd");
   EXPECT_EQ(Read(stale), "part");
   EXPECT_EQ(NewRecords(), Line("Moving file '" + Ansi(input) + "/b.txt' (size: 4) into error folder '" + Ansi(errors) +
@@ -131,7 +132,7 @@ TEST_F(ErrorFolder, AHundredTakenConflictNames) {
   Write(InErrors(L"a~" + kHex + L".txt"), "conflict");
   platform::InjectFileFault(FileOp::Rename, 100000, 0);  // counts the renames
   std::wstring target = InErrors(L"a.txt");
-  ASSERT_EQ(MoveToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, L""), 0u);
+  ASSERT_EQ(MoveToErrorFolder(sink, InInput(L"a.txt.xtp"), target, L""), 0u);
   EXPECT_EQ(platform::FileOpCalls(FileOp::Rename), 1u + kConflictNameTries);
   EXPECT_EQ(Read(InInput(L"a.txt.xtp")), "abc");
   EXPECT_EQ(Read(InErrors(L"a~" + kHex + L".txt")), "conflict");
@@ -154,7 +155,7 @@ TEST_F(ErrorFolder, Pairs) {
   Write(InInput(L"a.txt.p7d"), "sig");
   Write(InErrors(L"a.txt"), "older");
   std::wstring target = InErrors(L"a.txt"), companion = InErrors(L"a.txt.p7d");
-  ASSERT_EQ(MovePairToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, L"", InInput(L"a.txt.p7d"), companion,
+  ASSERT_EQ(MovePairToErrorFolder(sink, InInput(L"a.txt.xtp"), target, L"", InInput(L"a.txt.p7d"), companion,
                                   L""),
             0u);
   EXPECT_EQ(target, InErrors(L"a~" + kHex + L".txt"));
@@ -171,7 +172,7 @@ TEST_F(ErrorFolder, Pairs) {
   Write(InErrors(L"b.txt.p7d"), "old sig");
   target = InErrors(L"b.txt");
   companion = InErrors(L"b.txt.p7d");
-  ASSERT_EQ(MovePairToErrorFolder(logs, &cache, InInput(L"b.txt.xtp"), target, L"", InInput(L"b.txt.p7d"), companion,
+  ASSERT_EQ(MovePairToErrorFolder(sink, InInput(L"b.txt.xtp"), target, L"", InInput(L"b.txt.p7d"), companion,
                                   L""),
             0u);
   EXPECT_EQ(target, InErrors(L"b.txt"));
@@ -189,7 +190,7 @@ TEST_F(ErrorFolder, Pairs) {
   const std::wstring missing = platform::JoinPath(errors, L"gone");
   target = platform::JoinPath(missing, L"c.txt");
   companion = platform::JoinPath(missing, L"c.txt.p7d");
-  ASSERT_EQ(MovePairToErrorFolder(logs, &cache, InInput(L"c.txt.xtp"), target, L"", InInput(L"c.txt.p7d"), companion,
+  ASSERT_EQ(MovePairToErrorFolder(sink, InInput(L"c.txt.xtp"), target, L"", InInput(L"c.txt.p7d"), companion,
                                   L""),
             0u);
   EXPECT_TRUE(platform::FileExists(InInput(L"c.txt.xtp")));
@@ -206,7 +207,7 @@ TEST_F(ErrorFolder, Pairs) {
   platform::InjectFileFault(FileOp::Rename, 2, platform::ERROR_ACCESS_DENIED);
   target = InErrors(L"d.txt");
   companion = InErrors(L"d.txt.p7d");
-  ASSERT_EQ(MovePairToErrorFolder(logs, &cache, InInput(L"d.txt.xtp"), target, L"", InInput(L"d.txt.p7d"), companion,
+  ASSERT_EQ(MovePairToErrorFolder(sink, InInput(L"d.txt.xtp"), target, L"", InInput(L"d.txt.p7d"), companion,
                                   L""),
             0u);
   EXPECT_TRUE(platform::FileExists(InInput(L"d.txt.xtp")));
@@ -227,7 +228,7 @@ TEST_F(ErrorFolder, PairStaleOutputsUseTheDataFilesNames) {
   Write(InInput(L"a.txt.xtp"), "data");
   std::wstring target = InErrors(L"a.txt"), companion = InErrors(L"a.txt.p7d");
   // No companion source: only the data file moves.
-  ASSERT_EQ(MovePairToErrorFolder(logs, &cache, InInput(L"a.txt.xtp"), target, stale, L"", companion, companionStale),
+  ASSERT_EQ(MovePairToErrorFolder(sink, InInput(L"a.txt.xtp"), target, stale, L"", companion, companionStale),
             0u);
   const std::string head = "Moving file '" + Ansi(input) + "/a.txt' (size: 4) into error folder '" + Ansi(errors) +
                            "/a.txt' (size: 0). Error 0x5 - Access is denied. ";
@@ -244,9 +245,9 @@ TEST_F(ErrorFolder, ARecordThatCannotBeWrittenIsTheResult) {
   Write(InErrors(L"a.txt"), "older");
   std::wstring target = InErrors(L"a.txt");
   const std::wstring noLogs = platform::JoinPath(logs, L"gone");
-  LogFileCache fresh;
+  LogSink fresh{noLogs, L"sales"};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(MoveToErrorFolder(noLogs, &fresh, InInput(L"a.txt.xtp"), target, L""), platform::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(MoveToErrorFolder(fresh, InInput(L"a.txt.xtp"), target, L""), platform::ERROR_PATH_NOT_FOUND);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(Read(InErrors(L"a~" + kHex + L".txt")), "abc");
 
@@ -257,7 +258,7 @@ TEST_F(ErrorFolder, ARecordThatCannotBeWrittenIsTheResult) {
   Write(InInput(L"b.txt.xtp"), "abc");
   target = InErrors(L"b.txt");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(MoveToErrorFolder(noLogs, &fresh, InInput(L"b.txt.xtp"), target, stale), platform::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(MoveToErrorFolder(fresh, InInput(L"b.txt.xtp"), target, stale), platform::ERROR_PATH_NOT_FOUND);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(platform::FileExists(InInput(L"b.txt.xtp")));
   platform::SetReadOnly(stale, false);

@@ -61,8 +61,6 @@ class LogFolderTest : public ::testing::Test {
     platform::UseManualClock(UtcMs(2026, 12, 13, 9, 5, 7));
     logs = platform::WideFromPath((scratch_->Path() / "logs").string());
     ASSERT_EQ(platform::CreateFolder(logs), 0u);
-    g_profileName = L"sales";
-    g_logFileSizeLimit = kDefaultLogFileSizeLimit;
     ostl_fake::Reset();
   }
 
@@ -71,8 +69,6 @@ class LogFolderTest : public ::testing::Test {
     platform::ClearFileFaults();
     platform::UseRealClock();
     platform::UseSystemRandom();
-    g_profileName.clear();
-    g_logFileSizeLimit = kDefaultLogFileSizeLimit;
     if (savedTz_)
       ::setenv("TZ", savedTz_->c_str(), 1);
     else
@@ -103,10 +99,16 @@ class LogFolderTest : public ::testing::Test {
   std::string Log(const std::wstring& name) const { return Read(In(name)); }
   bool HasLog(const std::wstring& name) const { return platform::FileExists(In(name)); }
 
+  // A sink of the profile "sales" on the log folder, with `sizeLimit`.
+  LogSink Sink() const { return LogSink{logs, L"sales", sizeLimit}; }
+
   // The start record, as the worker writes it first: it makes both files.
-  uint32_t Start(LogFileCache& cache) { return WriteLogRecord(logs, &cache, g_profileName, 0, kLogServiceStart); }
+  static uint32_t Start(LogSink& log) {
+    return WriteLogRecord(log, {.kind = LogRecordKind::ServiceStart, .message = kLogServiceStart});
+  }
 
   std::wstring logs;
+  uint32_t sizeLimit = kDefaultLogFileSizeLimit;  // of the sinks Sink() makes
 
  private:
   std::unique_ptr<fixtures::ScratchFolder> scratch_;

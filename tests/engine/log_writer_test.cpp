@@ -27,10 +27,9 @@ class LogWriter : public LogFolderTest {
     std::string operations;
     std::string errors;
   };
-  Appended Record(LogFileCache& cache, uint32_t code, const std::wstring& message, const std::wstring& description = {},
-                  const std::wstring& action = {}, const LogArgs& args = {}, const std::wstring& stack = {}) {
+  Appended Record(LogSink& log, const LogRecord& record) {
     const std::string ops = Log(kOps), errors = Log(kErrors);
-    EXPECT_EQ(WriteLogRecord(logs, &cache, L"sales", code, message, description, action, args, stack), 0u);
+    EXPECT_EQ(WriteLogRecord(log, record), 0u);
     return {Log(kOps).substr(ops.size()), Log(kErrors).substr(errors.size())};
   }
 };
@@ -38,58 +37,57 @@ class LogWriter : public LogFolderTest {
 TEST_F(LogWriter, LineLayouts) {
   ostl_fake::SetErrorText(0xE0700006, "Certificate not found.\r\n");
   const std::string t = kTime;
-  const LogArgs moving = {L"/in/a.txt", L"3", L"/err/a.txt", L"0"};
+  using enum LogRecordKind;
+  const std::wstring moving = L"Moving file '/in/a.txt' (size: 3) into error folder '/err/a.txt' (size: 0)";
   const std::string movingText = t + " | Moving file '/in/a.txt' (size: 3) into error folder '/err/a.txt' (size: 0)";
   struct Case {
     const char* what;
-    uint32_t code;
-    std::wstring message, description, action;
-    LogArgs args;
-    std::wstring stack;
+    LogRecord record;
     std::string operations, errors;
   };
   const Case cases[] = {
-      {"start line in both files", 0, kLogServiceStart, L"", L"", {}, L"",
+      {"start line in both files", {ServiceStart, 0, kLogServiceStart},
        OpsLine(t, "sales", true, "ZEMRA VO KVAR: service Initialization"),
        t + " | ZEMRA VO KVAR: service Initialization\r\n"},
-      {"success", 0, L"Rule 1 (enc). File 'a.txt' encrypted", L"", L"", {}, L"",
+      {"success", {Ordinary, 0, L"Rule 1 (enc). File 'a.txt' encrypted"},
        OpsLine(t, "sales", true, "Rule 1 (enc). File 'a.txt' encrypted"), ""},
-      {"error with an empty action text", 5, L"Rule 2. File 'b.txt'", L"", L"", {}, L"",
+      {"error with an empty action text", {Ordinary, 5, L"Rule 2. File 'b.txt'"},
        OpsLine(t, "sales", false, "Rule 2. File 'b.txt'"), t + " | Error 0x5 - Access is denied. \r\n"},
-      {"caller's description, action text and error stack", 0xE0700005, L"Rule 3. File 'c.txt'", L"Bad key",
-       L"Encrypt file c.txt", {}, L"OSTL stek, error number 1\r\nError: e\r\nFile: f\r\nData: d\r\n",
+      {"caller's description, action text and error stack",
+       {Ordinary, 0xE0700005, L"Rule 3. File 'c.txt'", L"Bad key", L"Encrypt file c.txt",
+        L"OSTL stek, error number 1\r\nError: e\r\nFile: f\r\nData: d\r\n"},
        OpsLine(t, "sales", false, "Rule 3. File 'c.txt'"),
        t + " | OSTL error 0xE0700005 - Bad key. Encrypt file c.txt\r\n"
            "OSTL stek, error number 1\r\nError: e\r\nFile: f\r\nData: d\r\n"},
-      {"the library's description", 0xE0700006, L"Rule 4", L"", L"act", {}, L"", OpsLine(t, "sales", false, "Rule 4"),
+      {"the library's description", {Ordinary, 0xE0700006, L"Rule 4", L"", L"act"}, OpsLine(t, "sales", false, "Rule 4"),
        t + " | OSTL error 0xE0700006 - Certificate not found. act\r\n"},
-      {"a start message with a code is an ordinary record", 2, kLogServiceStart, L"", L"", {}, L"",
+      {"a start record with a code is an ordinary record", {ServiceStart, 2, kLogServiceStart},
        OpsLine(t, "sales", false, "ZEMRA VO KVAR: service Initialization"),
        t + " | Error 0x2 - The system cannot find the file specified. \r\n"},
-      {"stop line in both files", 0, kLogServiceStop, L"", L"", {}, L"",
+      {"stop line in both files", {ServiceStop, 0, kLogServiceStop},
        OpsLine(t, "sales", true, "ZEMRA VO KVAR: service Uninitialization"),
        t + " | ZEMRA VO KVAR: service Uninitialization\r\n"},
-      {"error folder, code 0", 0, kLogMovingToErrorFolder, L"", L"ignored without a code", moving, L"", "",
+      {"error folder, code 0", {ErrorFolderMove, 0, moving, L"", L"ignored without a code"}, "",
        movingText + "\r\n"},
-      {"error folder, code 183", 183, kLogMovingToErrorFolder, L"",
-       L". Renaming file '/err/a.txt' (size: 0) into '/err/a~1f.txt' (size: 3)", moving, L"", "",
+      {"error folder, code 183",
+       {ErrorFolderMove, 183, moving, L"", L". Renaming file '/err/a.txt' (size: 0) into '/err/a~1f.txt' (size: 3)"}, "",
        movingText + ". Error 0xB7 - Cannot create a file when that file already exists. . Renaming file "
                     "'/err/a.txt' (size: 0) into '/err/a~1f.txt' (size: 3). \r\n"},
-      {"error folder, code 3 without action text", 3, kLogMovingToErrorFolder, L"", L"", moving, L"", "",
+      {"error folder, code 3 without action text", {ErrorFolderMove, 3, moving}, "",
        movingText + ". Error 0x3 - The system cannot find the path specified. \r\n"},
-      {"error folder, the file remains", 5, kLogMovingFileRemains, L"", L"", {L"/in/a.txt", L"3", L"/err/a.txt", L"0",
-       L"/in/a.txt.xtp"}, L"", "",
+      {"error folder, the file remains",
+       {ErrorFolderMove, 5, moving + L". File remains in Input directory with name '/in/a.txt.xtp'"}, "",
        movingText + ". File remains in Input directory with name '/in/a.txt.xtp'. Error 0x5 - Access is denied. \r\n"},
   };
-  LogFileCache cache;
+  LogSink sink = Sink();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Appended got = Record(cache, c.code, c.message, c.description, c.action, c.args, c.stack);
+    const Appended got = Record(sink, c.record);
     EXPECT_EQ(got.operations, c.operations);
     EXPECT_EQ(got.errors, c.errors);
   }
-  EXPECT_EQ(cache.operationsLogFile, kOps);
-  EXPECT_EQ(cache.errorsLogFile, kErrors);
+  EXPECT_EQ(sink.files.operationsLogFile, kOps);
+  EXPECT_EQ(sink.files.errorsLogFile, kErrors);
 }
 
 // The words the monitor compares, in the ANSI code page of either edition.
@@ -106,61 +104,59 @@ TEST_F(LogWriter, EditionWords) {
 }
 
 TEST_F(LogWriter, TextsAreData) {
-  LogFileCache cache;
-  ASSERT_EQ(Start(cache), 0u);
+  LogSink sink = Sink();
+  ASSERT_EQ(Start(sink), 0u);
   struct Case {
     const char* what;
     std::wstring message;
-    LogArgs args;
     std::wstring description;
     std::string operations, errors;
   };
   const std::string t = kTime;
   const Case cases[] = {
-      {"no arguments: written as given", L"Rule 1. File '100%s %d %%.txt'", {}, L"",
+      {"written as given: '%' sequences are text", L"Rule 1. File '100%s %d %%.txt'", L"",
        OpsLine(t, "sales", true, "Rule 1. File '100%s %d %%.txt'"), ""},
-      {"arguments fill only %s", L"Copy '%s' to '%s' %d%%", {L"a%s.txt", L"b%d"}, L"",
-       OpsLine(t, "sales", true, "Copy 'a%s.txt' to 'b%d' %d%%"), ""},
-      {"a place beyond the arguments is empty", L"'%s' '%s'", {L"x"}, L"", OpsLine(t, "sales", true, "'x' ''"), ""},
-      {"CR and LF of a name cannot start a record", L"File 'a\r\n09:00:00 13/12/2026 | Error 0x2 - forged.txt'", {},
-       L"", OpsLine(t, "sales", true, "File 'a??09:00:00 13/12/2026 | Error 0x2 - forged.txt'"), ""},
-      {"Cyrillic in 1251, an unmappable character as '?'", L"Файл \u4E2D", {}, L"Файл не найден",
+      {"CR and LF of a name cannot start a record", L"File 'a\r\n09:00:00 13/12/2026 | Error 0x2 - forged.txt'", L"",
+       OpsLine(t, "sales", true, "File 'a??09:00:00 13/12/2026 | Error 0x2 - forged.txt'"), ""},
+      {"Cyrillic in 1251, an unmappable character as '?'", L"Файл \u4E2D", L"Файл не найден",
        OpsLine(t, "sales", false, "\xD4\xE0\xE9\xEB ?"), t + " | Error 0x2 - \xD4\xE0\xE9\xEB \xED\xE5 \xED\xE0\xE9\xE4\xE5\xED. \r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const uint32_t code = c.description.empty() ? 0 : 2;
-    const Appended got = Record(cache, code, c.message, c.description, L"", c.args);
+    const Appended got = Record(sink, {.code = code, .message = c.message, .description = c.description});
     EXPECT_EQ(got.operations, c.operations);
     EXPECT_EQ(got.errors, c.errors);
   }
 }
 
 TEST_F(LogWriter, FirstRecordsChooseTodaysFiles) {
-  LogFileCache cache;
-  // The line shows the caller's profile; the names carry the running one.
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"other", 0, L"done"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, kOps);
-  EXPECT_EQ(cache.errorsLogFile, kErrors);
-  EXPECT_EQ(Log(kOps), OpsLine(kTime, "other", true, "done"));
+  LogSink sink = Sink();
+  // The line and the names carry the sink's profile.
+  ASSERT_EQ(WriteLogRecord(sink, {.message = L"done"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, kOps);
+  EXPECT_EQ(sink.files.errorsLogFile, kErrors);
+  EXPECT_EQ(Log(kOps), OpsLine(kTime, "sales", true, "done"));
   EXPECT_FALSE(HasLog(kErrors));  // chosen, not created
-  ASSERT_EQ(Start(cache), 0u);
+  ASSERT_EQ(Start(sink), 0u);
   EXPECT_TRUE(HasLog(kErrors));
 
-  // A null cache chooses for the one record.
-  ASSERT_EQ(WriteLogRecord(logs, nullptr, L"sales", 0, L"again"), 0u);
-  EXPECT_EQ(Log(kOps), OpsLine(kTime, "other", true, "done") +
+  // A sink that has chosen nothing yet chooses the same files.
+  LogSink fresh = Sink();
+  ASSERT_EQ(WriteLogRecord(fresh, {.message = L"again"}), 0u);
+  EXPECT_EQ(fresh.files.operationsLogFile, kOps);
+  EXPECT_EQ(Log(kOps), OpsLine(kTime, "sales", true, "done") +
                            OpsLine(kTime, "sales", true, "ZEMRA VO KVAR: service Initialization") +
                            OpsLine(kTime, "sales", true, "again"));
 }
 
 TEST_F(LogWriter, RecordsAfterMidnightStayInTheStartDaysFiles) {
   platform::UseManualClock(logtest::UtcMs(2026, 12, 13, 23, 59, 59));
-  LogFileCache cache;
-  ASSERT_EQ(Start(cache), 0u);
+  LogSink sink = Sink();
+  ASSERT_EQ(Start(sink), 0u);
   platform::AdvanceManualClock(2000);
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"late"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, kOps);
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 0, .message = L"late"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, kOps);
   EXPECT_EQ(Log(kOps), OpsLine("23:59:59 13/12/2026", "sales", true, "ZEMRA VO KVAR: service Initialization") +
                            OpsLine("00:00:01 14/12/2026", "sales", true, "late"));
   EXPECT_FALSE(HasLog(L"2026.12.14 sales.txt"));
@@ -169,13 +165,13 @@ TEST_F(LogWriter, RecordsAfterMidnightStayInTheStartDaysFiles) {
 // A cached file that fills up after midnight goes on in the next part of its
 // own date, not in a file of the new day.
 TEST_F(LogWriter, AFileFullAfterMidnightGoesOnInItsOwnDate) {
-  g_logFileSizeLimit = 1;  // 1000 bytes
-  LogFileCache cache;
-  ASSERT_EQ(Start(cache), 0u);
+  sizeLimit = 1;  // 1000 bytes
+  LogSink sink = Sink();
+  ASSERT_EQ(Start(sink), 0u);
   platform::UseManualClock(logtest::UtcMs(2026, 12, 14, 0, 0, 1));
   Write(In(kOps), std::string(1001, 'x'));
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"late"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, L"2026.12.13.01 sales.txt");
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 0, .message = L"late"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, L"2026.12.13.01 sales.txt");
   EXPECT_EQ(Log(L"2026.12.13.01 sales.txt"), OpsLine("00:00:01 14/12/2026", "sales", true, "late"));
   EXPECT_FALSE(HasLog(L"2026.12.14 sales.txt"));
 }
@@ -186,17 +182,17 @@ TEST_F(LogWriter, NewestFileOfTheDayOrToday) {
   for (const wchar_t* name : {L"2026.12.12 sales.txt", L"2026.12.13 sales.txt", L"2026.12.13.01 sales.txt"})
     Write(In(name), "x\r\n");
   std::wstring chosen;
-  ASSERT_EQ(SelectLogFile(logs, L"sales", chosen), 0u);
+  ASSERT_EQ(SelectLogFile(Sink(), L"sales", chosen), 0u);
   EXPECT_EQ(chosen, L"2026.12.13.01 sales.txt");
 
   platform::UseManualClock(logtest::UtcMs(2026, 12, 14, 0, 0, 1));
-  ASSERT_EQ(SelectLogFile(logs, L"sales", chosen), 0u);
+  ASSERT_EQ(SelectLogFile(Sink(), L"sales", chosen), 0u);
   EXPECT_EQ(chosen, L"2026.12.14 sales.txt");
   EXPECT_FALSE(HasLog(chosen));
 
   // A file of a later date than today is written on.
   Write(In(L"2026.12.20 sales.txt"), "");
-  ASSERT_EQ(SelectLogFile(logs, L"sales", chosen), 0u);
+  ASSERT_EQ(SelectLogFile(Sink(), L"sales", chosen), 0u);
   EXPECT_EQ(chosen, L"2026.12.20 sales.txt");
 }
 
@@ -226,54 +222,55 @@ TEST_F(LogWriter, AnotherProfilesFilesAreNeverChosen) {
     const std::wstring folder = Folder(Ansi(L"case-" + c.logName + std::to_wstring(&c - cases)));
     for (const auto& name : c.files) Write(platform::JoinPath(folder, name), "x\r\n");
     std::wstring chosen;
-    ASSERT_EQ(SelectLogFile(folder, c.logName, chosen), 0u);
+    ASSERT_EQ(SelectLogFile(LogSink{folder, L"sales"}, c.logName, chosen), 0u);
     EXPECT_EQ(chosen, c.chosen);
   }
   // The writer of "sales" leaves north sales' log alone.
   Write(In(L"2026.12.14 north sales.txt"), "north\r\n");
-  LogFileCache cache;
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"mine"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, kOps);
+  LogSink sink = Sink();
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 0, .message = L"mine"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, kOps);
   EXPECT_EQ(Log(L"2026.12.14 north sales.txt"), "north\r\n");
 }
 
 TEST_F(LogWriter, AFullFileGoesOnInTheNextParts) {
-  g_logFileSizeLimit = 1;  // 1000 bytes
+  sizeLimit = 1;  // 1000 bytes
   const std::string full(1001, 'x');
   std::wstring chosen;
 
   Write(In(kOps), std::string(1000, 'x'));  // at the limit, not above it
-  ASSERT_EQ(SelectLogFile(logs, L"sales", chosen), 0u);
+  ASSERT_EQ(SelectLogFile(Sink(), L"sales", chosen), 0u);
   EXPECT_EQ(chosen, kOps);
 
   Write(In(kOps), full);
   Write(In(L"2026.12.13.01 sales.txt"), full);
-  ASSERT_EQ(SelectLogFile(logs, L"sales", chosen), 0u);
+  ASSERT_EQ(SelectLogFile(Sink(), L"sales", chosen), 0u);
   EXPECT_EQ(chosen, L"2026.12.13.02 sales.txt");
   EXPECT_TRUE(HasLog(chosen));  // made by the walk
 
   // A cached file that grows past the limit: the next part of its date.
-  LogFileCache cache{kOps, kErrors};
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"one"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, L"2026.12.13.02 sales.txt");
+  LogSink sink = Sink();
+  sink.files = {kOps, kErrors};
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 0, .message = L"one"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, L"2026.12.13.02 sales.txt");
   EXPECT_EQ(Log(L"2026.12.13.02 sales.txt"), OpsLine(kTime, "sales", true, "one"));
   Write(In(L"2026.12.13.02 sales.txt"), full);
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"two"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, L"2026.12.13.03 sales.txt");
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 0, .message = L"two"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, L"2026.12.13.03 sales.txt");
   EXPECT_EQ(Log(L"2026.12.13.03 sales.txt"), OpsLine(kTime, "sales", true, "two"));
 
   // Past part 99.
   Write(In(L"2026.12.13.99 sales.txt"), full);
-  cache.operationsLogFile = L"2026.12.13.99 sales.txt";
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 0, L"three"), 0u);
-  EXPECT_EQ(cache.operationsLogFile, L"2026.12.13.100 sales.txt");
-  ASSERT_EQ(SelectLogFile(logs, L"sales", chosen), 0u);
+  sink.files.operationsLogFile = L"2026.12.13.99 sales.txt";
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 0, .message = L"three"}), 0u);
+  EXPECT_EQ(sink.files.operationsLogFile, L"2026.12.13.100 sales.txt");
+  ASSERT_EQ(SelectLogFile(Sink(), L"sales", chosen), 0u);
   EXPECT_EQ(chosen, L"2026.12.13.100 sales.txt");
 
   // The errors log rotates on its own.
   Write(In(kErrors), full);
-  ASSERT_EQ(WriteLogRecord(logs, &cache, L"sales", 5, L"four"), 0u);
-  EXPECT_EQ(cache.errorsLogFile, L"2026.12.13.01 sales - errors.txt");
+  ASSERT_EQ(WriteLogRecord(sink, {.code = 5, .message = L"four"}), 0u);
+  EXPECT_EQ(sink.files.errorsLogFile, L"2026.12.13.01 sales - errors.txt");
   EXPECT_EQ(Log(L"2026.12.13.01 sales - errors.txt"), std::string(kTime) + " | Error 0x5 - Access is denied. \r\n");
 }
 
@@ -294,9 +291,9 @@ class LogWriterFailure : public LogWriter {
 TEST_F(LogWriterFailure, AMissingLogFolder) {
   const std::wstring missing = In(L"missing");
   const std::string folder = Ansi(missing);
-  LogFileCache cache;
+  LogSink sink{missing, L"sales"};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(WriteLogRecord(missing, &cache, L"sales", 0, L"lost"), platform::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(WriteLogRecord(sink, {.message = L"lost"}), platform::ERROR_PATH_NOT_FOUND);
   const std::string console = testing::internal::GetCapturedStdout();
   const std::string line = OpsLine(kTime, "sales", true, "lost");
   const std::string head = "Write to log path " + folder;
@@ -304,12 +301,12 @@ TEST_F(LogWriterFailure, AMissingLogFolder) {
                          ". Error 0x3 - The system cannot find the path specified. " + line + "\n");
   EXPECT_EQ(Events(), std::vector<std::string>{head + ".\r\nError 0x3 - The system cannot find the path specified.\r\n" +
                                                line + "\r\n"});
-  EXPECT_TRUE(cache.operationsLogFile.empty());
+  EXPECT_TRUE(sink.files.operationsLogFile.empty());
 }
 
 TEST_F(LogWriterFailure, OpensAndWritesThatFail) {
-  LogFileCache cache;
-  ASSERT_EQ(Start(cache), 0u);
+  LogSink sink = Sink();
+  ASSERT_EQ(Start(sink), 0u);
   const std::string ops = Ansi(In(kOps)), errors = Ansi(In(kErrors));
   const std::string opsLine = OpsLine(kTime, "sales", false, "Rule 1. a.txt");
   const std::string errorLine = std::string(kTime) + " | Error 0x5 - Access is denied. act\r\nstack\r\n";
@@ -352,7 +349,7 @@ TEST_F(LogWriterFailure, OpensAndWritesThatFail) {
     const std::string before = Log(kOps);
     platform::InjectFileFault(c.op, c.nth, c.win32);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(WriteLogRecord(logs, &cache, L"sales", 5, L"Rule 1. a.txt", L"", L"act", {}, L"stack\r\n"), c.result);
+    EXPECT_EQ(WriteLogRecord(sink, {.code = 5, .message = L"Rule 1. a.txt", .action = L"act", .errorStack = L"stack\r\n"}), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
     platform::ClearFileFaults();
     const std::vector<std::string> after = Events();
@@ -364,19 +361,20 @@ TEST_F(LogWriterFailure, OpensAndWritesThatFail) {
       EXPECT_EQ(Log(kOps), before + opsLine);
     }
   }
-  EXPECT_EQ(cache.operationsLogFile, kOps);
+  EXPECT_EQ(sink.files.operationsLogFile, kOps);
 }
 
 // The line of a move into an error folder is appended to an existing errors
 // file only; the worker's start line makes it before any such record.
 TEST_F(LogWriterFailure, AnErrorFolderRecordNeedsTheErrorsFile) {
-  LogFileCache cache;
+  LogSink sink = Sink();
+  const LogRecord moving{LogRecordKind::ErrorFolderMove, 5, L"Moving file 'a' (size: 1) into error folder 'b' (size: 0)"};
   const std::string errors = Ansi(In(kErrors));
   const std::string line =
       std::string(kTime) + " | Moving file 'a' (size: 1) into error folder 'b' (size: 0). Error 0x5 - Access is denied. \r\n";
   const std::string cause = "Error 0x2 - The file could not be found";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(WriteLogRecord(logs, &cache, L"sales", 5, kLogMovingToErrorFolder, L"", L"", {L"a", L"1", L"b", L"0"}),
+  EXPECT_EQ(WriteLogRecord(sink, moving),
             static_cast<uint32_t>(platform::FileErrorCause::FileNotFound));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write to log path " + errors + ". " + cause +
                                                         ". \nWrite to log path " + errors + ". " + cause + ". " +
@@ -385,8 +383,8 @@ TEST_F(LogWriterFailure, AnErrorFolderRecordNeedsTheErrorsFile) {
   EXPECT_EQ(Events(), std::vector<std::string>{"Write to log path " + errors + ".\r\n" + cause + ".\r\n" + line +
                                                "\r\n"});
   // Once the errors file exists, the same record is written.
-  ASSERT_EQ(Start(cache), 0u);
-  EXPECT_EQ(WriteLogRecord(logs, &cache, L"sales", 5, kLogMovingToErrorFolder, L"", L"", {L"a", L"1", L"b", L"0"}), 0u);
+  ASSERT_EQ(Start(sink), 0u);
+  EXPECT_EQ(WriteLogRecord(sink, moving), 0u);
   EXPECT_EQ(Log(kErrors), std::string(kTime) + " | ZEMRA VO KVAR: service Initialization\r\n" + line);
 }
 

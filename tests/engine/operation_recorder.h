@@ -20,7 +20,8 @@ struct OpCall {
   uint32_t position = 0;
   const ProfileConfig* profile = nullptr;  // the address the operation got (a copy's or the worker's)
   std::wstring profileName;                // the record's name, to tell the copy's content
-  std::vector<std::wstring> texts;         // log folder, profile name, then the extensions in order
+  const LogSink* log = nullptr;            // the sink the operation got
+  std::vector<std::wstring> texts;         // the sink's folder and profile, then the extensions in order
   std::vector<uint32_t> numbers;           // flags and switches in order
   const std::vector<std::wstring>* extExt = nullptr;
   CertRecord* certs = nullptr;
@@ -41,8 +42,7 @@ inline uint32_t Done(OpCall call) {
 }
 
 inline OpCall Common(const char* function, FileNames& names, const CryptoContextList* contexts,
-                     uint32_t position, const ProfileConfig& profile, const std::wstring& logFolder,
-                     const std::wstring& profileName) {
+                     uint32_t position, const ProfileConfig& profile, LogSink& log) {
   OpCall call;
   call.function = function;
   call.names = &names;
@@ -51,7 +51,8 @@ inline OpCall Common(const char* function, FileNames& names, const CryptoContext
   call.position = position;
   call.profile = &profile;
   call.profileName = profile.name;
-  call.texts = {logFolder, profileName};
+  call.log = &log;
+  call.texts = {log.folder, log.profile};
   return call;
 }
 
@@ -61,122 +62,116 @@ inline void Certs(OpCall& call, CertRecord* certs, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) call.certSubjects.push_back(certs[i].subject ? certs[i].subject : "(null)");
 }
 
-inline uint32_t Encrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                        std::wstring pn, std::wstring enc, std::wstring arch, uint32_t stream, CertRecord* certs,
+inline uint32_t Encrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, LogSink& l, std::wstring enc, std::wstring arch, uint32_t stream, CertRecord* certs,
                         uint32_t count) {
-  OpCall call = Common("EncryptFiles", n, &c, p, pr, l, pn);
+  OpCall call = Common("EncryptFiles", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {enc, arch});
   call.numbers = {stream};
   Certs(call, certs, count);
   return Done(std::move(call));
 }
-inline uint32_t Decrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                        std::wstring pn, std::wstring enc, std::wstring arch, std::vector<std::wstring>& ext,
+inline uint32_t Decrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, LogSink& l, std::wstring enc, std::wstring arch, std::vector<std::wstring>& ext,
                         uint32_t stream) {
-  OpCall call = Common("DecryptFiles", n, &c, p, pr, l, pn);
+  OpCall call = Common("DecryptFiles", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {enc, arch});
   call.extExt = &ext;
   call.numbers = {stream};
   return Done(std::move(call));
 }
-inline uint32_t Hash(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                     std::wstring pn, std::wstring hash) {
-  OpCall call = Common("HashFiles", n, &c, p, pr, l, pn);
+inline uint32_t Hash(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, LogSink& l, std::wstring hash) {
+  OpCall call = Common("HashFiles", n, &c, p, pr, l);
   call.texts.push_back(hash);
   return Done(std::move(call));
 }
-inline uint32_t B64e(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t B64e(FileNames& n, uint32_t p, ProfileConfig pr, LogSink& l,
                      std::wstring b64) {
-  OpCall call = Common("Base64EncodeFiles", n, nullptr, p, pr, l, pn);
+  OpCall call = Common("Base64EncodeFiles", n, nullptr, p, pr, l);
   call.texts.push_back(b64);
   return Done(std::move(call));
 }
-inline uint32_t B64d(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t B64d(FileNames& n, uint32_t p, ProfileConfig pr, LogSink& l,
                      std::wstring b64, std::vector<std::wstring>& ext) {
-  OpCall call = Common("Base64DecodeFiles", n, nullptr, p, pr, l, pn);
+  OpCall call = Common("Base64DecodeFiles", n, nullptr, p, pr, l);
   call.texts.push_back(b64);
   call.extExt = &ext;
   return Done(std::move(call));
 }
-inline uint32_t Sign(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                     std::wstring pn, std::wstring ext, uint32_t detached, uint32_t add) {
-  OpCall call = Common("SignFiles", n, &c, p, pr, l, pn);
+inline uint32_t Sign(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, LogSink& l, std::wstring ext, uint32_t detached, uint32_t add) {
+  OpCall call = Common("SignFiles", n, &c, p, pr, l);
   call.texts.push_back(ext);
   call.numbers = {detached, add};
   return Done(std::move(call));
 }
-inline uint32_t Verify(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                       std::wstring pn, std::wstring sig, uint32_t strip, uint32_t report, std::wstring vrf) {
-  OpCall call = Common("VerifySignedFiles", n, &c, p, pr, l, pn);
+inline uint32_t Verify(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, LogSink& l, std::wstring sig, uint32_t strip, uint32_t report, std::wstring vrf) {
+  OpCall call = Common("VerifySignedFiles", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {sig, vrf});
   call.numbers = {strip, report};
   return Done(std::move(call));
 }
-inline uint32_t Resign(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, std::wstring l,
-                       std::wstring pn, std::wstring sig, std::wstring dsig, std::wstring vrf) {
-  OpCall call = Common("ResignFiles", n, &c, p, pr, l, pn);
+inline uint32_t Resign(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr, LogSink& l, std::wstring sig, std::wstring dsig, std::wstring vrf) {
+  OpCall call = Common("ResignFiles", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {sig, dsig, vrf});
   return Done(std::move(call));
 }
-inline uint32_t Delete(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn) {
-  return Done(Common("DeleteFiles", n, nullptr, p, pr, l, pn));
+inline uint32_t Delete(FileNames& n, uint32_t p, ProfileConfig pr, LogSink& l) {
+  return Done(Common("DeleteFiles", n, nullptr, p, pr, l));
 }
 inline uint32_t VerifyDetached(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
-                               std::wstring l, std::wstring pn, std::wstring dsig, std::wstring vrf) {
-  OpCall call = Common("VerifyDetachedSignatures", n, &c, p, pr, l, pn);
+                               LogSink& l, std::wstring dsig, std::wstring vrf) {
+  OpCall call = Common("VerifyDetachedSignatures", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {dsig, vrf});
   return Done(std::move(call));
 }
-inline uint32_t Move(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn) {
-  return Done(Common("MoveFiles", n, nullptr, p, pr, l, pn));
+inline uint32_t Move(FileNames& n, uint32_t p, ProfileConfig pr, LogSink& l) {
+  return Done(Common("MoveFiles", n, nullptr, p, pr, l));
 }
 inline uint32_t DeleteSigs(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
-                           std::wstring l, std::wstring pn, std::wstring sig) {
-  OpCall call = Common("DeleteSignatures", n, &c, p, pr, l, pn);
+                           LogSink& l, std::wstring sig) {
+  OpCall call = Common("DeleteSignatures", n, &c, p, pr, l);
   call.texts.push_back(sig);
   return Done(std::move(call));
 }
 inline uint32_t SignEncrypt(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
-                            std::wstring l, std::wstring pn, std::wstring sig, std::wstring arch, std::wstring enc,
+                            LogSink& l, std::wstring sig, std::wstring arch, std::wstring enc,
                             CertRecord* certs, uint32_t count) {
-  OpCall call = Common("SignEncryptFiles", n, &c, p, pr, l, pn);
+  OpCall call = Common("SignEncryptFiles", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {sig, arch, enc});
   Certs(call, certs, count);
   return Done(std::move(call));
 }
 inline uint32_t DecryptVerify(FileNames& n, CryptoContextList& c, uint32_t p, ProfileConfig pr,
-                              std::wstring l, std::wstring pn, std::wstring sig, std::wstring arch, std::wstring enc,
+                              LogSink& l, std::wstring sig, std::wstring arch, std::wstring enc,
                               std::vector<std::wstring>& ext, uint32_t report, std::wstring vrf) {
-  OpCall call = Common("DecryptVerifyFiles", n, &c, p, pr, l, pn);
+  OpCall call = Common("DecryptVerifyFiles", n, &c, p, pr, l);
   call.texts.insert(call.texts.end(), {sig, arch, enc, vrf});
   call.extExt = &ext;
   call.numbers = {report};
   return Done(std::move(call));
 }
-inline uint32_t Archive(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t Archive(FileNames& n, uint32_t p, ProfileConfig pr, LogSink& l,
                         std::wstring arch) {
-  OpCall call = Common("ArchiveFiles", n, nullptr, p, pr, l, pn);
+  OpCall call = Common("ArchiveFiles", n, nullptr, p, pr, l);
   call.texts.push_back(arch);
   return Done(std::move(call));
 }
-inline uint32_t Unarchive(FileNames& n, uint32_t p, ProfileConfig pr, std::wstring l, std::wstring pn,
+inline uint32_t Unarchive(FileNames& n, uint32_t p, ProfileConfig pr, LogSink& l,
                           std::wstring arch) {
-  OpCall call = Common("UnarchiveFiles", n, nullptr, p, pr, l, pn);
+  OpCall call = Common("UnarchiveFiles", n, nullptr, p, pr, l);
   call.texts.push_back(arch);
   return Done(std::move(call));
 }
-inline uint32_t Pack(FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn, std::wstring arch,
+inline uint32_t Pack(FileNames& n, uint32_t p, ProfileConfig& pr, LogSink& l, std::wstring arch,
                      uint64_t& timer) {
-  OpCall call = Common("PackFiles", n, nullptr, p, pr, l, pn);
+  OpCall call = Common("PackFiles", n, nullptr, p, pr, l);
   call.texts.push_back(arch);
   call.packTimer = &timer;
   return Done(std::move(call));
 }
-inline uint32_t Unpack(FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn) {
-  return Done(Common("UnpackFiles", n, nullptr, p, pr, l, pn));
+inline uint32_t Unpack(FileNames& n, uint32_t p, ProfileConfig& pr, LogSink& l) {
+  return Done(Common("UnpackFiles", n, nullptr, p, pr, l));
 }
-inline uint32_t Execute(FileNames& n, uint32_t p, ProfileConfig& pr, std::wstring l, std::wstring pn) {
-  return Done(Common("ExecuteCommand", n, nullptr, p, pr, l, pn));
+inline uint32_t Execute(FileNames& n, uint32_t p, ProfileConfig& pr, LogSink& l) {
+  return Done(Common("ExecuteCommand", n, nullptr, p, pr, l));
 }
 
 inline OperationTable Table() {

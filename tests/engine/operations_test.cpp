@@ -32,8 +32,7 @@ class Dispatch : public ::testing::Test {
     names = {L"a.txt", L"b.txt"};
     contexts.resize(1);
     call.settings = &settings;
-    call.logFolder = L"/logs";
-    call.profileName = L"sales";
+    call.log = &sink;
     call.certs = certs;
     call.certCount = 3;
   }
@@ -54,6 +53,7 @@ class Dispatch : public ::testing::Test {
   FileNames names;
   CryptoContextList contexts;
   CertRecord certs[3] = {};
+  LogSink sink{L"/logs", L"sales"};
   DispatchContext call;
 };
 
@@ -111,6 +111,7 @@ TEST_F(Dispatch, EveryCodeCallsItsOperationWithItsArguments) {
     else
       EXPECT_NE(c.profile, &profile);  // a copy made for the call
     EXPECT_EQ(c.profileName, L"sales");
+    EXPECT_EQ(c.log, &sink);  // the caller's sink itself
     std::vector<std::wstring> texts = {L"/logs", L"sales"};
     texts.insert(texts.end(), row.extensions.begin(), row.extensions.end());
     EXPECT_EQ(c.texts, texts);

@@ -139,7 +139,6 @@ TEST_F(Worker, TheProfileIsTheTextAfterTheLastHyphen) {
       EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(0, 0)}));
       EXPECT_EQ(Ops(c.profile), Ok(c.profile, kStart) + Ok(c.profile, kStop));
       EXPECT_EQ(Errors(c.profile), Line(kStart) + Line(kStop));
-      EXPECT_EQ(g_profileName, platform::AnsiToWide(c.profile));
       continue;
     }
     EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(1066, 2)}));
@@ -224,7 +223,6 @@ TEST_F(Worker, AnEmptyLogPathUsesTheDefaultFolderAndALeftProbeIsDeleted) {
     g_status.clear();
     Run(L"Halvarn-test");
     EXPECT_EQ(g_status, (std::vector<std::string>{"running", Stopped(0, 0)}));
-    EXPECT_EQ(g_logPath, folder);
     EXPECT_EQ(Read(platform::JoinPath(folder, L"2026.12.13 test.txt")),
               round == 0 ? Ok("test", kStart) + Ok("test", kStop) : Ok("test", kStart) + Ok("test", kStop) +
                                                                        Ok("test", kStart) + Ok("test", kStop));
@@ -451,7 +449,7 @@ class Pass : public LogFolderTest {
     oprec::Reset();
     saved_ = g_stopEvent.load();
     g_stopEvent.store(&stop_);
-    g_logPath = logs;
+    state.log = Sink();
     in = Folder("in");
     err = Folder("err");
     state.operations = oprec::Table();
@@ -462,13 +460,12 @@ class Pass : public LogFolderTest {
     entry.initialised = 1;
     entry.context = ostl_fake::OpenContext();
     state.contexts.push_back(entry);
-    ASSERT_EQ(Start(state.profile.logFiles), 0u);
+    ASSERT_EQ(Start(state.log), 0u);
     startOps = Log(kOps);
     startErrors = Log(kErrors);
   }
   void TearDown() override {
     g_stopEvent.store(saved_);
-    g_logPath.clear();
     oprec::Reset();
     LogFolderTest::TearDown();
   }
@@ -517,7 +514,7 @@ TEST_F(Pass, TheFolderCheckReportsOncePerClockHourAndAtOnceAfterRecovery) {
   const std::string record = "Rule 3 ('north'). Checking Input Path '" + gone + "'";
   auto check = [&](uint32_t expectedMissing) {
     uint32_t missing = 0;
-    EXPECT_EQ(CheckRuleFolders(logs, &state.profile.logFiles, rule, 3, &missing), 0u);
+    EXPECT_EQ(CheckRuleFolders(state.log, rule, 3, &missing), 0u);
     EXPECT_EQ(missing, expectedMissing);
   };
   check(1);  // 09:05:07
@@ -544,7 +541,7 @@ TEST_F(Pass, TheFolderCheckReportsOncePerClockHourAndAtOnceAfterRecovery) {
   // A day later at an earlier hour is still later.
   platform::AdvanceManualClock(23 * 3600 * 1000);  // 09:00:07 on the 14th
   uint32_t missing = 0;
-  EXPECT_EQ(CheckRuleFolders(logs, &state.profile.logFiles, rule, 3, &missing), 0u);
+  EXPECT_EQ(CheckRuleFolders(state.log, rule, 3, &missing), 0u);
   EXPECT_NE(NewOps(), ops);
 }
 
@@ -572,7 +569,7 @@ TEST_F(Pass, FolderTextsAndMissingFolders) {
     rule.pathOut2 = c.pathOut2;
     const std::string before = Log(kOps);
     uint32_t missing = 0;
-    EXPECT_EQ(CheckRuleFolders(logs, &state.profile.logFiles, rule, 1, &missing), 0u);
+    EXPECT_EQ(CheckRuleFolders(state.log, rule, 1, &missing), 0u);
     EXPECT_EQ(missing, c.text.empty() ? 0u : 1u) << c.text;
     EXPECT_EQ(Log(kOps).substr(before.size()), c.text.empty() ? "" : Err("Rule 1. " + c.text));
   }
@@ -593,6 +590,7 @@ TEST_F(Pass, TheRulesOperationGetsTheMatchingInputNames) {
   EXPECT_EQ(oprec::g_calls[0].position, 0u);
   EXPECT_EQ(oprec::g_calls[0].texts[0], logs);
   EXPECT_EQ(oprec::g_calls[0].texts[1], L"sales");
+  EXPECT_EQ(oprec::g_calls[0].log, &state.log);  // the worker's sink, with its file cache
   EXPECT_EQ(NewOps(), "");
 }
 

@@ -58,8 +58,12 @@ class MonitorTest : public logtest::LogFolderTest {
   void Record(const std::wstring& profile, uint32_t code, const std::wstring& message,
               const std::wstring& description = {}, const std::wstring& action = {},
               const std::wstring& stack = {}) {
-    g_profileName = profile;
-    ASSERT_EQ(WriteLogRecord(logs, nullptr, profile, code, message, description, action, {}, stack), 0u);
+    // A sink of its own per record: the files are chosen anew each time.
+    LogSink sink{logs, profile, sizeLimit};
+    const LogRecordKind kind = message == kLogServiceStart  ? LogRecordKind::ServiceStart
+                               : message == kLogServiceStop ? LogRecordKind::ServiceStop
+                                                            : LogRecordKind::Ordinary;
+    ASSERT_EQ(WriteLogRecord(sink, {kind, code, message, description, action, stack}), 0u);
   }
 
   std::vector<std::wstring> Lines(const std::wstring& name) const { return SplitLines(Log(name)); }

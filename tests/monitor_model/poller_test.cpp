@@ -68,7 +68,7 @@ class PollerTest : public monitortest::MonitorTest {
 TEST_F(PollerTest, SeveralPartsAreReadInOrderThenOnlyFromTheHighestPart) {
   Follow({L"main"});
   Start(L"main");
-  g_logFileSizeLimit = 1;  // 1000 bytes a file
+  sizeLimit = 1;  // 1000 bytes a file
   for (int i = 0; i < 30; ++i) Record(L"main", 0, L"Rule 1. File 'f" + std::to_wstring(i) + L".txt' (size: 10) hashed");
   ASSERT_TRUE(platform::FileExists(In(L"2026.12.13.02 main.txt")));
   ASSERT_FALSE(platform::FileExists(In(L"2026.12.13.03 main.txt")));
@@ -101,7 +101,7 @@ TEST_F(PollerTest, ANewDayAfterTheLastPartIsReadOnePollLaterAndOlderDaysNeverAga
   Follow({L"main"});
   At(2026, 12, 12, 23, 0, 0);
   Start(L"main");
-  g_logFileSizeLimit = 1;
+  sizeLimit = 1;
   for (int i = 0; i < 45; ++i) Record(L"main", 0, L"Rule 1. File 'f" + std::to_wstring(i) + L".txt' (size: 10) hashed");
   ASSERT_TRUE(platform::FileExists(In(L"2026.12.12.03 main.txt")));
   Poll();

@@ -19,10 +19,10 @@ using Names_ = std::vector<std::wstring>;
 class ArchiveOps : public roadtest::RoadTest {
  public:
   uint32_t Archive(std::vector<std::wstring> names, const std::wstring& ext) {
-    return ArchiveFiles(names, 0, profile, logs, L"sales", ext);
+    return ArchiveFiles(names, 0, profile, sink, ext);
   }
   uint32_t Unarchive(std::vector<std::wstring> names, const std::wstring& ext) {
-    return UnarchiveFiles(names, 0, profile, logs, L"sales", ext);
+    return UnarchiveFiles(names, 0, profile, sink, ext);
   }
   std::wstring Message(bool archive, const std::wstring& name, const std::string& inSize, const std::wstring& output,
                        const std::string& outSize) const {

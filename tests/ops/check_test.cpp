@@ -59,10 +59,10 @@ class CheckOps : public roadtest::CryptoRoadTest {
     ostl_fake::Script("OSTL_VerifyFile", reply);
   }
   uint32_t Chck(std::vector<std::wstring> names, uint32_t report = 1) {
-    return VerifySignedFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", 0, report, L"vrf");
+    return VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", 0, report, L"vrf");
   }
   uint32_t Chkx(std::vector<std::wstring> names, uint32_t report = 1) {
-    return VerifySignedFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", 1, report, L"vrf");
+    return VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", 1, report, L"vrf");
   }
   std::wstring ChckMessage(const std::wstring& name, const std::string& size) const {
     return L"Rule 1. CS profile : 'cs-main' | Verify signature of file " + In(name) + L" (size: " + Wide(size) + L")";

@@ -66,7 +66,7 @@ class EncryptOps : public roadtest::CryptoRoadTest {
     Rule().recipients = {L"CN=Ivan Petrov"};
   }
   uint32_t Encrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip") {
-    return EncryptFiles(names, contexts, 0, profile, logs, L"sales", L"p7e", archiveExt, stream, certs.data(),
+    return EncryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, stream, certs.data(),
                         static_cast<uint32_t>(certs.size()));
   }
   std::wstring Message(const std::wstring& kind, const std::wstring& name, const std::string& inSize,

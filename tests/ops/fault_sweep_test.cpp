@@ -85,7 +85,7 @@ TEST_F(FaultSweepOps, Hash) {
       if (rename != 2) t.Write(t.Out(L"a.txt"), "taken");
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return HashFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"hsh");
+      return HashFiles(names, t.contexts, 0, t.profile, t.sink, L"hsh");
     };
     c.check = [](FaultSweep& t, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -120,7 +120,7 @@ TEST_F(FaultSweepOps, Encrypt) {
       t.Rule().recipients = {L"CN=Ivan Petrov"};
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return EncryptFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7e", L"zip", 0, t.certs.data(),
+      return EncryptFiles(names, t.contexts, 0, t.profile, t.sink, L"p7e", L"zip", 0, t.certs.data(),
                           static_cast<uint32_t>(t.certs.size()));
     };
     c.check = [zipFile, data](FaultSweep& t, const Done& done, const Outcome& run) {
@@ -162,7 +162,7 @@ TEST_F(FaultSweepOps, Decrypt) {
     c.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     c.run = [](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
-      return DecryptFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7e", L"zip", extExt, 0);
+      return DecryptFiles(names, t.contexts, 0, t.profile, t.sink, L"p7e", L"zip", extExt, 0);
     };
     c.check = [zipFile, plain](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt.zip.p7e"});
@@ -186,8 +186,8 @@ TEST_F(FaultSweepOps, Base64) {
     c.exceptions = {kClaimNotDeleted};
     c.run = [encode](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
-      return encode ? Base64EncodeFiles(names, 0, t.profile, t.logs, L"sales", L"b64")
-                    : Base64DecodeFiles(names, 0, t.profile, t.logs, L"sales", L"b64", extExt);
+      return encode ? Base64EncodeFiles(names, 0, t.profile, t.sink, L"b64")
+                    : Base64DecodeFiles(names, 0, t.profile, t.sink, L"b64", extExt);
     };
     c.check = [encode](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done.size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(FaultSweepOps, Sign) {
     c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
     c.arrange = StampedSigning;
     c.run = [](FaultSweep& t, FileNames& names) {
-      return SignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", 0, 0);
+      return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", 0, 0);
     };
     c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -244,7 +244,7 @@ TEST_F(FaultSweepOps, Sign) {
     c.inputs = {{L"a.txt", "hello"}};
     c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
     c.run = [](FaultSweep& t, FileNames& names) {
-      return SignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7d", 1, 0);
+      return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 0);
     };
     c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -264,7 +264,7 @@ TEST_F(FaultSweepOps, Sign) {
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 2));
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return SignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7d", 1, 1);
+      return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 1);
     };
     c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, (Done{L"a.txt", L"a.txt.p7d"}));
@@ -289,7 +289,7 @@ TEST_F(FaultSweepOps, SignEncrypt) {
     t.Rule().recipients = {L"CN=Ivan Petrov"};
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    return SignEncryptFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"zip", L"p7e", t.certs.data(),
+    return SignEncryptFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", t.certs.data(),
                             static_cast<uint32_t>(t.certs.size()));
   };
   c.check = [text](FaultSweep& t, const Done& done, const Outcome& run) {
@@ -308,7 +308,7 @@ TEST_F(FaultSweepOps, DeleteSignatures) {
   c.inputs = {{L"doc.pdf.p7s", "signed"}};
   c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
   c.run = [](FaultSweep& t, FileNames& names) {
-    return DeleteSignatures(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s");
+    return DeleteSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7s");
   };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"doc.pdf.p7s"});
@@ -347,7 +347,7 @@ TEST_F(FaultSweepOps, Check) {
       ostl_fake::Script("OSTL_VerifyFile", Verified(strip ? std::optional<std::string>("the content") : std::nullopt));
     };
     c.run = [strip](FaultSweep& t, FileNames& names) {
-      return VerifySignedFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", strip, 1, L"vrf");
+      return VerifySignedFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", strip, 1, L"vrf");
     };
     c.check = [strip](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.p7s"});
@@ -374,7 +374,7 @@ TEST_F(FaultSweepOps, DetachedCheck) {
     ostl_fake::Script("OSTL_StrVerifyFile", Verified());
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    return VerifyDetachedSignatures(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7d", L"vrf");
+    return VerifyDetachedSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7d", L"vrf");
   };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, (Done{L"a.txt", L"a.txt.p7d"}));
@@ -464,7 +464,7 @@ TEST_F(FaultSweepOps, Resign) {
       v.script();
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return ResignFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"p7d", L"vrf");
+      return ResignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", L"p7d", L"vrf");
     };
     c.check = [&v](FaultSweep&, const Done& done, const Outcome& run) {
       Done inputs;
@@ -492,7 +492,7 @@ TEST_F(FaultSweepOps, DecryptVerify) {
   };
   c.run = [](FaultSweep& t, FileNames& names) {
     std::vector<std::wstring> extExt;
-    return DecryptVerifyFiles(names, t.contexts, 0, t.profile, t.logs, L"sales", L"p7s", L"zip", L"p7e", extExt, 1,
+    return DecryptVerifyFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", extExt, 1,
                               L"vrf");
   };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
@@ -517,7 +517,7 @@ TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
     arch.exceptions = {kClaimNotDeleted};
     arch.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     arch.run = [ext](FaultSweep& t, FileNames& names) {
-      return ArchiveFiles(names, 0, t.profile, t.logs, L"sales", ext);
+      return ArchiveFiles(names, 0, t.profile, t.sink, ext);
     };
     arch.check = [zipFile, ext, data](FaultSweep& t, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -534,7 +534,7 @@ TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
     unar.exceptions = {kClaimNotDeleted};
     unar.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     unar.run = [ext](FaultSweep& t, FileNames& names) {
-      return UnarchiveFiles(names, 0, t.profile, t.logs, L"sales", ext);
+      return UnarchiveFiles(names, 0, t.profile, t.sink, ext);
     };
     unar.check = [ext, data](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt." + ext});
@@ -559,7 +559,7 @@ TEST_F(FaultSweepOps, Move) {
     t.Rule().delExt = L"tmp";
     t.Rule().addExt = L"dat";
   };
-  c.run = [](FaultSweep& t, FileNames& names) { return MoveFiles(names, 0, t.profile, t.logs, L"sales"); };
+  c.run = [](FaultSweep& t, FileNames& names) { return MoveFiles(names, 0, t.profile, t.sink); };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.tmp"});
     ExpectOutputs(run, {{L"2026/12/a.dat", "moved"}, {L"copies/2026/a.dat", "moved"}});
@@ -602,7 +602,7 @@ TEST_F(FaultSweepOps, Pack) {
     t.Rule().archCount = 2;
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    return PackFiles(names, 0, t.profile, t.logs, L"sales", L"zip", t.Rule().packTimer);
+    return PackFiles(names, 0, t.profile, t.sink, L"zip", t.Rule().packTimer);
   };
   c.check = [inputs](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(FaultSweep::AddedNames(run), Done{L"batch.zip"});
@@ -620,7 +620,7 @@ TEST_F(FaultSweepOps, Unpack) {
   c.name = "UNPK, two entries, one in a folder";
   c.inputs = {{L"a.zip", ZipOf({{L"x.txt", "one"}, {L"sub/y.txt", "two"}})}};
   c.exceptions = {kClaimNotDeleted};
-  c.run = [](FaultSweep& t, FileNames& names) { return UnpackFiles(names, 0, t.profile, t.logs, L"sales"); };
+  c.run = [](FaultSweep& t, FileNames& names) { return UnpackFiles(names, 0, t.profile, t.sink); };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.zip"});
     ExpectOutputs(run, {{L"sub/y.txt", "two"}, {L"x.txt", "one"}});

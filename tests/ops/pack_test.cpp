@@ -67,7 +67,7 @@ std::string Pattern(size_t size, char seed) {
 class Pack : public roadtest::RoadTest {
  public:
   uint32_t Run(Names_ names, const std::wstring& ext = L"zip") {
-    return PackFiles(names, 0, profile, logs, L"sales", ext, Rule().packTimer);
+    return PackFiles(names, 0, profile, sink, ext, Rule().packTimer);
   }
   // Runs with the list the folder holds, sorted by name.
   uint32_t RunFolder(const std::wstring& ext = L"zip") { return Run(Names(in), ext); }
@@ -333,9 +333,9 @@ TEST_F(Pack, ARecordThatCannotBeWrittenEndsTheCallWithoutAnArchive) {
   Make(L"a", "a");
   Make(L"b", "b");
   ASSERT_EQ(platform::SetReadOnly(In(L"b"), true), 0u);
-  const std::wstring badLogs = In(L"a") + L"/logs";  // below a regular file
+  LogSink badLogs{In(L"a") + L"/logs", L"sales"};  // below a regular file
   Names_ names = Names(in);
-  EXPECT_NE(PackFiles(names, 0, profile, badLogs, L"sales", L"zip", Rule().packTimer), 0u);
+  EXPECT_NE(PackFiles(names, 0, profile, badLogs, L"zip", Rule().packTimer), 0u);
   EXPECT_EQ(Names(out), Names_{});
   EXPECT_EQ(Names(in), (Names_{L"a"})) << "the packed file takes its name back";
   EXPECT_EQ(Names(err), (Names_{L"b"}));

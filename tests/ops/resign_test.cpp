@@ -94,7 +94,7 @@ class ResignOps : public roadtest::CryptoRoadTest {
     ScriptVerify(signatures);
   }
   uint32_t Resign(std::vector<std::wstring> names) {
-    return ResignFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", L"p7d", L"vrf");
+    return ResignFiles(names, contexts, 0, profile, sink, L"p7s", L"p7d", L"vrf");
   }
 
   std::wstring AttachedMessage(const std::wstring& input, const std::string& size, const std::string& count,

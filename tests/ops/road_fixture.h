@@ -83,8 +83,6 @@ class RoadTest : public ::testing::Test {
     fields.tm_min = 5;
     fields.tm_sec = 7;
     platform::UseManualClock(static_cast<int64_t>(::timegm(&fields)) * 1000);
-    g_profileName = L"sales";
-    g_logFileSizeLimit = kDefaultLogFileSizeLimit;
     g_stopEvent.store(nullptr);
     NewCase();
   }
@@ -94,7 +92,6 @@ class RoadTest : public ::testing::Test {
     platform::ClearFileFaults();
     platform::UseRealClock();
     platform::UseSystemRandom();
-    g_profileName.clear();
     if (savedTz_)
       ::setenv("TZ", savedTz_->c_str(), 1);
     else
@@ -129,7 +126,8 @@ class RoadTest : public ::testing::Test {
     rule.isOn = 1;
     rule.masks = {L"*"};
     profile.rules.push_back(rule);
-    ASSERT_EQ(WriteLogRecord(logs, &profile.logFiles, g_profileName, 0, kLogServiceStart), 0u);
+    sink = LogSink{logs, L"sales"};
+    ASSERT_EQ(WriteLogRecord(sink, {.kind = LogRecordKind::ServiceStart, .message = kLogServiceStart}), 0u);
     opsStart_ = Read(logs + L"/" + Wide(kOpsLog)).size();
     errorsStart_ = Read(logs + L"/" + Wide(kErrorsLog)).size();
   }
@@ -178,6 +176,7 @@ class RoadTest : public ::testing::Test {
   std::wstring Err(const std::wstring& name) const { return err + L"/" + name; }
 
   std::wstring in, out, err, logs;
+  LogSink sink;  // the worker's, as the operations get it
   ProfileConfig profile;
 
  private:

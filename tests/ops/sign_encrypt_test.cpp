@@ -79,7 +79,7 @@ class SignEncryptOps : public roadtest::CryptoRoadTest {
     Rule().recipients = {L"CN=Ivan Petrov", L"CN=Olga Sidorova"};
   }
   uint32_t Sgen(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
-    return SignEncryptFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", archiveExt, L"p7e", certs.data(),
+    return SignEncryptFiles(names, contexts, 0, profile, sink, L"p7s", archiveExt, L"p7e", certs.data(),
                             static_cast<uint32_t>(certs.size()));
   }
   std::wstring Message(const std::wstring& input, const std::string& inSize, const std::wstring& output,

@@ -37,7 +37,7 @@ class SignOps : public roadtest::CryptoRoadTest {
   }
   uint32_t Sign(std::vector<std::wstring> names, const std::wstring& ext = L"p7s", uint32_t detached = 0,
                 uint32_t add = 0) {
-    return SignFiles(names, contexts, 0, profile, logs, L"sales", ext, detached, add);
+    return SignFiles(names, contexts, 0, profile, sink, ext, detached, add);
   }
   static ostl_fake::Reply Failure(bool partial = false) {
     ostl_fake::Reply reply;

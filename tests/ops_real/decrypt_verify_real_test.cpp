@@ -53,7 +53,7 @@ class DecryptVerifyReal : public RealOps {
   }
   uint32_t Dccx(std::vector<std::wstring> names, const std::wstring& archiveExt = L"") {
     std::vector<std::wstring> extExt;
-    return DecryptVerifyFiles(names, contexts, 0, profile, logs, L"sales", L"p7s", archiveExt, L"p7e", extExt, 1,
+    return DecryptVerifyFiles(names, contexts, 0, profile, sink, L"p7s", archiveExt, L"p7e", extExt, 1,
                               L"vrf");
   }
   std::wstring Message(const std::wstring& name, const std::string& size, const std::string& count,

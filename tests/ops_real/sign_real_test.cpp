@@ -24,10 +24,10 @@ const std::string kPlain = "the content of the file\n";
 class SignReal : public realtest::SigningReal {
  public:
   uint32_t Sign(std::vector<std::wstring> names, const std::wstring& ext, uint32_t detached, uint32_t add) {
-    return SignFiles(names, contexts, 0, profile, logs, L"sales", ext, detached, add);
+    return SignFiles(names, contexts, 0, profile, sink, ext, detached, add);
   }
   uint32_t Dels(std::vector<std::wstring> names) {
-    return DeleteSignatures(names, contexts, 0, profile, logs, L"sales", L"p7s");
+    return DeleteSignatures(names, contexts, 0, profile, sink, L"p7s");
   }
   // The library's signed information and verification of a signature file.
   struct Checked {
