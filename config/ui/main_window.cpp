@@ -1,5 +1,7 @@
 #include "config/ui/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,7 +27,7 @@ constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
 constexpr int kFieldHeight = 22;
 constexpr int kProfileListWidth = 210;
-constexpr int kInitialWidth = 1000;
+constexpr int kInitialWidth = 1100;
 constexpr int kInitialHeight = 460;
 
 QString Q(const wchar_t* text) { return uikit::ToQString(text); }
@@ -209,21 +211,26 @@ void CTallowenDlg::BuildControls() {
   ruleList_->setGeometry(rightX, listsTop, rightWidth, listsBottom - listsTop);
   resizer_.Add(ruleList_, A::GrowWidth | A::GrowHeight);
 
-  // Save, save and exit, exit without saving: in the lower right corner.
+  // Save, save and exit, exit without saving: in the lower right corner,
+  // each as wide as its text needs.
   const int buttonsTop = kInitialHeight - kMargin - kButtonHeight;
-  int buttonX = kInitialWidth - kMargin - 3 * kButtonWidth - 2 * kMargin;
-  auto addButton = [&](int id, const wchar_t* text) {
+  auto makeButton = [&](int id, const wchar_t* text) {
     auto* button = new QPushButton(Q(text), this);
     button->setObjectName(ControlName(id));
     button->setAutoDefault(false);
-    button->setGeometry(buttonX, buttonsTop, kButtonWidth, kButtonHeight);
-    resizer_.Add(button, A::MoveRight | A::MoveDown);
-    buttonX += kButtonWidth + kMargin;
     return button;
   };
-  saveButton_ = addButton(1000, texts_.saveButton);
-  okButton_ = addButton(1, texts_.saveAndExitButton);
-  cancelButton_ = addButton(2, texts_.exitButton);
+  saveButton_ = makeButton(1000, texts_.saveButton);
+  okButton_ = makeButton(1, texts_.saveAndExitButton);
+  cancelButton_ = makeButton(2, texts_.exitWithoutSavingButton);
+  int buttonRight = kInitialWidth - kMargin;
+  for (QPushButton* button : {cancelButton_, okButton_, saveButton_}) {
+    int width = std::max(kButtonWidth, button->sizeHint().width());
+    button->setGeometry(buttonRight - width, buttonsTop, width, kButtonHeight);
+    resizer_.Add(button, A::MoveRight | A::MoveDown);
+    buttonRight -= width + kMargin;
+  }
+  cancelButton_->setText(Q(texts_.exitButton));
   okButton_->setDefault(true);
   resizer_.Resize(size(), true);
 
