@@ -59,6 +59,19 @@ const ConfigTexts kEnglishTexts = {
     .aboutItem = L"About programm...",
     .ruleColumns = {L"", L"Description", L"Rules", L"Input folder", L"Output folder", L"Error folder", L"Masks",
                     L"CS profile", L"Extra"},
+    .operationNames = {L"Encrypt", L"Decrypt", L"Hash file", L"Encode b64", L"Decode b64", L"Attached signature",
+                       L"Verify attached signature", L"Verify and delete attached signature", L"Move", L"Delete",
+                       L"Encrypt long file", L"Decrypt long file", L"Create detached signature",
+                       L"Add detached signature", L"Verify detached signature",
+                       L"Delete signatures without verification", L"Resign",
+                       L"Create attached signature and encrypt", L"Decrypt, verify and delete attached signatures",
+                       L"Archivate file", L"Unarchivate file", L"Pack files", L"Unpack files", L"Execute"},
+    .extraSeparator = L"; ",
+    .zipArchivation = L"ZIP archivation",
+    .gzipArchivation = L"GZIP archivation",
+    .detachedSignature = L"Detached signature",
+    .attachedSignature = L"Attached signature",
+    .resignArrow = L"->",
 };
 
 // The Russian table joins here under HALVARN_EDITION_RUSSIAN.

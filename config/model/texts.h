@@ -79,6 +79,15 @@ struct ConfigTexts {
   const wchar_t* aboutItem;
   // The rule list's column titles, left to right.
   const wchar_t* ruleColumns[9];
+  // The operations' display names, in the order of kOperationCodes.
+  const wchar_t* operationNames[24];
+  // Parts of the rule list's "Extra" cell.
+  const wchar_t* extraSeparator;
+  const wchar_t* zipArchivation;
+  const wchar_t* gzipArchivation;
+  const wchar_t* detachedSignature;
+  const wchar_t* attachedSignature;
+  const wchar_t* resignArrow;
 };
 
 extern const ConfigTexts kEnglishTexts;
