@@ -51,6 +51,7 @@ const ConfigTexts kEnglishTexts = {
     .profilesColumn = L"Profiles",
     .profileField = L"Profile: ",
     .csProfileField = L"CS profile: ",
+    .csProfileCount = L"CS profile's num: %d",
     .searchLabel = L"Search by field \"Description\"",
     .fileMenu = L"File",
     .profilesMenu = L"Profiles",

@@ -71,6 +71,7 @@ struct ConfigTexts {
   const wchar_t* profilesColumn;
   const wchar_t* profileField;
   const wchar_t* csProfileField;
+  const wchar_t* csProfileCount;  // "%d": the open profile's CS profiles
   const wchar_t* searchLabel;
   const wchar_t* fileMenu;
   const wchar_t* profilesMenu;

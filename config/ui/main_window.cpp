@@ -1,6 +1,8 @@
 #include "config/ui/main_window.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <iterator>
 
 #include <QAction>
 #include <QHeaderView>
@@ -14,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "config/model/load.h"
+#include "config/model/rule_rows.h"
 #include "config/model/save.h"
 #include "uikit/qt_seams.h"
 
@@ -238,6 +241,10 @@ void CTallowenDlg::BuildControls() {
   connect(okButton_, &QPushButton::clicked, this, &CTallowenDlg::OnSaveAndExit);
   connect(cancelButton_, &QPushButton::clicked, this, &CTallowenDlg::OnExitWithoutSaving);
   connect(qobject_cast<QToolButton*>(Control(1021)), &QToolButton::clicked, this, &CTallowenDlg::OnSave);
+  connect(openProfile, &QPushButton::clicked, this, &CTallowenDlg::OnOpenProfile);
+  connect(profileList_, &QTreeWidget::itemClicked, this, &CTallowenDlg::OnOpenProfile);
+  connect(filter_, &QLineEdit::textChanged, this, &CTallowenDlg::OnFilterChange);
+  connect(ruleList_, &QTreeWidget::itemChanged, this, &CTallowenDlg::OnRuleChecked);
 }
 
 void CTallowenDlg::UpdateMinimumSize() {
@@ -263,12 +270,92 @@ uint32_t CTallowenDlg::Start() {
     const WindowRect& rect = *state_.windowRect;
     setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   }
-  for (const std::wstring& name : state_.profileNames) {
-    auto* row = new QTreeWidgetItem(profileList_, {uikit::ToQString(name)});
-    row->setToolTip(0, row->text(0));
-  }
+  FillProfileList();
   profileList_->setFocus();
+  if (profileList_->topLevelItemCount() > 0) {
+    profileList_->setCurrentItem(profileList_->topLevelItem(0));
+    OnOpenProfile();
+  }
   return 0;
+}
+
+void CTallowenDlg::FillProfileList() {
+  QStringList shown;
+  for (int i = 0; i < profileList_->topLevelItemCount(); ++i) shown << profileList_->topLevelItem(i)->text(0);
+  for (const std::wstring& name : ProfileRows(state_.profileNames)) {
+    QString text = uikit::ToQString(name);
+    if (shown.contains(text, Qt::CaseInsensitive)) continue;
+    auto* row = new QTreeWidgetItem(profileList_, {text});
+    row->setToolTip(0, text);
+  }
+  SizeColumns();
+}
+
+ProfileConfig* CTallowenDlg::OpenProfile() {
+  if (state_.openProfileName.empty()) return nullptr;
+  for (size_t i = 0; i < state_.profileNames.size() && i < state_.profiles.size(); ++i)
+    if (state_.profileNames[i] == state_.openProfileName) return &state_.profiles[i];
+  return nullptr;
+}
+
+void CTallowenDlg::FillRuleList() {
+  QSignalBlocker quiet(ruleList_);
+  ruleList_->clear();
+  const ProfileConfig* profile = OpenProfile();
+  if (profile != nullptr) {
+    for (const RuleRow& rule : RuleRows(*profile, uikit::FromQString(filter_->text()), texts_)) {
+      auto* row = new QTreeWidgetItem(ruleList_);
+      for (int column = 0; column < 9; ++column) {
+        row->setText(column, uikit::ToQString(rule.cells[column]));
+        row->setToolTip(column, row->text(column));
+      }
+      row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+      row->setCheckState(0, rule.checked ? Qt::Checked : Qt::Unchecked);
+    }
+  }
+  SizeColumns();
+}
+
+void CTallowenDlg::SizeColumns() {
+  if (ruleList_ == nullptr || profileList_ == nullptr) return;
+  const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int width = ruleList_->viewport()->width();
+  ruleList_->setColumnWidth(0, 3 * extent);
+  for (int column = 1; column < 9; ++column) ruleList_->setColumnWidth(column, (width - 3 * extent) / 8);
+  profileList_->setColumnWidth(0, profileList_->viewport()->width());
+}
+
+void CTallowenDlg::EnableProfileCommands(bool enabled) {
+  for (int id : {1041, 1030, 1023, 1037, 1024, 1025, 1026, 1027, 1028, 1029, 1033, 1034, 1035, 1032, 1042})
+    Control(id)->setEnabled(enabled);
+  for (int command : {kCmdEditProfile, kCmdDeleteProfile, kCmdImportRules, kCmdExportRules, kCmdAddRule, kCmdCopyRule,
+                      kCmdEditRule, kCmdDeleteRule, kCmdMakeFirst, kCmdMoveUp, kCmdMoveDown, kCmdMakeLast})
+    Action(command)->setEnabled(enabled);
+}
+
+void CTallowenDlg::OnOpenProfile() {
+  QList<QTreeWidgetItem*> selected = profileList_->selectedItems();
+  if (selected.isEmpty()) return;
+  ruleList_->clear();
+  state_.openProfileName = uikit::FromQString(selected.first()->text(0));
+  const ProfileConfig* profile = OpenProfile();
+  if (profile == nullptr) return;
+  profileField_->setText(Q(texts_.profileField) + selected.first()->text(0));
+  wchar_t count[64];
+  std::swprintf(count, std::size(count), texts_.csProfileCount, static_cast<int>(profile->zcsProfile.size()));
+  csProfileField_->setText(Q(count));
+  EnableProfileCommands(true);
+  FillRuleList();
+}
+
+void CTallowenDlg::OnFilterChange() { FillRuleList(); }
+
+// A check box takes effect as it changes, so that a save by menu or Enter
+// never loses it.
+void CTallowenDlg::OnRuleChecked(QTreeWidgetItem* row, int column) {
+  ProfileConfig* profile = OpenProfile();
+  if (column != 0 || profile == nullptr) return;
+  if (TakeRuleChecks(*profile, {{row->text(0).toInt(), row->checkState(0) == Qt::Checked}})) state_.modified = 1;
 }
 
 WindowRect CTallowenDlg::Placement() const {
@@ -294,7 +381,9 @@ void CTallowenDlg::reject() { OnExitWithoutSaving(); }
 
 void CTallowenDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  resizer_.Resize(event->size(), uikit::AnchorResizer::IsRestored(this));
+  if (!uikit::AnchorResizer::IsRestored(this)) return;
+  resizer_.Resize(event->size(), true);
+  SizeColumns();
 }
 
 }  // namespace tallowen

@@ -24,6 +24,7 @@ class QMenuBar;
 class QPushButton;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tallowen {
 
@@ -64,6 +65,9 @@ class CTallowenDlg : public QDialog {
   QWidget* Control(int id) const;
   QAction* Action(int command) const;
 
+  // Opens the profile of the profile list's first selected row.
+  void OnOpenProfile();
+  void OnFilterChange();
   void OnSave();
   void OnSaveAndExit();
   void OnExitWithoutSaving();
@@ -77,6 +81,13 @@ class CTallowenDlg : public QDialog {
   void BuildMenu();
   void SetTexts();
   void UpdateMinimumSize();
+  void FillProfileList();
+  void FillRuleList();
+  void SizeColumns();
+  // Enables or disables what needs an open profile.
+  void EnableProfileCommands(bool enabled);
+  ProfileConfig* OpenProfile();
+  void OnRuleChecked(QTreeWidgetItem* row, int column);
   QToolButton* IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText);
 
   ConfigState& state_;

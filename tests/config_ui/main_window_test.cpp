@@ -23,10 +23,13 @@ class MainWindowTest : public ConfigFixture {
  protected:
   // Lays the registry, builds the window and runs its start.
   void StartWindow(const std::string& machine = "") {
+    MakeWindow(machine);
+    ASSERT_EQ(window_->Start(), 0u);
+  }
+  void MakeWindow(const std::string& machine = "") {
     Lay(kCryptoProfiles);
     if (!machine.empty()) Lay(machine);
     window_ = std::make_unique<CTallowenDlg>(state_, messages_);
-    ASSERT_EQ(window_->Start(), 0u);
   }
   void Show() {
     window_->show();
@@ -43,11 +46,11 @@ class MainWindowTest : public ConfigFixture {
   std::unique_ptr<CTallowenDlg> window_;
 };
 
+// Enabled states are those before a profile opens; the start then opens the
+// first profile, which enables what needs one.
 TEST_F(MainWindowTest, StartShowsEveryTextAndEnabledStateByControlId) {
-  StartWindow();
+  MakeWindow();
   const ConfigTexts& t = Texts();
-  EXPECT_EQ(window_->windowTitle(), Q(t.programTitle));
-  EXPECT_TRUE(boxes_.shown.empty());
 
   struct Button {
     int id;
@@ -78,6 +81,11 @@ TEST_F(MainWindowTest, StartShowsEveryTextAndEnabledStateByControlId) {
       {1, t.saveAndExitButton, nullptr, true, true},
       {2, t.exitWithoutSavingButton, nullptr, true, true},
   };
+  for (const Button& b : buttons) EXPECT_EQ(window_->Control(b.id)->isEnabled(), b.enabled) << b.id;
+  EXPECT_FALSE(window_->Control(1030)->isEnabled());
+  ASSERT_EQ(window_->Start(), 0u);
+  EXPECT_EQ(window_->windowTitle(), Q(t.programTitle));
+  EXPECT_TRUE(boxes_.shown.empty());
   Show();
   for (const Button& b : buttons) {
     SCOPED_TRACE(b.id);
@@ -86,17 +94,17 @@ TEST_F(MainWindowTest, StartShowsEveryTextAndEnabledStateByControlId) {
     if (b.text != nullptr) EXPECT_EQ(button->text(), Q(b.text));
     if (b.text == nullptr) EXPECT_FALSE(button->icon().isNull());
     EXPECT_EQ(button->toolTip(), b.tip ? Q(b.tip) : QString());
-    EXPECT_EQ(button->isEnabled(), b.enabled);
+    EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->isVisible(), b.visible);
   }
 
   auto* profileField = Find<QLineEdit>(1041);
   auto* csField = Find<QLineEdit>(1042);
   ASSERT_TRUE(profileField && csField);
-  EXPECT_EQ(profileField->text(), Q(t.profileField));
-  EXPECT_EQ(csField->text(), Q(t.csProfileField));
-  EXPECT_TRUE(profileField->isReadOnly() && !profileField->isEnabled());
-  EXPECT_TRUE(csField->isReadOnly() && !csField->isEnabled());
+  EXPECT_EQ(profileField->text(), QStringLiteral("Profile: default"));
+  EXPECT_EQ(csField->text(), QStringLiteral("CS profile's num: 1"));
+  EXPECT_TRUE(profileField->isReadOnly() && profileField->isEnabled());
+  EXPECT_TRUE(csField->isReadOnly() && csField->isEnabled());
   EXPECT_TRUE(Find<QLineEdit>(1079)->isEnabled());
   EXPECT_EQ(Find<QLabel>(1120)->text(), QStringLiteral("Search by field \"Description\""));
 
@@ -107,7 +115,7 @@ TEST_F(MainWindowTest, StartShowsEveryTextAndEnabledStateByControlId) {
   EXPECT_EQ(profiles->selectionMode(), QAbstractItemView::SingleSelection);
   ASSERT_EQ(rules->columnCount(), 9);
   for (int column = 0; column < 9; ++column) EXPECT_EQ(rules->headerItem()->text(column), Q(t.ruleColumns[column]));
-  EXPECT_FALSE(rules->isEnabled());
+  EXPECT_TRUE(rules->isEnabled());
   // The first run's one profile is listed.
   ASSERT_EQ(profiles->topLevelItemCount(), 1);
   EXPECT_EQ(profiles->topLevelItem(0)->text(0), QStringLiteral("default"));
@@ -143,8 +151,66 @@ TEST_F(MainWindowTest, StartShowsEveryTextAndEnabledStateByControlId) {
     SCOPED_TRACE(items[i].command);
     EXPECT_EQ(shown[i], window_->Action(items[i].command));
     EXPECT_EQ(shown[i]->text(), Q(items[i].text));
-    EXPECT_EQ(shown[i]->isEnabled(), items[i].enabled);
+    EXPECT_TRUE(shown[i]->isEnabled());
   }
+}
+
+TEST_F(MainWindowTest, BeforeAnyProfileOpensItsCommandsAreDisabled) {
+  MakeWindow();
+  for (int command : {kCmdEditProfile, kCmdDeleteProfile, kCmdImportRules, kCmdExportRules, kCmdAddRule, kCmdCopyRule,
+                      kCmdEditRule, kCmdDeleteRule, kCmdMakeFirst, kCmdMoveUp, kCmdMoveDown, kCmdMakeLast})
+    EXPECT_FALSE(window_->Action(command)->isEnabled()) << command;
+  for (int command : {kCmdSave, kCmdLogPath, kCmdConfigurations, kCmdExit, kCmdAddProfile, kCmdAbout})
+    EXPECT_TRUE(window_->Action(command)->isEnabled()) << command;
+  EXPECT_FALSE(window_->Control(1041)->isEnabled());
+  EXPECT_FALSE(window_->Control(1042)->isEnabled());
+}
+
+// Rules 1, 3 and 4 of "work" have an operation; the filter "sign" shows 1 and 4.
+const std::string kWorkProfile =
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work]\n"
+    "\"ZCSProfile\" = multi_sz \"alpha\"\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work\\rules\\Rule 0]\n"
+    "\"Operation\" = sz \"SIGN\"\n\"Descryption\" = sz \"Sign daily\"\n\"Is on\" = dword 1\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work\\rules\\Rule 1]\n"
+    "\"Operation\" = sz \"\"\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work\\rules\\Rule 2]\n"
+    "\"Operation\" = sz \"ARCH\"\n\"Descryption\" = sz \"archive\"\n\"Is on\" = dword 1\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work\\rules\\Rule 3]\n"
+    "\"Operation\" = sz \"RESG\"\n\"Descryption\" = sz \"Re-Sign\"\n\"Is on\" = dword 1\n";
+
+TEST_F(MainWindowTest, OpenedProfileShowsItsRulesAndACheckBoxTakesEffectAtOnce) {
+  MakeWindow(kWorkProfile);
+  ASSERT_EQ(window_->Start(), 0u);
+  Show();
+  auto* profiles = Find<QTreeWidget>(1001);
+  auto* rules = Find<QTreeWidget>(1030);
+  ASSERT_TRUE(profiles && rules);
+  QTreeWidgetItem* work = profiles->findItems(QStringLiteral("work"), Qt::MatchExactly).value(0);
+  ASSERT_NE(work, nullptr);
+  QTest::mouseClick(profiles->viewport(), Qt::LeftButton, {}, profiles->visualItemRect(work).center());
+  EXPECT_EQ(Find<QLineEdit>(1041)->text(), QStringLiteral("Profile: work"));
+  EXPECT_EQ(Find<QLineEdit>(1042)->text(), QStringLiteral("CS profile's num: 1"));
+  ASSERT_EQ(rules->topLevelItemCount(), 3);
+  EXPECT_EQ(rules->topLevelItem(1)->text(0), QStringLiteral("3"));
+  EXPECT_EQ(rules->topLevelItem(1)->text(2), QStringLiteral("Archivate file"));
+
+  QTest::keyClicks(Find<QLineEdit>(1079), QStringLiteral("sign"));
+  ASSERT_EQ(rules->topLevelItemCount(), 2);
+  EXPECT_EQ(rules->topLevelItem(1)->text(0), QStringLiteral("4"));
+  EXPECT_EQ(state_.modified, 0);
+
+  // Unchecking the second filtered row turns off rule 4 without leaving the
+  // list, and a save from the menu stores it.
+  QTreeWidgetItem* row = rules->topLevelItem(1);
+  row->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(state_.modified, 1);
+  window_->Action(kCmdSave)->trigger();
+  EXPECT_TRUE(boxes_.shown.empty());
+  std::string rule3 = Export(kServiceKeyFullName + L"\\work\\rules\\Rule 3");
+  std::string rule2 = Export(kServiceKeyFullName + L"\\work\\rules\\Rule 2");
+  EXPECT_NE(rule3.find("\"Is on\" = dword 0\n"), std::string::npos) << rule3;
+  EXPECT_NE(rule2.find("\"Is on\" = dword 1\n"), std::string::npos) << rule2;
 }
 
 TEST_F(MainWindowTest, MinimumSizeFollowsButtonOneAndOnlyRestoredResizesMoveControls) {
