@@ -58,8 +58,10 @@ bool PopErrorLine(CryptoContext context, CryptoContext freeContext, std::string&
   return rc == 0;
 }
 
-// The format with each "%s" replaced by the next argument and "%%" by '%';
-// anything else, arguments included, is taken as it stands.
+std::wstring Wide(const char* text) { return text != nullptr ? platform::AnsiToWide(text) : std::wstring(); }
+
+}  // namespace
+
 std::wstring FillFormat(std::wstring_view format, const std::wstring (&args)[4]) {
   std::wstring out;
   size_t next = 0;
@@ -80,10 +82,6 @@ std::wstring FillFormat(std::wstring_view format, const std::wstring (&args)[4])
   }
   return out;
 }
-
-std::wstring Wide(const char* text) { return text != nullptr ? platform::AnsiToWide(text) : std::wstring(); }
-
-}  // namespace
 
 std::wstring FormatCodeText(uint32_t code) {
   const bool crypto = (code & kCryptoCodeBit) != 0 && code != 0xFFFFFFFF;

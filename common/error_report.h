@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cryptolib/ostl.h"
 
@@ -34,6 +35,11 @@ constexpr size_t kEventTextLimit = 16000;
 
 // "OSTL error 0x%X" or "Error 0x%X" (upper-case hexadecimal, no leading zeros).
 std::wstring FormatCodeText(uint32_t code);
+
+// The format with each "%s" replaced by the next argument and "%%" by '%'
+// (a place beyond the arguments stays empty); anything else, arguments
+// included, is taken as it stands: names and paths are data.
+std::wstring FillFormat(std::wstring_view format, const std::wstring (&args)[4]);
 
 // The description of `code`; `context` (or null) adds the library's error lines.
 void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context);

@@ -7,10 +7,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" test
 
 # The Russian edition differs only in its texts: build its service and check
-# the engine's records in its words.
+# the engine's records in its words, and the monitor reading logs in them.
 if [ $# -eq 0 ]; then
   "$top/scripts/build.sh" russian
   "$top/build/russian/tests/engine_tests" --gtest_brief=1
+  "$top/build/russian/tests/monitor_model_tests" --gtest_brief=1
 fi
 
 cd "$top/build/test"

@@ -1,0 +1,108 @@
+// Lamps and acknowledgement; see acknowledgement.h.
+#include "monitor/model/acknowledgement.h"
+
+#include "monitor/model/texts.h"
+#include "platform/registry.h"
+#include "platform/win32_error.h"
+
+namespace monitor {
+
+namespace {
+
+using platform::HKEY;
+
+// Drops the rows that were old before (when some, not all, rows were) and
+// counts every row left as old. The icons are the caller's.
+template <typename Row>
+void DropOldRows(std::vector<Row>& rows, PageState& state) {
+  if (rows.empty()) return;
+  if (state.oldRowCount > 0 && state.oldRowCount < rows.size())
+    rows.erase(rows.begin(), rows.begin() + state.oldRowCount);
+  state.oldRowCount = static_cast<uint32_t>(rows.size());
+}
+
+template <typename Row>
+void FirstAndLast(const std::vector<Row>& rows, std::wstring& first, std::wstring& last) {
+  first = rows.empty() ? std::wstring() : rows.front().time;
+  last = rows.empty() ? std::wstring() : rows.back().time;
+}
+
+// Reads a stored pair into a page's range: first less one second, and last.
+void LoadRange(const std::wstring& firstText, const std::wstring& lastText, PageState& state) {
+  platform::SystemTime first{}, last{}, beforeFirst{};
+  if (!ParseLogTime(firstText, first) || !ParseLogTime(lastText, last)) return;
+  if (!IsValidLogTime(last) || !LogTimeMinusSecond(first, beforeFirst)) return;
+  state.newestShown = beforeFirst;
+  state.hiddenUpTo = beforeFirst;
+  state.acknowledgedUpTo = last;
+}
+
+}  // namespace
+
+std::wstring CurrentUserKeyName(const std::wstring& path) { return quessel_texts::kCurrentUserRoot + path; }
+
+std::wstring ProfileKeyPath(const std::wstring& profile) { return std::wstring(kMonitorKeyPath) + L"\\" + profile; }
+
+AcknowledgedTimes AcknowledgePages(OperationsPage& operations, ErrorsPage& errors) {
+  AcknowledgedTimes times;
+  DropOldRows(operations.rows, operations.state);
+  for (OperationRow& row : operations.rows) {
+    if (row.icon == OperationIcon::NewSucceeded) row.icon = OperationIcon::OldSucceeded;
+    if (row.icon == OperationIcon::NewFailed) row.icon = OperationIcon::OldFailed;
+  }
+  FirstAndLast(operations.rows, times.firstOper, times.lastOper);
+
+  const size_t errorsBefore = errors.rows.size();
+  DropOldRows(errors.rows, errors.state);
+  const size_t dropped = errorsBefore - errors.rows.size();
+  if (errors.openRecordRow) {
+    if (*errors.openRecordRow >= dropped)
+      *errors.openRecordRow -= dropped;
+    else
+      errors.openRecordRow.reset();
+  }
+  for (ErrorRow& row : errors.rows) row.icon = ErrorIcon::Old;
+  FirstAndLast(errors.rows, times.firstError, times.lastError);
+  return times;
+}
+
+bool StoreAcknowledgedTimes(const std::wstring& profile, const AcknowledgedTimes& times, const ReportTarget& report) {
+  const std::wstring path = ProfileKeyPath(profile);
+  HKEY key = nullptr;
+  const uint32_t rc = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, path,
+                                               platform::KEY_READ | platform::KEY_WRITE, key);
+  if (rc != platform::ERROR_SUCCESS) {
+    ReportError(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
+    return false;
+  }
+  const RegTarget target = MonitorRegTarget(key, report);
+  WriteRegStringWide(target, kFirstOperValue, times.firstOper, 0);
+  WriteRegStringWide(target, kLastOperValue, times.lastOper, 0);
+  WriteRegStringWide(target, kFirstErrorValue, times.firstError, 0);
+  WriteRegStringWide(target, kLastErrorValue, times.lastError, 0);
+  platform::RegCloseKey(key);
+  return true;
+}
+
+uint32_t LoadAcknowledgedState(const std::wstring& profile, OperationsPage& operations, ErrorsPage& errors,
+                               const ReportTarget& report) {
+  const std::wstring path = ProfileKeyPath(profile);
+  HKEY key = nullptr;
+  const uint32_t rc =
+      platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, path, platform::KEY_READ | platform::KEY_WRITE, key);
+  if (rc == platform::ERROR_FILE_NOT_FOUND) return 0;
+  if (rc != platform::ERROR_SUCCESS)
+    return ReportError(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
+  const RegTarget target = MonitorRegTarget(key, report);
+  AcknowledgedTimes times;
+  ReadRegString(target, kFirstOperValue, times.firstOper, 0, "");
+  ReadRegString(target, kLastOperValue, times.lastOper, 0, "");
+  ReadRegString(target, kFirstErrorValue, times.firstError, 0, "");
+  ReadRegString(target, kLastErrorValue, times.lastError, 0, "");
+  platform::RegCloseKey(key);
+  LoadRange(times.firstOper, times.lastOper, operations.state);
+  LoadRange(times.firstError, times.lastError, errors.state);
+  return 0;
+}
+
+}  // namespace monitor
