@@ -42,6 +42,53 @@ struct ConfigTexts {
   const char* reportActionEnd;
   const char* reportCodeSeparator;
   const char* reportDescriptionEnd;
+
+  // Start: "%s allready started" with the program title; the lock failure.
+  const char* alreadyStarted;
+  const char* createProcessLock;
+
+  // The main window: buttons and fields by control id, then the menus.
+  const wchar_t* exitButton;  // button 2 before its final text
+  const wchar_t* saveButton;
+  const wchar_t* saveAndExitButton;
+  const wchar_t* exitWithoutSavingButton;
+  const wchar_t* logPath;
+  const wchar_t* addRule;
+  const wchar_t* copyRule;
+  const wchar_t* editRule;
+  const wchar_t* deleteRule;
+  const wchar_t* makeFirst;
+  const wchar_t* moveUp;
+  const wchar_t* moveDown;
+  const wchar_t* makeLast;
+  const wchar_t* addProfile;
+  const wchar_t* editProfile;
+  const wchar_t* deleteProfile;
+  const wchar_t* exportProfileRules;
+  const wchar_t* importProfileRules;
+  const wchar_t* configurations;
+  const wchar_t* openProfile;
+  const wchar_t* profilesColumn;
+  const wchar_t* profileField;
+  const wchar_t* csProfileField;
+  const wchar_t* csProfileCount;  // "%d": the open profile's CS profiles
+  const wchar_t* searchLabel;
+  const wchar_t* fileMenu;
+  const wchar_t* profilesMenu;
+  const wchar_t* rulesMenu;
+  const wchar_t* exitItem;
+  const wchar_t* aboutItem;
+  // The rule list's column titles, left to right.
+  const wchar_t* ruleColumns[9];
+  // The operations' display names, in the order of kOperationCodes.
+  const wchar_t* operationNames[24];
+  // Parts of the rule list's "Extra" cell.
+  const wchar_t* extraSeparator;
+  const wchar_t* zipArchivation;
+  const wchar_t* gzipArchivation;
+  const wchar_t* detachedSignature;
+  const wchar_t* attachedSignature;
+  const wchar_t* resignArrow;
 };
 
 extern const ConfigTexts kEnglishTexts;

@@ -1,0 +1,21 @@
+#include "config/model/start.h"
+
+#include "platform/text.h"
+#include "platform/win32_error.h"
+
+namespace tallowen {
+
+bool TakeSingleInstance(Messages& messages, platform::NamedLockHandle& lock, const ConfigTexts& texts) {
+  uint32_t code = platform::AcquireNamedLock(texts.programTitle, lock);
+  if (code == 0) return true;
+  if (code == platform::ERROR_ALREADY_EXISTS) {
+    std::string title = platform::WideToAnsi(texts.programTitle);
+    messages.ShowMessageText(nullptr, FillActionText(texts.alreadyStarted, title.c_str()),
+                             uikit::MB_OK | uikit::MB_ICONWARNING);
+  } else {
+    messages.ReportError(nullptr, nullptr, kReportBox, code, texts.createProcessLock);
+  }
+  return false;
+}
+
+}  // namespace tallowen

@@ -1,0 +1,389 @@
+#include "config/ui/main_window.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "config/model/load.h"
+#include "config/model/rule_rows.h"
+#include "config/model/save.h"
+#include "uikit/qt_seams.h"
+
+namespace tallowen {
+
+namespace {
+
+constexpr int kMargin = 8;
+constexpr int kIconButton = 30;
+constexpr int kButtonWidth = 80;
+constexpr int kButtonHeight = 24;
+constexpr int kFieldHeight = 22;
+constexpr int kProfileListWidth = 210;
+constexpr int kInitialWidth = 1100;
+constexpr int kInitialHeight = 460;
+
+QString Q(const wchar_t* text) { return uikit::ToQString(text); }
+
+}  // namespace
+
+QString ControlName(int id) { return QString::number(id); }
+QString CommandName(int command) { return QStringLiteral("command%1").arg(command); }
+
+CTallowenDlg::CTallowenDlg(ConfigState& state, Messages& messages, const ConfigTexts& texts, QWidget* parent)
+    : QDialog(parent), state_(state), messages_(messages), texts_(texts) {
+  setObjectName(QStringLiteral("CTallowenDlg"));
+  setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setSizeGripEnabled(true);
+  resize(kInitialWidth, kInitialHeight);
+  BuildMenu();
+  BuildControls();
+  UpdateMinimumSize();
+}
+
+QToolButton* CTallowenDlg::IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(ControlName(id));
+  button->setIcon(style()->standardIcon(icon));
+  button->setToolTip(Q(text));
+  if (showText) {
+    button->setText(Q(text));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
+  return button;
+}
+
+void CTallowenDlg::BuildMenu() {
+  menuBar_ = new QMenuBar(this);
+  menuBar_->setObjectName(QStringLiteral("menu"));
+  struct Item {
+    int command;
+    const wchar_t* text;
+    bool enabled;
+  };
+  auto addMenu = [&](const wchar_t* title, std::initializer_list<Item> items) {
+    QMenu* menu = menuBar_->addMenu(Q(title));
+    for (const Item& item : items) {
+      QAction* action = menu->addAction(Q(item.text));
+      action->setObjectName(CommandName(item.command));
+      action->setEnabled(item.enabled);
+    }
+  };
+  addMenu(texts_.fileMenu, {{kCmdSave, texts_.saveButton, true},
+                            {kCmdLogPath, texts_.logPath, true},
+                            {kCmdConfigurations, texts_.configurations, true},
+                            {kCmdExit, texts_.exitItem, true}});
+  addMenu(texts_.profilesMenu, {{kCmdAddProfile, texts_.addProfile, true},
+                                {kCmdEditProfile, texts_.editProfile, false},
+                                {kCmdDeleteProfile, texts_.deleteProfile, false},
+                                {kCmdImportRules, texts_.importProfileRules, false},
+                                {kCmdExportRules, texts_.exportProfileRules, false}});
+  addMenu(texts_.rulesMenu, {{kCmdAddRule, texts_.addRule, false},
+                             {kCmdCopyRule, texts_.copyRule, false},
+                             {kCmdEditRule, texts_.editRule, false},
+                             {kCmdDeleteRule, texts_.deleteRule, false},
+                             {kCmdMakeFirst, texts_.makeFirst, false},
+                             {kCmdMoveUp, texts_.moveUp, false},
+                             {kCmdMoveDown, texts_.moveDown, false},
+                             {kCmdMakeLast, texts_.makeLast, false}});
+  // The window manager owns the system menu: the about item ends the menu bar.
+  QAction* about = menuBar_->addAction(Q(texts_.aboutItem));
+  about->setObjectName(CommandName(kCmdAbout));
+  menuBar_->setGeometry(0, 0, kInitialWidth, menuBar_->sizeHint().height());
+  resizer_.Add(menuBar_, uikit::AnchorResizer::GrowWidth);
+
+  connect(Action(kCmdSave), &QAction::triggered, this, &CTallowenDlg::OnSave);
+  connect(Action(kCmdExit), &QAction::triggered, this, &CTallowenDlg::OnExitWithoutSaving);
+}
+
+void CTallowenDlg::BuildControls() {
+  using A = uikit::AnchorResizer;
+  const int top = menuBar_->geometry().bottom() + 1 + kMargin / 2;
+
+  // The icon row: save, log path and the rule commands, disabled until a profile is open.
+  struct Tool {
+    int id;
+    QStyle::StandardPixmap icon;
+    const wchar_t* tip;
+    bool enabled;
+  };
+  const Tool tools[] = {
+      {1021, QStyle::SP_DialogSaveButton, texts_.saveButton, true},
+      {1022, QStyle::SP_DirIcon, texts_.logPath, true},
+      {1023, QStyle::SP_FileIcon, texts_.addRule, false},
+      {1037, QStyle::SP_FileLinkIcon, texts_.copyRule, false},
+      {1024, QStyle::SP_FileDialogDetailedView, texts_.editRule, false},
+      {1025, QStyle::SP_TrashIcon, texts_.deleteRule, false},
+      {1026, QStyle::SP_MediaSkipBackward, texts_.makeFirst, false},
+      {1027, QStyle::SP_ArrowUp, texts_.moveUp, false},
+      {1028, QStyle::SP_ArrowDown, texts_.moveDown, false},
+      {1029, QStyle::SP_MediaSkipForward, texts_.makeLast, false},
+  };
+  int x = kMargin;
+  for (const Tool& tool : tools) {
+    QToolButton* button = IconButton(tool.id, tool.icon, tool.tip, false);
+    button->setGeometry(x, top, kIconButton, kIconButton);
+    button->setEnabled(tool.enabled);
+    x += kIconButton + 2;
+  }
+
+  // The profile commands with their texts, disabled but "Add profile" until a profile is open.
+  const Tool profileTools[] = {
+      {1031, QStyle::SP_FileDialogNewFolder, texts_.addProfile, true},
+      {1032, QStyle::SP_FileDialogContentsView, texts_.editProfile, false},
+      {1033, QStyle::SP_DialogDiscardButton, texts_.deleteProfile, false},
+      {1034, QStyle::SP_DialogSaveButton, texts_.exportProfileRules, false},
+      {1035, QStyle::SP_DialogOpenButton, texts_.importProfileRules, false},
+  };
+  x += kMargin * 2;
+  for (const Tool& tool : profileTools) {
+    QToolButton* button = IconButton(tool.id, tool.icon, tool.tip, true);
+    int width = button->sizeHint().width();
+    button->setGeometry(x, top, width, kIconButton);
+    button->setEnabled(tool.enabled);
+    x += width + 2;
+  }
+  // Reached through the menu and the profile list only.
+  auto* configurations = new QPushButton(Q(texts_.configurations), this);
+  configurations->setObjectName(ControlName(1036));
+  configurations->setToolTip(Q(texts_.configurations));
+  configurations->hide();
+  auto* openProfile = new QPushButton(Q(texts_.openProfile), this);
+  openProfile->setObjectName(ControlName(1053));
+  openProfile->hide();
+
+  // The fields over the lists, the filter and its label.
+  const int fieldsTop = top + kIconButton + kMargin;
+  const int rightX = kMargin + kProfileListWidth + kMargin;
+  const int rightWidth = kInitialWidth - rightX - kMargin;
+  profileField_ = new QLineEdit(this);
+  profileField_->setObjectName(ControlName(1041));
+  profileField_->setReadOnly(true);
+  profileField_->setEnabled(false);
+  profileField_->setGeometry(kMargin, fieldsTop, kProfileListWidth, kFieldHeight);
+  csProfileField_ = new QLineEdit(this);
+  csProfileField_->setObjectName(ControlName(1042));
+  csProfileField_->setReadOnly(true);
+  csProfileField_->setEnabled(false);
+  csProfileField_->setGeometry(rightX, fieldsTop, rightWidth, kFieldHeight);
+  resizer_.Add(csProfileField_, A::GrowWidth);
+
+  const int filterTop = fieldsTop + kFieldHeight + kMargin / 2;
+  auto* label = new QLabel(Q(texts_.searchLabel), this);
+  label->setObjectName(ControlName(1120));
+  int labelWidth = label->sizeHint().width();
+  label->setGeometry(rightX, filterTop, labelWidth, kFieldHeight);
+  filter_ = new QLineEdit(this);
+  filter_->setObjectName(ControlName(1079));
+  filter_->setGeometry(rightX + labelWidth + kMargin, filterTop, rightWidth - labelWidth - kMargin, kFieldHeight);
+  resizer_.Add(filter_, A::GrowWidth);
+
+  // The lists.
+  const int listsTop = filterTop + kFieldHeight + kMargin / 2;
+  const int listsBottom = kInitialHeight - kMargin - kButtonHeight - kMargin;
+  profileList_ = new QTreeWidget(this);
+  profileList_->setObjectName(ControlName(1001));
+  profileList_->setRootIsDecorated(false);
+  profileList_->setItemsExpandable(false);
+  profileList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  profileList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  profileList_->setHeaderLabels({Q(texts_.profilesColumn)});
+  profileList_->setGeometry(kMargin, fieldsTop + kFieldHeight + kMargin / 2, kProfileListWidth,
+                            listsBottom - (fieldsTop + kFieldHeight + kMargin / 2));
+  resizer_.Add(profileList_, A::GrowHeight);
+
+  ruleList_ = new QTreeWidget(this);
+  ruleList_->setObjectName(ControlName(1030));
+  ruleList_->setRootIsDecorated(false);
+  ruleList_->setItemsExpandable(false);
+  ruleList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  QStringList columns;
+  for (const wchar_t* title : texts_.ruleColumns) columns << Q(title);
+  ruleList_->setHeaderLabels(columns);
+  ruleList_->setEnabled(false);
+  ruleList_->setGeometry(rightX, listsTop, rightWidth, listsBottom - listsTop);
+  resizer_.Add(ruleList_, A::GrowWidth | A::GrowHeight);
+
+  // Save, save and exit, exit without saving: in the lower right corner,
+  // each as wide as its text needs.
+  const int buttonsTop = kInitialHeight - kMargin - kButtonHeight;
+  auto makeButton = [&](int id, const wchar_t* text) {
+    auto* button = new QPushButton(Q(text), this);
+    button->setObjectName(ControlName(id));
+    button->setAutoDefault(false);
+    return button;
+  };
+  saveButton_ = makeButton(1000, texts_.saveButton);
+  okButton_ = makeButton(1, texts_.saveAndExitButton);
+  cancelButton_ = makeButton(2, texts_.exitWithoutSavingButton);
+  int buttonRight = kInitialWidth - kMargin;
+  for (QPushButton* button : {cancelButton_, okButton_, saveButton_}) {
+    int width = std::max(kButtonWidth, button->sizeHint().width());
+    button->setGeometry(buttonRight - width, buttonsTop, width, kButtonHeight);
+    resizer_.Add(button, A::MoveRight | A::MoveDown);
+    buttonRight -= width + kMargin;
+  }
+  cancelButton_->setText(Q(texts_.exitButton));
+  okButton_->setDefault(true);
+  resizer_.Resize(size(), true);
+
+  connect(saveButton_, &QPushButton::clicked, this, &CTallowenDlg::OnSave);
+  connect(okButton_, &QPushButton::clicked, this, &CTallowenDlg::OnSaveAndExit);
+  connect(cancelButton_, &QPushButton::clicked, this, &CTallowenDlg::OnExitWithoutSaving);
+  connect(qobject_cast<QToolButton*>(Control(1021)), &QToolButton::clicked, this, &CTallowenDlg::OnSave);
+  connect(openProfile, &QPushButton::clicked, this, &CTallowenDlg::OnOpenProfile);
+  connect(profileList_, &QTreeWidget::itemClicked, this, &CTallowenDlg::OnOpenProfile);
+  connect(filter_, &QLineEdit::textChanged, this, &CTallowenDlg::OnFilterChange);
+  connect(ruleList_, &QTreeWidget::itemChanged, this, &CTallowenDlg::OnRuleChecked);
+}
+
+void CTallowenDlg::UpdateMinimumSize() {
+  const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  // A vertical scroll bar's arrow is as tall as the bar is wide.
+  setMinimumSize(11 * okButton_->width() + 2 * extent, 2 * (5 * okButton_->height() + extent));
+}
+
+void CTallowenDlg::SetTexts() {
+  setWindowTitle(Q(texts_.programTitle));
+  setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  cancelButton_->setText(Q(texts_.exitWithoutSavingButton));
+  profileField_->setText(Q(texts_.profileField));
+  csProfileField_->setText(Q(texts_.csProfileField));
+}
+
+uint32_t CTallowenDlg::Start() {
+  SetTexts();
+  state_.modified = 0;
+  uint32_t code = LoadConfiguration(state_, messages_, this);
+  if (code != 0) return code;
+  if (state_.windowRect) {
+    const WindowRect& rect = *state_.windowRect;
+    setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  }
+  FillProfileList();
+  profileList_->setFocus();
+  if (profileList_->topLevelItemCount() > 0) {
+    profileList_->setCurrentItem(profileList_->topLevelItem(0));
+    OnOpenProfile();
+  }
+  return 0;
+}
+
+void CTallowenDlg::FillProfileList() {
+  QStringList shown;
+  for (int i = 0; i < profileList_->topLevelItemCount(); ++i) shown << profileList_->topLevelItem(i)->text(0);
+  for (const std::wstring& name : ProfileRows(state_.profileNames)) {
+    QString text = uikit::ToQString(name);
+    if (shown.contains(text, Qt::CaseInsensitive)) continue;
+    auto* row = new QTreeWidgetItem(profileList_, {text});
+    row->setToolTip(0, text);
+  }
+  SizeColumns();
+}
+
+ProfileConfig* CTallowenDlg::OpenProfile() {
+  if (state_.openProfileName.empty()) return nullptr;
+  for (size_t i = 0; i < state_.profileNames.size() && i < state_.profiles.size(); ++i)
+    if (state_.profileNames[i] == state_.openProfileName) return &state_.profiles[i];
+  return nullptr;
+}
+
+void CTallowenDlg::FillRuleList() {
+  QSignalBlocker quiet(ruleList_);
+  ruleList_->clear();
+  const ProfileConfig* profile = OpenProfile();
+  if (profile != nullptr) {
+    for (const RuleRow& rule : RuleRows(*profile, uikit::FromQString(filter_->text()), texts_)) {
+      auto* row = new QTreeWidgetItem(ruleList_);
+      for (int column = 0; column < 9; ++column) {
+        row->setText(column, uikit::ToQString(rule.cells[column]));
+        row->setToolTip(column, row->text(column));
+      }
+      row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+      row->setCheckState(0, rule.checked ? Qt::Checked : Qt::Unchecked);
+    }
+  }
+  SizeColumns();
+}
+
+void CTallowenDlg::SizeColumns() {
+  if (ruleList_ == nullptr || profileList_ == nullptr) return;
+  const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int width = ruleList_->viewport()->width();
+  ruleList_->setColumnWidth(0, 3 * extent);
+  for (int column = 1; column < 9; ++column) ruleList_->setColumnWidth(column, (width - 3 * extent) / 8);
+  profileList_->setColumnWidth(0, profileList_->viewport()->width());
+}
+
+void CTallowenDlg::EnableProfileCommands(bool enabled) {
+  for (int id : {1041, 1030, 1023, 1037, 1024, 1025, 1026, 1027, 1028, 1029, 1033, 1034, 1035, 1032, 1042})
+    Control(id)->setEnabled(enabled);
+  for (int command : {kCmdEditProfile, kCmdDeleteProfile, kCmdImportRules, kCmdExportRules, kCmdAddRule, kCmdCopyRule,
+                      kCmdEditRule, kCmdDeleteRule, kCmdMakeFirst, kCmdMoveUp, kCmdMoveDown, kCmdMakeLast})
+    Action(command)->setEnabled(enabled);
+}
+
+void CTallowenDlg::OnOpenProfile() {
+  QList<QTreeWidgetItem*> selected = profileList_->selectedItems();
+  if (selected.isEmpty()) return;
+  ruleList_->clear();
+  state_.openProfileName = uikit::FromQString(selected.first()->text(0));
+  const ProfileConfig* profile = OpenProfile();
+  if (profile == nullptr) return;
+  profileField_->setText(Q(texts_.profileField) + selected.first()->text(0));
+  wchar_t count[64];
+  std::swprintf(count, std::size(count), texts_.csProfileCount, static_cast<int>(profile->zcsProfile.size()));
+  csProfileField_->setText(Q(count));
+  EnableProfileCommands(true);
+  FillRuleList();
+}
+
+void CTallowenDlg::OnFilterChange() { FillRuleList(); }
+
+// A check box takes effect as it changes, so that a save by menu or Enter
+// never loses it.
+void CTallowenDlg::OnRuleChecked(QTreeWidgetItem* row, int column) {
+  ProfileConfig* profile = OpenProfile();
+  if (column != 0 || profile == nullptr) return;
+  if (TakeRuleChecks(*profile, {{row->text(0).toInt(), row->checkState(0) == Qt::Checked}})) state_.modified = 1;
+}
+
+WindowRect CTallowenDlg::Placement() const {
+  QRect normal = isVisible() && !uikit::AnchorResizer::IsRestored(this) ? normalGeometry() : geometry();
+  return {normal.left(), normal.top(), normal.left() + normal.width(), normal.top() + normal.height()};
+}
+
+QWidget* CTallowenDlg::Control(int id) const { return findChild<QWidget*>(ControlName(id)); }
+QAction* CTallowenDlg::Action(int command) const { return menuBar_->findChild<QAction*>(CommandName(command)); }
+
+void CTallowenDlg::OnSave() { SaveConfiguration(state_, messages_, this, Placement()); }
+
+void CTallowenDlg::OnSaveAndExit() {
+  if (SaveAndMayLeave(state_, messages_, this, Placement())) accept();
+}
+
+void CTallowenDlg::OnExitWithoutSaving() {
+  if (MayLeaveWithoutSaving(state_, messages_, this)) QDialog::reject();
+}
+
+// Escape and the close box leave as "Exit without saving" does.
+void CTallowenDlg::reject() { OnExitWithoutSaving(); }
+
+void CTallowenDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (!uikit::AnchorResizer::IsRestored(this)) return;
+  resizer_.Resize(event->size(), true);
+  SizeColumns();
+}
+
+}  // namespace tallowen

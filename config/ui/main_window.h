@@ -1,0 +1,112 @@
+// The configuration program's main window: menu, icon buttons with tooltips,
+// the profile and rule lists, the fields above them, the description filter
+// and the save and leave buttons. Every control's object name is its control
+// id, every menu action's its command id, so that tests find the real widgets.
+//
+// Start() sets the texts, loads the configuration through the model and
+// applies the stored placement; it returns the load's code (non-zero: the
+// load showed its box and the program ends). The window remembers its normal
+// rectangle for the save. Only a resize of the restored window moves the
+// anchored controls; its minimum size follows button 1's size.
+#pragma once
+
+#include <QDialog>
+#include <QStyle>
+
+#include "config/model/config_state.h"
+#include "config/model/messages.h"
+#include "config/model/texts.h"
+#include "uikit/anchor_resizer.h"
+
+class QAction;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tallowen {
+
+// Command ids of the menu.
+enum MenuCommand : int {
+  kCmdSave = 57603,
+  kCmdLogPath = 32787,
+  kCmdConfigurations = 32822,
+  kCmdExit = 32788,
+  kCmdAddProfile = 32808,
+  kCmdEditProfile = 32810,
+  kCmdDeleteProfile = 32814,
+  kCmdImportRules = 32811,
+  kCmdExportRules = 32812,
+  kCmdAddRule = 32815,
+  kCmdCopyRule = 32828,
+  kCmdEditRule = 32816,
+  kCmdDeleteRule = 32817,
+  kCmdMakeFirst = 32818,
+  kCmdMoveUp = 32819,
+  kCmdMoveDown = 32820,
+  kCmdMakeLast = 32821,
+  kCmdAbout = 16,
+};
+
+class CTallowenDlg : public QDialog {
+  Q_OBJECT
+ public:
+  CTallowenDlg(ConfigState& state, Messages& messages, const ConfigTexts& texts = Texts(),
+               QWidget* parent = nullptr);
+
+  uint32_t Start();
+
+  // The window's normal rectangle, right and bottom exclusive.
+  WindowRect Placement() const;
+
+  // The control with the id (its object name), and the menu action of a command.
+  QWidget* Control(int id) const;
+  QAction* Action(int command) const;
+
+  // Opens the profile of the profile list's first selected row.
+  void OnOpenProfile();
+  void OnFilterChange();
+  void OnSave();
+  void OnSaveAndExit();
+  void OnExitWithoutSaving();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void reject() override;
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void SetTexts();
+  void UpdateMinimumSize();
+  void FillProfileList();
+  void FillRuleList();
+  void SizeColumns();
+  // Enables or disables what needs an open profile.
+  void EnableProfileCommands(bool enabled);
+  ProfileConfig* OpenProfile();
+  void OnRuleChecked(QTreeWidgetItem* row, int column);
+  QToolButton* IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText);
+
+  ConfigState& state_;
+  Messages& messages_;
+  const ConfigTexts& texts_;
+  QMenuBar* menuBar_ = nullptr;
+  QTreeWidget* profileList_ = nullptr;
+  QTreeWidget* ruleList_ = nullptr;
+  QLineEdit* profileField_ = nullptr;
+  QLineEdit* csProfileField_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* okButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  uikit::AnchorResizer resizer_;
+};
+
+// The name of control `id` as the window gives it.
+QString ControlName(int id);
+QString CommandName(int command);
+
+}  // namespace tallowen
