@@ -296,6 +296,8 @@ TEST_F(LoadTest, EachFailureShowsItsBox) {
     EXPECT_EQ(boxes_.shown[0].text.substr(0, c.box.size()), c.box);
     EXPECT_EQ(boxes_.shown[0].type, uikit::MB_OK | uikit::MB_ICONERROR);
     EXPECT_EQ(boxes_.shown[0].owner, &owner_);
-    if (!c.ends) EXPECT_EQ(state_.profiles.size(), 1u);
+    if (!c.ends) {
+      EXPECT_EQ(state_.profiles.size(), 1u);
+    }
   }
 }

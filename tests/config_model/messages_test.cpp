@@ -62,7 +62,9 @@ TEST(ReportErrorTest, BuildsShowsAndHandsBackTheReport) {
       EXPECT_EQ(boxes.shown[0].type, uikit::MB_OK | uikit::MB_ICONERROR) << c.name;
       EXPECT_EQ(boxes.shown[0].owner, &owner) << c.name;
     }
-    if (c.extraAfter != nullptr) EXPECT_EQ(extra, c.extraAfter) << c.name;
+    if (c.extraAfter != nullptr) {
+      EXPECT_EQ(extra, c.extraAfter) << c.name;
+    }
   }
 }
 

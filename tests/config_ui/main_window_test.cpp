@@ -91,8 +91,11 @@ TEST_F(MainWindowTest, StartShowsEveryTextAndEnabledStateByControlId) {
     SCOPED_TRACE(b.id);
     auto* button = Find<QAbstractButton>(b.id);
     ASSERT_NE(button, nullptr);
-    if (b.text != nullptr) EXPECT_EQ(button->text(), Q(b.text));
-    if (b.text == nullptr) EXPECT_FALSE(button->icon().isNull());
+    if (b.text != nullptr) {
+      EXPECT_EQ(button->text(), Q(b.text));
+    } else {
+      EXPECT_FALSE(button->icon().isNull());
+    }
     EXPECT_EQ(button->toolTip(), b.tip ? Q(b.tip) : QString());
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->isVisible(), b.visible);
