@@ -151,13 +151,13 @@ uint32_t GzipFileSteps(const std::string& source, const std::string& target, con
   std::unique_ptr<uint8_t[]> out = NewChunk();
   if (!in || !out) return ArchiveErrNoMemory;
 
-  std::wstring sourcePath = platform::AnsiToWide(source);
+  std::wstring sourcePath = platform::WideFromPath(source);
   FileHandle sourceFile;
   if (platform::OpenFile(sourcePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
                          sourceFile) != 0)
     return ArchiveErrPlainOpen;
   FileHandle targetFile;
-  if (platform::OpenFile(platform::AnsiToWide(target), platform::kAccessWrite, platform::kShareNone,
+  if (platform::OpenFile(platform::WideFromPath(target), platform::kAccessWrite, platform::kShareNone,
                          Disposition::CreateAlways, targetFile) != 0)
     return ArchiveErrArchivedCreate;
 
@@ -242,8 +242,8 @@ uint32_t GunzipFileSteps(const std::string& source, const std::string& target, s
   std::unique_ptr<uint8_t[]> out = NewChunk();
   if (!in || !out) return ArchiveErrNoMemory;
 
-  std::wstring sourcePath = platform::AnsiToWide(source);
-  std::string nativePath = platform::PathFromWide(sourcePath);
+  std::wstring sourcePath = platform::WideFromPath(source);
+  const std::string& nativePath = source;
   FileHandle sourceFile;
   if (platform::OpenFile(sourcePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
                          sourceFile) != 0)
@@ -251,7 +251,7 @@ uint32_t GunzipFileSteps(const std::string& source, const std::string& target, s
   uint32_t size = 0;
   if (uint32_t code = SizeOf32(sourceFile, size, ArchiveErrArchivedSize, ArchiveErrArchivedEmpty)) return code;
   FileHandle targetFile;
-  if (platform::OpenFile(platform::AnsiToWide(target), platform::kAccessWrite, platform::kShareNone,
+  if (platform::OpenFile(platform::WideFromPath(target), platform::kAccessWrite, platform::kShareNone,
                          Disposition::CreateAlways, targetFile) != 0)
     return ArchiveErrPlainCreate;
 
@@ -405,7 +405,7 @@ uint32_t ZipSingleFileSteps(const std::string& source, const std::string& zipPat
 
   std::unique_ptr<uint8_t[]> in = NewChunk();
   if (!in) return ArchiveErrNoMemory;
-  std::wstring sourcePath = platform::AnsiToWide(source);
+  std::wstring sourcePath = platform::WideFromPath(source);
   FileHandle sourceFile;
   if (platform::OpenFile(sourcePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
                          sourceFile) != 0)
@@ -416,7 +416,7 @@ uint32_t ZipSingleFileSteps(const std::string& source, const std::string& zipPat
   SplitChunks(size, fullChunks, finalChunk);
 
   ZipStream stream;
-  if (platform::OpenFile(platform::AnsiToWide(zipPath), platform::kAccessWrite, platform::kShareNone,
+  if (platform::OpenFile(platform::WideFromPath(zipPath), platform::kAccessWrite, platform::kShareNone,
                          Disposition::CreateAlways, stream.file) != 0)
     return ArchiveErrArchivedCreate;
   zlib_filefunc64_def functions = ZipStreamFunctions();
@@ -451,7 +451,7 @@ uint32_t ZipSingleFileSteps(const std::string& source, const std::string& zipPat
 uint32_t UnzipSingleFileSteps(const std::string& zipPath, const std::string& target, std::wstring& errorText) {
   std::unique_ptr<uint8_t[]> buffer = NewChunk();
   if (!buffer) return ArchiveErrNoMemory;
-  std::wstring archivePath = platform::AnsiToWide(zipPath);
+  std::wstring archivePath = platform::WideFromPath(zipPath);
   {
     FileHandle archiveFile;
     if (platform::OpenFile(archivePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
@@ -491,7 +491,7 @@ uint32_t UnzipSingleFileSteps(const std::string& zipPath, const std::string& tar
 
   if (unzOpenCurrentFile(zip) != UNZ_OK) return ArchiveErrArchivedOpen;
   std::unique_ptr<void, int (*)(unzFile)> entryCloser(zip, unzCloseCurrentFile);
-  std::wstring targetPath = platform::AnsiToWide(target);
+  std::wstring targetPath = platform::WideFromPath(target);
   FileHandle targetFile;
   if (platform::OpenFile(targetPath, platform::kAccessWrite, platform::kShareNone, Disposition::CreateAlways,
                          targetFile) != 0)

@@ -6,7 +6,7 @@
 // and back), GetArchiveErrorText (the texts of the codes below) and
 // FileTimeToTimeT (a local file time as seconds since 1970).
 //
-// Paths are 8-bit texts in the ANSI code page. Files are opened without
+// Paths are the file system's own (UTF-8), whatever the ANSI code page. Files are opened without
 // sharing; outputs are created anew, replacing a file of that name. Sizes of
 // input files are 32-bit. Compression is zlib's deflate at level 9 (memory
 // level 8, default strategy): gzip streams with the gzip wrapper, ZIP entries

@@ -186,13 +186,13 @@ int32_t Base64DecodeStream(FileHandle& source, FileHandle& target, int64_t size,
 
 int32_t Base64ConvertFile(const std::string& source, const std::string& target, bool encode) {
   FileHandle sourceFile;
-  if (uint32_t code = platform::OpenFile(platform::AnsiToWide(source), platform::kAccessRead, platform::kShareRead,
+  if (uint32_t code = platform::OpenFile(platform::WideFromPath(source), platform::kAccessRead, platform::kShareRead,
                                          platform::Disposition::OpenExisting, sourceFile))
     return SystemError(code);
   uint64_t size = 0;
   if (uint32_t code = platform::GetFileSizeOf(sourceFile, size)) return SystemError(code);
   FileHandle targetFile;
-  if (uint32_t code = platform::OpenFile(platform::AnsiToWide(target), platform::kAccessWrite, platform::kShareRead,
+  if (uint32_t code = platform::OpenFile(platform::WideFromPath(target), platform::kAccessWrite, platform::kShareRead,
                                          platform::Disposition::CreateAlways, targetFile))
     return SystemError(code);
 

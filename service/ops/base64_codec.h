@@ -35,7 +35,7 @@ constexpr uint32_t kBase64EncodeOutputSize = 45008;
 constexpr uint32_t kBase64DecodeOutputSize = 30000;
 constexpr uint32_t kBase64LineLength = 76;
 
-// Converts `source` into a new `target` (both paths in the ANSI code page):
+// Converts `source` into a new `target` (both paths UTF-8, the file system's):
 // encodes when `encode` is set, else decodes.
 int32_t Base64ConvertFile(const std::string& source, const std::string& target, bool encode);
 

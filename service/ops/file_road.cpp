@@ -230,7 +230,7 @@ std::wstring StripListedExtensions(const std::wstring& name, const std::vector<s
 }
 
 std::string CryptoPath(const std::wstring& path) { return platform::PathFromWide(path); }
-std::string CodecPath(const std::wstring& path) { return platform::WideToAnsi(path); }
+std::string CodecPath(const std::wstring& path) { return platform::PathFromWide(path); }
 
 std::wstring Shown(const std::wstring& text) { return LogLineText(text); }
 

@@ -227,8 +227,8 @@ std::wstring WithoutLastExtension(const std::wstring& name);
 // entry earlier in the list than one that matched is not tried again.
 std::wstring StripListedExtensions(const std::wstring& name, const std::vector<std::wstring>& extensions);
 
-// Paths for the crypto library (the file system's own UTF-8) and for the
-// codecs (the ANSI code page).
+// Paths for the crypto library and for the codecs: the file system's own
+// UTF-8, whatever the ANSI code page (a name the page lacks stays reachable).
 std::string CryptoPath(const std::wstring& path);
 std::string CodecPath(const std::wstring& path);
 

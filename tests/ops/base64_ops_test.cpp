@@ -62,9 +62,12 @@ TEST_F(Base64Ops, OutputNamesOnRealFolders) {
       {false, L"a.txt.B64", {}, L"a.txt.B64"},
       {false, L"a.txt.enc.sig", {L"sig", L"enc"}, L"a.txt"},
       {false, L"a.txt.sig.enc", {L"sig", L"enc"}, L"a.txt.sig"},
+      // A name the ANSI page (1251) lacks is still the file system's own name.
+      {true, L"\u4e2d.txt", {}, L"\u4e2d.txt.b64"},
+      {false, L"\u4e2d.txt.b64", {}, L"\u4e2d.txt"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Ansi(c.input));
+    SCOPED_TRACE(platform::PathFromWide(c.input));
     NewCase();
     Write(In(c.input), c.encode ? "hello" : "aGVsbG8=");
     EXPECT_EQ(c.encode ? Encode({c.input}) : Decode({c.input}, c.extExt), 0u);

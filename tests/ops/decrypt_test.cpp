@@ -98,6 +98,8 @@ TEST_F(DecryptOps, NamesMessagesAndArchiveVariants) {
       {"ZIP", 1, 0, L"zip", L"a.txt.zip.p7e", {}, L"a.txt", L"Decrypt and unarchive file"},
       {"ZIP, stream", 1, 1, L"zip", L"a.txt.zip.p7e", {}, L"a.txt", L"Decrypt and unarchive in stream mode file"},
       {"gzip", 2, 0, L"gz", L"a.txt.gz.p7e", {}, L"a.txt", L"Decrypt and unarchive file"},
+      {"gzip into a name the ANSI page lacks", 2, 0, L"gz", L"\u4e2d.txt.gz.p7e", {}, L"\u4e2d.txt",
+       L"Decrypt and unarchive file"},
       {"gzip for ZipFile 3, stripping the ZIP extension", 3, 0, L"zip", L"a.txt.zip.p7e", {}, L"a.txt",
        L"Decrypt and unarchive file"},
       {"ZIP with an empty archive extension", 1, 0, L"", L"a.txt.zip.p7e", {}, L"a.txt.zip",
@@ -115,7 +117,7 @@ TEST_F(DecryptOps, NamesMessagesAndArchiveVariants) {
     } else {
       Write(out + L"/src", plain);
       std::wstring text;
-      ASSERT_EQ(GzipFile(Ansi(out + L"/src"), Ansi(In(c.input)), L"inner", text), 0u);
+      ASSERT_EQ(GzipFile(platform::PathFromWide(out + L"/src"), platform::PathFromWide(In(c.input)), L"inner", text), 0u);
       platform::DeleteFile(out + L"/src");
     }
     const std::string inSize = std::to_string(Read(In(c.input)).size());
@@ -185,7 +187,7 @@ TEST_F(DecryptOps, UnpackingFailuresWithTheirRecords) {
        [](DecryptOps& t, const std::wstring& path) {
          t.Write(t.out + L"/src", std::string(5000, 'z'));
          std::wstring text;
-         ASSERT_EQ(GzipFile(Ansi(t.out + L"/src"), Ansi(path), L"src", text), 0u);
+         ASSERT_EQ(GzipFile(platform::PathFromWide(t.out + L"/src"), platform::PathFromWide(path), L"src", text), 0u);
          platform::DeleteFile(t.out + L"/src");
          const std::string whole = t.Read(path);
          t.Write(path, whole.substr(0, whole.size() - 12));

@@ -102,6 +102,9 @@ TEST_F(EncryptOps, NamesMessagesAndArchiveVariants) {
       {"ZIP with an empty archive extension", 1, 0, L"", L"a.txt", L"a.txt.p7e", L"Archive and encrypt file"},
       {"gzip with an empty archive extension", 2, 1, L"", L"a.txt", L"a.txt.p7e",
        L"Archive and encrypt in stream mode file"},
+      // The header keeps the name in the ANSI page; the file is reached by its own name.
+      {"gzip of a name the ANSI page lacks", 2, 0, L"gz", L"\u4e2d.txt", L"\u4e2d.txt.gz.p7e",
+       L"Archive and encrypt file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +145,7 @@ TEST_F(EncryptOps, NamesMessagesAndArchiveVariants) {
         EXPECT_EQ(GzipHeaderName(written), Ansi(c.input));
         const std::wstring plain = out + L"/plain";
         std::wstring text;
-        ASSERT_EQ(GunzipFile(Ansi(Out(c.output)), Ansi(plain), text), 0u);
+        ASSERT_EQ(GunzipFile(platform::PathFromWide(Out(c.output)), platform::PathFromWide(plain), text), 0u);
         EXPECT_EQ(Read(plain), "hello");
       }
     }

@@ -234,7 +234,7 @@ class FaultSweep : public roadtest::CryptoRoadTest {
                       const std::function<uint32_t(const std::string&, const std::string&)>& codec) {
     const std::wstring from = platform::FolderOf(in) + L"/codec-in", to = platform::FolderOf(in) + L"/codec-out";
     Write(from, bytes);
-    EXPECT_EQ(codec(Ansi(from), Ansi(to)), 0u);
+    EXPECT_EQ(codec(platform::PathFromWide(from), platform::PathFromWide(to)), 0u);
     std::string result = Read(to);
     platform::DeleteFile(from);
     platform::DeleteFile(to);

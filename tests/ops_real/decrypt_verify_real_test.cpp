@@ -42,8 +42,8 @@ class DecryptVerifyReal : public RealOps {
     const std::wstring target = logs + L"/pack.packed";
     Write(source, data);
     std::wstring error;
-    EXPECT_EQ(zipFile == 1 ? ZipSingleFile(Ansi(source), Ansi(target), L"pack.p7s", error)
-                           : GzipFile(Ansi(source), Ansi(target), L"pack.p7s", error),
+    EXPECT_EQ(zipFile == 1 ? ZipSingleFile(platform::PathFromWide(source), platform::PathFromWide(target), L"pack.p7s", error)
+                           : GzipFile(platform::PathFromWide(source), platform::PathFromWide(target), L"pack.p7s", error),
               0u)
         << Ansi(error);
     const std::string bytes = Read(target);
