@@ -221,7 +221,8 @@ void ExpandExecCommand(const std::wstring& templateText, const std::wstring& inp
                        const std::wstring& outputFolder, ExecCommand& command, bool& usesFile, bool& oem) {
   platform::SystemTime now;
   Digits digits = ReadDigits(now);
-  const std::wstring fullPath = inputFolder + L"/" + baseName + L"." + extension;
+  // A name without an extension is its base name alone (never "name.").
+  const std::wstring fullPath = inputFolder + L"/" + baseName + (extension.empty() ? L"" : L"." + extension);
   MarkedText text(TrimSeparators(templateText, false));
   ExpandGroups(text, [&](MarkedText& pattern) {
     FillLetters(pattern, digits, &TimeLetter);

@@ -48,7 +48,7 @@ struct ExecCommand {
 // empty: no file). Trailing separators are trimmed (a leading '/' is kept: it
 // begins an absolute path here). Sets `usesFile` for each $N, $F or $E
 // replaced and `oem` for each $O2C removed; never clears them. $F is the input
-// folder, '/', the base name, '.' and the extension.
+// folder, '/', the base name, and '.' and the extension when there is one.
 void ExpandExecCommand(const std::wstring& templateText, const std::wstring& inputFolder,
                        const std::wstring& baseName, const std::wstring& extension,
                        const std::wstring& outputFolder, ExecCommand& command, bool& usesFile, bool& oem);

@@ -145,7 +145,9 @@ uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& prof
 
 void SplitExecName(const std::wstring& name, std::wstring& baseName, std::wstring& extension) {
   const size_t dot = name.find(L'.');
-  if (dot == std::wstring::npos || dot == 0) {
+  // No '.' after the first character, or only a last one: the whole name is
+  // the base, so that base and extension always join back into the name.
+  if (dot == std::wstring::npos || dot == 0 || dot + 1 == name.size()) {
     baseName = name;
     extension.clear();
     return;

@@ -40,7 +40,10 @@ TEST(ExecNames, BaseNameAndExtensionSplitAtTheFirstDot) {
       {L"report.tar.gz", L"report", L"tar.gz"},
       {L"README", L"README", L""},
       {L".profile", L".profile", L""},
-      {L"end.", L"end", L""},
+      // A '.' with nothing after it stays in the base name: base and
+      // extension always join back into the name.
+      {L"end.", L"end.", L""},
+      {L"a..b", L"a", L".b"},
   };
   for (const Case& c : cases) {
     std::wstring base, extension;
@@ -69,6 +72,21 @@ TEST_F(Exec, EveryFileNameReachesTheProgramAsOneArgument) {
   EXPECT_EQ(Names(in), sorted);
   EXPECT_EQ(Names(out), sorted);
   EXPECT_FALSE(platform::PathExists(L"pwned"));
+}
+
+TEST_F(Exec, FileNamesWithoutAnExtensionNameTheFileItself) {
+  const Names_ names = {L".profile", L"README", L"end."};
+  for (const std::wstring& name : names) Write(In(name), "data of " + roadtest::Ansi(name));
+  Rule().execName = kCopyTemplate;
+  EXPECT_EQ(Run(names), 0u);
+  std::string expected;
+  for (const std::wstring& name : names) {
+    EXPECT_EQ(Read(Out(name)), "data of " + roadtest::Ansi(name)) << roadtest::Ansi(name);
+    expected += OpsLine(true, Executing(CopyLine(name)));
+  }
+  EXPECT_EQ(OpsRecords(), expected);
+  EXPECT_EQ(ErrorRecords(), "");
+  EXPECT_EQ(Names(out), names);
 }
 
 TEST_F(Exec, PerFileChecksBeforeTheRun) {
