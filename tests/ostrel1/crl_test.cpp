@@ -165,6 +165,24 @@ TEST_F(CrlReload, PicksUpANewlyRevokedCertificateWhichIsThenRefusedForEncryption
   EXPECT_EQ(OSTL_FreeFindResult(context, &after), 0u);
 }
 
+// Answers whose body follows the headers later, or comes in pieces, are
+// read whole; the paths of the distribution points go out as they stand.
+TEST_F(CrlReload, CrlsThatArriveInPiecesAreReadWhole) {
+  struct Case {
+    int pieces;
+    std::chrono::milliseconds gap;
+  };
+  for (const Case& c : {Case{1, std::chrono::milliseconds(300)}, Case{9, std::chrono::milliseconds(40)}}) {
+    SCOPED_TRACE(c.pieces);
+    server_->SetPieces(c.pieces, c.gap);
+    CryptoContext context = Open(Store());
+    const Reloaded reloaded = Reload(context);
+    EXPECT_EQ(reloaded.rc, CryptoCodeCtrlAccepted) << reloaded.report << "\n" << Joined(PopLines(context));
+    EXPECT_EQ(reloaded.report, "");  // both loaded or current
+    EXPECT_THAT(server_->LastTarget(), ::testing::MatchesRegex("/crl/(ca|root)-gost\\.crl"));
+  }
+}
+
 TEST_F(CrlReload, PicksUpANewlyRevokedSignerWhoseSignatureThenFailsInItsEntry) {
   CryptoContext verifier = Open(Store());
   CryptoContext first = Open(Store(), kInitExFlagBase | kInitExFlagNoNetworkStore, "user-gost");

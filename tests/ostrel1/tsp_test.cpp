@@ -3,7 +3,11 @@
 // wrong nonce or imprint, garbage, HTTP errors, a server outside the local
 // store, one that answers late or never) embed nothing; tokens checked
 // against their signer; the openssl command verifies our stamps.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/cms.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/ts.h>
 
 #include <chrono>
@@ -403,6 +407,59 @@ TEST_F(TimeStamps, ASlowServerIsWaitedForWithinTheTimeoutAndASilentOneGivenUp) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, TspServer::kMaxHold);
   EXPECT_THAT(Joined(PopLines(context)), HasSubstr("timeout"));
   EXPECT_FALSE(fs::exists(silent));
+}
+
+// A reply whose body follows its headers later, or comes in pieces, is read
+// whole; the request goes to the URL's path (and query) exactly as given.
+TEST_F(TimeStamps, RepliesInPiecesAreReadWholeAndTheTargetGoesAsGiven) {
+  CryptoContext context = Open("user-gost");
+  const fs::path signed_ = SignedBy({"user-gost"}, false, "one");
+  struct Case {
+    int pieces;
+    std::chrono::milliseconds gap;
+    std::string path;  // behind the server's base URL
+  };
+  const Case cases[] = {
+      {0, std::chrono::milliseconds(0), "/tsa/stamp"},
+      {1, std::chrono::milliseconds(300), "/"},
+      {6, std::chrono::milliseconds(40), "/tsa?policy=2"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_->SetPieces(c.pieces, c.gap);
+    for (const bool memory : {false, true}) {
+      const fs::path stamped = Work() / ("stamped" + std::to_string(++n) + ".p7s");
+      ASSERT_EQ(StampIn(memory, context, 0, signed_, stamped, server_->BaseUrl() + c.path), 0u)
+          << Joined(PopLines(context));
+      EXPECT_EQ(CheckIn(memory, context, stamped, 0).rc, 0u) << Joined(PopLines(context));
+      EXPECT_EQ(server_->LastTarget(), c.path);
+    }
+  }
+}
+
+// Nothing listens: the call fails at once with the refusal as its reason.
+TEST_F(TimeStamps, ARefusedConnectionFailsWithItsReason) {
+  CryptoContext context = Open("user-gost");
+  const fs::path signed_ = SignedBy({"user-gost"}, false, "one");
+  // A loopback port that was bound and let go: nobody listens there.
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  close(probe);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  for (const bool memory : {false, true}) {
+    const fs::path out = Work() / (memory ? "refused-mem.p7s" : "refused-file.p7s");
+    EXPECT_EQ(StampIn(memory, context, 0, signed_, out, url), kErrHttp);
+    const std::string lines = Joined(PopLines(context));
+    EXPECT_THAT(lines, HasSubstr("POST " + url));
+    EXPECT_THAT(lines, HasSubstr("connection refused"));
+  }
 }
 
 // The token of a stamped signature is checked against that signature's
