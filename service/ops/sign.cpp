@@ -221,7 +221,9 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 
   Pair pair;
   static_cast<DetachedPair&>(pair) = NameDetachedPair(rule, name, settings.extension);
-  if (!platform::PathExists(pair.PartnerPath())) return 0;  // partner not yet here
+  // Only a regular file is a partner: a folder, FIFO or link of that name is
+  // passed over like a partner that is not here yet.
+  if (!platform::FileExists(pair.PartnerPath())) return 0;
   pair.output = RulePath(rule.pathOut, pair.signatureName);
   pair.copy = RulePath(rule.pathOut, pair.dataName);
 

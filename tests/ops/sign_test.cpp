@@ -4,6 +4,8 @@
 // are afterwards.
 #include "service/ops/sign.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/result_codes.h"
@@ -386,6 +388,42 @@ TEST_F(DsigOps, AMissingPartnerIsPassedOverAndTheSecondListingIsNotFound) {
   EXPECT_EQ(ErrorRecords(),
             ErrorLine(ResultFileNotFound,
                       L"File '" + In(L"a.txt.p7d") + L"' was selected for handling but was not found", L""));
+}
+
+TEST_F(DsigOps, OnlyARegularFileIsAPartner) {
+  struct Case {
+    const char* name;
+    std::wstring listed, partner;
+    bool fifo;  // a FIFO in the partner's place, else a folder
+  };
+  const Case cases[] = {
+      {"a folder named like the signature", L"a.txt", L"a.txt.p7d", false},
+      {"a folder named like the data file", L"a.txt.p7d", L"a.txt", false},
+      {"a FIFO named like the signature", L"a.txt", L"a.txt.p7d", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Write(In(c.listed), "listed");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(P(In(c.partner)).c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(platform::CreateFolder(In(c.partner)), 0u);
+    }
+    ASSERT_EQ(Dsig({c.listed}), 0u);
+    // Passed over as a file whose partner is not here yet: nothing claimed,
+    // moved or recorded.
+    EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
+    EXPECT_EQ(Read(In(c.listed)), "listed");
+    struct stat st {};
+    ASSERT_EQ(::lstat(P(In(c.partner)).c_str(), &st), 0);
+    EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    EXPECT_EQ(Names(out), kNone);
+    EXPECT_EQ(Names(err), kNone);
+    EXPECT_EQ(OpsRecords(), "");
+    EXPECT_EQ(ErrorRecords(), "");
+    EXPECT_EQ(ostl_fake::Calls().size(), 0u);
+  }
 }
 
 TEST_F(DsigOps, RefusedSignatureFilesMoveThePair) {
