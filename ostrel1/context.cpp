@@ -104,7 +104,12 @@ OSTL_EXPORT uint32_t OSTL_Uninitialize(CryptoContext context) {
 namespace ostrel1 {
 
 uint32_t Finish(CryptoContext context, Errors& errors, uint32_t code) {
-  if (code == 0) return 0;
+  if (code == 0) {
+    // The context's lines tell of its last call only: an earlier failure's
+    // lines must not pass for this call's.
+    if (CryptoContextState* state = LookupContext(context)) state->errors.clear();
+    return 0;
+  }
   if (errors.empty()) OSTL_FAIL(errors, code, "%s", "");
   if (CryptoContextState* state = LookupContext(context)) state->errors = errors.lines();
   PublishGlobalLines(errors.lines());

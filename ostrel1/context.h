@@ -88,7 +88,9 @@ CryptoContextState* LookupContext(CryptoContext context);
 
 // Ends an exported call: a nonzero `code` publishes the call's lines on the
 // stack of `context` (when it is a live context) and on the context-less
-// stack. Returns `code`.
+// stack; 0 empties the stack of `context`, so that it never shows an earlier
+// call's lines. Returns `code`. (The release functions do not end here: a
+// result released after a failure leaves the failure's lines to be read.)
 uint32_t Finish(CryptoContext context, Errors& errors, uint32_t code);
 
 uint32_t OpenContext(const ContextOptions& options, CryptoContext& context, Errors& errors);

@@ -118,6 +118,23 @@ TEST_F(ContextStacks, AFailureOnAContextIsReadFromThatContextAndWithoutOne) {
   EXPECT_NE(latest[0].error.find(CodeTag(kErrFileOpen)), std::string::npos);
 }
 
+TEST_F(ContextStacks, ASuccessfulCallLeavesNoLinesOfAnEarlierFailureAndAReleaseKeepsThem) {
+  CryptoContext context = Open("user-gost");
+  const std::string missing = (Work() / "missing.txt").string();
+  const std::string present = (Work() / "present.txt").string();
+  WriteText(present, "hashed\n");
+  DataBlob digest{};
+  // A release between the failing call and the reading of its lines keeps them.
+  ASSERT_EQ(OSTL_StrHashFile(context, kHashOidGost2012_256, missing.c_str(), &digest), kErrFileOpen);
+  EXPECT_EQ(OSTL_FreeMem(context, nullptr), 0u);
+  EXPECT_FALSE(PopLines(context).empty());
+  // A call that succeeds leaves nothing of the failure before it on its context.
+  ASSERT_EQ(OSTL_StrHashFile(context, kHashOidGost2012_256, missing.c_str(), &digest), kErrFileOpen);
+  ASSERT_EQ(OSTL_StrHashFile(context, kHashOidGost2012_256, present.c_str(), &digest), 0u);
+  EXPECT_EQ(OSTL_FreeMem(context, digest.data), 0u);
+  EXPECT_EQ(Joined(PopLines(context)), "");
+}
+
 TEST(ErrorStacks, AStrangeContextIsRefused) {
   int notAContext = 0;
   auto* stranger = reinterpret_cast<CryptoContext>(&notAContext);
