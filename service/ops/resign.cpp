@@ -177,6 +177,10 @@ bool ReadInput(const std::wstring& path, const std::wstring& claimed, ArrayBlob&
   if (rc == 0) return true;
   const std::wstring shown = Shown(path), size = Size(claimed);
   failure = Failure{rc, L"", L"", L""};
+  // A file-error cause has its own text, not that of the system code of the
+  // same number; only a buffer that could not be had is a system code.
+  if (!(stage == kWholeFileStageRead && rc == platform::ERROR_NOT_ENOUGH_MEMORY))
+    GetFileErrorDescription(rc, failure.description);
   if (stage == kWholeFileStageOpen) {
     failure.action = FillText(kActionOpen, {shown, size});
   } else if (stage == kWholeFileStageSize) {
@@ -249,9 +253,12 @@ bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& da
   return rc == 0 || refused(rc, kActionStreamFinal);
 }
 
-bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failure) {
+// Writes an output; `created` tells whether the file was made (or emptied)
+// by this write, so that only then is it this service's to remove.
+bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failure, bool& created) {
   uint32_t stage = 0;
   const uint32_t rc = WriteWholeFile(path, stage, data);
+  created = rc == 0 || stage != kWholeFileStageOpen;
   if (rc == 0) return true;
   // The result is a file-error cause: its own text, not that of the system code of the same number.
   const wchar_t* text = platform::FileErrorCauseText(rc);
@@ -263,9 +270,12 @@ bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failur
 }
 
 // The time stamp of the new signature (when asked for) and the signature
-// output; `signature` is released on every path.
+// output; `signature` is released on every path. `written`: the output was
+// created, so that a failure leaves a file of this service's to remove
+// (never one that appeared under that name while the stamp was asked for).
 bool StampAndWrite(const ResignSettings& settings, const Input& input, const std::wstring& source,
-                   const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure) {
+                   const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure, bool& written) {
+  written = false;
   LibraryBlob stamped(settings.verifying);
   if (settings.stamp) {
     const TspStampParams stampParams{kTspStampFlags, 0, 0, 0, 0};
@@ -280,7 +290,7 @@ bool StampAndWrite(const ResignSettings& settings, const Input& input, const std
       return false;
     }
   }
-  return WriteOutput(input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure);
+  return WriteOutput(input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure, written);
 }
 
 // The chunks of the detached-to-detached path: data files of any size pass
@@ -515,10 +525,7 @@ bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob si
   LibraryBlob signature(settings.verifying);
   if (!streams.FinishStreams(result, signature, failure)) return false;
   // What a failed write left under the signature output goes with the copy.
-  if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure)) {
-    sigStale = true;
-    return false;
-  }
+  if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure, sigStale)) return false;
   return true;
 }
 
@@ -589,12 +596,13 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
 
     // What a failed write left under an output name is removed with the move.
-    const bool written = StampAndWrite(settings, input, input.dataPath.empty() ? input.signaturePath : input.dataPath,
-                                       input.dataPath.empty() ? input.signatureClaimed : input.dataClaimed, signature,
-                                       failure);
-    if (!written) return Fail(settings, road, input, failure, input.sigOut);
-    if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure))
-      return Fail(settings, road, input, failure, input.sigOut, input.dataOut);
+    bool sigWritten = false, dataWritten = false;
+    if (!StampAndWrite(settings, input, input.dataPath.empty() ? input.signaturePath : input.dataPath,
+                       input.dataPath.empty() ? input.signatureClaimed : input.dataClaimed, signature, failure,
+                       sigWritten))
+      return Fail(settings, road, input, failure, sigWritten ? input.sigOut : L"");
+    if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure, dataWritten))
+      return Fail(settings, road, input, failure, input.sigOut, dataWritten ? input.dataOut : L"");
     content.Release();
     dataIn.Release();
   }

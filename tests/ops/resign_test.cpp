@@ -503,6 +503,76 @@ TEST_F(ResignOps, EachFailureWithItsRecordStackAndFiles) {
   }
 }
 
+TEST_F(ResignOps, ARefusedStampRemovesOnlyWhatTheServiceWrote) {
+  struct Case {
+    const char* name;
+    uint32_t inDet, outDet;
+    std::vector<std::pair<std::wstring, std::string>> inputs;  // the first is listed
+    std::wstring signatureOut;
+  };
+  const Case cases[] = {
+      {"memory path", 0, 0, {{L"a.txt.p7s", "signed"}}, L"a.txt.p7s"},
+      {"stream path", 1, 1, {{L"big.bin", "the data"}, {L"big.bin.p7d", "old sig"}}, L"big.bin.p7d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(c.inDet, c.outDet);
+    profile.autoUseTsp = {0, 0, 1};
+    profile.serverTsp = {L"", L"", L"http://tsa"};
+    if (c.outDet != 0) {
+      ScriptInfo(1, kSignedInfoPkcs7 | kSignedInfoDetached);
+      ostl_fake::Reply verified;
+      verified.signatures = {{0, kSigned, Signer("alice")}};
+      ostl_fake::Script("OSTL_StrVerifyFinalMem", verified);
+      ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
+    } else {
+      ScriptGood();
+      ostl_fake::Script("OSTL_SignMem", Output("new signature"));
+    }
+    // Someone else's file appears under the signature output's name while
+    // the time-stamp server is asked, and the stamp is refused.
+    ostl_fake::Reply refused = Refusal();
+    refused.during = [&] { Write(Out(c.signatureOut), "not ours"); };
+    ostl_fake::Script("OSTL_TspUrlStampPkcs7Mem", refused);
+    std::vector<std::wstring> inputNames;
+    for (const auto& [name, content] : c.inputs) {
+      Write(In(name), content);
+      inputNames.push_back(name);
+    }
+    ASSERT_EQ(Resign({c.inputs[0].first}), 0u);
+    // The copy the stream path wrote is gone; the other file stays whole.
+    EXPECT_EQ(Names(out), std::vector<std::wstring>{c.signatureOut});
+    EXPECT_EQ(Read(Out(c.signatureOut)), "not ours");
+    std::sort(inputNames.begin(), inputNames.end());
+    EXPECT_EQ(Names(err), inputNames);
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  }
+}
+
+TEST_F(ResignOps, ReadFailuresCarryTheFileErrorCausesOwnText) {
+  struct Case {
+    uint32_t win32;  // the failing read's system error
+    uint32_t cause;
+    std::wstring description;
+  };
+  // Causes 13 and 11 mean other things as system error numbers.
+  const Case cases[] = {
+      {112, 13, L"The disk is full"},
+      {32, 11, L"The file is in use by another program"},
+  };
+  const std::wstring sig = L"a.txt.p7s";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    Fresh();
+    Write(In(sig), "signed");
+    platform::InjectFileFault(platform::FileOp::Read, 1, c.win32);
+    ASSERT_EQ(Resign({sig}), 0u);
+    EXPECT_EQ(Names(err), std::vector<std::wstring>{sig});
+    EXPECT_EQ(ErrorRecords(),
+              ErrorLine(c.cause, c.description, L"Rule 1. Read file " + In(sig) + L" (size: 6)"));
+  }
+}
+
 TEST_F(ResignOps, AFailingPairGoesToTheErrorFolderTogether) {
   Fresh(1, 0);
   ScriptInfo(1, kSignedInfoPkcs7);  // an attached signature beside the data
