@@ -74,22 +74,26 @@ bool FailEntry(Unpacking& state, uint32_t code, const std::wstring& description,
   return Fail(state, code, description, FillText(kActionEntry, {Shown(stored)}));
 }
 
-// A conflict folder already made beside `folder`: "<name>~" and eight more
-// characters, a real folder (not a symlink). The first in name order.
+// A conflict folder already made beside `folder`. The names "<name>~" and
+// eight more characters are looked at in name order; a candidate is a real
+// folder (not a symlink) among them. When the first name is a candidate it
+// is taken, otherwise the last candidate after it.
 bool FindConflictFolder(const std::wstring& parent, const std::wstring& component, std::wstring& found,
                         uint32_t& code) {
   std::vector<platform::FolderEntry> entries;
   code = platform::ListFolder(parent, entries);
   if (code != 0) return false;
   const std::wstring head = component + L"~";
+  found.clear();
+  bool first = true;
   for (const platform::FolderEntry& entry : entries) {
-    if (!entry.isDirectory || !entry.validName) continue;
     if (entry.name.size() != head.size() + kConflictFolderDigits || entry.name.compare(0, head.size(), head) != 0)
       continue;
-    found = RulePath(parent, entry.name);
-    return true;
+    const bool candidate = entry.isDirectory && entry.validName;
+    if (candidate) found = RulePath(parent, entry.name);
+    if (first && candidate) return true;
+    first = false;
   }
-  found.clear();
   return true;
 }
 

@@ -173,6 +173,37 @@ TEST_F(Unpack, AFileInTheWayOfAFolder) {
   EXPECT_EQ(Names(in), Names_{});
 }
 
+TEST_F(Unpack, AnExistingConflictFolderIsTakenFirstOrElseTheLastAfterTheFirstName) {
+  struct Case {
+    const char* name;
+    Names_ files, folders, links;  // beside "a", a file
+    std::wstring taken;
+  };
+  const Case cases[] = {
+      {"the first name is a folder", {}, {L"a~00000001", L"a~00000002"}, {}, L"a~00000001"},
+      {"the first name is a file", {L"a~00000000"}, {L"a~00000001", L"a~00000002"}, {}, L"a~00000002"},
+      {"the first name is a symlink to a folder", {}, {L"a~00000001", L"a~00000002"}, {L"a~00000000"}, L"a~00000002"},
+      {"a file between two folders", {L"a~00000002"}, {L"a~00000001", L"a~00000003"}, {}, L"a~00000001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewCase();
+    profile.renameConfFiles = 1;
+    Write(Out(L"a"), "plain file");
+    for (const std::wstring& file : c.files) Write(Out(file), "file");
+    for (const std::wstring& folder : c.folders) ASSERT_EQ(platform::CreateFolder(Out(folder)), 0u);
+    for (const std::wstring& link : c.links)
+      ASSERT_EQ(::symlink(platform::PathFromWide(Out(c.folders[0])).c_str(), platform::PathFromWide(Out(link)).c_str()),
+                0);
+    MakeZip(In(L"one.zip"), {{"a/x.txt", "x"}});
+    ASSERT_EQ(Run({L"one.zip"}), 0u);
+    EXPECT_EQ(Names(err), Names_{});
+    EXPECT_EQ(Names(Out(c.taken)), Names_{L"x.txt"});
+    for (const std::wstring& folder : c.folders)
+      if (folder != c.taken) EXPECT_EQ(Names(Out(folder)), Names_{}) << Ansi(folder);
+  }
+}
+
 TEST_F(Unpack, AFileOfTheSameName) {
   Write(Out(L"c.txt"), "old");
   MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"sub/second.txt", "two"}, {"c.txt", "new"}});
