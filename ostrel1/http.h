@@ -1,17 +1,20 @@
 // HTTP exchanges of the library (CRLs and issuer certificates downloaded,
-// time-stamp queries posted) through OpenSSL's HTTP client.
+// time-stamp queries posted): HTTP/1.0 over a plain TCP connection, one
+// connection per exchange, no proxy whatever the environment says (the
+// library reads no environment variable).
 //
-// HttpGet fetches a plain "http://" URL: no proxy, whatever the environment
-// says (the library reads no environment variable), redirects followed as
-// OpenSSL's client follows them, the whole exchange bounded by `timeout`
-// seconds and the body by `maxBytes`. Any other scheme is refused.
-//
-// HttpPost posts `body` as `contentType` to a plain "http://" URL under the
-// same rules (no proxy, one connection, bounded in time and size) and gives
+// HttpGet fetches a plain "http://" URL, following up to ten redirections to
+// other "http://" addresses; HttpPost posts `body` as `contentType` and gives
 // the answer's body, which must come with status 200 and `expectedType`.
+// Either sends the URL's path and query exactly as given. The whole exchange
+// is bounded by `timeout` seconds (name resolution excepted) and the body by
+// `maxBytes`; a body is read whole however late and in however many pieces
+// it comes (to its Content-Length, or to the end of the connection), also
+// chunked. A refused connection fails at once. Any other scheme is refused.
 //
-// Failures: kErrHttp, with the URL and OpenSSL's reason (connection,
-// status, content type, size, time) on the error lines.
+// Failures: kErrHttp, with the method, the URL and the reason (connection
+// refused, timeout, HTTP status code=N, content type, size, a cut answer)
+// on the error line.
 #pragma once
 
 #include <cstddef>

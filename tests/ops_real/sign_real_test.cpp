@@ -130,6 +130,27 @@ TEST_F(SignReal, DsigRefusesAnAttachedSignatureAndMovesThePair) {
   EXPECT_NE(errors.find("contains attached signature instead of detached"), std::string::npos) << errors;
 }
 
+// The refusal's record shows the error lines of its own calls only, never
+// those an earlier, unrelated failure left on the context.
+TEST_F(SignReal, ARefusalRecordShowsNoLinesOfAnEarlierFailure) {
+  Write(In(L"a.txt"), kPlain);
+  ASSERT_EQ(Sign({L"a.txt"}, L"p7s", 0, 0), 0u);
+  const std::string attached = Read(Out(L"a.txt.p7s"));
+  Again();
+  DataBlob digest{};
+  const std::string missing = platform::PathFromWide(In(L"missing.txt"));
+  ASSERT_NE(OSTL_StrHashFile(contexts[0].context, kHashOidGost2012_256, missing.c_str(), &digest), 0u);
+  Write(In(L"a.txt"), kPlain);
+  Write(In(L"a.txt.p7d"), attached);
+  ASSERT_EQ(Sign({L"a.txt"}, L"p7d", 1, 1), 0u);
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
+  const std::wstring signature = In(L"a.txt.p7d"), size = Wide(std::to_string(attached.size()));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(ResultBadSignatureType, L"Bad signature type",
+                                      L"Rule 1. Get signed information of file " + signature + L" (size: " + size +
+                                          L"). File " + signature + L" (size: " + size +
+                                          L") contains attached signature instead of detached"));
+}
+
 TEST_F(SignReal, ATimeStampFromTheServerIsAddedToTheNewSignature) {
   fixtures::TspServer server;
   server.SetSigner(Pki(), "tsa-gost");
