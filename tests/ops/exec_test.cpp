@@ -29,6 +29,26 @@ class Exec : public roadtest::RoadTest {
   }
   std::wstring CopyLine(const std::wstring& name) const { return L"/usr/bin/cp " + In(name) + L" " + out; }
   std::wstring Moved(const std::wstring& name) const { return L". File moved to error directory with name " + Err(name); }
+
+  // Runs cp for each of the files named (made with their own content): each
+  // is copied, one success record each, and the inputs stay for the program
+  // to consume.
+  void ExpectEachCopied(const Names_& names) {
+    for (const std::wstring& name : names) Write(In(name), "data of " + roadtest::Ansi(name));
+    Rule().execName = kCopyTemplate;
+    EXPECT_EQ(Run(names), 0u);
+    std::string expected;
+    for (const std::wstring& name : names) {
+      EXPECT_EQ(Read(Out(name)), "data of " + roadtest::Ansi(name)) << roadtest::Ansi(name);
+      expected += OpsLine(true, Executing(CopyLine(name)));
+    }
+    EXPECT_EQ(OpsRecords(), expected);
+    EXPECT_EQ(ErrorRecords(), "");
+    Names_ sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(Names(in), sorted);
+    EXPECT_EQ(Names(out), sorted);
+  }
 };
 
 TEST(ExecNames, BaseNameAndExtensionSplitAtTheFirstDot) {
@@ -54,40 +74,12 @@ TEST(ExecNames, BaseNameAndExtensionSplitAtTheFirstDot) {
 }
 
 TEST_F(Exec, EveryFileNameReachesTheProgramAsOneArgument) {
-  const Names_ names = {L"a b.txt", L"it's \"q\".txt", L"x;y.txt", L"$(touch pwned).txt", L"Отчёт 1.txt"};
-  for (const std::wstring& name : names) Write(In(name), "data of " + roadtest::Ansi(name));
-  Rule().execName = kCopyTemplate;
-  EXPECT_EQ(Run(names), 0u);
-
-  std::string expected;
-  for (const std::wstring& name : names) {
-    EXPECT_EQ(Read(Out(name)), "data of " + roadtest::Ansi(name)) << roadtest::Ansi(name);
-    expected += OpsLine(true, Executing(CopyLine(name)));
-  }
-  EXPECT_EQ(OpsRecords(), expected);
-  EXPECT_EQ(ErrorRecords(), "");
-  // The inputs stay for the program to consume; nothing ran a shell.
-  Names_ sorted = names;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(Names(in), sorted);
-  EXPECT_EQ(Names(out), sorted);
+  ExpectEachCopied({L"a b.txt", L"it's \"q\".txt", L"x;y.txt", L"$(touch pwned).txt", L"Отчёт 1.txt"});
+  // Nothing ran a shell.
   EXPECT_FALSE(platform::PathExists(L"pwned"));
 }
 
-TEST_F(Exec, FileNamesWithoutAnExtensionNameTheFileItself) {
-  const Names_ names = {L".profile", L"README", L"end."};
-  for (const std::wstring& name : names) Write(In(name), "data of " + roadtest::Ansi(name));
-  Rule().execName = kCopyTemplate;
-  EXPECT_EQ(Run(names), 0u);
-  std::string expected;
-  for (const std::wstring& name : names) {
-    EXPECT_EQ(Read(Out(name)), "data of " + roadtest::Ansi(name)) << roadtest::Ansi(name);
-    expected += OpsLine(true, Executing(CopyLine(name)));
-  }
-  EXPECT_EQ(OpsRecords(), expected);
-  EXPECT_EQ(ErrorRecords(), "");
-  EXPECT_EQ(Names(out), names);
-}
+TEST_F(Exec, FileNamesWithoutAnExtensionNameTheFileItself) { ExpectEachCopied({L".profile", L"README", L"end."}); }
 
 TEST_F(Exec, PerFileChecksBeforeTheRun) {
   Rule().execName = kCopyTemplate;
