@@ -10,56 +10,17 @@ namespace {
 
 constexpr TextTemplate kMessageUnarchive{L"Unarchive file '%s' (size: %s) into file '%s' (size: %s)"};
 
-bool FitsCodePage(const std::wstring& path) { return platform::AnsiToWide(platform::WideToAnsi(path)) == path; }
-
-// One codec call from `source` to `target` (both ANSI paths).
-uint32_t RunCodec(bool archive, bool gzip, const std::wstring& source, const std::wstring& target,
-                  const std::wstring& entryName, std::wstring& errorText) {
-  if (archive)
-    return gzip ? GzipFile(CodecPath(source), CodecPath(target), entryName, errorText)
-                : ZipSingleFile(CodecPath(source), CodecPath(target), entryName, errorText);
-  return gzip ? GunzipFile(CodecPath(source), CodecPath(target), errorText)
-              : UnzipSingleFile(CodecPath(source), CodecPath(target), errorText);
-}
-
-// The work step: the codec over the claimed file and the output path, staged
-// through temporary files when a path does not fit the ANSI code page.
+// The work step: the codec from the claimed file to the output path. Paths
+// reach the codec as the file system's own names, whatever the ANSI page.
 bool Work(bool archive, bool gzip, RoadFile& file, StepFailure& failure) {
   std::wstring errorText;
-  if (FitsCodePage(file.claimedPath) && FitsCodePage(file.outputPath)) {
-    if (uint32_t rc = RunCodec(archive, gzip, file.claimedPath, file.outputPath, file.inputName, errorText)) {
-      failure = StepFailure{rc, errorText, L"", false};
-      return false;
-    }
-    return true;
-  }
-
-  // The road deletes file.tempPath (the staged input) on every failure.
-  if (!CreateRoadTempFile(file, failure)) return false;
-  std::wstring folder, staged;
-  // The copy keeps the input's last-write time, which a ZIP entry carries.
-  platform::FileInfo info;
-  uint32_t rc = platform::GetFileInfo(file.claimedPath, info);
-  if (rc == 0) rc = platform::CopyFile(file.claimedPath, file.tempPath, false);
-  if (rc == 0) rc = platform::SetLastWriteTime(file.tempPath, info.lastWrite);
-  if (rc == 0) rc = platform::GetTempFolder(folder);
-  if (rc == 0) rc = platform::GetTempFileName(folder, kTempFilePrefix, staged);
-  if (rc != 0) {
-    failure = StepFailure{rc, L"", L"", false};
-    return false;
-  }
-  rc = RunCodec(archive, gzip, file.tempPath, staged, file.inputName, errorText);
-  if (rc == 0) {
-    rc = platform::MoveFile(staged, file.outputPath);  // never replaces
-    errorText.clear();
-  }
-  if (platform::PathExists(staged)) platform::DeleteFile(staged);
-  DeleteRoadTempFile(file);
-  if (rc != 0) {
-    failure = StepFailure{rc, errorText, L"", false};
-    return false;
-  }
-  return true;
+  const std::string source = CodecPath(file.claimedPath), target = CodecPath(file.outputPath);
+  const uint32_t rc = archive ? (gzip ? GzipFile(source, target, file.inputName, errorText)
+                                      : ZipSingleFile(source, target, file.inputName, errorText))
+                              : (gzip ? GunzipFile(source, target, errorText) : UnzipSingleFile(source, target, errorText));
+  if (rc == 0) return true;
+  failure = StepFailure{rc, errorText, L"", false};
+  return false;
 }
 
 uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log,

@@ -13,11 +13,8 @@
 // archive codec (service/engine/archive_codec.h) does the work. Conflict
 // names are made from N (ARCH, ".<ext>" added) or from M (UNAR).
 //
-// The codec takes paths in the ANSI code page. A path that the code page
-// cannot hold (it would reach the codec with '?' in place of characters, and
-// name another file) is staged through files of the platform's temporary
-// folder: the input copied to one, the output written to another and then
-// moved under its name, never replacing a file.
+// The codec reaches the files by their own (UTF-8) paths, so a name the ANSI
+// code page cannot hold is processed like any other.
 //
 // A codec failure moves the input into the error folder, deletes what was
 // written under the output name, and records the codec's code with its text
