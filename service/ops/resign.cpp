@@ -525,8 +525,7 @@ bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob si
   LibraryBlob signature(settings.verifying);
   if (!streams.FinishStreams(result, signature, failure)) return false;
   // What a failed write left under the signature output goes with the copy.
-  if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure, sigStale)) return false;
-  return true;
+  return StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure, sigStale);
 }
 
 // From the read to the success record, for a claimed input whose outputs
