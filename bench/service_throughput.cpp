@@ -323,10 +323,13 @@ double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expected
 
 struct Tools {
   fs::path cert, key, errLog;
+  fs::path caFile;   // the root and issuing CA certificates
+  fs::path samples;  // the workload's original files
 };
 
 // How a tool is run on one file: its arguments, and the file its standard
-// output goes to (empty: the tool writes its output itself).
+// output goes to (empty: the tool writes its output itself). No arguments:
+// the file is not one the tool takes (the data file of a detached pair).
 struct ToolCall {
   std::vector<std::string> args;
   fs::path stdoutFile;
@@ -337,16 +340,19 @@ using ToolFn = std::function<ToolCall(const Tools&, const fs::path& in, const fs
 double TimeTool(const std::string& label, const ToolFn& tool, const Tools& tools, const fs::path& in,
                 const fs::path& out) {
   const std::vector<fs::path> files = FilesOf(in);
+  size_t taken = 0;
   const auto start = Clock::now();
   for (const fs::path& file : files) {
     const ToolCall call = tool(tools, file, out);
+    if (call.args.empty()) continue;
+    ++taken;
     const int rc = Run(call.args, call.stdoutFile, tools.errLog);
     CheckInterrupted();
     if (rc != 0) Fail(label + " tool failed on " + file.string() + " (" + std::to_string(rc) + "): " +
                       ReadText(tools.errLog));
   }
   const double seconds = Since(start);
-  if (CountFiles(out) != files.size()) Fail(label + " tool: outputs missing");
+  if (CountFiles(out) != taken) Fail(label + " tool: outputs missing");
   return seconds;
 }
 
@@ -404,7 +410,36 @@ class Library {
     return Take(rc, out, "OSTL_DecryptMem");
   }
 
+  std::string Sign(const std::string& data, bool detached) {
+    SignParams params{};
+    params.flags = kSignFlagPkcs7 | kSignFlagAddCert | (detached ? kSignFlagDetached : 0);
+    const DataBlob plain = Blob(data), none{};
+    DataBlob out{};
+    const uint32_t rc = OSTL_SignMem(context_, &params, &plain, &none, &out);
+    return Take(rc, out, "OSTL_SignMem");
+  }
+
+  // Verifies an attached signature (`data` empty) or a detached one of `data`;
+  // returns the content the library gives back.
+  std::string Verify(const std::string& signature, const std::string* data) {
+    VerifyParams params{};
+    params.flags = kVerifyFlagPkcs7 | (data != nullptr ? kVerifyFlagDetached : 0);
+    params.options = kVerifyOptions;
+    const DataBlob signedData = Blob(signature);
+    const DataBlob detached = data != nullptr ? Blob(*data) : DataBlob{};
+    DataBlob content{};
+    VerifyResult result{};
+    const uint32_t rc =
+        OSTL_VerifyMem(context_, &params, data != nullptr ? &detached : nullptr, &signedData, &content, &result);
+    OSTL_FreeVerifyResult(context_, &result);
+    return Take(rc, content, "OSTL_VerifyMem");
+  }
+
  private:
+  static DataBlob Blob(const std::string& bytes) {
+    return DataBlob{static_cast<uint32_t>(bytes.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()))};
+  }
+
   std::string Take(uint32_t rc, DataBlob& out, const char* call) {
     std::string bytes(reinterpret_cast<const char*>(out.data), out.data != nullptr ? out.length : 0);
     OSTL_FreeMem(context_, out.data);
@@ -489,7 +524,13 @@ std::string Inflate(const std::string& packed, int windowBits) {
   return out;
 }
 
-using FloorFn = std::function<std::string(const std::string&)>;
+// The floor of one file: its bytes (the producer's floor output for a rule
+// that reads another's outputs), the samples and the file's index among them.
+using FloorFn = std::function<std::string(const std::string& bytes, const Buffers& samples, size_t index)>;
+// A floor that needs only the bytes.
+FloorFn Plain(std::function<std::string(const std::string&)> floor) {
+  return [floor](const std::string& bytes, const Buffers&, size_t) { return floor(bytes); };
+}
 
 // --- The measured operations ----------------------------------------------
 
@@ -504,7 +545,9 @@ struct Operation {
   FloorFn floor;          // empty: no floor
 };
 
-std::vector<Operation> Operations(Library& library, const std::string& recipient) {
+// `signers`: the registry text of the verifying rules' signer list, a subkey
+// of the rule key.
+std::vector<Operation> Operations(Library& library, const std::string& recipient, const std::string& signers) {
   auto to = [](const fs::path& out, const fs::path& in, const std::string& ext) {
     return out / (in.filename().string() + ext);
   };
@@ -515,51 +558,94 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
          return ToolCall{{"openssl", "dgst", "-engine", "gost", "-md_gost12_256", "-r", "-out", to(out, in, ".hsh"),
                           in}, {}};
        },
-       Digest},
+       Plain(Digest)},
       {"B64E", "B64E", "", "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"base64", in}, to(out, in, ".b64")};
        },
-       Base64Encode},
+       Plain(Base64Encode)},
       {"B64D", "B64D", "", "*.b64", "B64E", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"base64", "-d", in}, out / in.stem()};
        },
-       Base64Decode},
+       Plain(Base64Decode)},
       {"ENCR", "ENCR", "\"Ext num\" = dword 1\n\"C0\" = sz " + Quoted(recipient) + "\n", "*", "", 1,
        [=](const Tools& tools, const fs::path& in, const fs::path& out) {
          return ToolCall{{"openssl", "cms", "-encrypt", "-engine", "gost", "-gost89", "-binary", "-outform", "DER",
                           "-in", in, "-out", to(out, in, ".p7e"), tools.cert},
                          {}};
        },
-       [&library](const std::string& data) { return library.Encrypt(data); }},
+       Plain([&library](const std::string& data) { return library.Encrypt(data); })},
       {"DECR", "DECR", "", "*.p7e", "ENCR", 1,
        [=](const Tools& tools, const fs::path& in, const fs::path& out) {
          return ToolCall{{"openssl", "cms", "-decrypt", "-engine", "gost", "-binary", "-inform", "DER", "-in", in,
                           "-out", out / in.stem(), "-recip", tools.cert, "-inkey", tools.key},
                          {}};
        },
-       [&library](const std::string& data) { return library.Decrypt(data); }},
+       Plain([&library](const std::string& data) { return library.Decrypt(data); })},
       {"ARCH gz", "ARCH", zipFile2, "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"gzip", "-9", "-c", in}, to(out, in, ".gz")};
        },
-       [](const std::string& data) { return Deflate(data, 31); }},
+       Plain([](const std::string& data) { return Deflate(data, 31); })},
       {"UNAR gz", "UNAR", zipFile2, "*.gz", "ARCH gz", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"gzip", "-d", "-c", in}, out / in.stem()};
        },
-       [](const std::string& data) { return Inflate(data, 31); }},
+       Plain([](const std::string& data) { return Inflate(data, 31); })},
       {"ARCH zip", "ARCH", zipFile1, "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"zip", "-9", "-q", "-j", to(out, in, ".zip"), in}, {}};
        },
-       [](const std::string& data) { return Deflate(data, -15); }},
+       Plain([](const std::string& data) { return Deflate(data, -15); })},
       {"UNAR zip", "UNAR", zipFile1, "*.zip", "ARCH zip", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"unzip", "-q", "-o", in, "-d", out}, {}};
        },
-       [](const std::string& data) { return Inflate(data, -15); }},
+       Plain([](const std::string& data) { return Inflate(data, -15); })},
+      {"SIGN", "SIGN", "", "*", "", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                          "-nodetach", "-outform", "DER", "-signer", tools.cert, "-inkey", tools.key, "-in", in,
+                          "-out", to(out, in, ".p7s")},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Sign(data, false); })},
+      {"CHCK", "CHCK", signers, "*.p7s", "SIGN", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-CAfile",
+                          tools.caFile, "-in", in, "-out", out / in.stem()},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Verify(data, nullptr); })},
+      {"CHKX", "CHKX", signers, "*.p7s", "SIGN", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-CAfile",
+                          tools.caFile, "-in", in, "-out", out / in.stem()},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Verify(data, nullptr); })},
+      {"CDSG", "CDSG", "", "*", "", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                          "-outform", "DER", "-signer", tools.cert, "-inkey", tools.key, "-in", in, "-out",
+                          to(out, in, ".p7d")},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Sign(data, true); })},
+      // The pairs CDSG wrote (data and signature); the tool takes the signatures
+      // it wrote, with the samples as their data.
+      {"DCHK", "DCHK", signers, "*", "CDSG", 3,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         if (in.extension() != ".p7d") return ToolCall{};
+         return ToolCall{{"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-CAfile",
+                          tools.caFile, "-content", tools.samples / in.stem(), "-in", in, "-out",
+                          out / in.stem()},
+                         {}};
+       },
+       [&library](const std::string& signature, const Buffers& samples, size_t index) {
+         return library.Verify(signature, &samples.at(index));
+       }},
       {"MOVE", "MOVE", "", "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"mv", in, out}, {}};
@@ -611,15 +697,19 @@ struct Workload {
 
 std::string RuleText(size_t index, const Operation& op, const RuleFolders& rule, const fs::path& errors,
                      const std::string& pse, const std::string& store) {
-  std::string text = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench\\rules\\Rule " + std::to_string(index) +
-                     "]\n";
+  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench\\rules\\Rule " + std::to_string(index);
+  std::string text = "[" + key + "]\n";
   text += "\"Operation\" = sz " + Quoted(op.operation) + "\n\"Is on\" = dword 1\n";
   text += "\"Path In\" = sz " + Quoted(rule.in.string()) + "\n\"Path Out\" = sz " + Quoted(rule.out.string()) +
           "\n\"Path Error\" = sz " + Quoted(errors.string()) + "\n";
   text += "\"Mask num\" = dword 1\n\"M0\" = sz " + Quoted(op.mask) + "\n";
   text += "\"ZCSProfile\" = sz \"bench-gost\"\n\"PSE\" = sz " + Quoted(pse) + "\n\"LOCAL\" = sz " + Quoted(store) +
           "\n";
-  return text + op.values;
+  // The values may open subkeys of the rule key, written "[RULE\...]".
+  std::string values = op.values;
+  for (size_t at = values.find("[RULE"); at != std::string::npos; at = values.find("[RULE", at))
+    values.replace(at + 1, 4, key);
+  return text + values;
 }
 
 void RunBench(const Settings& settings, const fs::path& work) {
@@ -636,9 +726,13 @@ void RunBench(const Settings& settings, const fs::path& work) {
   const fixtures::SubjectFields& s = user.subject;
   const std::string subject = "EMAIL=" + s.email + ",CN=" + s.cn + ",OU=" + s.ou + ",O=" + s.o + ",L=" + s.l +
                               ",ST=" + s.st + ",C=" + s.c;
-  const Tools tools{user.certPemPath, user.keyPath, work / "tool-errors.txt"};
+  const fs::path caFile = work / "ca.pem";
+  std::ofstream(caFile, std::ios::binary) << ReadText(pki.Get("root-gost").certPemPath)
+                                          << ReadText(pki.Get("ca-gost").certPemPath);
+  const Tools tools{user.certPemPath, user.keyPath, work / "tool-errors.txt", caFile, work / "samples"};
   Library library(user.pseDir.string(), pki.StoreDir().string(), subject);
-  const std::vector<Operation> operations = Operations(library, subject);
+  const std::string signers = "[RULE\\Signers]\n\"Signer Num\" = dword 1\n\"S0\" = sz " + Quoted(subject) + "\n";
+  const std::vector<Operation> operations = Operations(library, subject, signers);
 
   const fs::path errors = work / "errors";
   std::vector<RuleFolders> rules;
@@ -661,7 +755,8 @@ void RunBench(const Settings& settings, const fs::path& work) {
                         "\n\"ZIPArchiveExt\" = sz \"zip\"\n\"GZIPArchiveExt\" = sz \"gz\"\n"
                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench]\n"
                         "\"ZCSProfile\" = multi_sz \"bench-gost\"\n\"NotUseLDAP\" = multi_sz \"1\"\n"
-                        "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 1\n";
+                        "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 1\n"
+                        "\"Verify File\" = dword 1\n\"Verify x file\" = dword 1\n\"Verify det file\" = dword 1\n";
   const std::string pse = user.pseDir.string(), store = pki.StoreDir().string();
   for (size_t i = 0; i < operations.size(); ++i) profile += RuleText(i, operations[i], rules[i], errors, pse, store);
   const Operation scaleOp{"B64E scale", "B64E", "", "*", "", 1, {}, {}};
@@ -724,7 +819,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
           Buffers outputs;
           outputs.reserve(floorSource.size());
           const auto start = Clock::now();
-          for (const std::string& bytes : floorSource) outputs.push_back(op.floor(bytes));
+          for (size_t k = 0; k < floorSource.size(); ++k) outputs.push_back(op.floor(floorSource[k], sampleBytes, k));
           row.floor.rates.push_back(workload.Rate(Since(start)));
           floorOutputs[op.label] = std::move(outputs);
         }
