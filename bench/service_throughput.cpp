@@ -345,6 +345,7 @@ double TimeTool(const std::string& label, const ToolFn& tool, const Tools& tools
   for (const fs::path& file : files) {
     const ToolCall call = tool(tools, file, out);
     if (call.args.empty()) continue;
+    fs::remove(tools.errLog);  // holds the last run's messages only
     ++taken;
     const int rc = Run(call.args, call.stdoutFile, tools.errLog);
     CheckInterrupted();
@@ -352,8 +353,28 @@ double TimeTool(const std::string& label, const ToolFn& tool, const Tools& tools
                       ReadText(tools.errLog));
   }
   const double seconds = Since(start);
-  if (CountFiles(out) != taken) Fail(label + " tool: outputs missing");
+  if (CountFiles(out) < taken) Fail(label + " tool: outputs missing");
   return seconds;
+}
+
+// Runs the tool once on the folder `in`, writing one output into `out`.
+double TimeBatchTool(const std::string& label, const ToolFn& tool, const Tools& tools, const fs::path& in,
+                     const fs::path& out) {
+  const ToolCall call = tool(tools, in, out);
+  const auto start = Clock::now();
+  const int rc = Run(call.args, call.stdoutFile, tools.errLog);
+  const double seconds = Since(start);
+  if (rc != 0) Fail(label + " tool failed (" + std::to_string(rc) + "): " + ReadText(tools.errLog));
+  if (CountFiles(out) != 1) Fail(label + " tool: no output");
+  return seconds;
+}
+
+// A tool run as a shell pipeline: `script` sees `args` as $1, $2, ...
+// (never pasted into the script's text).
+ToolCall Pipeline(const std::string& script, const std::vector<std::string>& args) {
+  ToolCall call{{"sh", "-c", script, "sh"}, {}};
+  call.args.insert(call.args.end(), args.begin(), args.end());
+  return call;
 }
 
 // --- Floors: the computation alone, in memory -----------------------------
@@ -540,8 +561,8 @@ struct Operation {
   std::string values;     // further values of the rule (registry text lines)
   std::string mask;
   std::string source;     // empty: the samples; else the label whose outputs it reads
-  size_t outputsPerInput;
-  ToolFn tool;
+  size_t outputsPerInput;  // 0: one output for the whole workload (PACK)
+  ToolFn tool;              // with outputsPerInput 0, run once on the input folder
   FloorFn floor;          // empty: no floor
 };
 
@@ -646,6 +667,71 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
        [&library](const std::string& signature, const Buffers& samples, size_t index) {
          return library.Verify(signature, &samples.at(index));
        }},
+      {"DSIG", "DSIG", "", "*", "CDSG", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         if (in.extension() != ".p7d") return ToolCall{};
+         return ToolCall{{"openssl", "cms", "-resign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                          "-nocerts", "-inform", "DER", "-outform", "DER", "-in", in, "-content", tools.samples / in.stem(),
+                          "-signer", tools.cert, "-inkey", tools.key, "-out", out / in.filename()},
+                         {}};
+       },
+       [&library](const std::string& signature, const Buffers& samples, size_t index) {
+         library.Verify(signature, &samples.at(index));
+         return library.Sign(samples.at(index), true);
+       }},
+      // Memory path: attached in, attached out, re-signed by the same CS profile.
+      {"RESG mem", "RESG", "\"ResignProfile\" = sz \"bench-gost\"\n", "*.p7s", "SIGN", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return Pipeline("openssl cms -verify -engine gost -binary -inform DER -CAfile \"$3\" -in \"$1\" | "
+                         "openssl cms -sign -engine gost -md md_gost12_256 -binary -nodetach -outform DER "
+                         "-signer \"$4\" -inkey \"$5\" -out \"$2\"",
+                         {in, out / in.filename(), tools.caFile, tools.cert, tools.key});
+       },
+       Plain([&library](const std::string& signature) {
+         return library.Sign(library.Verify(signature, nullptr), false);
+       })},
+      // Stream path: detached pairs in, detached pairs out.
+      {"RESG str", "RESG",
+       "\"ResignProfile\" = sz \"bench-gost\"\n\"In format det\" = dword 1\n\"Out format det\" = dword 1\n", "*",
+       "CDSG", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         if (in.extension() != ".p7d") return ToolCall{};
+         return Pipeline("openssl cms -verify -engine gost -binary -inform DER -CAfile \"$3\" -content \"$6\" "
+                         "-in \"$1\" -out /dev/null && openssl cms -sign -engine gost -md md_gost12_256 -binary "
+                         "-outform DER -signer \"$4\" -inkey \"$5\" -in \"$6\" -out \"$2\"",
+                         {in, out / in.filename(), tools.caFile, tools.cert, tools.key, tools.samples / in.stem()});
+       },
+       [&library](const std::string& signature, const Buffers& samples, size_t index) {
+         library.Verify(signature, &samples.at(index));
+         return library.Sign(samples.at(index), true);
+       }},
+      {"SGEN", "SGEN", "\"Ext num\" = dword 1\n\"C0\" = sz " + Quoted(recipient) + "\n", "*", "", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return Pipeline("openssl cms -sign -engine gost -md md_gost12_256 -binary -nodetach -outform DER "
+                         "-signer \"$3\" -inkey \"$4\" -in \"$1\" | openssl cms -encrypt -engine gost -gost89 "
+                         "-binary -outform DER -out \"$2\" \"$3\"",
+                         {in, to(out, in, ".p7s.p7e"), tools.cert, tools.key});
+       },
+       Plain([&library](const std::string& data) { return library.Encrypt(library.Sign(data, false)); })},
+      {"DCCX", "DCCX", signers, "*.p7e", "SGEN", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return Pipeline("openssl cms -decrypt -engine gost -binary -inform DER -recip \"$3\" -inkey \"$4\" "
+                         "-in \"$1\" | openssl cms -verify -engine gost -binary -inform DER -CAfile \"$5\" "
+                         "-out \"$2\"",
+                         {in, out / fs::path(in.stem()).stem(), tools.cert, tools.key, tools.caFile});
+       },
+       Plain([&library](const std::string& envelope) { return library.Verify(library.Decrypt(envelope), nullptr); })},
+      // All the files of a pass in one archive; the tool zips the folder at once.
+      {"PACK", "PACK", "\"ArchName\" = sz \"batch\"\n", "*", "", 0,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"zip", "-9", "-q", "-j", "-r", out / "batch.zip", in}, {}};
+       },
+       Plain([](const std::string& data) { return Deflate(data, -15); })},
+      {"UNPK", "UNPK", "", "*.zip", "PACK", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"unzip", "-q", "-o", in, "-d", out}, {}};
+       },
+       Plain([](const std::string& data) { return Inflate(data, -15); })},
       {"MOVE", "MOVE", "", "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"mv", in, out}, {}};
@@ -801,7 +887,8 @@ void RunBench(const Settings& settings, const fs::path& work) {
         // The service.
         CopyFiles(serviceSource, rule.staged);
         service.ResetPeakMemory();
-        const double serviceSeconds = TimeRule(rule, errors, op.outputsPerInput * workload.count);
+        const size_t outputs = op.outputsPerInput == 0 ? 1 : op.outputsPerInput * workload.count;
+        const double serviceSeconds = TimeRule(rule, errors, outputs);
         row.peakMib = std::max(row.peakMib, service.PeakMemoryMib());
         row.service.rates.push_back(workload.Rate(serviceSeconds));
         ReplaceWithFilesOf(rule.out, pools / op.label);
@@ -810,7 +897,9 @@ void RunBench(const Settings& settings, const fs::path& work) {
         fs::create_directories(toolIn);
         fs::create_directories(toolOut);
         CopyFiles(toolSource, toolIn);
-        row.tools.rates.push_back(workload.Rate(TimeTool(op.label, op.tool, tools, toolIn, toolOut)));
+        const double toolSeconds = op.outputsPerInput == 0 ? TimeBatchTool(op.label, op.tool, tools, toolIn, toolOut)
+                                                           : TimeTool(op.label, op.tool, tools, toolIn, toolOut);
+        row.tools.rates.push_back(workload.Rate(toolSeconds));
         ReplaceWithFilesOf(toolOut, pools / (op.label + ".tool"));
         fs::remove_all(work / "tools");
 
