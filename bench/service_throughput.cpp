@@ -1,38 +1,60 @@
-// service_throughput: how fast a running service's HASH, B64E, ENCR and DECR
-// rules go, beside the same work done by the command-line tools.
+// service_throughput: how fast a running service's rules go, beside the same
+// work done by the command-line tools a script would use and beside the floor
+// (the same computation in one process, in memory, with no files around it),
+// and how much memory the service needs for it.
 //
-//   service_throughput [--files N] [--file-kib K] [--big-mib M] [--dir FOLDER] [--keep]
+//   service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]
+//                      [--scale N,N,...] [--dir FOLDER] [--keep]
 //
 // Runs as root in a temporary folder (under /var/tmp, or FOLDER) that is also
 // the platform prefix: makes a test PKI, lays down a profile with one rule per
-// operation (hkreg import), installs and starts the service (Brenvik), and
-// measures two workloads per operation: N files of K KiB (default 1000 of 4)
-// in files per second, and one file of M MiB (default 256) in MiB per second.
+// measured operation (hkreg import), installs and starts the service (Brenvik),
+// and measures two workloads per operation: N files of K KiB (default 1000 of
+// 4) in files per second, and one file of M MiB (default 256) in MiB per
+// second. --quick is a smoke run: 100 files, 16 MiB, one round, small scale.
+//
+// Every figure is the median of R rounds (default 3), run interleaved --
+// service, tools, floor, service, tools, floor, ... -- so that a change of the
+// machine's load during the run touches all three alike; the spread printed
+// is (max - min) / median over the rounds.
 //
 // Service side: the files are laid in a folder beside the rule's input folder
 // and the two folders are exchanged in one rename, so the rule sees all of
 // them at once. The time runs from the rule's first claim (an inotify event in
 // the folder) until the folder is empty, so the pause between the service's
 // passes is not counted. The outputs are counted afterwards and the error
-// folder must stay empty. DECR takes the envelopes ENCR wrote.
+// folder must stay empty. A rule that reads another's outputs (DECR, B64D,
+// UNAR) takes those of the producer's last round. The service's peak resident
+// memory (VmHWM) is reset before each round (clear_refs) and read after it.
 //
 // Tool side, one process per file as a script would run them:
-//   HASH  openssl dgst -engine gost -md_gost12_256 -r -out <report> <file>
-//   B64E  base64 <file> > <file>.b64
-//   ENCR  openssl cms -encrypt -engine gost -gost89 -binary -outform DER ...
-//   DECR  openssl cms -decrypt -engine gost -binary -inform DER -recip -inkey ...
-//         (of the envelopes the ENCR tool step wrote)
+//   HASH      openssl dgst -engine gost -md_gost12_256 -r -out <report> <file>
+//   B64E/B64D base64 <file> > <out>, base64 -d <file> > <out>
+//   ENCR/DECR openssl cms -encrypt/-decrypt -engine gost -gost89 -binary DER
+//   ARCH/UNAR gzip -9 -c / gzip -d -c; zip -9 -q -j / unzip -q -o
+//             (level 9, as the service compresses)
+//   MOVE      mv <file> <folder>
 //
-// Prints one line per measurement and a table with the ratios service/tools
-// (above 1: the service is faster). Exit code 0, 1 when a step fails or on
-// SIGINT/SIGTERM (the service is stopped and deleted whatever happens), 2 for
-// bad arguments or when not run as root.
+// Floor, in this process over the files' bytes in memory: GOST R 34.11-2012
+// (256) digests (HASH); Base64 block coding (B64E/B64D); one envelope per file
+// through the crypto library (ENCR/DECR); deflate with the service's settings
+// and the gzip or raw framing (ARCH/UNAR). MOVE has no floor.
+//
+// Scale: one B64E rule over an input folder of each --scale size (default
+// 1000,10000,100000 files of 1 KiB) in files per second: the rate must not fall
+// as the folder grows.
+//
+// Prints one line per measurement and a table at the end. Exit code 0, 1 when
+// a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
+// whatever happens), 2 for bad arguments or when not run as root.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +65,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -50,6 +74,7 @@
 #include <thread>
 #include <vector>
 
+#include "cryptolib/ostl.h"
 #include "fixtures/test_pki.h"
 
 extern char** environ;
@@ -60,13 +85,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProfile = "bench";
-constexpr const char* kService = "Halvarn-bench";
-constexpr auto kServiceLimit = std::chrono::minutes(5);
+constexpr auto kServiceLimit = std::chrono::minutes(10);
 
 struct Settings {
   size_t files = 1000;
   size_t fileKib = 4;
   size_t bigMib = 256;
+  size_t rounds = 3;
+  std::vector<size_t> scale = {1000, 10000, 100000};
   fs::path dir;
   bool keep = false;
 };
@@ -80,6 +106,8 @@ void OnSignal(int) { g_interrupted = 1; }
 void CheckInterrupted() {
   if (g_interrupted != 0) Fail("interrupted");
 }
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs a program (no shell) with standard output to `outFile` (empty: the
 // null device) and standard error to `errFile`; returns its exit status.
@@ -151,6 +179,17 @@ std::vector<fs::path> FilesOf(const fs::path& folder) {
   return files;
 }
 
+void CopyFiles(const fs::path& from, const fs::path& to) {
+  for (const fs::path& file : FilesOf(from)) fs::copy_file(file, to / file.filename());
+}
+
+// Makes `to` hold exactly the files of `from` (moved).
+void ReplaceWithFilesOf(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const fs::path& file : FilesOf(from)) fs::rename(file, to / file.filename());
+}
+
 std::string Quoted(const std::string& text) {
   std::string q = "\"";
   for (char c : text) {
@@ -160,12 +199,26 @@ std::string Quoted(const std::string& text) {
   return q + "\"";
 }
 
-// One rule of the profile and its folders: input, the folder it is exchanged
-// with, output.
-struct RuleFolders {
-  std::string operation;
-  fs::path in, staged, out;
+// --- Measurements ---------------------------------------------------------
+
+// The rounds of one figure: rates, their median and spread.
+struct Samples {
+  std::vector<double> rates;
+  double Median() const {
+    if (rates.empty()) return 0;
+    std::vector<double> sorted = rates;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+  double Spread() const {
+    if (rates.size() < 2) return 0;
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    return (*high - *low) / Median();
+  }
 };
+
+// --- The service ----------------------------------------------------------
 
 // The service of the profile "bench", installed and started in the prefix;
 // stopped and deleted by Shutdown or, whatever happened, by the destructor.
@@ -187,6 +240,19 @@ class Service {
         if (line.rfind("pid=", 0) == 0) pid_ = std::atoi(line.c_str() + 4);
     }
     if (pid_ <= 0) Fail("the running service's process is not known");
+  }
+
+  // Resets the process's peak resident memory to its present size.
+  void ResetPeakMemory() const {
+    std::ofstream(fs::path("/proc") / std::to_string(pid_) / "clear_refs") << "5";
+  }
+
+  // The peak resident memory since the last reset, in MiB.
+  double PeakMemoryMib() const {
+    std::istringstream lines(ReadText(fs::path("/proc") / std::to_string(pid_) / "status"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    Fail("no VmHWM for the service process");
   }
 
   // Stops and deletes the service; checks, when asked, that its process is gone.
@@ -212,9 +278,16 @@ class Service {
   pid_t pid_ = 0;
 };
 
+// One rule of the profile and its folders: input, the folder it is exchanged
+// with, output.
+struct RuleFolders {
+  std::string label;
+  fs::path in, staged, out;
+};
+
 // Lays the staged files before the rule and times it: from its first claim
 // until its input folder is empty. The exchange leaves the former (empty)
-// input folder at the staged path, ready for the next workload.
+// input folder at the staged path, ready for the next round.
 double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expectedOutputs) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch < 0) Fail("inotify_init1: " + std::string(std::strerror(errno)));
@@ -226,106 +299,509 @@ double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expected
   pollfd fd{watch, POLLIN, 0};
   while (::poll(&fd, 1, 100) <= 0) {
     CheckInterrupted();
-    if (Clock::now() > deadline) Fail(rule.operation + ": the service took no file");
+    if (Clock::now() > deadline) Fail(rule.label + ": the service took no file");
   }
   const auto first = Clock::now();
   ::close(watch);
   while (!fs::is_empty(rule.in)) {
     CheckInterrupted();
-    if (Clock::now() > deadline) Fail(rule.operation + ": the service did not finish within the limit");
-    if (!fs::is_empty(errors)) Fail(rule.operation + ": the service moved files into the error folder");
+    if (Clock::now() > deadline) Fail(rule.label + ": the service did not finish within the limit");
+    if (!fs::is_empty(errors)) Fail(rule.label + ": the service moved files into the error folder");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - first).count();
+  const double seconds = Since(first);
   // HASH finishes a file by moving it out, before its success record; the
   // outputs are all there once the input folder is empty.
-  if (!fs::is_empty(errors)) Fail(rule.operation + ": the service moved files into the error folder");
+  if (!fs::is_empty(errors)) Fail(rule.label + ": the service moved files into the error folder");
   const size_t outputs = CountFiles(rule.out);
   if (outputs != expectedOutputs)
-    Fail(rule.operation + ": " + std::to_string(outputs) + " outputs, expected " + std::to_string(expectedOutputs));
+    Fail(rule.label + ": " + std::to_string(outputs) + " outputs, expected " + std::to_string(expectedOutputs));
   return seconds;
 }
+
+// --- Tools ----------------------------------------------------------------
 
 struct Tools {
   fs::path cert, key, errLog;
+  fs::path caFile;   // the root and issuing CA certificates
+  fs::path samples;  // the workload's original files
 };
 
-// The tool's command for one file of an operation.
-std::vector<std::string> ToolCommand(const std::string& operation, const Tools& tools, const fs::path& in,
-                                     const fs::path& out) {
-  if (operation == "HASH")
-    return {"openssl", "dgst", "-engine", "gost", "-md_gost12_256", "-r", "-out", out.string() + ".hsh", in};
-  if (operation == "B64E") return {"base64", in};
-  if (operation == "ENCR")
-    return {"openssl", "cms", "-encrypt", "-engine", "gost", "-gost89", "-binary", "-outform", "DER",
-            "-in", in, "-out", out.string() + ".p7e", tools.cert};
-  return {"openssl", "cms", "-decrypt", "-engine", "gost", "-binary", "-inform", "DER", "-in", in,
-          "-out", out.parent_path() / out.stem(), "-recip", tools.cert, "-inkey", tools.key};
-}
+// How a tool is run on one file: its arguments, and the file its standard
+// output goes to (empty: the tool writes its output itself). No arguments:
+// the file is not one the tool takes (the data file of a detached pair).
+struct ToolCall {
+  std::vector<std::string> args;
+  fs::path stdoutFile;
+};
+using ToolFn = std::function<ToolCall(const Tools&, const fs::path& in, const fs::path& outFolder)>;
 
 // Runs the tool on every file of `in`, writing into `out`; returns the seconds.
-double TimeTool(const std::string& operation, const Tools& tools, const fs::path& in, const fs::path& out) {
+double TimeTool(const std::string& label, const ToolFn& tool, const Tools& tools, const fs::path& in,
+                const fs::path& out) {
   const std::vector<fs::path> files = FilesOf(in);
+  size_t taken = 0;
   const auto start = Clock::now();
   for (const fs::path& file : files) {
-    const fs::path target = out / file.filename();
-    const fs::path stdoutFile = operation == "B64E" ? fs::path(target.string() + ".b64") : fs::path();
-    const int rc = Run(ToolCommand(operation, tools, file, target), stdoutFile, tools.errLog);
+    const ToolCall call = tool(tools, file, out);
+    if (call.args.empty()) continue;
+    fs::remove(tools.errLog);  // holds the last run's messages only
+    ++taken;
+    const int rc = Run(call.args, call.stdoutFile, tools.errLog);
     CheckInterrupted();
-    if (rc != 0) Fail(operation + " tool failed on " + file.string() + " (" + std::to_string(rc) + "): " +
+    if (rc != 0) Fail(label + " tool failed on " + file.string() + " (" + std::to_string(rc) + "): " +
                       ReadText(tools.errLog));
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (CountFiles(out) != files.size()) Fail(operation + " tool: outputs missing");
+  const double seconds = Since(start);
+  if (CountFiles(out) < taken) Fail(label + " tool: outputs missing");
   return seconds;
 }
 
+// Runs the tool once on the folder `in`, writing one output into `out`.
+double TimeBatchTool(const std::string& label, const ToolFn& tool, const Tools& tools, const fs::path& in,
+                     const fs::path& out) {
+  const ToolCall call = tool(tools, in, out);
+  const auto start = Clock::now();
+  const int rc = Run(call.args, call.stdoutFile, tools.errLog);
+  const double seconds = Since(start);
+  if (rc != 0) Fail(label + " tool failed (" + std::to_string(rc) + "): " + ReadText(tools.errLog));
+  if (CountFiles(out) != 1) Fail(label + " tool: no output");
+  return seconds;
+}
+
+// A tool run as a shell pipeline: `script` sees `args` as $1, $2, ...
+// (never pasted into the script's text).
+ToolCall Pipeline(const std::string& script, const std::vector<std::string>& args) {
+  ToolCall call{{"sh", "-c", script, "sh"}, {}};
+  call.args.insert(call.args.end(), args.begin(), args.end());
+  return call;
+}
+
+// --- Floors: the computation alone, in memory -----------------------------
+
+using Buffers = std::vector<std::string>;
+
+// The crypto library's context on the user's key store and the local store,
+// with the user's certificate as the one recipient.
+class Library {
+ public:
+  Library(const std::string& keyStore, const std::string& localStore, const std::string& subject) {
+    CryptoInitParams params{};
+    params.size = sizeof params;
+    params.flags = kInitExFlagBase | kInitExFlagNoNetworkStore;
+    params.keyStore = keyStore.c_str();
+    params.localStore = localStore.c_str();
+    if (OSTL_InitializeEx(kInitExVersion, &params, &context_) != 0) Fail("the crypto library does not open");
+    FindCertParams find{};
+    find.option = kFindOptionText;
+    find.text = subject.c_str();
+    find.selector = kFindSelectBySubject;
+    if (OSTL_FindCert(context_, &find, &found_) != 0 || found_.count == 0)
+      Fail("the recipient's certificate is not found");
+  }
+  ~Library() {
+    OSTL_FreeFindResult(context_, &found_);
+    OSTL_Uninitialize(context_);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  std::string Encrypt(const std::string& plain) {
+    EncryptParams params{};
+    params.flags = kEncryptFlagsFile;
+    params.certCount = found_.count;
+    params.certs = found_.certs;
+    const DataBlob in{static_cast<uint32_t>(plain.size()),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(plain.data()))};
+    DataBlob out{};
+    const uint32_t rc = OSTL_EncryptMem(context_, &params, &in, &out);
+    return Take(rc, out, "OSTL_EncryptMem");
+  }
+
+  std::string Decrypt(const std::string& envelope) {
+    DecryptParams params{};
+    params.flags = kDecryptFlags;
+    params.options = kDecryptOptions;
+    const DataBlob in{static_cast<uint32_t>(envelope.size()),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(envelope.data()))};
+    DataBlob out{};
+    DecryptResult result{};
+    const uint32_t rc = OSTL_DecryptMem(context_, &params, &in, &out, &result);
+    OSTL_FreeDecryptResult(context_, &result);
+    return Take(rc, out, "OSTL_DecryptMem");
+  }
+
+  std::string Sign(const std::string& data, bool detached) {
+    SignParams params{};
+    params.flags = kSignFlagPkcs7 | kSignFlagAddCert | (detached ? kSignFlagDetached : 0);
+    const DataBlob plain = Blob(data), none{};
+    DataBlob out{};
+    const uint32_t rc = OSTL_SignMem(context_, &params, &plain, &none, &out);
+    return Take(rc, out, "OSTL_SignMem");
+  }
+
+  // Verifies an attached signature (`data` empty) or a detached one of `data`;
+  // returns the content the library gives back.
+  std::string Verify(const std::string& signature, const std::string* data) {
+    VerifyParams params{};
+    params.flags = kVerifyFlagPkcs7 | (data != nullptr ? kVerifyFlagDetached : 0);
+    params.options = kVerifyOptions;
+    const DataBlob signedData = Blob(signature);
+    const DataBlob detached = data != nullptr ? Blob(*data) : DataBlob{};
+    DataBlob content{};
+    VerifyResult result{};
+    const uint32_t rc =
+        OSTL_VerifyMem(context_, &params, data != nullptr ? &detached : nullptr, &signedData, &content, &result);
+    OSTL_FreeVerifyResult(context_, &result);
+    return Take(rc, content, "OSTL_VerifyMem");
+  }
+
+ private:
+  static DataBlob Blob(const std::string& bytes) {
+    return DataBlob{static_cast<uint32_t>(bytes.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()))};
+  }
+
+  std::string Take(uint32_t rc, DataBlob& out, const char* call) {
+    std::string bytes(reinterpret_cast<const char*>(out.data), out.data != nullptr ? out.length : 0);
+    OSTL_FreeMem(context_, out.data);
+    if (rc != 0) Fail(std::string(call) + " failed");
+    return bytes;
+  }
+
+  CryptoContext context_ = nullptr;
+  FindCertResult found_{};
+};
+
+std::string Digest(const std::string& data) {
+  const EVP_MD* md = EVP_get_digestbyname("md_gost12_256");
+  if (md == nullptr) Fail("no GOST R 34.11-2012 digest (engine gost)");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) Fail("EVP_Digest failed");
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string Base64Encode(const std::string& data) {
+  std::string text(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+std::string Base64Decode(const std::string& text) {
+  std::string data(3 * (text.size() / 4) + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(data.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) Fail("EVP_DecodeBlock failed");
+  data.resize(static_cast<size_t>(n));
+  return data;
+}
+
+// Deflate with the service's settings (level 9, memory level 8) in a gzip
+// (windowBits 31) or raw (-15, a ZIP entry's data, with its CRC) framing.
+std::string Deflate(const std::string& data, int windowBits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) Fail("deflate");
+  if (windowBits < 0) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    out.append(reinterpret_cast<const char*>(&crc), 4);
+  }
+  return out;
+}
+
+std::string Inflate(const std::string& packed, int windowBits) {
+  const size_t body = windowBits < 0 ? packed.size() - 4 : packed.size();
+  z_stream stream{};
+  if (inflateInit2(&stream, windowBits) != Z_OK) Fail("inflateInit2");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(body);
+  std::string out;
+  char chunk[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END) Fail("inflate");
+  if (windowBits < 0) {
+    uLong crc = 0;
+    std::memcpy(&crc, packed.data() + body, 4);
+    if (crc != crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())))
+      Fail("inflate: CRC differs");
+  }
+  return out;
+}
+
+// The floor of one file: its bytes (the producer's floor output for a rule
+// that reads another's outputs), the samples and the file's index among them.
+using FloorFn = std::function<std::string(const std::string& bytes, const Buffers& samples, size_t index)>;
+// A floor that needs only the bytes.
+FloorFn Plain(std::function<std::string(const std::string&)> floor) {
+  return [floor](const std::string& bytes, const Buffers&, size_t) { return floor(bytes); };
+}
+
+// --- The measured operations ----------------------------------------------
+
+struct Operation {
+  std::string label;      // the row's name
+  std::string operation;  // the rule's "Operation"
+  std::string values;     // further values of the rule (registry text lines)
+  std::string mask;
+  std::string source;     // empty: the samples; else the label whose outputs it reads
+  size_t outputsPerInput;  // 0: one output for the whole workload (PACK)
+  ToolFn tool;              // with outputsPerInput 0, run once on the input folder
+  FloorFn floor;          // empty: no floor
+};
+
+// `signers`: the registry text of the verifying rules' signer list, a subkey
+// of the rule key.
+std::vector<Operation> Operations(Library& library, const std::string& recipient, const std::string& signers) {
+  auto to = [](const fs::path& out, const fs::path& in, const std::string& ext) {
+    return out / (in.filename().string() + ext);
+  };
+  const std::string zipFile1 = "\"ZipFile\" = dword 1\n", zipFile2 = "\"ZipFile\" = dword 2\n";
+  return {
+      {"HASH", "HASH", "", "*", "", 2,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "dgst", "-engine", "gost", "-md_gost12_256", "-r", "-out", to(out, in, ".hsh"),
+                          in}, {}};
+       },
+       Plain(Digest)},
+      {"B64E", "B64E", "", "*", "", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"base64", in}, to(out, in, ".b64")};
+       },
+       Plain(Base64Encode)},
+      {"B64D", "B64D", "", "*.b64", "B64E", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"base64", "-d", in}, out / in.stem()};
+       },
+       Plain(Base64Decode)},
+      {"ENCR", "ENCR", "\"Ext num\" = dword 1\n\"C0\" = sz " + Quoted(recipient) + "\n", "*", "", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-encrypt", "-engine", "gost", "-gost89", "-binary", "-outform", "DER",
+                          "-in", in, "-out", to(out, in, ".p7e"), tools.cert},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Encrypt(data); })},
+      {"DECR", "DECR", "", "*.p7e", "ENCR", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-decrypt", "-engine", "gost", "-binary", "-inform", "DER", "-in", in,
+                          "-out", out / in.stem(), "-recip", tools.cert, "-inkey", tools.key},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Decrypt(data); })},
+      {"ARCH gz", "ARCH", zipFile2, "*", "", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"gzip", "-9", "-c", in}, to(out, in, ".gz")};
+       },
+       Plain([](const std::string& data) { return Deflate(data, 31); })},
+      {"UNAR gz", "UNAR", zipFile2, "*.gz", "ARCH gz", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"gzip", "-d", "-c", in}, out / in.stem()};
+       },
+       Plain([](const std::string& data) { return Inflate(data, 31); })},
+      {"ARCH zip", "ARCH", zipFile1, "*", "", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"zip", "-9", "-q", "-j", to(out, in, ".zip"), in}, {}};
+       },
+       Plain([](const std::string& data) { return Deflate(data, -15); })},
+      {"UNAR zip", "UNAR", zipFile1, "*.zip", "ARCH zip", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"unzip", "-q", "-o", in, "-d", out}, {}};
+       },
+       Plain([](const std::string& data) { return Inflate(data, -15); })},
+      {"SIGN", "SIGN", "", "*", "", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                          "-nodetach", "-outform", "DER", "-signer", tools.cert, "-inkey", tools.key, "-in", in,
+                          "-out", to(out, in, ".p7s")},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Sign(data, false); })},
+      {"CHCK", "CHCK", signers, "*.p7s", "SIGN", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-CAfile",
+                          tools.caFile, "-in", in, "-out", out / in.stem()},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Verify(data, nullptr); })},
+      {"CHKX", "CHKX", signers, "*.p7s", "SIGN", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-CAfile",
+                          tools.caFile, "-in", in, "-out", out / in.stem()},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Verify(data, nullptr); })},
+      {"CDSG", "CDSG", "", "*", "", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                          "-outform", "DER", "-signer", tools.cert, "-inkey", tools.key, "-in", in, "-out",
+                          to(out, in, ".p7d")},
+                         {}};
+       },
+       Plain([&library](const std::string& data) { return library.Sign(data, true); })},
+      // The pairs CDSG wrote (data and signature); the tool takes the signatures
+      // it wrote, with the samples as their data.
+      {"DCHK", "DCHK", signers, "*", "CDSG", 3,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         if (in.extension() != ".p7d") return ToolCall{};
+         return ToolCall{{"openssl", "cms", "-verify", "-engine", "gost", "-binary", "-inform", "DER", "-CAfile",
+                          tools.caFile, "-content", tools.samples / in.stem(), "-in", in, "-out",
+                          out / in.stem()},
+                         {}};
+       },
+       [&library](const std::string& signature, const Buffers& samples, size_t index) {
+         return library.Verify(signature, &samples.at(index));
+       }},
+      {"DSIG", "DSIG", "", "*", "CDSG", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         if (in.extension() != ".p7d") return ToolCall{};
+         return ToolCall{{"openssl", "cms", "-resign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
+                          "-nocerts", "-inform", "DER", "-outform", "DER", "-in", in, "-content", tools.samples / in.stem(),
+                          "-signer", tools.cert, "-inkey", tools.key, "-out", out / in.filename()},
+                         {}};
+       },
+       [&library](const std::string& signature, const Buffers& samples, size_t index) {
+         library.Verify(signature, &samples.at(index));
+         return library.Sign(samples.at(index), true);
+       }},
+      // Memory path: attached in, attached out, re-signed by the same CS profile.
+      {"RESG mem", "RESG", "\"ResignProfile\" = sz \"bench-gost\"\n", "*.p7s", "SIGN", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return Pipeline("openssl cms -verify -engine gost -binary -inform DER -CAfile \"$3\" -in \"$1\" | "
+                         "openssl cms -sign -engine gost -md md_gost12_256 -binary -nodetach -outform DER "
+                         "-signer \"$4\" -inkey \"$5\" -out \"$2\"",
+                         {in, out / in.filename(), tools.caFile, tools.cert, tools.key});
+       },
+       Plain([&library](const std::string& signature) {
+         return library.Sign(library.Verify(signature, nullptr), false);
+       })},
+      // Stream path: detached pairs in, detached pairs out.
+      {"RESG str", "RESG",
+       "\"ResignProfile\" = sz \"bench-gost\"\n\"In format det\" = dword 1\n\"Out format det\" = dword 1\n", "*",
+       "CDSG", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         if (in.extension() != ".p7d") return ToolCall{};
+         return Pipeline("openssl cms -verify -engine gost -binary -inform DER -CAfile \"$3\" -content \"$6\" "
+                         "-in \"$1\" -out /dev/null && openssl cms -sign -engine gost -md md_gost12_256 -binary "
+                         "-outform DER -signer \"$4\" -inkey \"$5\" -in \"$6\" -out \"$2\"",
+                         {in, out / in.filename(), tools.caFile, tools.cert, tools.key, tools.samples / in.stem()});
+       },
+       [&library](const std::string& signature, const Buffers& samples, size_t index) {
+         library.Verify(signature, &samples.at(index));
+         return library.Sign(samples.at(index), true);
+       }},
+      {"SGEN", "SGEN", "\"Ext num\" = dword 1\n\"C0\" = sz " + Quoted(recipient) + "\n", "*", "", 1,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return Pipeline("openssl cms -sign -engine gost -md md_gost12_256 -binary -nodetach -outform DER "
+                         "-signer \"$3\" -inkey \"$4\" -in \"$1\" | openssl cms -encrypt -engine gost -gost89 "
+                         "-binary -outform DER -out \"$2\" \"$3\"",
+                         {in, to(out, in, ".p7s.p7e"), tools.cert, tools.key});
+       },
+       Plain([&library](const std::string& data) { return library.Encrypt(library.Sign(data, false)); })},
+      {"DCCX", "DCCX", signers, "*.p7e", "SGEN", 2,
+       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
+         return Pipeline("openssl cms -decrypt -engine gost -binary -inform DER -recip \"$3\" -inkey \"$4\" "
+                         "-in \"$1\" | openssl cms -verify -engine gost -binary -inform DER -CAfile \"$5\" "
+                         "-out \"$2\"",
+                         {in, out / fs::path(in.stem()).stem(), tools.cert, tools.key, tools.caFile});
+       },
+       Plain([&library](const std::string& envelope) { return library.Verify(library.Decrypt(envelope), nullptr); })},
+      // All the files of a pass in one archive; the tool zips the folder at once.
+      {"PACK", "PACK", "\"ArchName\" = sz \"batch\"\n", "*", "", 0,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"zip", "-9", "-q", "-j", "-r", out / "batch.zip", in}, {}};
+       },
+       Plain([](const std::string& data) { return Deflate(data, -15); })},
+      {"UNPK", "UNPK", "", "*.zip", "PACK", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"unzip", "-q", "-o", in, "-d", out}, {}};
+       },
+       Plain([](const std::string& data) { return Inflate(data, -15); })},
+      {"MOVE", "MOVE", "", "*", "", 1,
+       [=](const Tools&, const fs::path& in, const fs::path& out) {
+         return ToolCall{{"mv", in, out}, {}};
+       },
+       {}},
+  };
+}
+
+// --- The run --------------------------------------------------------------
+
 struct Row {
-  std::string operation, workload, unit;
-  double service = 0, tools = 0;  // rates
+  std::string label, workload, unit;
+  Samples service, tools, floor;
+  double peakMib = 0;
 };
 
 void PrintRow(const Row& row) {
-  std::printf("%-5s %-18s %12.1f %-7s %12.1f %-7s %8.2f\n", row.operation.c_str(), row.workload.c_str(),
-              row.service, row.unit.c_str(), row.tools, row.unit.c_str(), row.service / row.tools);
+  auto ratio = [](const Samples& a, const Samples& b) { return b.Median() > 0 ? a.Median() / b.Median() : 0.0; };
+  auto figure = [](const Samples& s) {
+    char text[40];
+    if (s.rates.empty()) return std::string("-");
+    std::snprintf(text, sizeof text, "%.1f ±%.0f%%", s.Median(), 100 * s.Spread());
+    return std::string(text);
+  };
+  const std::string floorRatio = row.floor.rates.empty() ? "-" : [&] {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", ratio(row.service, row.floor));
+    return std::string(text);
+  }();
+  std::printf("%-9s %-16s %-7s %16s %16s %16s %8.2f %8s %8.1f\n", row.label.c_str(), row.workload.c_str(),
+              row.unit.c_str(), figure(row.service).c_str(), figure(row.tools).c_str(), figure(row.floor).c_str(),
+              ratio(row.service, row.tools), floorRatio.c_str(), row.peakMib);
   std::fflush(stdout);
 }
 
-void Usage() {
-  std::fprintf(stderr, "usage: service_throughput [--files N] [--file-kib K] [--big-mib M] [--dir FOLDER] [--keep]\n");
+void PrintHeading() {
+  std::printf("%-9s %-16s %-7s %16s %16s %16s %8s %8s %8s\n", "rule", "workload", "unit", "service", "tools",
+              "floor", "svc/tool", "svc/flr", "peak MiB");
 }
 
-bool ParseArgs(int argc, char** argv, Settings& settings) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto number = [&](size_t& value) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
-      if (*end != '\0' || n == 0 || n > 1000000) return false;
-      value = static_cast<size_t>(n);
-      return true;
-    };
-    if (arg == "--files") {
-      if (!number(settings.files)) return false;
-    } else if (arg == "--file-kib") {
-      if (!number(settings.fileKib)) return false;
-    } else if (arg == "--big-mib") {
-      if (!number(settings.bigMib)) return false;
-    } else if (arg == "--dir" && i + 1 < argc) {
-      settings.dir = argv[++i];
-    } else if (arg == "--keep") {
-      settings.keep = true;
-    } else {
-      return false;
-    }
+struct Workload {
+  std::string name, unit;
+  size_t count;
+  uint64_t size;
+  double Rate(double seconds) const {
+    return count == 1 ? double(size) / (1 << 20) / seconds : double(count) / seconds;
   }
-  return true;
+};
+
+std::string RuleText(size_t index, const Operation& op, const RuleFolders& rule, const fs::path& errors,
+                     const std::string& pse, const std::string& store) {
+  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench\\rules\\Rule " + std::to_string(index);
+  std::string text = "[" + key + "]\n";
+  text += "\"Operation\" = sz " + Quoted(op.operation) + "\n\"Is on\" = dword 1\n";
+  text += "\"Path In\" = sz " + Quoted(rule.in.string()) + "\n\"Path Out\" = sz " + Quoted(rule.out.string()) +
+          "\n\"Path Error\" = sz " + Quoted(errors.string()) + "\n";
+  text += "\"Mask num\" = dword 1\n\"M0\" = sz " + Quoted(op.mask) + "\n";
+  text += "\"ZCSProfile\" = sz \"bench-gost\"\n\"PSE\" = sz " + Quoted(pse) + "\n\"LOCAL\" = sz " + Quoted(store) +
+          "\n";
+  // The values may open subkeys of the rule key, written "[RULE\...]".
+  std::string values = op.values;
+  for (size_t at = values.find("[RULE"); at != std::string::npos; at = values.find("[RULE", at))
+    values.replace(at + 1, 4, key);
+  return text + values;
 }
 
 void RunBench(const Settings& settings, const fs::path& work) {
   ::setenv("HALVARN_PLATFORM_ROOT", (work / "root").c_str(), 1);
-  std::printf("work folder %s\n", work.c_str());
+  std::printf("work folder %s, %u cores, %zu rounds per figure\n", work.c_str(), std::thread::hardware_concurrency(),
+              settings.rounds);
   std::fflush(stdout);
 
   fixtures::TestPki::Options pkiOptions;
@@ -336,14 +812,25 @@ void RunBench(const Settings& settings, const fs::path& work) {
   const fixtures::SubjectFields& s = user.subject;
   const std::string subject = "EMAIL=" + s.email + ",CN=" + s.cn + ",OU=" + s.ou + ",O=" + s.o + ",L=" + s.l +
                               ",ST=" + s.st + ",C=" + s.c;
-  const Tools tools{user.certPemPath, user.keyPath, work / "tool-errors.txt"};
+  const fs::path caFile = work / "ca.pem";
+  std::ofstream(caFile, std::ios::binary) << ReadText(pki.Get("root-gost").certPemPath)
+                                          << ReadText(pki.Get("ca-gost").certPemPath);
+  const Tools tools{user.certPemPath, user.keyPath, work / "tool-errors.txt", caFile, work / "samples"};
+  Library library(user.pseDir.string(), pki.StoreDir().string(), subject);
+  const std::string signers = "[RULE\\Signers]\n\"Signer Num\" = dword 1\n\"S0\" = sz " + Quoted(subject) + "\n";
+  const std::vector<Operation> operations = Operations(library, subject, signers);
 
   const fs::path errors = work / "errors";
   std::vector<RuleFolders> rules;
-  for (const char* operation : {"HASH", "B64E", "ENCR", "DECR"}) {
-    const fs::path base = work / "service" / operation;
-    rules.push_back({operation, base / "in", base / "staged", base / "out"});
+  for (const Operation& op : operations) {
+    std::string folder = op.label;
+    std::replace(folder.begin(), folder.end(), ' ', '-');
+    const fs::path base = work / "service" / folder;
+    rules.push_back({op.label, base / "in", base / "staged", base / "out"});
   }
+  const RuleFolders scaleRule{"B64E scale", work / "service" / "scale" / "in", work / "service" / "scale" / "staged",
+                              work / "service" / "scale" / "out"};
+  rules.push_back(scaleRule);
   for (const RuleFolders& rule : rules)
     for (const fs::path& folder : {rule.in, rule.staged, rule.out}) fs::create_directories(folder);
   fs::create_directories(errors);
@@ -351,19 +838,15 @@ void RunBench(const Settings& settings, const fs::path& work) {
 
   std::string profile = "hkreg-text 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn]\n\"LogPath\" = sz " +
                         Quoted((work / "logs").string()) +
-                        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench]\n"
+                        "\n\"ZIPArchiveExt\" = sz \"zip\"\n\"GZIPArchiveExt\" = sz \"gz\"\n"
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench]\n"
                         "\"ZCSProfile\" = multi_sz \"bench-gost\"\n\"NotUseLDAP\" = multi_sz \"1\"\n"
-                        "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 1\n";
-  for (size_t i = 0; i < rules.size(); ++i) {
-    profile += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench\\rules\\Rule " + std::to_string(i) + "]\n";
-    profile += "\"Operation\" = sz " + Quoted(rules[i].operation) + "\n\"Is on\" = dword 1\n";
-    profile += "\"Path In\" = sz " + Quoted(rules[i].in.string()) + "\n\"Path Out\" = sz " +
-               Quoted(rules[i].out.string()) + "\n\"Path Error\" = sz " + Quoted(errors.string()) + "\n";
-    profile += "\"Mask num\" = dword 1\n\"M0\" = sz " + Quoted(rules[i].operation == "DECR" ? "*.p7e" : "*") + "\n";
-    profile += "\"ZCSProfile\" = sz \"bench-gost\"\n\"PSE\" = sz " + Quoted(user.pseDir.string()) +
-               "\n\"LOCAL\" = sz " + Quoted(pki.StoreDir().string()) + "\n";
-    if (rules[i].operation == "ENCR") profile += "\"Ext num\" = dword 1\n\"C0\" = sz " + Quoted(subject) + "\n";
-  }
+                        "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 1\n"
+                        "\"Verify File\" = dword 1\n\"Verify x file\" = dword 1\n\"Verify det file\" = dword 1\n";
+  const std::string pse = user.pseDir.string(), store = pki.StoreDir().string();
+  for (size_t i = 0; i < operations.size(); ++i) profile += RuleText(i, operations[i], rules[i], errors, pse, store);
+  const Operation scaleOp{"B64E scale", "B64E", "", "*", "", 1, {}, {}};
+  profile += RuleText(operations.size(), scaleOp, scaleRule, errors, pse, store);
   std::ofstream(work / "profile.reg", std::ios::binary) << profile;
   int status = 0;
   const std::string imported = RunCapture({HKREG_PATH, "import", (work / "profile.reg").string()}, work, &status);
@@ -373,17 +856,13 @@ void RunBench(const Settings& settings, const fs::path& work) {
   service.Start();
 
   std::mt19937_64 random(20240917);
-  const fs::path samples = work / "samples";
-  struct Workload {
-    std::string name, unit;
-    size_t count;
-    uint64_t size;
-  };
+  const fs::path samples = work / "samples", pools = work / "pools";
   const Workload workloads[] = {
       {std::to_string(settings.files) + " x " + std::to_string(settings.fileKib) + " KiB", "files/s", settings.files,
        uint64_t(settings.fileKib) * 1024},
       {"1 x " + std::to_string(settings.bigMib) + " MiB", "MiB/s", 1, uint64_t(settings.bigMib) << 20},
   };
+  PrintHeading();
   std::vector<Row> table;
   for (const Workload& workload : workloads) {
     fs::create_directories(samples);
@@ -392,44 +871,137 @@ void RunBench(const Settings& settings, const fs::path& work) {
       std::snprintf(name, sizeof name, "f%05zu.bin", i);
       WriteRandomFile(samples / name, workload.size, random);
     }
-    auto rate = [&](double seconds) {
-      return workload.count == 1 ? double(workload.size) / (1 << 20) / seconds : double(workload.count) / seconds;
-    };
-    const fs::path toolOut = work / "tools" / "out", toolEnc = work / "tools" / "enc";
-    for (RuleFolders& rule : rules) {
-      // The service.
-      if (rule.operation == "DECR") {
-        for (const fs::path& file : FilesOf(rules[2].out)) fs::rename(file, rule.staged / file.filename());
-      } else {
-        for (const fs::path& file : FilesOf(samples)) fs::copy_file(file, rule.staged / file.filename());
-      }
-      const double serviceSeconds = TimeRule(rule, errors, rule.operation == "HASH" ? 2 * workload.count : workload.count);
-      if (rule.operation != "ENCR") EmptyFolder(rule.out);
+    Buffers sampleBytes;
+    for (const fs::path& file : FilesOf(samples)) sampleBytes.push_back(ReadText(file));
+    std::map<std::string, Buffers> floorOutputs;
 
-      // The tools, on the same files.
-      fs::create_directories(toolOut);
-      const fs::path& from = rule.operation == "DECR" ? toolEnc : samples;
-      const double toolSeconds = TimeTool(rule.operation, tools, from, toolOut);
-      if (rule.operation == "ENCR") {
-        fs::remove_all(toolEnc);
-        fs::rename(toolOut, toolEnc);
-      } else {
-        fs::remove_all(toolOut);
-      }
-      if (rule.operation == "DECR") fs::remove_all(toolEnc);
+    const fs::path toolIn = work / "tools" / "in", toolOut = work / "tools" / "out";
+    for (size_t i = 0; i < operations.size(); ++i) {
+      const Operation& op = operations[i];
+      const RuleFolders& rule = rules[i];
+      const fs::path serviceSource = op.source.empty() ? samples : pools / op.source;
+      const fs::path toolSource = op.source.empty() ? samples : pools / (op.source + ".tool");
+      const Buffers& floorSource = op.source.empty() ? sampleBytes : floorOutputs[op.source];
+      Row row{op.label, workload.name, workload.unit, {}, {}, {}, 0};
+      for (size_t round = 0; round < settings.rounds; ++round) {
+        // The service.
+        CopyFiles(serviceSource, rule.staged);
+        service.ResetPeakMemory();
+        const size_t outputs = op.outputsPerInput == 0 ? 1 : op.outputsPerInput * workload.count;
+        const double serviceSeconds = TimeRule(rule, errors, outputs);
+        row.peakMib = std::max(row.peakMib, service.PeakMemoryMib());
+        row.service.rates.push_back(workload.Rate(serviceSeconds));
+        ReplaceWithFilesOf(rule.out, pools / op.label);
 
-      const Row row{rule.operation, workload.name, workload.unit, rate(serviceSeconds), rate(toolSeconds)};
+        // The tools, on the same files.
+        fs::create_directories(toolIn);
+        fs::create_directories(toolOut);
+        CopyFiles(toolSource, toolIn);
+        const double toolSeconds = op.outputsPerInput == 0 ? TimeBatchTool(op.label, op.tool, tools, toolIn, toolOut)
+                                                           : TimeTool(op.label, op.tool, tools, toolIn, toolOut);
+        row.tools.rates.push_back(workload.Rate(toolSeconds));
+        ReplaceWithFilesOf(toolOut, pools / (op.label + ".tool"));
+        fs::remove_all(work / "tools");
+
+        // The floor.
+        if (op.floor) {
+          Buffers outputs;
+          outputs.reserve(floorSource.size());
+          const auto start = Clock::now();
+          for (size_t k = 0; k < floorSource.size(); ++k) outputs.push_back(op.floor(floorSource[k], sampleBytes, k));
+          row.floor.rates.push_back(workload.Rate(Since(start)));
+          floorOutputs[op.label] = std::move(outputs);
+        }
+        CheckInterrupted();
+      }
       PrintRow(row);
       table.push_back(row);
     }
     fs::remove_all(samples);
-    fs::remove_all(work / "tools");
+    fs::remove_all(pools);
+  }
+
+  // Scale: the rate of one B64E rule as its input folder grows.
+  std::vector<std::pair<size_t, double>> scaleRates;
+  for (size_t count : settings.scale) {
+    std::string block(1024, '\0');
+    for (size_t i = 0; i < count; ++i) {
+      for (char& c : block) c = static_cast<char>(random());
+      char name[32];
+      std::snprintf(name, sizeof name, "s%06zu.bin", i);
+      std::ofstream(scaleRule.staged / name, std::ios::binary) << block;
+    }
+    service.ResetPeakMemory();
+    const double seconds = TimeRule(scaleRule, errors, count);
+    scaleRates.emplace_back(count, double(count) / seconds);
+    std::printf("scale     B64E %7zu x 1 KiB in the folder: %9.1f files/s, peak %.1f MiB\n", count,
+                double(count) / seconds, service.PeakMemoryMib());
+    std::fflush(stdout);
+    EmptyFolder(scaleRule.out);
   }
   service.Shutdown(true);
 
-  std::printf("\n%-5s %-18s %20s %20s %8s\n", "rule", "workload", "service", "tools", "ratio");
+  std::printf("\n");
+  PrintHeading();
   for (const Row& row : table) PrintRow(row);
-  std::printf("ratio: service rate / tool rate (above 1: the service is faster); tools run once per file\n");
+  std::printf("rates: median of %zu interleaved rounds ± (max - min) / median; svc/tool and svc/flr: service rate /\n"
+              "tool rate, / floor rate (above 1: the service is faster); tools run once per file; peak: the\n"
+              "service's VmHWM during the row\n",
+              settings.rounds);
+  if (scaleRates.size() >= 2)
+    std::printf("scale: files/s at %zu files / at %zu files = %.2f\n", scaleRates.back().first,
+                scaleRates.front().first, scaleRates.back().second / scaleRates.front().second);
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]\n"
+               "                          [--scale N,N,...] [--dir FOLDER] [--keep]\n");
+}
+
+bool ParseNumber(const char* text, size_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || n == 0 || n > 1000000) return false;
+  value = static_cast<size_t>(n);
+  return true;
+}
+
+bool ParseArgs(int argc, char** argv, Settings& settings) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--quick") {
+      settings.files = 100;
+      settings.bigMib = 16;
+      settings.rounds = 1;
+      settings.scale = {200, 2000};
+    } else if (arg == "--files" && hasValue) {
+      if (!ParseNumber(argv[++i], settings.files)) return false;
+    } else if (arg == "--file-kib" && hasValue) {
+      if (!ParseNumber(argv[++i], settings.fileKib)) return false;
+    } else if (arg == "--big-mib" && hasValue) {
+      if (!ParseNumber(argv[++i], settings.bigMib) || settings.bigMib > 4000) return false;
+    } else if (arg == "--rounds" && hasValue) {
+      if (!ParseNumber(argv[++i], settings.rounds) || settings.rounds > 99) return false;
+    } else if (arg == "--scale" && hasValue) {
+      settings.scale.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        size_t n = 0;
+        if (!ParseNumber(item.c_str(), n)) return false;
+        settings.scale.push_back(n);
+      }
+    } else if (arg == "--dir" && hasValue) {
+      settings.dir = argv[++i];
+    } else if (arg == "--keep") {
+      settings.keep = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

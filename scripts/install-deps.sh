@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev
   xvfb xauth fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  zip unzip
 )
 
 missing=()

@@ -20,12 +20,17 @@ constexpr int32_t kLastGroupStart = 29980;
 
 int32_t SystemError(uint32_t code) { return static_cast<int32_t>(code); }
 
-// The 6-bit value of an alphabet byte, or -1 (a linear search of the 64).
-int ValueOf(uint8_t byte) {
-  for (int i = 0; i < 64; ++i)
-    if (static_cast<uint8_t>(kAlphabet[i]) == byte) return i;
-  return -1;
-}
+// The 6-bit value of every byte, -1 for a byte outside the alphabet.
+struct ValueTable {
+  int8_t values[256];
+  constexpr ValueTable() : values() {
+    for (int8_t& value : values) value = -1;
+    for (int i = 0; i < 64; ++i) values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+};
+constexpr ValueTable kValues;
+
+int ValueOf(uint8_t byte) { return kValues.values[byte]; }
 
 bool IsLabelByte(uint8_t byte) {
   return byte == ' ' || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
