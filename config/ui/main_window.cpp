@@ -220,6 +220,8 @@ void CTallowenDlg::BuildControls() {
   QStringList columns;
   for (const wchar_t* title : texts_.ruleColumns) columns << Q(title);
   ruleList_->setHeaderLabels(columns);
+  // Each column keeps the width it is given; the last does not take the rest.
+  ruleList_->header()->setStretchLastSection(false);
   ruleList_->setEnabled(false);
   ruleList_->setGeometry(rightX, listsTop, rightWidth, listsBottom - listsTop);
   resizer_.Add(ruleList_, A::GrowWidth | A::GrowHeight);
