@@ -18,8 +18,6 @@ constexpr std::wstring_view kNone = L"0";
 constexpr size_t kFieldCount = 25;
 constexpr size_t kLeastFieldCount = 12;
 
-std::wstring Number(uint32_t value) { return std::to_wstring(static_cast<int32_t>(value)); }
-
 std::wstring JoinOrNone(const std::vector<std::wstring>& items) {
   if (items.empty()) return std::wstring(kNone);
   std::wstring text;
@@ -56,53 +54,63 @@ std::vector<std::wstring> ListItems(const std::wstring& field) {
   return items;
 }
 
-RuleConfig RuleOfFields(const std::vector<std::wstring>& f) {
-  RuleConfig rule;
-  const size_t count = std::min(f.size(), kFieldCount);
-  auto has = [&](size_t number) { return number <= count; };
-  auto text = [&](size_t number, std::wstring& into) {
-    if (has(number)) into = f[number - 1];
-  };
-  auto number = [&](size_t number, uint32_t& into) {
-    if (has(number)) into = ReadNumber(f[number - 1]);
-  };
-  text(1, rule.operation);
-  text(2, rule.pathIn);
-  text(3, rule.pathOut);
-  text(4, rule.pathError);
-  rule.masks = ListItems(f[4]);
-  rule.recipients = ListItems(f[5]);
-  number(7, rule.isOn);
-  text(8, rule.zcsProfile);
-  number(9, rule.inFormatDet);
-  number(10, rule.outFormatDet);
-  text(11, rule.resignProfile);
-  text(12, rule.pathOut2);
-  text(13, rule.description);
-  if (has(14) && f[13] != kNone) {
-    std::vector<std::wstring> pieces;
-    SplitSignerListsField(f[13], pieces);
-    for (const std::wstring& piece : pieces) {
-      std::vector<std::wstring> items;
-      SplitByDoubleSemicolon(piece, items);
-      RuleSignerList list;
-      list.name = items.front();
-      list.signers.assign(items.begin() + 1, items.end());
-      rule.signerLists.push_back(std::move(list));
-    }
+std::vector<RuleSignerList> SignerListsOfField(const std::wstring& field) {
+  std::vector<RuleSignerList> lists;
+  if (field == kNone) return lists;
+  std::vector<std::wstring> pieces;
+  SplitSignerListsField(field, pieces);
+  for (const std::wstring& piece : pieces) {
+    std::vector<std::wstring> items;
+    SplitByDoubleSemicolon(piece, items);
+    RuleSignerList list;
+    list.name = items.front();
+    list.signers.assign(items.begin() + 1, items.end());
+    lists.push_back(std::move(list));
   }
-  number(15, rule.zipFile);
+  return lists;
+}
+
+// The record's fields in file order, each a text, a number or a list of the rule.
+struct Field {
+  std::wstring RuleConfig::*text = nullptr;
+  uint32_t RuleConfig::*number = nullptr;
+  std::vector<std::wstring> RuleConfig::*list = nullptr;
+  bool signerLists = false;
+};
+const Field kFields[kFieldCount] = {
+    {.text = &RuleConfig::operation},     {.text = &RuleConfig::pathIn},
+    {.text = &RuleConfig::pathOut},       {.text = &RuleConfig::pathError},
+    {.list = &RuleConfig::masks},         {.list = &RuleConfig::recipients},
+    {.number = &RuleConfig::isOn},        {.text = &RuleConfig::zcsProfile},
+    {.number = &RuleConfig::inFormatDet}, {.number = &RuleConfig::outFormatDet},
+    {.text = &RuleConfig::resignProfile}, {.text = &RuleConfig::pathOut2},
+    {.text = &RuleConfig::description},   {.signerLists = true},
+    {.number = &RuleConfig::zipFile},     {.text = &RuleConfig::delExt},
+    {.text = &RuleConfig::addExt},        {.text = &RuleConfig::folders},
+    {.text = &RuleConfig::copyFolders},   {.number = &RuleConfig::archCount},
+    {.number = &RuleConfig::archSize},    {.number = &RuleConfig::archTimeout},
+    {.text = &RuleConfig::archName},      {.text = &RuleConfig::execName},
+    {.number = &RuleConfig::execTimeout},
+};
+
+std::wstring FieldText(const RuleConfig& rule, const Field& field) {
+  if (field.text != nullptr) return rule.*field.text;
+  if (field.number != nullptr) return std::to_wstring(static_cast<int32_t>(rule.*field.number));
+  if (field.list != nullptr) return JoinOrNone(rule.*field.list);
+  return SignerListsField(rule.signerLists);
+}
+
+void ReadField(RuleConfig& rule, const Field& field, const std::wstring& text) {
+  if (field.text != nullptr) rule.*field.text = text;
+  if (field.number != nullptr) rule.*field.number = ReadNumber(text);
+  if (field.list != nullptr) rule.*field.list = ListItems(text);
+  if (field.signerLists) rule.signerLists = SignerListsOfField(text);
+}
+
+RuleConfig RuleOfFields(const std::vector<std::wstring>& fields) {
+  RuleConfig rule;
+  for (size_t i = 0; i < fields.size() && i < kFieldCount; ++i) ReadField(rule, kFields[i], fields[i]);
   if ((rule.operation == L"ARCH" || rule.operation == L"UNAR") && rule.zipFile == 0) rule.zipFile = 1;
-  text(16, rule.delExt);
-  text(17, rule.addExt);
-  text(18, rule.folders);
-  text(19, rule.copyFolders);
-  number(20, rule.archCount);
-  number(21, rule.archSize);
-  number(22, rule.archTimeout);
-  text(23, rule.archName);
-  text(24, rule.execName);
-  number(25, rule.execTimeout);
   return rule;
 }
 
@@ -128,16 +136,8 @@ std::wstring ExchangeFileFilter(const ConfigTexts& texts) {
 std::string ExchangeFileText(const ProfileConfig& profile) {
   std::wstring text;
   for (const RuleConfig& rule : profile.rules) {
-    const std::wstring fields[kFieldCount] = {
-        rule.operation,     rule.pathIn,         rule.pathOut,          rule.pathError,
-        JoinOrNone(rule.masks), JoinOrNone(rule.recipients), Number(rule.isOn), rule.zcsProfile,
-        Number(rule.inFormatDet), Number(rule.outFormatDet), rule.resignProfile, rule.pathOut2,
-        rule.description,   SignerListsField(rule.signerLists), Number(rule.zipFile), rule.delExt,
-        rule.addExt,        rule.folders,        rule.copyFolders,      Number(rule.archCount),
-        Number(rule.archSize), Number(rule.archTimeout), rule.archName, rule.execName,
-        Number(rule.execTimeout)};
-    for (const std::wstring& field : fields) {
-      text += field;
+    for (const Field& field : kFields) {
+      text += FieldText(rule, field);
       text += kFieldEnd;
     }
     text += static_cast<wchar_t>(kRecordEnd);

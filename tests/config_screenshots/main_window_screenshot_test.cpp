@@ -56,6 +56,11 @@ TEST_F(MainWindowScreenshot, MainWindowOnTheDemonstrationProfile) {
   ASSERT_EQ(state_.openProfileName, L"demo");
   QImage image = qt_tests::Screenshot(window, QStringLiteral("main_window"));
   qt_tests::ExpectDrawn(image, window.minimumSize(), "main window");
+  // Made as small as it may be.
+  window.resize(window.minimumSize());
+  QTRY_COMPARE(window.size(), window.minimumSize());
+  image = qt_tests::Screenshot(window, QStringLiteral("main_window_smallest"));
+  qt_tests::ExpectDrawn(image, window.minimumSize(), "main window at its minimum size");
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
