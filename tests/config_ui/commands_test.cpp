@@ -154,6 +154,24 @@ TEST_F(CommandsTest, DeletingSelectedRulesAsksWithTheirCount) {
   EXPECT_EQ(boxes_.shown.size(), 2u);
 }
 
+// On the first rule "Move up" is no change; "Make first" is one.
+TEST_F(CommandsTest, MakeFirstOnTheFirstRuleStillCountsAsAChange) {
+  ASSERT_NO_FATAL_FAILURE(OpenWork());
+  ClickRow(0);
+  Click(1027);
+  EXPECT_EQ(state_.modified, 0);
+  Click(1026);
+  EXPECT_EQ(state_.modified, 1);
+  EXPECT_EQ(Order(), L"a,sign b,c,sign d,e");
+  EXPECT_EQ(Rows(), QStringLiteral("[1] 2 3 4 5"));
+  // "Move down" on the last rule changes nothing either.
+  state_.modified = 0;
+  ClickRow(4);
+  window_->Action(kCmdMoveDown)->trigger();
+  EXPECT_EQ(state_.modified, 0);
+  EXPECT_EQ(Order(), L"a,sign b,c,sign d,e");
+}
+
 // What needs an open profile: the controls and the menu items.
 const int kProfileControls[] = {1041, 1030, 1023, 1037, 1024, 1025, 1026, 1027, 1028, 1029, 1033, 1034, 1035, 1032, 1042};
 const int kProfileCommands[] = {kCmdEditProfile, kCmdDeleteProfile, kCmdImportRules, kCmdExportRules,
