@@ -1,11 +1,8 @@
 #include "config/ui/main_window.h"
 
 #include <algorithm>
-#include <cwchar>
-#include <iterator>
 
 #include <QAction>
-#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
