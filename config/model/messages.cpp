@@ -11,6 +11,10 @@ int Messages::ShowMessage(const void* owner, const std::wstring& text, uint32_t 
   return boxes_.Show({owner, text, Texts().programTitle, type});
 }
 
+int Messages::ShowMessage(const void* owner, const std::wstring& text, uint32_t type, const std::wstring& caption) {
+  return boxes_.Show({owner, text, caption, type});
+}
+
 int Messages::ShowMessageText(const void* owner, const std::string& text, uint32_t type) {
   return ShowMessage(owner, platform::AnsiToWide(text), type);
 }

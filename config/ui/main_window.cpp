@@ -1,24 +1,27 @@
 #include "config/ui/main_window.h"
 
 #include <algorithm>
-#include <cwchar>
-#include <iterator>
 
 #include <QAction>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include "config/model/load.h"
+#include "config/model/rule_exchange.h"
 #include "config/model/rule_rows.h"
 #include "config/model/save.h"
-#include "uikit/qt_seams.h"
+#include "config/ui/about_dlg.h"
+#include "platform/text.h"
+#include "uikit/boxes.h"
 
 namespace tallowen {
 
@@ -207,9 +210,15 @@ void CTallowenDlg::BuildControls() {
   ruleList_->setRootIsDecorated(false);
   ruleList_->setItemsExpandable(false);
   ruleList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ruleList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ruleList_->setContextMenuPolicy(Qt::CustomContextMenu);
+  ruleList_->installEventFilter(this);
+  ruleList_->viewport()->installEventFilter(this);
   QStringList columns;
   for (const wchar_t* title : texts_.ruleColumns) columns << Q(title);
   ruleList_->setHeaderLabels(columns);
+  // Each column keeps the width it is given; the last does not take the rest.
+  ruleList_->header()->setStretchLastSection(false);
   ruleList_->setEnabled(false);
   ruleList_->setGeometry(rightX, listsTop, rightWidth, listsBottom - listsTop);
   resizer_.Add(ruleList_, A::GrowWidth | A::GrowHeight);
@@ -245,6 +254,27 @@ void CTallowenDlg::BuildControls() {
   connect(profileList_, &QTreeWidget::itemClicked, this, &CTallowenDlg::OnOpenProfile);
   connect(filter_, &QLineEdit::textChanged, this, &CTallowenDlg::OnFilterChange);
   connect(ruleList_, &QTreeWidget::itemChanged, this, &CTallowenDlg::OnRuleChecked);
+  connect(ruleList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    OnRuleListRClick(ruleList_->itemAt(at), ruleList_->columnAt(at.x()));
+  });
+
+  // The profile and rule commands: each by its button and its menu item.
+  const struct {
+    int id;
+    int command;
+    void (CTallowenDlg::*handler)();
+  } commands[] = {
+      {1033, kCmdDeleteProfile, &CTallowenDlg::OnDeleteProfile}, {1034, kCmdExportRules, &CTallowenDlg::OnExportRules},
+      {1035, kCmdImportRules, &CTallowenDlg::OnImportRules},     {1037, kCmdCopyRule, &CTallowenDlg::OnCopyRule},
+      {1025, kCmdDeleteRule, &CTallowenDlg::OnDeleteRules},      {1026, kCmdMakeFirst, &CTallowenDlg::OnRuleFirst},
+      {1027, kCmdMoveUp, &CTallowenDlg::OnRuleUp},               {1028, kCmdMoveDown, &CTallowenDlg::OnRuleDown},
+      {1029, kCmdMakeLast, &CTallowenDlg::OnRuleLast},
+  };
+  for (const auto& command : commands) {
+    connect(qobject_cast<QAbstractButton*>(Control(command.id)), &QAbstractButton::clicked, this, command.handler);
+    connect(Action(command.command), &QAction::triggered, this, command.handler);
+  }
+  connect(Action(kCmdAbout), &QAction::triggered, this, [this] { OnSysCommand(kCmdAbout); });
 }
 
 void CTallowenDlg::UpdateMinimumSize() {
@@ -291,12 +321,7 @@ void CTallowenDlg::FillProfileList() {
   SizeColumns();
 }
 
-ProfileConfig* CTallowenDlg::OpenProfile() {
-  if (state_.openProfileName.empty()) return nullptr;
-  for (size_t i = 0; i < state_.profileNames.size() && i < state_.profiles.size(); ++i)
-    if (state_.profileNames[i] == state_.openProfileName) return &state_.profiles[i];
-  return nullptr;
-}
+ProfileConfig* CTallowenDlg::OpenProfile() { return FindOpenProfile(state_); }
 
 void CTallowenDlg::FillRuleList() {
   QSignalBlocker quiet(ruleList_);
@@ -319,10 +344,18 @@ void CTallowenDlg::FillRuleList() {
 void CTallowenDlg::SizeColumns() {
   if (ruleList_ == nullptr || profileList_ == nullptr) return;
   const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  const int width = ruleList_->viewport()->width();
+  // The client width is taken from the frame, which is right also before the
+  // list has laid out its viewport; a shown vertical scroll bar takes its
+  // width, and the first sizing keeps room for one.
+  auto clientWidth = [&](const QTreeWidget* list) {
+    const bool scrollBar = !columnsSized_ || list->verticalScrollBar()->isVisibleTo(list);
+    return list->contentsRect().width() - (scrollBar ? extent : 0);
+  };
+  const int width = clientWidth(ruleList_);
   ruleList_->setColumnWidth(0, 3 * extent);
   for (int column = 1; column < 9; ++column) ruleList_->setColumnWidth(column, (width - 3 * extent) / 8);
-  profileList_->setColumnWidth(0, profileList_->viewport()->width());
+  profileList_->setColumnWidth(0, clientWidth(profileList_));
+  columnsSized_ = true;
 }
 
 void CTallowenDlg::EnableProfileCommands(bool enabled) {
@@ -341,11 +374,116 @@ void CTallowenDlg::OnOpenProfile() {
   const ProfileConfig* profile = OpenProfile();
   if (profile == nullptr) return;
   profileField_->setText(Q(texts_.profileField) + selected.first()->text(0));
-  wchar_t count[64];
-  std::swprintf(count, std::size(count), texts_.csProfileCount, static_cast<int>(profile->zcsProfile.size()));
-  csProfileField_->setText(Q(count));
+  csProfileField_->setText(
+      uikit::ToQString(platform::FormatW(texts_.csProfileCount, static_cast<int>(profile->zcsProfile.size()))));
   EnableProfileCommands(true);
   FillRuleList();
+}
+
+void CTallowenDlg::UseSeams(uikit::FileDialogs& files, uikit::DialogRunner& dialogs) {
+  files_ = &files;
+  dialogs_ = &dialogs;
+}
+
+void CTallowenDlg::OnDeleteProfile() {
+  QList<QTreeWidgetItem*> selected = profileList_->selectedItems();
+  if (selected.isEmpty()) return;
+  QTreeWidgetItem* row = selected.first();
+  if (!DeleteProfile(state_, messages_, this, uikit::FromQString(row->text(0)), profileList_->topLevelItemCount(),
+                     texts_))
+    return;
+  delete row;
+  // No profile is open any more.
+  profileField_->setText(Q(texts_.profileField));
+  csProfileField_->setText(uikit::ToQString(platform::FormatW(texts_.csProfileCount, 0)));
+  EnableProfileCommands(false);
+  FillRuleList();
+}
+
+void CTallowenDlg::OnExportRules() { ExportProfileRules(state_, messages_, *files_, this, texts_); }
+
+void CTallowenDlg::OnImportRules() {
+  if (ImportProfileRules(state_, messages_, *files_, this, texts_)) RefillRules(-1);
+}
+
+void CTallowenDlg::OnCopyRule() {
+  ProfileConfig* profile = OpenProfile();
+  if (profile == nullptr) return;
+  const int copy = CopyRule(*profile, SelectedRuleNumber());
+  if (copy == 0) return;
+  state_.modified = 1;
+  RefillRules(copy);
+}
+
+void CTallowenDlg::OnDeleteRules() {
+  if (DeleteRules(state_, messages_, this, SelectedRuleNumbers(), texts_)) RefillRules(0);
+}
+
+void CTallowenDlg::MoveSelectedRule(RuleMove move) {
+  ProfileConfig* profile = OpenProfile();
+  if (profile == nullptr) return;
+  const int moved = MoveRule(*profile, SelectedRuleNumber(), move);
+  if (moved == 0) return;
+  state_.modified = 1;
+  RefillRules(moved);
+}
+
+void CTallowenDlg::OnRuleFirst() { MoveSelectedRule(RuleMove::First); }
+void CTallowenDlg::OnRuleUp() { MoveSelectedRule(RuleMove::Up); }
+void CTallowenDlg::OnRuleDown() { MoveSelectedRule(RuleMove::Down); }
+void CTallowenDlg::OnRuleLast() { MoveSelectedRule(RuleMove::Last); }
+
+void CTallowenDlg::OnRuleListRClick(QTreeWidgetItem* row, int column) {
+  const ProfileConfig* profile = OpenProfile();
+  if (row == nullptr || profile == nullptr || column < 0 || column > 8) return;
+  const int number = row->text(0).toInt();
+  if (number < 1 || static_cast<size_t>(number) > profile->rules.size()) return;
+  const RuleConfig& rule = profile->rules[number - 1];
+  const std::wstring caption = texts_.ruleColumns[column];
+  if (column == 8) {
+    uikit::WarningBox box(this, BoxTextsOf(texts_), false);
+    box.SetText(RuleDetailsText(rule, texts_));
+    box.SetCaption(caption);
+    box.SetInformation(true);
+    dialogs_->Run(box);
+    return;
+  }
+  const std::wstring text = column == 6 ? RuleMasksText(rule, texts_) : uikit::FromQString(row->text(column));
+  messages_.ShowMessage(this, text, uikit::MB_OK | uikit::MB_ICONINFORMATION, caption);
+}
+
+void CTallowenDlg::OnSysCommand(int command) {
+  if ((command & ~0xF) != kCmdAbout) return;
+  CAboutDlg about(this, texts_);
+  dialogs_->Run(about);
+}
+
+std::vector<int> CTallowenDlg::SelectedRuleNumbers() const {
+  std::vector<int> numbers;
+  for (int i = 0; i < ruleList_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = ruleList_->topLevelItem(i);
+    if (row->isSelected()) numbers.push_back(row->text(0).toInt());
+  }
+  return numbers;
+}
+
+int CTallowenDlg::SelectedRuleNumber() const {
+  const std::vector<int> numbers = SelectedRuleNumbers();
+  return numbers.empty() ? 0 : numbers.front();
+}
+
+void CTallowenDlg::RefillRules(int number) {
+  FillRuleList();
+  QTreeWidgetItem* chosen = nullptr;
+  const int count = ruleList_->topLevelItemCount();
+  if (number < 0 && count > 0) chosen = ruleList_->topLevelItem(count - 1);
+  for (int i = 0; number > 0 && i < count && chosen == nullptr; ++i)
+    if (ruleList_->topLevelItem(i)->text(0).toInt() == number) chosen = ruleList_->topLevelItem(i);
+  if (number == 0) return;
+  ruleList_->setFocus();
+  if (chosen == nullptr) return;
+  ruleList_->setCurrentItem(chosen);
+  ruleList_->scrollToItem(chosen);
 }
 
 void CTallowenDlg::OnFilterChange() { FillRuleList(); }
@@ -378,6 +516,18 @@ void CTallowenDlg::OnExitWithoutSaving() {
 
 // Escape and the close box leave as "Exit without saving" does.
 void CTallowenDlg::reject() { OnExitWithoutSaving(); }
+
+// The rule list's Delete key deletes the selected rules; its viewport's new
+// width (a scroll bar shown or hidden) sizes the columns again.
+bool CTallowenDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ruleList_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    OnDeleteRules();
+    return true;
+  }
+  if (watched == ruleList_->viewport() && event->type() == QEvent::Resize) SizeColumns();
+  return QDialog::eventFilter(watched, event);
+}
 
 void CTallowenDlg::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);

@@ -8,6 +8,12 @@
 // load showed its box and the program ends). The window remembers its normal
 // rectangle for the save. Only a resize of the restored window moves the
 // anchored controls; its minimum size follows button 1's size.
+//
+// The profile and rule commands act on the rules whose numbers the selected
+// rows show (column 0), never on the rows' indexes; the model does the work
+// (rule_commands.h, rule_exchange.h) and the window refills its lists.
+// File pickers and child dialogs go through seams (the Qt forms unless a
+// test installs its own with UseSeams).
 #pragma once
 
 #include <QDialog>
@@ -15,8 +21,10 @@
 
 #include "config/model/config_state.h"
 #include "config/model/messages.h"
+#include "config/model/rule_commands.h"
 #include "config/model/texts.h"
 #include "uikit/anchor_resizer.h"
+#include "uikit/qt_seams.h"
 
 class QAction;
 class QLineEdit;
@@ -65,8 +73,23 @@ class CTallowenDlg : public QDialog {
   QWidget* Control(int id) const;
   QAction* Action(int command) const;
 
+  void UseSeams(uikit::FileDialogs& files, uikit::DialogRunner& dialogs);
+
   // Opens the profile of the profile list's first selected row.
   void OnOpenProfile();
+  void OnDeleteProfile();
+  void OnExportRules();
+  void OnImportRules();
+  void OnCopyRule();
+  void OnDeleteRules();
+  void OnRuleFirst();
+  void OnRuleUp();
+  void OnRuleDown();
+  void OnRuleLast();
+  // The details of the rule a row shows, for the clicked column.
+  void OnRuleListRClick(QTreeWidgetItem* row, int column);
+  // The system menu's commands: 16 opens the about box.
+  void OnSysCommand(int command);
   void OnFilterChange();
   void OnSave();
   void OnSaveAndExit();
@@ -74,6 +97,7 @@ class CTallowenDlg : public QDialog {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void reject() override;
 
  private:
@@ -83,11 +107,20 @@ class CTallowenDlg : public QDialog {
   void UpdateMinimumSize();
   void FillProfileList();
   void FillRuleList();
+  // The column widths: column 0 three scroll-bar widths, the other eight
+  // each an eighth of the rest of the rule list's client width.
   void SizeColumns();
   // Enables or disables what needs an open profile.
   void EnableProfileCommands(bool enabled);
   ProfileConfig* OpenProfile();
   void OnRuleChecked(QTreeWidgetItem* row, int column);
+  // The numbers the selected rows show, in row order; the first one (0: none).
+  std::vector<int> SelectedRuleNumbers() const;
+  int SelectedRuleNumber() const;
+  // Refills the rule list and selects the row of rule `number` (the last
+  // row for -1, none for 0), scrolled into view, with the focus on the list.
+  void RefillRules(int number);
+  void MoveSelectedRule(RuleMove move);
   QToolButton* IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText);
 
   ConfigState& state_;
@@ -103,6 +136,11 @@ class CTallowenDlg : public QDialog {
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   uikit::AnchorResizer resizer_;
+  bool columnsSized_ = false;
+  uikit::QtFileDialogs qtFiles_;
+  uikit::QtDialogRunner qtDialogs_;
+  uikit::FileDialogs* files_ = &qtFiles_;
+  uikit::DialogRunner* dialogs_ = &qtDialogs_;
 };
 
 // The name of control `id` as the window gives it.

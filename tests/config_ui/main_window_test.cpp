@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "../config_model/config_fixture.h"
+#include "main_window_fixture.h"
 #include "uikit/qt_seams.h"
 
 using namespace tallowen;
@@ -19,32 +19,7 @@ namespace {
 
 QString Q(const wchar_t* text) { return uikit::ToQString(text); }
 
-class MainWindowTest : public ConfigFixture {
- protected:
-  // Lays the registry, builds the window and runs its start.
-  void StartWindow(const std::string& machine = "") {
-    MakeWindow(machine);
-    ASSERT_EQ(window_->Start(), 0u);
-  }
-  void MakeWindow(const std::string& machine = "") {
-    Lay(kCryptoProfiles);
-    if (!machine.empty()) Lay(machine);
-    window_ = std::make_unique<CTallowenDlg>(state_, messages_);
-  }
-  void Show() {
-    window_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  }
-  template <typename T>
-  T* Find(int id) const {
-    auto* control = qobject_cast<T*>(window_->Control(id));
-    EXPECT_NE(control, nullptr) << "control " << id;
-    return control;
-  }
-
-  ConfigState state_;
-  std::unique_ptr<CTallowenDlg> window_;
-};
+using MainWindowTest = MainWindowFixture;
 
 // Enabled states are those before a profile opens; the start then opens the
 // first profile, which enables what needs one.
