@@ -8,7 +8,11 @@
 namespace tallowen {
 
 int Messages::ShowMessage(const void* owner, const std::wstring& text, uint32_t type) {
-  return boxes_.Show({owner, text, Texts().programTitle, type});
+  return ShowMessage(owner, text, Texts().programTitle, type);
+}
+
+int Messages::ShowMessage(const void* owner, const std::wstring& text, const std::wstring& caption, uint32_t type) {
+  return boxes_.Show({owner, text, caption, type});
 }
 
 int Messages::ShowMessageText(const void* owner, const std::string& text, uint32_t type) {

@@ -31,6 +31,8 @@ class Messages {
   explicit Messages(uikit::MessageBoxes& boxes) : boxes_(boxes) {}
 
   int ShowMessage(const void* owner, const std::wstring& text, uint32_t type);
+  // The same box under a caption of its own.
+  int ShowMessage(const void* owner, const std::wstring& text, const std::wstring& caption, uint32_t type);
   // `text` is 8-bit text in the ANSI code page.
   int ShowMessageText(const void* owner, const std::string& text, uint32_t type);
   uint32_t ReportError(const void* owner, CryptoContext context, uint32_t flags, uint32_t code,

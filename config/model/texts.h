@@ -6,6 +6,7 @@
 // Misspellings are the program's own and stay.
 #pragma once
 
+#include "config/model/editor_texts.h"
 #include "uikit/seams.h"
 
 namespace tallowen {
@@ -89,6 +90,9 @@ struct ConfigTexts {
   const wchar_t* detachedSignature;
   const wchar_t* attachedSignature;
   const wchar_t* resignArrow;
+
+  // The profile editor and the settings dialogs.
+  ProfileSettingsTexts profileSettings;
 };
 
 extern const ConfigTexts kEnglishTexts;

@@ -17,6 +17,7 @@
 #include "config/model/messages.h"
 #include "config/model/texts.h"
 #include "uikit/anchor_resizer.h"
+#include "uikit/qt_seams.h"
 
 class QAction;
 class QLineEdit;
@@ -72,6 +73,14 @@ class CTallowenDlg : public QDialog {
   void OnSaveAndExit();
   void OnExitWithoutSaving();
 
+  // The profile editor and the settings dialogs, run through the dialog and
+  // file seams (the Qt ones unless a test gives its own).
+  void UseDialogSeams(uikit::DialogRunner& runner, uikit::FileDialogs& files);
+  void OnAddProfile();
+  void OnEditProfile();
+  void OnLogSettings();
+  void OnConfigurations();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void reject() override;
@@ -103,6 +112,10 @@ class CTallowenDlg : public QDialog {
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   uikit::AnchorResizer resizer_;
+  uikit::QtDialogRunner qtRunner_;
+  uikit::QtFileDialogs qtFiles_;
+  uikit::DialogRunner* runner_ = &qtRunner_;
+  uikit::FileDialogs* files_ = &qtFiles_;
 };
 
 // The name of control `id` as the window gives it.
