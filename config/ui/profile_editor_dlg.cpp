@@ -58,7 +58,7 @@ CAddProfile::CAddProfile(QWidget* parent, const ProfileConfig& profile, const Co
       texts_(texts),
       editor_(profile, state, messages, texts.profileSettings.editor) {
   setObjectName(QStringLiteral("CAddProfile"));
-  editor_.SetOwner(this);
+  editor_.SetOwner(static_cast<QWidget*>(this));
   BuildControls();
   Render();
 }

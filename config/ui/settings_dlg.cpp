@@ -52,7 +52,7 @@ CConfigPage::CConfigPage(QWidget* parent, const std::array<std::wstring, 8>& ext
   const SettingsTexts& t = texts.profileSettings.settings;
   setObjectName(QStringLiteral("CConfigPage"));
   setWindowTitle(Q(t.caption));
-  settings_.SetOwner(this);
+  settings_.SetOwner(static_cast<QWidget*>(this));
   auto* layout = new QVBoxLayout(this);
   auto* columns = new QHBoxLayout;
 
@@ -141,7 +141,7 @@ CConflictDlg::CConflictDlg(QWidget* parent, const std::wstring& folder, int32_t 
   const SettingsTexts& t = texts.profileSettings.settings;
   setObjectName(QStringLiteral("CConflictDlg"));
   setWindowTitle(Q(t.logCaption));
-  settings_.SetOwner(this);
+  settings_.SetOwner(static_cast<QWidget*>(this));
   auto* grid = new QGridLayout(this);
   folder_ = new QLineEdit(Q(folder), this);
   folder_->setObjectName(QStringLiteral("folder"));
