@@ -130,9 +130,11 @@ void CAddProfile::BuildControls() {
   tsp_->setMinimumWidth(220);
   grid->addWidget(tsp_, row++, 1, 1, 2);
   grid->addWidget(check(1060, t.verifyTsp), row++, 0, 1, 3);
-  auto* dependent = check(1061, t.noTspIsError);
-  grid->addWidget(dependent, row++, 0, 1, 3);
-  dependent->setContentsMargins(20, 0, 0, 0);
+  // The dependent box stands indented under the box it follows.
+  auto* dependentRow = new QHBoxLayout;
+  dependentRow->addSpacing(20);
+  dependentRow->addWidget(check(1061, t.noTspIsError));
+  grid->addLayout(dependentRow, row++, 0, 1, 3);
   grid->addWidget(check(1062, t.useAia), row++, 0, 1, 3);
   csRow->addWidget(group_, 1);
   layout->addLayout(csRow);
