@@ -35,15 +35,15 @@ struct ProfileEditorTexts {
   const wchar_t* typeTsp;
   const wchar_t* lastCsProfile;
   const wchar_t* selectToDelete;
-  TextTemplate deleteCsProfile;       // %s: the CS profile
-  TextTemplate rulesUseCsProfile;     // %s: rule numbers, profile, CS profile
+  TextTemplate deleteCsProfile;    // %s: the CS profile
+  TextTemplate rulesUseCsProfile;  // %s: rule numbers, profile, CS profile
   const wchar_t* typeName;
-  TextTemplate nameTooLong;           // %d: the limit
+  TextTemplate nameTooLong;  // %d: the limit
   const wchar_t* nameOfSpaces;
-  const wchar_t* nameBadCharacters;   // ours: names the service cannot store or run
+  const wchar_t* nameBadCharacters;  // ours: names the service cannot store or run
   const wchar_t* chooseTimeout;
-  TextTemplate profileExists;         // %s: the typed name
-  const wchar_t* noCsProfiles;        // "Add profile" without any CS profile
+  TextTemplate profileExists;   // %s: the typed name
+  const wchar_t* noCsProfiles;  // "Add profile" without any CS profile
 };
 
 struct SettingsTexts {
@@ -56,15 +56,15 @@ struct SettingsTexts {
   const wchar_t* addTip;
   const wchar_t* deleteTip;
   const wchar_t* selectToDelete;
-  TextTemplate deleteExtension;  // %s: the extension
+  TextTemplate deleteExtension;       // %s: the extension
   const wchar_t* chooseExtension[6];  // the six required extensions, in order
   const wchar_t* unsavedChanges;
   const wchar_t* addExtension;  // caption and label of the small dialog
   // The log settings.
   const wchar_t* logCaption;  // also the browse button
   const wchar_t* logSizeLabel;
-  const char* openingFile;     // action of the folder's report, %s: the folder
-  const wchar_t* badLogPath;   // its extra text
+  const char* openingFile;    // action of the folder's report, %s: the folder
+  const wchar_t* badLogPath;  // its extra text
   const wchar_t* logSizeTooSmall;
   const wchar_t* logSizeCaption;  // that box's own caption
 };

@@ -54,8 +54,7 @@ bool ExtensionSettings::DeleteExtension(std::optional<size_t> selected) {
     messages_.ShowMessage(owner_, texts_.selectToDelete, kWarning);
     return false;
   }
-  if (messages_.ShowMessage(owner_, FillText(texts_.deleteExtension, {items_[*selected]}), kQuestion) !=
-      uikit::IDYES)
+  if (messages_.ShowMessage(owner_, FillText(texts_.deleteExtension, {items_[*selected]}), kQuestion) != uikit::IDYES)
     return false;
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*selected));
   modified_ = true;
@@ -100,8 +99,7 @@ uint32_t CheckFolder(const std::wstring& path) {
   return platform::FolderExists(path) ? 0 : platform::ERROR_DIRECTORY;
 }
 
-LogSettings::LogSettings(const std::wstring& folderText, int32_t sizeKb, Messages& messages,
-                         const ConfigTexts& texts)
+LogSettings::LogSettings(const std::wstring& folderText, int32_t sizeKb, Messages& messages, const ConfigTexts& texts)
     : folder(folderText), size(sizeKb), accepted_(folderText), messages_(messages), texts_(texts) {}
 
 void LogSettings::SetSizeText(const std::wstring& digits) {

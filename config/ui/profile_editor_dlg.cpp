@@ -23,10 +23,27 @@ namespace {
 
 QString Q(const std::wstring& text) { return uikit::ToQString(text); }
 
+// The check boxes and the flags of the model they show.
+const struct {
+  int id;
+  bool CsProfileView::*flag;
+} kShownFlags[] = {
+    {1054, &CsProfileView::notUseLdap},   {1055, &CsProfileView::notAddCert}, {1056, &CsProfileView::notCopyToLocal},
+    {1057, &CsProfileView::notLoadCrl},   {1058, &CsProfileView::useTsp},     {1060, &CsProfileView::verifyTsp},
+    {1061, &CsProfileView::noTspIsError}, {1062, &CsProfileView::useAia},
+};
+const struct {
+  int id;
+  bool ProfileEditor::*flag;
+} kProfileFlags[] = {
+    {1076, &ProfileEditor::verifyFile},      {1077, &ProfileEditor::verifyXFile},
+    {1078, &ProfileEditor::verifyDetFile},   {1080, &ProfileEditor::verifyResignFile},
+    {1093, &ProfileEditor::renameConfFiles},
+};
+
 }  // namespace
 
-CAddCSProfDlg::CAddCSProfDlg(QWidget* parent, const std::vector<std::wstring>& csProfileNames,
-                             const ConfigTexts& texts)
+CAddCSProfDlg::CAddCSProfDlg(QWidget* parent, const std::vector<std::wstring>& csProfileNames, const ConfigTexts& texts)
     : QDialog(parent), names_(csProfileNames) {
   const ProfileEditorTexts& t = texts.profileSettings.editor;
   setObjectName(QStringLiteral("CAddCSProfDlg"));
@@ -50,8 +67,8 @@ void CAddCSProfDlg::accept() {
   QDialog::accept();
 }
 
-CAddProfile::CAddProfile(QWidget* parent, const ProfileConfig& profile, const ConfigState& state,
-                         Messages& messages, uikit::DialogRunner& runner, const ConfigTexts& texts)
+CAddProfile::CAddProfile(QWidget* parent, const ProfileConfig& profile, const ConfigState& state, Messages& messages,
+                         uikit::DialogRunner& runner, const ConfigTexts& texts)
     : QDialog(parent),
       state_(state),
       runner_(runner),
@@ -64,6 +81,15 @@ CAddProfile::CAddProfile(QWidget* parent, const ProfileConfig& profile, const Co
 }
 
 QCheckBox* CAddProfile::Box(int id) const { return findChild<QCheckBox*>(Id(id)); }
+
+QLineEdit* CAddProfile::NumberField(int id, int width, uint32_t max) {
+  auto* field = new QLineEdit(this);
+  field->setObjectName(Id(id));
+  field->setFixedWidth(width);
+  ReshowOnEdit(field,
+               [max](const QString& text) { return QString::number(ClampedNumber(uikit::FromQString(text), max)); });
+  return field;
+}
 
 void CAddProfile::BuildControls() {
   const ProfileEditorTexts& t = texts_.profileSettings.editor;
@@ -112,12 +138,7 @@ void CAddProfile::BuildControls() {
   auto* frequencyRow = new QHBoxLayout;
   frequencyRow->addSpacing(20);
   frequencyRow->addWidget(label(1094, t.frequency));
-  frequency_ = new QLineEdit(this);
-  frequency_->setObjectName(Id(1064));
-  frequency_->setFixedWidth(60);
-  ReshowOnEdit(frequency_, [](const QString& text) {
-    return QString::number(ClampedNumber(uikit::FromQString(text), kMaxCrlFrequency));
-  });
+  frequency_ = NumberField(1064, 60, kMaxCrlFrequency);
   frequencyRow->addWidget(frequency_);
   auto* spin = new UpDown(this, frequency_, kMaxCrlFrequency);
   spin->setObjectName(Id(1129));
@@ -139,17 +160,12 @@ void CAddProfile::BuildControls() {
   csRow->addWidget(group_, 1);
   layout->addLayout(csRow);
 
-  for (auto [id, text] : {std::pair{1076, t.verifyFile}, {1077, t.verifyXFile}, {1078, t.verifyDetFile},
-                          {1080, t.verifyResignFile}})
+  for (auto [id, text] :
+       {std::pair{1076, t.verifyFile}, {1077, t.verifyXFile}, {1078, t.verifyDetFile}, {1080, t.verifyResignFile}})
     layout->addWidget(check(id, text));
   auto* timeoutRow = new QHBoxLayout;
   timeoutRow->addWidget(label(1092, t.handlerTimeout));
-  timeout_ = new QLineEdit(this);
-  timeout_->setObjectName(Id(1079));
-  timeout_->setFixedWidth(90);
-  ReshowOnEdit(timeout_, [](const QString& text) {
-    return QString::number(ClampedNumber(uikit::FromQString(text), kMaxHandlerTimeout));
-  });
+  timeout_ = NumberField(1079, 90, kMaxHandlerTimeout);
   timeoutRow->addWidget(timeout_);
   timeoutRow->addStretch();
   layout->addLayout(timeoutRow);
@@ -168,21 +184,10 @@ void CAddProfile::Collect() {
   editor_.name = uikit::FromQString(name_->text());
   editor_.handlerTimeout = ClampedNumber(uikit::FromQString(timeout_->text()), kMaxHandlerTimeout);
   CsProfileView& shown = editor_.shown;
-  shown.notUseLdap = Box(1054)->isChecked();
-  shown.notAddCert = Box(1055)->isChecked();
-  shown.notCopyToLocal = Box(1056)->isChecked();
-  shown.notLoadCrl = Box(1057)->isChecked();
+  for (const auto& box : kShownFlags) shown.*box.flag = Box(box.id)->isChecked();
+  for (const auto& box : kProfileFlags) editor_.*box.flag = Box(box.id)->isChecked();
   shown.frequency = ClampedNumber(uikit::FromQString(frequency_->text()), kMaxCrlFrequency);
-  shown.useTsp = Box(1058)->isChecked();
   shown.serverTsp = uikit::FromQString(tsp_->text());
-  shown.verifyTsp = Box(1060)->isChecked();
-  shown.noTspIsError = Box(1061)->isChecked();
-  shown.useAia = Box(1062)->isChecked();
-  editor_.verifyFile = Box(1076)->isChecked();
-  editor_.verifyXFile = Box(1077)->isChecked();
-  editor_.verifyDetFile = Box(1078)->isChecked();
-  editor_.verifyResignFile = Box(1080)->isChecked();
-  editor_.renameConfFiles = Box(1093)->isChecked();
 }
 
 void CAddProfile::Render() {
@@ -196,23 +201,12 @@ void CAddProfile::Render() {
   group_->setEnabled(editor_.ShownIndex() >= 0);
   group_->setTitle(Q(editor_.GroupTitle()));
   const CsProfileView& shown = editor_.shown;
-  Box(1054)->setChecked(shown.notUseLdap);
-  Box(1055)->setChecked(shown.notAddCert);
-  Box(1056)->setChecked(shown.notCopyToLocal);
-  Box(1057)->setChecked(shown.notLoadCrl);
+  for (const auto& box : kShownFlags) Box(box.id)->setChecked(shown.*box.flag);
+  for (const auto& box : kProfileFlags) Box(box.id)->setChecked(editor_.*box.flag);
   frequency_->setText(QString::number(shown.frequency));
-  Box(1058)->setChecked(shown.useTsp);
   tsp_->setText(Q(shown.serverTsp));
   tsp_->setEnabled(shown.useTsp);
-  Box(1060)->setChecked(shown.verifyTsp);
-  Box(1061)->setChecked(shown.noTspIsError);
   Box(1061)->setEnabled(shown.verifyTsp);
-  Box(1062)->setChecked(shown.useAia);
-  Box(1076)->setChecked(editor_.verifyFile);
-  Box(1077)->setChecked(editor_.verifyXFile);
-  Box(1078)->setChecked(editor_.verifyDetFile);
-  Box(1080)->setChecked(editor_.verifyResignFile);
-  Box(1093)->setChecked(editor_.renameConfFiles);
 }
 
 void CAddProfile::OnCsProfileSelChange(int row) {

@@ -65,6 +65,8 @@ class CAddProfile : public QDialog {
   void OnUseTspClicked(bool checked);
   void OnVerifyTspClicked(bool checked);
   QCheckBox* Box(int id) const;
+  // A digits-only field that shows at most `max`.
+  QLineEdit* NumberField(int id, int width, uint32_t max);
 
   const ConfigState& state_;
   uikit::DialogRunner& runner_;

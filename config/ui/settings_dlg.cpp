@@ -45,10 +45,12 @@ void CAddExtDlg::accept() {
 }
 
 CConfigPage::CConfigPage(QWidget* parent, const std::array<std::wstring, 8>& extensions,
-                         const std::vector<std::wstring>& additional, Messages& messages,
-                         uikit::DialogRunner& runner, const ConfigTexts& texts)
-    : QDialog(parent), runner_(runner), texts_(texts), settings_(extensions, additional, messages,
-                                                                 texts.profileSettings.settings) {
+                         const std::vector<std::wstring>& additional, Messages& messages, uikit::DialogRunner& runner,
+                         const ConfigTexts& texts)
+    : QDialog(parent),
+      runner_(runner),
+      texts_(texts),
+      settings_(extensions, additional, messages, texts.profileSettings.settings) {
   const SettingsTexts& t = texts.profileSettings.settings;
   setObjectName(QStringLiteral("CConfigPage"));
   setWindowTitle(Q(t.caption));
@@ -113,8 +115,7 @@ void CConfigPage::FillList(int selected) {
 void CConfigPage::OnAddExtension() {
   CAddExtDlg dialog(this, texts_);
   if (runner_.Run(dialog) != QDialog::Accepted) return;
-  if (std::optional<size_t> place = settings_.AddExtension(dialog.Extension()))
-    FillList(static_cast<int>(*place));
+  if (std::optional<size_t> place = settings_.AddExtension(dialog.Extension())) FillList(static_cast<int>(*place));
 }
 
 void CConfigPage::OnDeleteExtension() {

@@ -122,9 +122,9 @@ TEST_F(ProfileEditorTest, ANewProfileGetsTheFirstCsProfileWithTheDefaults) {
                            &result.useAia, &result.autoUseTsp, &result.notLoadCrl})
     EXPECT_EQ(*list, zero);
   EXPECT_EQ(result.handlerTimeout, 15u);
-  EXPECT_EQ(result.verifyFile + result.verifyXFile + result.verifyDetFile + result.verifyResignFile +
-                result.renameConfFiles,
-            0u);
+  EXPECT_EQ(
+      result.verifyFile + result.verifyXFile + result.verifyDetFile + result.verifyResignFile + result.renameConfFiles,
+      0u);
 }
 
 // Switching between CS profiles stores what the controls show and shows the
@@ -176,9 +176,12 @@ TEST_F(ProfileEditorTest, DigitsFieldsClampToTheirRange) {
     uint32_t max;
     uint32_t value;
   } cases[] = {
-      {L"9000", kMaxCrlFrequency, 8760},  {L"8760", kMaxCrlFrequency, 8760},
-      {L"0", kMaxCrlFrequency, 0},        {L"", kMaxCrlFrequency, 0},
-      {L"0024", kMaxCrlFrequency, 24},    {L"4294967", kMaxHandlerTimeout, 4294967},
+      {L"9000", kMaxCrlFrequency, 8760},
+      {L"8760", kMaxCrlFrequency, 8760},
+      {L"0", kMaxCrlFrequency, 0},
+      {L"", kMaxCrlFrequency, 0},
+      {L"0024", kMaxCrlFrequency, 24},
+      {L"4294967", kMaxHandlerTimeout, 4294967},
       {L"4294968", kMaxHandlerTimeout, 4294967},
       {L"99999999999999999999999", kMaxHandlerTimeout, 4294967},
   };

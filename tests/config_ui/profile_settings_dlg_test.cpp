@@ -85,12 +85,12 @@ TEST_F(ProfileSettingsDialogTest, TheEditorShowsItsTextsByControlId) {
     bool checked;
     bool enabled;
   } boxes[] = {
-      {1054, E().notUseLdap, true, true},        {1055, E().notAddCert, false, true},
-      {1056, E().notCopyToLocal, false, true},   {1057, E().notLoadCrl, false, true},
-      {1058, E().useTsp, false, true},           {1060, E().verifyTsp, false, true},
-      {1061, E().noTspIsError, false, false},    {1062, E().useAia, false, true},
-      {1076, E().verifyFile, false, true},       {1077, E().verifyXFile, false, true},
-      {1078, E().verifyDetFile, false, true},    {1080, E().verifyResignFile, false, true},
+      {1054, E().notUseLdap, true, true},       {1055, E().notAddCert, false, true},
+      {1056, E().notCopyToLocal, false, true},  {1057, E().notLoadCrl, false, true},
+      {1058, E().useTsp, false, true},          {1060, E().verifyTsp, false, true},
+      {1061, E().noTspIsError, false, false},   {1062, E().useAia, false, true},
+      {1076, E().verifyFile, false, true},      {1077, E().verifyXFile, false, true},
+      {1078, E().verifyDetFile, false, true},   {1080, E().verifyResignFile, false, true},
       {1093, E().renameConfFiles, false, true},
   };
   for (const auto& b : boxes) {
