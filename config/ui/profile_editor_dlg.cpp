@@ -23,6 +23,12 @@ namespace {
 
 QString Q(const std::wstring& text) { return uikit::ToQString(text); }
 
+// Sets a field's text unless it holds it already, so that the caret stays
+// where the user left it.
+void Show(QLineEdit* field, const QString& text) {
+  if (field->text() != text) field->setText(text);
+}
+
 // The check boxes and the flags of the model they show.
 const struct {
   int id;
@@ -192,8 +198,8 @@ void CAddProfile::Collect() {
 
 void CAddProfile::Render() {
   QSignalBlocker quiet(csProfiles_);
-  name_->setText(Q(editor_.name));
-  timeout_->setText(QString::number(editor_.handlerTimeout));
+  Show(name_, Q(editor_.name));
+  Show(timeout_, QString::number(editor_.handlerTimeout));
   csProfiles_->clear();
   for (const std::wstring& name : editor_.CsProfiles()) csProfiles_->addItem(Q(name));
   csProfiles_->setCurrentRow(editor_.ShownIndex());
@@ -203,8 +209,8 @@ void CAddProfile::Render() {
   const CsProfileView& shown = editor_.shown;
   for (const auto& box : kShownFlags) Box(box.id)->setChecked(shown.*box.flag);
   for (const auto& box : kProfileFlags) Box(box.id)->setChecked(editor_.*box.flag);
-  frequency_->setText(QString::number(shown.frequency));
-  tsp_->setText(Q(shown.serverTsp));
+  Show(frequency_, QString::number(shown.frequency));
+  Show(tsp_, Q(shown.serverTsp));
   tsp_->setEnabled(shown.useTsp);
   Box(1061)->setEnabled(shown.verifyTsp);
 }

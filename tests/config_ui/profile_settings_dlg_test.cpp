@@ -318,6 +318,12 @@ TEST_F(ProfileSettingsDialogTest, TheMainWindowAddsAndEditsProfilesThroughTheEdi
   EXPECT_EQ(state_.openProfileName, L"main");
   EXPECT_EQ(profiles->topLevelItem(0)->text(0), QStringLiteral("main"));
   EXPECT_EQ(Child<QLineEdit>(*window, 1041)->text(), QStringLiteral("Profile: main"));
+
+  // Without a CS profile of the crypto library there is nothing to add a profile on.
+  state_.csProfileNames.clear();
+  Click(*window, 1031);
+  EXPECT_EQ(Shown(), std::vector<std::wstring>{E().noCsProfiles});
+  EXPECT_EQ(runner_.ran.size(), 3u);
   EXPECT_EQ(runner_.unscripted, 0);
 }
 
