@@ -8,7 +8,7 @@
 namespace tallowen {
 
 int Messages::ShowMessage(const void* owner, const std::wstring& text, uint32_t type) {
-  return boxes_.Show({owner, text, Texts().programTitle, type});
+  return ShowMessage(owner, text, type, Texts().programTitle);
 }
 
 int Messages::ShowMessage(const void* owner, const std::wstring& text, uint32_t type, const std::wstring& caption) {

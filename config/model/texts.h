@@ -7,6 +7,7 @@
 #pragma once
 
 #include "config/model/command_texts.h"
+#include "config/model/editor_texts.h"
 #include "uikit/seams.h"
 
 namespace tallowen {
@@ -93,6 +94,8 @@ struct ConfigTexts {
 
   // The profile and rule commands, the exchange file, details and about box.
   CommandTexts commands;
+  // The profile editor and the settings dialogs.
+  ProfileSettingsTexts profileSettings;
 };
 
 extern const ConfigTexts kEnglishTexts;

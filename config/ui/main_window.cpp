@@ -20,8 +20,11 @@
 #include "config/model/rule_rows.h"
 #include "config/model/save.h"
 #include "config/ui/about_dlg.h"
+#include "config/ui/profile_editor_dlg.h"
+#include "config/ui/settings_dlg.h"
 #include "platform/text.h"
 #include "uikit/boxes.h"
+#include "uikit/qt_seams.h"
 
 namespace tallowen {
 
@@ -275,6 +278,20 @@ void CTallowenDlg::BuildControls() {
     connect(Action(command.command), &QAction::triggered, this, command.handler);
   }
   connect(Action(kCmdAbout), &QAction::triggered, this, [this] { OnSysCommand(kCmdAbout); });
+
+  // The profile editor and the settings dialogs.
+  auto clicks = [this](int id, void (CTallowenDlg::*handler)()) {
+    connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this, handler);
+  };
+  clicks(1031, &CTallowenDlg::OnAddProfile);
+  clicks(1032, &CTallowenDlg::OnEditProfile);
+  clicks(1022, &CTallowenDlg::OnLogSettings);
+  clicks(1036, &CTallowenDlg::OnConfigurations);
+  connect(Action(kCmdAddProfile), &QAction::triggered, this, &CTallowenDlg::OnAddProfile);
+  connect(Action(kCmdEditProfile), &QAction::triggered, this, &CTallowenDlg::OnEditProfile);
+  connect(Action(kCmdLogPath), &QAction::triggered, this, &CTallowenDlg::OnLogSettings);
+  connect(Action(kCmdConfigurations), &QAction::triggered, this, &CTallowenDlg::OnConfigurations);
+  connect(profileList_, &QTreeWidget::itemDoubleClicked, this, &CTallowenDlg::OnEditProfile);
 }
 
 void CTallowenDlg::UpdateMinimumSize() {
@@ -527,6 +544,44 @@ bool CTallowenDlg::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == ruleList_->viewport() && event->type() == QEvent::Resize) SizeColumns();
   return QDialog::eventFilter(watched, event);
+void CTallowenDlg::OnAddProfile() {
+  if (state_.csProfileNames.empty()) {
+    messages_.ShowMessage(this, texts_.profileSettings.editor.noCsProfiles, uikit::MB_OK | uikit::MB_ICONWARNING);
+    return;
+  }
+  CAddProfile editor(this, NewProfile(L""), state_, messages_, *dialogs_, texts_);
+  if (dialogs_->Run(editor) != QDialog::Accepted) return;
+  AddEditedProfile(state_, editor.Editor());
+  FillProfileList();
+}
+
+void CTallowenDlg::OnEditProfile() {
+  const ProfileConfig* open = OpenProfile();
+  if (open == nullptr) return;
+  const size_t index = static_cast<size_t>(open - state_.profiles.data());
+  CAddProfile editor(this, *open, state_, messages_, *dialogs_, texts_);
+  if (dialogs_->Run(editor) != QDialog::Accepted) return;
+  const QString oldName = uikit::ToQString(state_.openProfileName);
+  TakeEditedProfile(state_, index, editor.Editor());
+  for (int row = 0; row < profileList_->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = profileList_->topLevelItem(row);
+    if (item->text(0) != oldName) continue;
+    item->setText(0, uikit::ToQString(state_.openProfileName));
+    item->setToolTip(0, item->text(0));
+    profileList_->setCurrentItem(item);
+  }
+  OnOpenProfile();
+}
+
+void CTallowenDlg::OnLogSettings() {
+  CConflictDlg dialog(this, state_.logFolderSetting, static_cast<int32_t>(state_.logSizeLimit), messages_,
+                      *files_, texts_);
+  if (dialogs_->Run(dialog) == QDialog::Accepted) TakeLogSettings(state_, dialog.Settings());
+}
+
+void CTallowenDlg::OnConfigurations() {
+  CConfigPage dialog(this, state_.extensionSettings, state_.additionalExtensions, messages_, *dialogs_, texts_);
+  if (dialogs_->Run(dialog) == QDialog::Accepted) TakeExtensionSettings(state_, dialog.Settings());
 }
 
 void CTallowenDlg::resizeEvent(QResizeEvent* event) {

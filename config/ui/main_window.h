@@ -95,6 +95,13 @@ class CTallowenDlg : public QDialog {
   void OnSaveAndExit();
   void OnExitWithoutSaving();
 
+  // The profile editor and the settings dialogs, run through the dialog and
+  // file seams of UseSeams.
+  void OnAddProfile();
+  void OnEditProfile();
+  void OnLogSettings();
+  void OnConfigurations();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
