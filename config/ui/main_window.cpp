@@ -544,6 +544,8 @@ bool CTallowenDlg::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == ruleList_->viewport() && event->type() == QEvent::Resize) SizeColumns();
   return QDialog::eventFilter(watched, event);
+}
+
 void CTallowenDlg::OnAddProfile() {
   if (state_.csProfileNames.empty()) {
     messages_.ShowMessage(this, texts_.profileSettings.editor.noCsProfiles, uikit::MB_OK | uikit::MB_ICONWARNING);
