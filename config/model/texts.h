@@ -6,6 +6,7 @@
 // Misspellings are the program's own and stay.
 #pragma once
 
+#include "config/model/chooser_texts.h"
 #include "uikit/seams.h"
 
 namespace tallowen {
@@ -89,6 +90,8 @@ struct ConfigTexts {
   const wchar_t* detachedSignature;
   const wchar_t* attachedSignature;
   const wchar_t* resignArrow;
+  // Certificate selection: contexts, searches, chooser, filter, signer lists.
+  ChooserTexts chooser;
 };
 
 extern const ConfigTexts kEnglishTexts;
