@@ -378,7 +378,7 @@ SignerList::SignerList(QWidget* owner, SignerListsModel& model) : QDialog(owner)
   setSizeGripEnabled(true);
   setWindowTitle(Q(texts.signerListsCaption));
   model_.SetOwner(this);
-  const int width = 440;
+  const int width = 500;
   const int height = 280;
   resize(width, height);
   setMinimumSize(150, 75);

@@ -275,6 +275,10 @@ class ChooserScreens : public ChooserDialogs {
 };
 
 TEST_F(ChooserScreens, ChooserInBothModesFilterAndSignerLists) {
+  AwaitDlg wait(&owner_, Texts().chooser.waitText);
+  Shoot(wait, "wait-box.png");
+  wait.hide();
+  ostl_fake::ScriptResult("OSTL_FindCert", CryptoErrCertNotFound);  // the network probe
   Found({"EMAIL=ivan.petrov@test.local,CN=Ivan Petrov,OU=Accounting,O=Test Org,L=Moscow,ST=Moscow,C=RU",
          "EMAIL=pavel.orlov@test.local,CN=Pavel Orlov,OU=Logistics,O=Test Org,L=Kazan,ST=Tatarstan,C=RU",
          "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB"});
