@@ -20,17 +20,7 @@ using namespace tallowen;
 
 // The subject text the library gives for a certificate of the PKI.
 std::wstring Subject(const fixtures::PkiEntity& entity) {
-  const fixtures::SubjectFields& s = entity.subject;
-  const std::pair<const char*, const std::string*> parts[] = {{"EMAIL", &s.email}, {"CN", &s.cn}, {"OU", &s.ou},
-                                                               {"O", &s.o},         {"L", &s.l},   {"ST", &s.st},
-                                                               {"C", &s.c}};
-  std::string text;
-  for (const auto& [tag, value] : parts) {
-    if (value->empty()) continue;
-    if (!text.empty()) text += ',';
-    text += std::string(tag) + "=" + *value;
-  }
-  return platform::Utf8ToWide(text);
+  return platform::Utf8ToWide(fixtures::LibrarySubjectText(entity.subject));
 }
 
 bool Holds(const std::vector<std::wstring>& list, const std::wstring& text) {
