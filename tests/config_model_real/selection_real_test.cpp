@@ -154,4 +154,20 @@ TEST_F(RealSelection, FilterMetacharactersInAPatternFindNothingExtra) {
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
+TEST_F(RealSelection, AnUnreachableDirectoryAsksToGoOnWithoutIt) {
+  // Port 1 of the loopback refuses at once.
+  Lay("[HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\Ostrel\\store\\2]\n\"name\" = sz \"ldap://127.0.0.1:1/dc=x\"\n");
+  boxes_.answers = {uikit::IDOK};
+  std::optional<OpenedSelection> selection = Open(ChooserKind::kRecipients);
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->ldapAllowed, 0u);
+  ASSERT_EQ(ui_.warnings.size(), 1u);
+  EXPECT_EQ(ui_.warnings[0].text.rfind(L"Conneting to network store (LDAP).\r\nOSTL error 0x", 0), 0u);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_NE(boxes_.shown[0].text.find(L").\r\nContinue without LDAP?"), std::wstring::npos);
+  selection.reset();
+  boxes_.answers = {uikit::IDCANCEL};
+  EXPECT_FALSE(Open(ChooserKind::kRecipients));
+}
+
 }  // namespace
