@@ -14,7 +14,6 @@ struct ChooserTexts {
   const char* crlConnection;
   const char* continueWithoutCrl;   // "%s (0x%X)...": description, code
   const char* failureTextEnd;       // ".\r\n\r\n" between a failure and its lines
-  const char* machineRoot;          // "HKEY_LOCAL_MACHINE\"
   // The searches' failures.
   const char* searchAllLocal;
   const char* searchSubject;        // "%s": the subject or filter

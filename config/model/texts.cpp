@@ -83,7 +83,6 @@ const ConfigTexts kEnglishTexts = {
             .crlConnection = "Connetion to CRL distribution point",
             .continueWithoutCrl = "%s (0x%X).\r\nContinue without loading CRL?",
             .failureTextEnd = ".\r\n\r\n",
-            .machineRoot = "HKEY_LOCAL_MACHINE\\",
             .searchAllLocal = "Searching of all certificate in local store",
             .searchSubject = "Searching for certificate %s",
             .probeSubject = "CN=QQQ,C=RU",

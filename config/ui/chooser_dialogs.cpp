@@ -56,7 +56,7 @@ QTreeWidget* ReportList(QWidget* parent, int id, const QStringList& columns) {
 void ShareColumns(QTreeWidget* list) {
   const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int count = list->columnCount();
-  const int width = (list->viewport()->width() > 0 ? list->width() - 2 * list->frameWidth() : 0) - scrollBar;
+  const int width = list->width() - 2 * list->frameWidth() - scrollBar;
   for (int i = 0; i < count; ++i) list->setColumnWidth(i, std::max(width / count, 20));
 }
 
