@@ -15,6 +15,7 @@ void AnchorResizer::Resize(const QSize& clientSize, bool restored) {
       QRect geometry = entry.control->geometry();
       if (entry.anchors & MoveRight) geometry.translate(dx, 0);
       if (entry.anchors & MoveDown) geometry.translate(0, dy);
+      if (entry.anchors & MoveRightHalf) geometry.translate(dx / 2, 0);
       if (entry.anchors & GrowWidth) geometry.setWidth(geometry.width() + dx);
       if (entry.anchors & GrowHeight) geometry.setHeight(geometry.height() + dy);
       entry.control->setGeometry(geometry);

@@ -23,6 +23,7 @@ class AnchorResizer {
     MoveDown = 2,    // keeps its distance to the lower edge
     GrowWidth = 4,   // keeps its right edge's distance to the right edge
     GrowHeight = 8,  // keeps its lower edge's distance to the lower edge
+    MoveRightHalf = 16,  // moves right by half the change of the width (stays centred)
   };
 
   void Add(QWidget* control, unsigned anchors);

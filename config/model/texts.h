@@ -8,6 +8,7 @@
 
 #include "config/model/command_texts.h"
 #include "config/model/editor_texts.h"
+#include "config/model/chooser_texts.h"
 #include "uikit/seams.h"
 
 namespace tallowen {
@@ -96,6 +97,8 @@ struct ConfigTexts {
   CommandTexts commands;
   // The profile editor and the settings dialogs.
   ProfileSettingsTexts profileSettings;
+  // Certificate selection: contexts, searches, chooser, filter, signer lists.
+  ChooserTexts chooser;
 };
 
 extern const ConfigTexts kEnglishTexts;

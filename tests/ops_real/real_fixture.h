@@ -38,16 +38,7 @@ using roadtest::kSeed;
 
 // The subject text the library gives for a certificate of the PKI.
 inline std::string SubjectText(const fixtures::SubjectFields& s) {
-  const std::pair<const char*, const std::string*> parts[] = {{"EMAIL", &s.email}, {"CN", &s.cn}, {"OU", &s.ou},
-                                                               {"O", &s.o},         {"L", &s.l},   {"ST", &s.st},
-                                                               {"C", &s.c}};
-  std::string text;
-  for (const auto& [tag, value] : parts) {
-    if (value->empty()) continue;
-    if (!text.empty()) text += ',';
-    text += std::string(tag) + "=" + *value;
-  }
-  return text;
+  return fixtures::LibrarySubjectText(s);
 }
 
 // The GOST R 34.11-2012 256-bit digest of `data`, by OpenSSL's GOST engine.

@@ -109,16 +109,7 @@ inline std::string Ansi(const std::string& utf8) { return platform::WideToAnsi(p
 // The subject text the library gives for a certificate of the test PKI: the
 // attributes from the most specific, TAG=value, in the ANSI code page.
 inline std::string RenderedSubject(const fixtures::SubjectFields& subject) {
-  const std::pair<const char*, const std::string*> parts[] = {
-      {"EMAIL", &subject.email}, {"CN", &subject.cn}, {"OU", &subject.ou}, {"O", &subject.o},
-      {"L", &subject.l},         {"ST", &subject.st}, {"C", &subject.c}};
-  std::string text;
-  for (const auto& [tag, value] : parts) {
-    if (value->empty()) continue;
-    if (!text.empty()) text += ',';
-    text += std::string(tag) + "=" + Ansi(*value);
-  }
-  return text;
+  return Ansi(fixtures::LibrarySubjectText(subject));
 }
 
 inline FindCertParams SearchParams(uint32_t flags, const char* text, uint32_t selector) {

@@ -1,0 +1,314 @@
+// The chooser, its filter dialog and the signer lists driven through their
+// real widgets (offscreen), over the fake crypto library; and, when a
+// screenshot folder is given (HALVARN_SCREENSHOT_DIR, set by the screenshot
+// test under Xvfb), their pictures.
+#include "config/ui/chooser_dialogs.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "../config_model/config_fixture.h"
+#include "fixtures/ostl_fake.h"
+#include "uikit/qt_seams.h"
+
+using namespace tallowen;
+
+namespace {
+
+QString Q(const wchar_t* text) { return uikit::ToQString(text); }
+
+template <typename T>
+T* Find(QWidget& dialog, int id) {
+  T* control = dialog.findChild<T*>(QString::number(id));
+  EXPECT_NE(control, nullptr) << "control " << id;
+  return control;
+}
+
+void Click(QWidget& dialog, int id) {
+  QAbstractButton* button = Find<QAbstractButton>(dialog, id);
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled()) << "control " << id;
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QStringList Rows(QWidget& dialog, int id) {
+  QStringList rows;
+  QTreeWidget* list = Find<QTreeWidget>(dialog, id);
+  for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+  return rows;
+}
+
+void CheckRow(QWidget& dialog, int id, const QString& text) {
+  QTreeWidget* list = Find<QTreeWidget>(dialog, id);
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    if (list->topLevelItem(i)->text(0) == text) list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+  }
+}
+
+ostl_fake::Cert Cert(const std::string& subject) {
+  ostl_fake::Cert cert;
+  cert.subject = subject;
+  cert.keyUsage = 0xFF;
+  return cert;
+}
+
+void Found(std::vector<std::string> subjects) {
+  ostl_fake::Reply reply;
+  for (const std::string& subject : subjects) reply.certs.push_back(Cert(subject));
+  ostl_fake::Script("OSTL_FindCert", reply);
+}
+
+class ChooserDialogs : public config_tests::ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    ostl_fake::Reset();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ostl_fake::OpenContexts(), 0u) << "a selection left its context open";
+    ostl_fake::ExpectAllReleased();
+    ostl_fake::Reset();
+    ConfigFixture::TearDown();
+  }
+  // The profile's CS profile at position 1: no CRL step; LDAP as given.
+  static ProfileConfig Profile(int notUseLdap) { 
+    ProfileConfig profile;
+    profile.zcsProfile = {L"other", L"alpha"};
+    profile.notUseLdap = {0, notUseLdap};
+    profile.notLoadCrl = {0, 1};
+    profile.crlUpdatePeriod = {1, 1};
+    return profile;
+  }
+  ChooserServices Services() { return {messages_, boxes_, files_, runner_}; }
+
+  uikit::ScriptedFileDialogs files_;
+  uikit::ScriptedDialogRunner runner_;
+  QWidget owner_;
+};
+
+TEST_F(ChooserDialogs, RecipientsAreChosenFromTheLocalStore) {
+  Found({"CN=Anna,O=Org", "CN=Boris,O=Org"});  // "From local store"
+  Found({"CN=Anna,O=Org"});                    // OK: each chosen subject again, in the shown order
+  Found({"CN=Existing"});
+  runner_.scripts.push_back([&](QDialog& dialog) {
+    EXPECT_EQ(dialog.objectName(), "CPreEncryptDlg");
+    EXPECT_EQ(dialog.windowTitle(), "Add recipients");
+    EXPECT_EQ(Find<QTreeWidget>(dialog, 1008)->headerItem()->text(0), "Recipients");
+    EXPECT_EQ(Find<QTreeWidget>(dialog, 1001)->headerItem()->text(0), "Subjects");
+    EXPECT_FALSE(Find<QLineEdit>(dialog, 1079)->isVisible());
+    EXPECT_FALSE(Find<QPushButton>(dialog, 1003)->isEnabled()) << "NotUseLDAP: no \"From LDAP\"";
+    EXPECT_EQ(Find<QLabel>(dialog, 1074)->text(), "Sort field:");
+    EXPECT_EQ(Find<QComboBox>(dialog, 1051)->count(), 16);
+    EXPECT_EQ(Rows(dialog, 1008), QStringList{"CN=Existing"});
+    EXPECT_TRUE(Rows(dialog, 1001).isEmpty());
+    Click(dialog, 1002);
+    EXPECT_EQ(Rows(dialog, 1001), (QStringList{"CN=Boris,O=Org", "CN=Anna,O=Org"}));
+    // The filter narrows the upper list as it is typed.
+    QTest::keyClicks(Find<QLineEdit>(dialog, 1052), "ann");
+    EXPECT_EQ(Rows(dialog, 1001), QStringList{"CN=Anna,O=Org"});
+    CheckRow(dialog, 1001, "CN=Anna,O=Org");
+    Click(dialog, 1027);
+    EXPECT_EQ(Rows(dialog, 1008), (QStringList{"CN=Existing", "CN=Anna,O=Org"}));
+    // A header click turns the lower list ascending.
+    QTest::mouseClick(Find<QTreeWidget>(dialog, 1008)->header()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_EQ(Rows(dialog, 1008), (QStringList{"CN=Anna,O=Org", "CN=Existing"}));
+    Click(dialog, 1);
+  });
+  const auto chosen = ChooseRecipients(&owner_, Profile(1), 1, {L"CN=Existing"}, Services());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, (std::vector<std::wstring>{L"CN=Anna,O=Org", L"CN=Existing"}));
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_Initialize")[0].args[1], "0x80000045");
+  EXPECT_EQ(runner_.unscripted, 0);
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(ChooserDialogs, ExitChangesNothingAndClosesTheContext) {
+  runner_.scripts.push_back([&](QDialog& dialog) { Click(dialog, 2); });
+  EXPECT_FALSE(ChooseRecipients(&owner_, Profile(1), 1, {L"CN=Kept"}, Services()));
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_Uninitialize").size(), 1u);
+}
+
+TEST_F(ChooserDialogs, FromLdapRunsTheFilterDialog) {
+  runner_.scripts.push_back([&](QDialog& dialog) {
+    ASSERT_TRUE(Find<QPushButton>(dialog, 1003)->isEnabled());
+    Found({"CN=Report One", "CN=Ivan,OU=Report"});
+    Click(dialog, 1003);
+    EXPECT_EQ(Rows(dialog, 1001), QStringList{"CN=Report One"});
+    Click(dialog, 2);
+  });
+  runner_.scripts.push_back([&](QDialog& filter) {
+    EXPECT_EQ(filter.objectName(), "CFilterDlg");
+    EXPECT_EQ(filter.windowTitle(), "Filter");
+    QComboBox* field = Find<QComboBox>(filter, 1051);
+    EXPECT_EQ(field->count(), 17);
+    EXPECT_EQ(field->itemText(16), "<Search by entire name>");
+    QLineEdit* pattern = Find<QLineEdit>(filter, 1052);
+    QPushButton* ok = Find<QPushButton>(filter, 1);
+    for (const char* refused : {" * ", "**", "* "}) {
+      pattern->setText(refused);
+      EXPECT_FALSE(ok->isEnabled()) << refused;
+    }
+    pattern->setText(" Rep*");
+    ASSERT_TRUE(ok->isEnabled());
+    // No field chosen: the message, and the dialog stays.
+    boxes_.answers = {uikit::IDOK};
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, L"Select field for filter");
+    EXPECT_EQ(filter.result(), QDialog::Rejected);
+    field->hidePopup();
+    field->setCurrentIndex(0);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(filter.result(), QDialog::Accepted);
+  });
+  EXPECT_FALSE(ChooseRecipients(&owner_, Profile(0), 1, {}, Services()));
+  const auto finds = ostl_fake::CallsOf("OSTL_FindCert");
+  ASSERT_EQ(finds.size(), 2u);  // the probe, then the search
+  EXPECT_EQ(finds[1].args, (std::vector<std::string>{"0xE04", "4", "CN=Rep*", "0x84"}));
+}
+
+TEST_F(ChooserDialogs, SignerListsAddAListFromAGroupFile) {
+  const std::filesystem::path group = root_ / "bank.grx";
+  std::ofstream(group, std::ios::binary) << "CN=Signer A\r\nCN=Signer B\r\n";
+  files_.answers = {group.wstring()};
+  RuleConfig rule;
+  rule.operation = L"CHCK";
+  rule.signerLists = {{L"Old", {L"CN=Signer B"}}};
+  runner_.scripts.push_back([&](QDialog& dialog) {
+    EXPECT_EQ(dialog.windowTitle(), "Signer lists");
+    EXPECT_EQ(Rows(dialog, 1001), QStringList{"Old"});
+    Click(dialog, 1000);
+    EXPECT_EQ(Rows(dialog, 1001), (QStringList{"Old", "Bank"}));
+    EXPECT_EQ(Find<QTreeWidget>(dialog, 1001)->topLevelItem(1)->text(1), "1");
+    Click(dialog, 1);
+  });
+  runner_.scripts.push_back([&](QDialog& chooser) {
+    EXPECT_EQ(chooser.windowTitle(), "Add list");
+    EXPECT_EQ(Find<QTreeWidget>(chooser, 1008)->headerItem()->text(0), "Signers");
+    QLineEdit* name = Find<QLineEdit>(chooser, 1079);
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_EQ(Find<QLabel>(chooser, 1126)->text(), "List name:");
+    Click(chooser, 1000);
+    EXPECT_EQ(Rows(chooser, 1001), (QStringList{"CN=Signer B", "CN=Signer A"}));
+    Click(chooser, 1006);
+    Click(chooser, 1027);  // CN=Signer B is in "Old": excluded with a note
+    EXPECT_EQ(Rows(chooser, 1008), QStringList{"CN=Signer A"});
+    Click(chooser, 1);
+    EXPECT_EQ(boxes_.shown.back().text, L"No list name");
+    QTest::keyClicks(name, "Bank");
+    Found({"CN=Signer A"});
+    Click(chooser, 1);
+  });
+  runner_.scripts.push_back([&](QDialog& warning) {
+    EXPECT_EQ(warning.objectName(), "WarningBox");
+    warning.accept();
+  });
+  const auto lists = EditSignerLists(&owner_, rule, Profile(1), 1, Services());
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->size(), 2u);
+  EXPECT_EQ((*lists)[1].name, L"Bank");
+  EXPECT_EQ((*lists)[1].signers, std::vector<std::wstring>{L"CN=Signer A"});
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_Initialize")[0].args[1], "0x80000045");
+  EXPECT_EQ(runner_.unscripted, 0);
+}
+
+TEST_F(ChooserDialogs, SignerListsExitThrowsAwayAddedLists) {
+  RuleConfig rule;
+  rule.signerLists = {{L"Old", {L"CN=S"}}};
+  runner_.scripts.push_back([&](QDialog& dialog) {
+    Click(dialog, 1000);
+    EXPECT_EQ(Rows(dialog, 1001), (QStringList{"Old", "New"}));
+    Click(dialog, 2);
+  });
+  runner_.scripts.push_back([&](QDialog& chooser) {
+    Find<QLineEdit>(chooser, 1079)->setText("New");
+    Found({"CN=X"});
+    Click(chooser, 1002);
+    Click(chooser, 1006);
+    Click(chooser, 1027);
+    Found({"CN=X"});
+    Click(chooser, 1);
+  });
+  EXPECT_FALSE(EditSignerLists(&owner_, rule, Profile(1), 1, Services()));
+}
+
+// --- Screenshots (under Xvfb only) --------------------------------------------
+
+class ChooserScreens : public ChooserDialogs {
+ protected:
+  void SetUp() override {
+    ChooserDialogs::SetUp();
+    const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR");
+    if (dir == nullptr) GTEST_SKIP() << "no screenshot folder (run by the screenshot test under Xvfb)";
+    dir_ = dir;
+    std::filesystem::create_directories(dir_);
+  }
+  // Saves the window and checks the picture is not blank.
+  void Shoot(QWidget& window, const char* name) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    const QImage image = window.grab().toImage();
+    ASSERT_GE(image.width(), window.minimumWidth());
+    ASSERT_GE(image.height(), window.minimumHeight());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3) {
+      for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 8u) << name << " looks blank";
+    ASSERT_TRUE(image.save(QString::fromStdString((dir_ / name).string())));
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ChooserScreens, ChooserInBothModesFilterAndSignerLists) {
+  AwaitDlg wait(&owner_, Texts().chooser.waitText);
+  Shoot(wait, "wait-box.png");
+  wait.hide();
+  ostl_fake::ScriptResult("OSTL_FindCert", CryptoErrCertNotFound);  // the network probe
+  Found({"EMAIL=ivan.petrov@test.local,CN=Ivan Petrov,OU=Accounting,O=Test Org,L=Moscow,ST=Moscow,C=RU",
+         "EMAIL=pavel.orlov@test.local,CN=Pavel Orlov,OU=Logistics,O=Test Org,L=Kazan,ST=Tatarstan,C=RU",
+         "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB"});
+  runner_.scripts.push_back([&](QDialog& dialog) {
+    Click(dialog, 1002);
+    CheckRow(dialog, 1001, "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB");
+    Click(dialog, 1027);
+    Shoot(dialog, "chooser-recipients.png");
+    CFilterDlg filter(&dialog, SubjectFieldNames(), messages_);
+    Find<QComboBox>(filter, 1051)->setCurrentIndex(0);
+    Find<QLineEdit>(filter, 1052)->setText("Ivan*");
+    Shoot(filter, "chooser-filter.png");
+    Click(dialog, 2);
+  });
+  ChooseRecipients(&owner_, Profile(0), 1, {L"CN=Elena Smirnova,OU=Accounting,O=Test Org,C=RU"}, Services());
+
+  RuleConfig rule;
+  rule.signerLists = {{L"Bank", {L"CN=Ivan Petrov,O=Test Org,C=RU", L"CN=Pavel Orlov,O=Test Org,C=RU"}},
+                      {L"Tax office", {L"CN=John Smith,O=Example Ltd,C=GB"}}};
+  runner_.scripts.push_back([&](QDialog& dialog) {
+    Shoot(dialog, "signer-lists.png");
+    Find<QTreeWidget>(dialog, 1001)->topLevelItem(0)->setSelected(true);
+    Click(dialog, 1118);
+    Click(dialog, 2);
+  });
+  runner_.scripts.push_back([&](QDialog& chooser) {
+    Shoot(chooser, "chooser-signers.png");
+    Click(chooser, 2);
+  });
+  EditSignerLists(&owner_, rule, Profile(1), 1, Services());
+}
+
+}  // namespace
