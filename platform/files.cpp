@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -886,6 +887,16 @@ bool IsOpenElsewhere(const std::wstring& path) {
   std::string native;
   if (NativePath(path, native) != 0) return false;
   return IsOpenElsewhereNative(native);
+}
+
+uint32_t GetFreeSpace(const std::wstring& folder, uint64_t& bytes) {
+  bytes = 0;
+  std::string native;
+  if (uint32_t code = NativePath(folder, native)) return Done(code);
+  struct statvfs fs {};
+  if (::statvfs(native.c_str(), &fs) != 0) return FromErrnoForPath(errno, native);
+  bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return Done(ERROR_SUCCESS);
 }
 
 // ---- temporary files ----

@@ -148,6 +148,10 @@ uint32_t ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entrie
 // without leases, a file of another owner without the lease capability).
 bool IsOpenElsewhere(const std::wstring& path);
 
+// The bytes that an unprivileged writer may still put into the file system
+// of `folder`.
+uint32_t GetFreeSpace(const std::wstring& folder, uint64_t& bytes);
+
 // The private temporary folder of the platform, created when missing, with a
 // trailing '/'.
 uint32_t GetTempFolder(std::wstring& folder);

@@ -583,6 +583,8 @@ platform::FileTime FileTimeToLocalFileTime(platform::FileTime utcTime) {
   return utcTime + static_cast<platform::FileTime>(static_cast<int64_t>(local.tm_gmtoff) * 10000000);
 }
 
+uint32_t ArchivePlainSizeLimit() { return g_plainSizeLimit; }
+
 uint32_t SetArchivePlainSizeLimit(uint32_t limit) {
   uint32_t previous = g_plainSizeLimit;
   g_plainSizeLimit = limit;
