@@ -50,7 +50,7 @@ std::wstring NormalizeSlashes(const std::wstring& path) {
 uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, ArrayBlob& data) {
   data.Release();
   platform::FileHandle file;
-  uint32_t code = platform::OpenFile(path, platform::kAccessRead, platform::kShareNone,
+  uint32_t code = platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                                      platform::Disposition::OpenExisting, file);
   if (code != 0) {
     stage = kWholeFileStageOpen;

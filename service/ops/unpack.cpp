@@ -312,7 +312,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
 
   {
     platform::FileHandle archive;
-    if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+    if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                                          platform::Disposition::OpenExisting, archive)) {
       Fail(state, rc, L"", FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)}));
       return failed();
@@ -325,7 +325,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
   }
 
   ZipStream stream;
-  if (platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+  if (platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                          platform::Disposition::OpenExisting, stream.file) != 0) {
     Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
     return failed();
