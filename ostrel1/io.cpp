@@ -44,8 +44,9 @@ Input::~Input() = default;
 uint32_t Input::OpenFile(const char* path, Errors& errors) {
   path_ = path;
   // Non-blocking until it is known to be a regular file: opening a FIFO
-  // must not wait for a writer.
-  fd_.reset(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // must not wait for a writer. A symlink is refused, never followed: an
+  // input folder is open to others, who could point it anywhere.
+  fd_.reset(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd_.valid()) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));
   struct stat info {};
   if (::fstat(fd_.get(), &info) != 0) return OSTL_FAIL(errors, kErrFileOpen, "%s: %s", path, std::strerror(errno));

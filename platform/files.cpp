@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,6 +224,7 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
   if ((disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting) && !wantsWrite)
     return Done(ERROR_INVALID_PARAMETER);
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // O_NONBLOCK: never wait on a FIFO
+  if (access & kAccessNoFollow) flags |= O_NOFOLLOW;
   if (wantsWrite)
     flags |= (access & kAccessRead) ? O_RDWR : O_WRONLY;
   else
@@ -269,6 +271,7 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
   if (fd < 0) {
     int err = errno;
     if (err == EISDIR || err == ENXIO) return Done(ERROR_ACCESS_DENIED);  // a folder, a FIFO without reader
+    if (err == ELOOP && (access & kAccessNoFollow)) return Done(ERROR_ACCESS_DENIED);  // a symlink
     if (err == EWOULDBLOCK) return Done(ERROR_SHARING_VIOLATION);       // another process holds a lease
     return FromErrnoForPath(err, native, disposition == Disposition::CreateNew);
   }
@@ -590,6 +593,18 @@ uint32_t GetFileSizeOf(FileHandle& file, uint64_t& size) {
   return Done(ERROR_SUCCESS);
 }
 
+uint32_t GetFileIdOf(FileHandle& file, uint64_t& device, uint64_t& inode) {
+  device = inode = 0;
+  uint32_t code = 0;
+  if (Injected(FileOp::Info, code)) return Done(code);
+  if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return FromErrno(errno);
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return Done(ERROR_SUCCESS);
+}
+
 uint32_t FlushFile(FileHandle& file) {
   uint32_t code = 0;
   if (Injected(FileOp::Flush, code)) return Done(code);
@@ -648,6 +663,8 @@ uint32_t GetFileInfo(const std::wstring& path, FileInfo& info) {
   if (!info.isSymlink && !(st.st_mode & S_IWUSR)) info.attributes |= FILE_ATTRIBUTE_READONLY;
   info.size = info.isRegular ? static_cast<uint64_t>(st.st_size) : 0;
   info.lastWrite = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   return Done(ERROR_SUCCESS);
 }
 
@@ -886,6 +903,16 @@ bool IsOpenElsewhere(const std::wstring& path) {
   std::string native;
   if (NativePath(path, native) != 0) return false;
   return IsOpenElsewhereNative(native);
+}
+
+uint32_t GetFreeSpace(const std::wstring& folder, uint64_t& bytes) {
+  bytes = 0;
+  std::string native;
+  if (uint32_t code = NativePath(folder, native)) return Done(code);
+  struct statvfs fs {};
+  if (::statvfs(native.c_str(), &fs) != 0) return FromErrnoForPath(errno, native);
+  bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return Done(ERROR_SUCCESS);
 }
 
 // ---- temporary files ----

@@ -53,6 +53,9 @@ constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 // Access and share bits of an open.
 constexpr uint32_t kAccessRead = 1;
 constexpr uint32_t kAccessWrite = 2;
+// With the access bits: a symlink as the last part of the path is refused
+// (5), never followed. For inputs that others can swap.
+constexpr uint32_t kAccessNoFollow = 8;
 constexpr uint32_t kShareNone = 0;
 constexpr uint32_t kShareRead = 1;
 constexpr uint32_t kShareWrite = 2;
@@ -87,6 +90,8 @@ uint32_t ReadFile(FileHandle& file, void* buffer, size_t size, size_t& read);
 uint32_t WriteFile(FileHandle& file, const void* buffer, size_t size);
 uint32_t SeekFile(FileHandle& file, int64_t offset, int whence, uint64_t* position = nullptr);
 uint32_t GetFileSizeOf(FileHandle& file, uint64_t& size);
+// The device and inode of an open file, as GetFileInfo gives them for a path.
+uint32_t GetFileIdOf(FileHandle& file, uint64_t& device, uint64_t& inode);
 uint32_t FlushFile(FileHandle& file);
 uint32_t SetEndOfFile(FileHandle& file);
 void CloseFile(FileHandle& file);
@@ -103,6 +108,8 @@ struct FileInfo {
   bool isRegular = false;    // a regular file (not followed through a symlink)
   bool isDirectory = false;
   bool isSymlink = false;
+  uint64_t device = 0;  // with the inode: which file the path named
+  uint64_t inode = 0;
 };
 
 // Information on a path without following a final symlink.
@@ -147,6 +154,10 @@ uint32_t ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entrie
 // False when the test cannot be made (not a regular file, a file system
 // without leases, a file of another owner without the lease capability).
 bool IsOpenElsewhere(const std::wstring& path);
+
+// The bytes that an unprivileged writer may still put into the file system
+// of `folder`.
+uint32_t GetFreeSpace(const std::wstring& folder, uint64_t& bytes);
 
 // The private temporary folder of the platform, created when missing, with a
 // trailing '/'.

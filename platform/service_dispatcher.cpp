@@ -18,12 +18,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/service_manager.h"
 #include "platform/service_store.h"
@@ -122,7 +125,7 @@ uint32_t OpenControlSocket(int folder, uint32_t uid, unique_fd& listener) {
     return Win32FromErrno(errno);
   // Anyone may connect: the service checks each caller's rights itself.
   if (::fchmodat(folder, name.c_str(), 0666, 0) != 0) return Win32FromErrno(errno);
-  if (::listen(listener.get(), 16) != 0) return Win32FromErrno(errno);
+  if (::listen(listener.get(), SOMAXCONN) != 0) return Win32FromErrno(errno);
   return ERROR_SUCCESS;
 }
 
@@ -146,17 +149,60 @@ uint32_t Admissible(const SERVICE_STATUS& status, uint32_t control) {
   return ERROR_INVALID_SERVICE_CONTROL;
 }
 
-// Serves one connection of the control socket: checks the caller, runs the
-// handler on this thread and answers with the status after it.
-void ServeControl(int listener) {
-  const unique_fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  if (!connection.valid()) return;
+// How long a connection of the control socket has to send its request, and
+// how many may wait for theirs at once.
+constexpr uint64_t kRequestWaitMs = 2000;
+constexpr size_t kMaxWaitingConnections = 64;
+
+// A connection of the control socket whose request has not come yet.
+struct WaitingConnection {
+  unique_fd fd;
+  uint32_t uid = 0;
+  uint64_t deadline = 0;  // GetTickCount64() by which the request must be there
+};
+
+// Makes room for one more waiting connection: the user who holds the most
+// loses the oldest of theirs, so that nobody's idle connections keep another
+// user's control from being heard.
+void DropOneWaiting(std::vector<WaitingConnection>& waiting) {
+  std::map<uint32_t, size_t> held;
+  for (const WaitingConnection& c : waiting) ++held[c.uid];
+  uint32_t greediest = waiting.front().uid;
+  for (const auto& [uid, count] : held)
+    if (count > held[greediest]) greediest = uid;
+  for (auto it = waiting.begin(); it != waiting.end(); ++it)
+    if (it->uid == greediest) {
+      waiting.erase(it);
+      return;
+    }
+}
+
+// Takes every connection the listener has ready; each gets its own time
+// limit for its request.
+void AcceptConnections(int listener, std::vector<WaitingConnection>& waiting) {
+  for (size_t taken = 0; taken < kMaxWaitingConnections; ++taken) {
+    unique_fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left (or none to take now)
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) continue;
+    if (waiting.size() >= kMaxWaitingConnections) DropOneWaiting(waiting);
+    waiting.push_back({std::move(connection), peer.uid, GetTickCount64() + kRequestWaitMs});
+  }
+}
+
+// Serves one connection whose request has come: checks the caller, runs the
+// handler on this thread and answers with the status after it. The answer is
+// never waited for: a caller that does not read it loses it.
+void ServeControl(int connection) {
   store::ControlRequest request;
   CallerIdentity caller;
   store::ControlReply reply;
-  if (!store::WaitFd(connection.get(), POLLIN, 2000) ||
-      ::recv(connection.get(), &request, sizeof request, MSG_DONTWAIT) != sizeof request ||
-      request.magic != store::kControlMagic || !store::PeerIdentity(connection.get(), caller))
+  if (::recv(connection, &request, sizeof request, MSG_DONTWAIT) != sizeof request ||
+      request.magic != store::kControlMagic || !store::PeerIdentity(connection, caller))
     return;
   std::wstring name;
   {
@@ -182,7 +228,7 @@ void ServeControl(int listener) {
     std::lock_guard lock(g_service.lock);
     reply.status = g_service.record.status;
   }
-  (void)::send(connection.get(), &reply, sizeof reply, MSG_NOSIGNAL);
+  (void)::send(connection, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 // The stopped report was made, or the main function ended.
@@ -288,14 +334,38 @@ std::thread StartServiceMain(ServiceMainFunction serviceMain, const std::wstring
 }
 
 // Serves controls until the service reports that it stopped or its main
-// function returns.
+// function returns. Connections are served as their requests come, each
+// within its own time limit, so that no caller holds up another.
 void ServeControlsUntilFinished(int listener) {
+  std::vector<WaitingConnection> waiting;
+  std::vector<pollfd> fds;
   while (!Finished()) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {g_service.wake.get(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
+    fds.assign({{listener, POLLIN, 0}, {g_service.wake.get(), POLLIN, 0}});
+    uint64_t soonest = UINT64_MAX;
+    for (const WaitingConnection& c : waiting) {
+      fds.push_back({c.fd.get(), POLLIN, 0});
+      soonest = std::min(soonest, c.deadline);
+    }
+    const uint64_t now = GetTickCount64();
+    const int timeout = soonest == UINT64_MAX ? -1 : static_cast<int>(soonest > now ? soonest - now : 0);
+    const int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[0].revents & POLLIN)) ServeControl(listener);
-    if (n > 0 && (fds[1].revents & POLLIN)) {
+    if (n < 0) continue;
+
+    // The waiting connections first (their places in `fds` are still theirs),
+    // then the time limits, then the new ones.
+    std::vector<WaitingConnection> still;
+    const uint64_t after = GetTickCount64();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const short events = fds[i + 2].revents;
+      if (events & POLLIN)
+        ServeControl(waiting[i].fd.get());
+      else if (!(events & (POLLHUP | POLLERR)) && waiting[i].deadline > after)
+        still.push_back(std::move(waiting[i]));
+    }
+    waiting.swap(still);
+    if (fds[0].revents & POLLIN) AcceptConnections(listener, waiting);
+    if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       (void)!::read(g_service.wake.get(), &count, sizeof count);
     }

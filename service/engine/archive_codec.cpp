@@ -153,7 +153,7 @@ uint32_t GzipFileSteps(const std::string& source, const std::string& target, con
 
   std::wstring sourcePath = platform::WideFromPath(source);
   FileHandle sourceFile;
-  if (platform::OpenFile(sourcePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
+  if (platform::OpenFile(sourcePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
                          sourceFile) != 0)
     return ArchiveErrPlainOpen;
   FileHandle targetFile;
@@ -245,7 +245,7 @@ uint32_t GunzipFileSteps(const std::string& source, const std::string& target, s
   std::wstring sourcePath = platform::WideFromPath(source);
   const std::string& nativePath = source;
   FileHandle sourceFile;
-  if (platform::OpenFile(sourcePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
+  if (platform::OpenFile(sourcePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
                          sourceFile) != 0)
     return ArchiveErrArchivedOpen;
   uint32_t size = 0;
@@ -407,7 +407,7 @@ uint32_t ZipSingleFileSteps(const std::string& source, const std::string& zipPat
   if (!in) return ArchiveErrNoMemory;
   std::wstring sourcePath = platform::WideFromPath(source);
   FileHandle sourceFile;
-  if (platform::OpenFile(sourcePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
+  if (platform::OpenFile(sourcePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
                          sourceFile) != 0)
     return ArchiveErrPlainOpen;
   uint32_t size = 0;
@@ -454,7 +454,7 @@ uint32_t UnzipSingleFileSteps(const std::string& zipPath, const std::string& tar
   std::wstring archivePath = platform::WideFromPath(zipPath);
   {
     FileHandle archiveFile;
-    if (platform::OpenFile(archivePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
+    if (platform::OpenFile(archivePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
                            archiveFile) != 0)
       return ArchiveErrArchivedOpen;
     uint32_t size = 0;
@@ -462,7 +462,7 @@ uint32_t UnzipSingleFileSteps(const std::string& zipPath, const std::string& tar
   }
 
   ZipStream stream;
-  if (platform::OpenFile(archivePath, platform::kAccessRead, platform::kShareNone, Disposition::OpenExisting,
+  if (platform::OpenFile(archivePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
                          stream.file) != 0)
     return ArchiveErrArchivedOpen;
   zlib_filefunc64_def functions = ZipStreamFunctions();
@@ -582,6 +582,8 @@ platform::FileTime FileTimeToLocalFileTime(platform::FileTime utcTime) {
   localtime_r(&seconds, &local);
   return utcTime + static_cast<platform::FileTime>(static_cast<int64_t>(local.tm_gmtoff) * 10000000);
 }
+
+uint32_t ArchivePlainSizeLimit() { return g_plainSizeLimit; }
 
 uint32_t SetArchivePlainSizeLimit(uint32_t limit) {
   uint32_t previous = g_plainSizeLimit;

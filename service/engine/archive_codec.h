@@ -105,3 +105,5 @@ platform::FileTime LocalFileTimeNow();
 // unless changed) and returns the previous one. For tests, which cannot afford
 // gigabytes of output; the service never calls it.
 uint32_t SetArchivePlainSizeLimit(uint32_t limit);
+// The bound that decompressed output must stay below.
+uint32_t ArchivePlainSizeLimit();

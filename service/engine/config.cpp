@@ -46,7 +46,7 @@ void ReadNumbered(const char* prefix, uint32_t count, std::vector<std::wstring>&
 }  // namespace
 
 uint32_t EffectiveHandlerTimeout(uint32_t handlerTimeout) {
-  return handlerTimeout == 0 ? kDefaultHandlerTimeout : handlerTimeout;
+  return handlerTimeout == 0 ? kDefaultHandlerTimeout : std::min(handlerTimeout, kMaxHandlerTimeout);
 }
 
 uint32_t BoundedLogFileSizeLimit(uint32_t logFileSize) {

@@ -64,7 +64,10 @@ uint32_t ReadServiceKeyValues(ServiceSettings& settings, ProfileConfig& profile)
 // then lengthens "CrlUpdatePeriod" with 1 up to the length of "NotLoadCrl".
 void ReadProfileKeyValues(ProfileConfig& profile);
 
-// The seconds between passes: "Handler timeout", 15 when it is 0.
+// The seconds between passes: "Handler timeout", 15 when it is 0, held at
+// kMaxHandlerTimeout (a day: passes keep coming, and the wait in
+// milliseconds stays far from overflowing).
+constexpr uint32_t kMaxHandlerTimeout = 86400;
 uint32_t EffectiveHandlerTimeout(uint32_t handlerTimeout);
 // "Log filesize" as read (0 after a failed read) bounded to 400..2147483.
 uint32_t BoundedLogFileSizeLimit(uint32_t logFileSize);

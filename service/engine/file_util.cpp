@@ -13,15 +13,26 @@
 #include "platform/win32_error.h"
 
 uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>& names,
-                          const std::vector<std::wstring>& masks) {
+                          const std::vector<std::wstring>& masks, std::vector<RefusedName>* refused) {
   if (masks.empty()) return 0;
   std::vector<platform::FolderEntry> entries;
   if (uint32_t code = platform::ListFolder(folder, entries)) return code;
   std::unordered_set<std::wstring> listed(names.begin(), names.end());
+  std::vector<bool> seen(entries.size(), false);
   for (const auto& mask : masks) {
-    for (const auto& entry : entries) {
-      if (!entry.isRegular || !entry.validName) continue;
-      if (!platform::MatchesMask(entry.name, mask)) continue;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const platform::FolderEntry& entry = entries[i];
+      if (!entry.isRegular || !platform::MatchesMask(entry.name, mask)) continue;
+      uint32_t reason = 0;
+      if (!entry.validName)
+        reason = platform::ERROR_INVALID_NAME;
+      else if (platform::PathFromWide(entry.name).size() > kMaxClaimableNameBytes)
+        reason = platform::ERROR_FILENAME_EXCED_RANGE;
+      if (reason != 0) {
+        if (refused != nullptr && !seen[i]) refused->push_back({entry.name, reason});
+        seen[i] = true;
+        continue;
+      }
       if (!listed.insert(entry.name).second) continue;
       names.push_back(entry.name);
     }
@@ -39,7 +50,7 @@ std::wstring NormalizeSlashes(const std::wstring& path) {
 uint32_t ReadWholeFile(const std::wstring& path, uint32_t& stage, ArrayBlob& data) {
   data.Release();
   platform::FileHandle file;
-  uint32_t code = platform::OpenFile(path, platform::kAccessRead, platform::kShareNone,
+  uint32_t code = platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                                      platform::Disposition::OpenExisting, file);
   if (code != 0) {
     stage = kWholeFileStageOpen;

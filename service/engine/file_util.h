@@ -34,10 +34,26 @@ constexpr uint64_t kWholeFileSizeLimit = 0x7FFFFFC8;
 // that match it (ASCII case-insensitive wildcards) and are not in `names`
 // yet (compared exactly). Folders, symlinks, FIFOs, devices and sockets are
 // never listed, nor names this system cannot address (a control character,
-// bytes that are not UTF-8). Returns 0, or the listing's error (3 when the
-// folder does not exist; names added before stay).
+// bytes that are not UTF-8), nor names too long to take the claim's
+// extension. Returns 0, or the listing's error (3 when the folder does not
+// exist; names added before stay).
+//
+// `refused`, when given, gets the regular files that match a mask but are
+// not listed for their names, once each, with the reason: ERROR_INVALID_NAME
+// (a control character, bytes that are not UTF-8) or
+// ERROR_FILENAME_EXCED_RANGE (too long to claim). Their names are as the
+// listing decoded them, for records only.
+struct RefusedName {
+  std::wstring name;
+  uint32_t code = 0;
+};
 uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>& names,
-                          const std::vector<std::wstring>& masks);
+                          const std::vector<std::wstring>& masks, std::vector<RefusedName>* refused = nullptr);
+
+// The longest name, in bytes of the file system, that can still be claimed:
+// the claim adds "." and a three-letter extension within the system's limit
+// of 255 bytes for one name.
+constexpr size_t kMaxClaimableNameBytes = 255 - 4;
 
 // A copy of a ZIP entry name with every '\' replaced by '/', the separator of
 // this system's paths; a '/' stays. Some archivers store "a\b.txt" for a/b.txt.

@@ -222,6 +222,26 @@ uint32_t SearchRecipientCertificates(WorkerState& state, uint32_t position, cons
   return 0;
 }
 
+// A name as a record shows it: control characters become '?'.
+std::wstring PrintableName(std::wstring name) {
+  for (wchar_t& c : name)
+    if ((c >= 0 && c < 0x20) || c == 0x7F) c = L'?';
+  return name;
+}
+
+// One record for each input file whose name the service cannot use, the
+// first time a pass meets it; the file stays where it is.
+uint32_t ReportRefusedNames(WorkerState& state, const RuleConfig& rule, const std::wstring& prefix,
+                            const std::vector<RefusedName>& refused) {
+  for (const RefusedName& entry : refused) {
+    const std::wstring path = JoinPath(rule.pathIn, entry.name);
+    if (!state.refusedNamesReported.insert(path).second) continue;
+    const std::wstring message = prefix + FillText(kLogNameRefused, {PrintableName(path)});
+    if (uint32_t w = Record(state.log, entry.code, message)) return w;
+  }
+  return 0;
+}
+
 // One enabled rule of a pass. 0, or the code on which the service stops.
 uint32_t RunRule(WorkerState& state, uint32_t position) {
   RuleConfig& rule = state.profile.rules[position];
@@ -231,10 +251,12 @@ uint32_t RunRule(WorkerState& state, uint32_t position) {
 
   const std::wstring prefix = RulePrefix(rule, position);
   FileNames names;
-  if (uint32_t rc = FindFilesByMasks(rule.pathIn, names, rule.masks)) {
+  std::vector<RefusedName> refused;
+  if (uint32_t rc = FindFilesByMasks(rule.pathIn, names, rule.masks, &refused)) {
     const std::wstring message = prefix + FillText(kActionSearchFiles, {rule.pathIn});
     if (uint32_t w = Record(state.log, rc, message, LogLineText(message))) return w;
   }
+  if (uint32_t w = ReportRefusedNames(state, rule, prefix, refused)) return w;
   if (names.empty()) {
     if (rule.operation == L"PACK") rule.packTimer = 0;
     return 0;
@@ -457,6 +479,17 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   if (uint32_t w = WriteLogRecord(state.log, {.kind = LogRecordKind::ServiceStart, .message = kLogServiceStart})) {
     StopWithCode(host, nullptr, w, true);
     return;
+  }
+
+  // A timeout beyond the longest wait is held there, and said so.
+  if (state.profile.handlerTimeout > kMaxHandlerTimeout) {
+    const std::wstring message =
+        FillText(kLogHandlerTimeoutHeld, {std::to_wstring(state.profile.handlerTimeout),
+                                          std::to_wstring(EffectiveHandlerTimeout(state.profile.handlerTimeout))});
+    if (uint32_t w = Record(state.log, ERROR_INVALID_PARAMETER, message)) {
+      StopWithCode(host, nullptr, w, true);
+      return;
+    }
   }
 
   // 14. The contexts.

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ constexpr TextTemplate kLogCheckOutput2{L"Checking Second Output Path '%s'"};
 constexpr TextTemplate kLogNoCsProfile{L"Checking CS profile of operation %s"};
 constexpr const wchar_t* kLogNoCsProfileDescription =
     L"The rule names no CS profile; the operation is not run and its files stay in the input folder";
+constexpr TextTemplate kLogHandlerTimeoutHeld{L"Handler timeout %s seconds is too long. Handler timeout is set to %s seconds"};
+constexpr TextTemplate kLogNameRefused{L"File '%s' was selected for handling but its name cannot be used"};
 constexpr const wchar_t* kLogNoResignProfileDescription =
     L"The rule names no re-signing CS profile; the operation is not run and its files stay in the input folder";
 
@@ -121,6 +124,9 @@ struct WorkerState {
   OperationTable operations;
   // Per rule: the rule's missing CS profile has been reported.
   std::vector<uint8_t> csProfileReported;
+  // The paths of input files whose names cannot be used, reported once each
+  // in the life of the service.
+  std::set<std::wstring> refusedNamesReported;
 };
 
 // One pass (above). 0, with `stopSeen` set when the stop event was seen

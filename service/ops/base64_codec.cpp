@@ -191,7 +191,8 @@ int32_t Base64DecodeStream(FileHandle& source, FileHandle& target, int64_t size,
 
 int32_t Base64ConvertFile(const std::string& source, const std::string& target, bool encode) {
   FileHandle sourceFile;
-  if (uint32_t code = platform::OpenFile(platform::WideFromPath(source), platform::kAccessRead, platform::kShareRead,
+  if (uint32_t code = platform::OpenFile(platform::WideFromPath(source), platform::kAccessRead | platform::kAccessNoFollow,
+                                         platform::kShareRead,
                                          platform::Disposition::OpenExisting, sourceFile))
     return SystemError(code);
   uint64_t size = 0;

@@ -34,6 +34,10 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
     return WriteRoadRecord(road, ResultFileNotFound, file.message, description);
   }
 
+  // The file as listed: the claimed name must still name it.
+  platform::FileInfo listed;
+  const bool listedKnown = platform::GetFileInfo(file.inputPath, listed) == 0;
+
   // The platform refuses the rename (32) while another process holds the
   // file open, and never replaces a file of the claimed name (183).
   if (uint32_t rc = platform::RenameFile(file.inputPath, file.claimedPath)) {
@@ -55,9 +59,10 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
 
   // Nobody else may hold the file: not a writer in another process (the
   // platform's lease test), not a reader; a read-only file fails too. Only a
-  // regular file is an input: a symlink put in a listed file's place is
-  // refused like a file that cannot be opened, never followed.
-  if (uint32_t rc = ExclusiveOpenTest(file.claimedPath, info)) {
+  // regular file is an input: a symlink or another file put in a listed
+  // file's place is refused like a file that cannot be opened, never followed.
+  const bool swapped = listedKnown && (listed.device != info.device || listed.inode != info.inode);
+  if (uint32_t rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info)) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
@@ -197,9 +202,14 @@ uint32_t TestClaimedPair(RoadContext& road, const DetachedPair& pair, const std:
 uint32_t ExclusiveOpenTest(const std::wstring& claimedPath, const platform::FileInfo& info) {
   if (!info.isRegular) return platform::ERROR_ACCESS_DENIED;
   platform::FileHandle exclusive;
-  const uint32_t rc = platform::OpenFile(claimedPath, platform::kAccessRead | platform::kAccessWrite,
-                                         platform::kShareNone, platform::Disposition::OpenExisting, exclusive);
-  if (rc == 0) platform::CloseFile(exclusive);
+  uint32_t rc = platform::OpenFile(claimedPath, platform::kAccessRead | platform::kAccessWrite | platform::kAccessNoFollow,
+                                   platform::kShareNone, platform::Disposition::OpenExisting, exclusive);
+  if (rc != 0) return rc;
+  // The file opened must be the one whose status was read.
+  uint64_t device = 0, inode = 0;
+  rc = platform::GetFileIdOf(exclusive, device, inode);
+  if (rc == 0 && (device != info.device || inode != info.inode)) rc = platform::ERROR_ACCESS_DENIED;
+  platform::CloseFile(exclusive);
   return rc;
 }
 

@@ -127,7 +127,7 @@ bool ArchiveWriteFailed(const PackBatch& batch, int zipResult) {
 bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
   const auto claimedSize = [&] { return GetFileSizeText(file.claimedPath); };
   FileHandle input;
-  if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+  if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                                        Disposition::OpenExisting, input)) {
     failure = StepFailure{rc, L"", FillText(kActionOpen, {Shown(file.inputPath), claimedSize()}), false};
     return false;

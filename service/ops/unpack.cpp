@@ -27,6 +27,9 @@ constexpr const wchar_t* kDescriptionOutside = L"Entry name leads outside the un
 constexpr const wchar_t* kDescriptionTooLong = L"Entry name is too long";
 constexpr const wchar_t* kDescriptionDamaged = L"Archived data of the entry is damaged";
 constexpr TextTemplate kActionEntry{L"Unpacking entry '%s'"};
+constexpr const wchar_t* kDescriptionEntryTooLarge = L"Unarchived data file size of the entry is out of range";
+constexpr const wchar_t* kDescriptionNoRoom = L"Unpacked files would not fit into the free space of the directory";
+constexpr TextTemplate kActionUnpackSize{L"Unpacking %s bytes into directory '%s' (free space: %s bytes)"};
 
 // Entry names are read into this many bytes with their terminator.
 constexpr uint32_t kEntryNameBytes = 256;
@@ -34,6 +37,9 @@ constexpr uint32_t kEntryNameBytes = 256;
 constexpr size_t kUnpackBufferSize = 524288;
 // The characters after "~" of a reusable conflict folder.
 constexpr size_t kConflictFolderDigits = 8;
+// Room an archive leaves free in the file system of "Path Out", for the
+// logs and the other rules.
+constexpr uint64_t kUnpackSpaceReserve = 64ull << 20;
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
@@ -62,6 +68,9 @@ struct Unpacking {
   std::vector<std::wstring> unpacked;  // files created, in order
   std::unique_ptr<uint8_t[]> buffer;
   StepFailure failure;
+  // What the archive may still write, and what it wrote so far.
+  uint64_t room = 0;
+  uint64_t written = 0;
 };
 
 bool Fail(Unpacking& state, uint32_t code, const std::wstring& description, const std::wstring& action) {
@@ -166,6 +175,43 @@ bool EntryComponents(Unpacking& state, const std::wstring& stored, std::vector<s
   return FailEntry(state, platform::ERROR_INVALID_NAME, kDescriptionOutside, stored);
 }
 
+// The stored name of the current entry, and its information.
+bool CurrentEntry(unzFile zip, unz_file_info64& info, std::wstring& stored) {
+  char name[kEntryNameBytes] = {};
+  if (unzGetCurrentFileInfo64(zip, &info, name, kEntryNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  stored = platform::OemToWide(
+      std::string(name, info.size_filename < kEntryNameBytes ? info.size_filename : kEntryNameBytes - 1));
+  return true;
+}
+
+// Bounds the archive before anything is written: every entry below the limit
+// of one unarchived file (as UNAR keeps), all of them together within the
+// free space of "Path Out" less a reserve. The sizes the archive states bound
+// what minizip gives; the bytes written are counted against the same bounds.
+bool BoundArchive(Unpacking& state, unzFile zip, uint64_t entries) {
+  const std::wstring& pathOut = state.road->rule->pathOut;
+  uint64_t free = 0;
+  if (uint32_t rc = platform::GetFreeSpace(pathOut, free))
+    return Fail(state, rc, L"", FillText(kActionCreateFolder, {Shown(pathOut)}));
+  state.room = free > kUnpackSpaceReserve ? free - kUnpackSpaceReserve : 0;
+  uint64_t total = 0;
+  for (uint64_t index = 0; index < entries; ++index) {
+    unz_file_info64 info{};
+    std::wstring stored;
+    if ((index > 0 && unzGoToNextFile(zip) != UNZ_OK) || !CurrentEntry(zip, info, stored))
+      return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+    if (info.uncompressed_size >= ArchivePlainSizeLimit())
+      return FailEntry(state, ArchiveErrPlainSize, kDescriptionEntryTooLarge, stored);
+    total = info.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + info.uncompressed_size;
+  }
+  if (total > state.room)
+    return Fail(state, platform::ERROR_DISK_FULL, kDescriptionNoRoom,
+                FillText(kActionUnpackSize, {std::to_wstring(total), Shown(pathOut), std::to_wstring(free)}));
+  if (entries > 0 && unzGoToFirstFile(zip) != UNZ_OK)
+    return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
+  return true;
+}
+
 // Writes the open entry to `path` (created new). False on failure, the
 // partial file deleted.
 bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const std::wstring& stored) {
@@ -173,15 +219,27 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
   if (uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone,
                                        platform::Disposition::CreateNew, output))
     return Fail(state, rc, L"", FillText(kActionCreateFile, {Shown(path)}));
+  uint64_t entryBytes = 0;
   for (;;) {
     const int n = unzReadCurrentFile(zip, state.buffer.get(), kUnpackBufferSize);
     if (n == 0) break;
+    if (n > 0) {
+      entryBytes += static_cast<uint64_t>(n);
+      state.written += static_cast<uint64_t>(n);
+    }
+    const bool tooLarge = entryBytes >= ArchivePlainSizeLimit();
+    const bool noRoom = state.written > state.room;
     uint32_t rc = 0;
-    if (n < 0 || (rc = platform::WriteFile(output, state.buffer.get(), static_cast<size_t>(n))) != 0) {
+    if (n < 0 || tooLarge || noRoom ||
+        (rc = platform::WriteFile(output, state.buffer.get(), static_cast<size_t>(n))) != 0) {
       platform::CloseFile(output);
       platform::DeleteFile(path);
-      if (n < 0)
-        return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
+      if (n < 0) return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
+      if (tooLarge) return FailEntry(state, ArchiveErrPlainSize, kDescriptionEntryTooLarge, stored);
+      if (noRoom)
+        return Fail(state, platform::ERROR_DISK_FULL, kDescriptionNoRoom,
+                    FillText(kActionUnpackSize, {std::to_wstring(state.written), Shown(state.road->rule->pathOut),
+                                                 std::to_wstring(state.room + kUnpackSpaceReserve)}));
       return Fail(state, rc, L"", FillText(kActionWriteIntoFile, {Shown(path), GetFileSizeText(path)}));
     }
   }
@@ -194,12 +252,8 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
 bool UnpackEntry(Unpacking& state, unzFile zip) {
   const RoadContext& road = *state.road;
   unz_file_info64 info{};
-  char name[kEntryNameBytes] = {};
-  if (unzGetCurrentFileInfo64(zip, &info, name, kEntryNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
-  const std::wstring stored = platform::OemToWide(std::string(name, info.size_filename < kEntryNameBytes
-                                                                          ? info.size_filename
-                                                                          : kEntryNameBytes - 1));
+  std::wstring stored;
+  if (!CurrentEntry(zip, info, stored)) return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
   if (unzOpenCurrentFile(zip) != UNZ_OK) return Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
 
   bool done = false;
@@ -262,7 +316,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
 
   {
     platform::FileHandle archive;
-    if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+    if (uint32_t rc = platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                                          platform::Disposition::OpenExisting, archive)) {
       Fail(state, rc, L"", FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)}));
       return failed();
@@ -275,7 +329,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
   }
 
   ZipStream stream;
-  if (platform::OpenFile(file.claimedPath, platform::kAccessRead, platform::kShareNone,
+  if (platform::OpenFile(file.claimedPath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone,
                          platform::Disposition::OpenExisting, stream.file) != 0) {
     Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
     return failed();
@@ -294,6 +348,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
     Fail(state, ArchiveErrArchivedOpen, kDescriptionOpenFailure, L"");
     return failed();
   }
+  if (!BoundArchive(state, zip, global.number_entry)) return failed();
   state.buffer.reset(new (std::nothrow) uint8_t[kUnpackBufferSize]);
   if (!state.buffer) {
     Fail(state, platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -134,6 +135,27 @@ TEST_F(FileUtil, MasksListMatchingRegularFilesOnce) {
     EXPECT_EQ(FindFilesByMasks(dir.wide(), names, c.masks), 0u);
     EXPECT_EQ(names, c.names);
   }
+}
+
+// Files whose names the service cannot use are not listed, and are told
+// once each (whatever masks match them) with the reason.
+TEST_F(FileUtil, UnusableNamesAreToldApartOnce) {
+  const std::wstring claimable = std::wstring(247, L'c') + L".txt", tooLong = std::wstring(248, L'l') + L".txt";
+  for (const std::wstring& name : {claimable, tooLong, std::wstring(L"ok.txt"), std::wstring(L"tab\tname.txt")})
+    WriteText(dir / name, "x");
+  { std::ofstream raw(dir.native() + "/raw\xfe.txt"); }
+  ASSERT_EQ(::symlink("ok.txt", (dir.native() + "/" + std::string(250, 's') + ".txt").c_str()), 0);
+
+  std::vector<std::wstring> names;
+  std::vector<RefusedName> refused;
+  ASSERT_EQ(FindFilesByMasks(dir.wide(), names, {L"*.txt", L"*"}, &refused), 0u);
+  EXPECT_EQ(names, (std::vector<std::wstring>{claimable, L"ok.txt"}));
+  std::vector<std::pair<uint32_t, bool>> reasons;  // code, name kept as listed
+  for (const RefusedName& r : refused) reasons.push_back({r.code, r.name == tooLong || r.name == L"tab\tname.txt"});
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons, (std::vector<std::pair<uint32_t, bool>>{{platform::ERROR_INVALID_NAME, false},
+                                                            {platform::ERROR_INVALID_NAME, true},
+                                                            {platform::ERROR_FILENAME_EXCED_RANGE, true}}));
 }
 
 TEST_F(FileUtil, MaskSearchErrors) {

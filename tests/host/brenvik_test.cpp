@@ -4,10 +4,13 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -489,6 +492,54 @@ TEST_F(BrenvikTest, DaclGrantsAUserStartAndStop) {
   ASSERT_TRUE(PollUntil([&] { return Status("test").currentState == SERVICE_STOPPED; }));
   EXPECT_EQ(Status("test").win32ExitCode, 0u);
   EXPECT_EQ(fixtures::RunAs(kDaemonUid, kDaemonUid, startAs(kDaemonUid)), ERROR_ACCESS_DENIED);
+}
+
+// Idle connections to a service's control socket, however many another user
+// holds, never keep root's stop from being heard.
+TEST_F(BrenvikTest, StopIsHeardWhileAnotherUserHoldsIdleControlConnections) {
+  ASSERT_NO_FATAL_FAILURE(MakeProfile("test"));
+  Expect({"install", "test"}, "Service 'Halvarn-test' installed successfully\n");
+  Expect({"start", "test"}, "Service 'Halvarn-test' start pending...\nService 'Halvarn-test' started successfully.\n");
+  std::string folder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ + "/run"))
+    if (entry.path().filename() == "0.control") folder = entry.path().parent_path().string();
+  ASSERT_FALSE(folder.empty());
+
+  // The user connects 50 times and says nothing until told to let go.
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    uint8_t held = 0;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+        ::chdir(folder.c_str()) == 0) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, "0.control");
+      for (; held < 50; ++held) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+      }
+    }
+    (void)!::write(ready[1], &held, 1);
+    char end = 0;
+    (void)!::read(hold[0], &end, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  uint8_t held = 0;
+  EXPECT_EQ(::read(ready[0], &held, 1), 1);
+  EXPECT_EQ(held, 50);
+
+  Expect({"stop", "test"}, "Service 'Halvarn-test' stopped successfully.\n");
+  EXPECT_EQ(Status("test").currentState, SERVICE_STOPPED);
+  ::close(hold[1]);
+  ::close(ready[0]);
+  ::waitpid(holder, nullptr, 0);
 }
 
 }  // namespace

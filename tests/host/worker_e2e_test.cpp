@@ -265,4 +265,64 @@ TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
   EXPECT_FALSE(fs::exists(gone));
 }
 
+// Nothing the service passes over goes unsaid: a name it cannot use is
+// recorded once per run of the service, however many passes meet it, and a
+// "Handler timeout" beyond a day is held at a day with a record.
+TEST_F(ServiceEndToEnd, UnusableNamesAndAnAbsurdTimeoutAreRecordedOncePerRun) {
+  const fs::path s = missingIn.parent_path(), in = s / "in1", out = s / "out", err = s / "err";
+  const std::string rules = "[" + hostfix::kServiceKey + "\\e2e\\rules\\Rule 1]\n\"Operation\" = sz \"B64E\"\n"
+                            "\"Is on\" = dword 1\n\"Path In\" = sz \"" + in.string() + "\"\n\"Path Out\" = sz \"" +
+                            out.string() + "\"\n\"Path Error\" = sz \"" + err.string() +
+                            "\"\n\"Mask num\" = dword 1\n\"M0\" = sz \"*.txt\"\n";
+  ASSERT_TRUE(hostfix::ImportRegistryText(s / "profile.reg",
+                                          hostfix::ProfileText("e2e", logs, "\"Handler timeout\" = dword 1\n", rules)));
+  // 251 bytes can still take ".xtp" within the 255 bytes of a name; 252 cannot.
+  const std::string claimable = std::string(247, 'c') + ".txt", tooLong = std::string(248, 'l') + ".txt";
+  const std::vector<std::string> unusable = {"ctl\x01name.txt", "raw\xfe.txt", tooLong};
+  for (const std::string& name : unusable) std::ofstream(in / name) << "stays";
+  std::ofstream(in / claimable) << "long but fine";
+
+  const std::string refused = "was selected for handling but its name cannot be used";
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const auto encoded = [&](const std::string& name) {
+    return Ops().find("Base64 encode file " + (in / name).string()) != std::string::npos;
+  };
+
+  ASSERT_NE(Brenvik("install").output.find("installed successfully"), std::string::npos);
+  ASSERT_NE(Brenvik("start").output.find("started successfully"), std::string::npos);
+  ASSERT_TRUE(fixtures::PollUntil([&] { return encoded(claimable); }, kPassLimit)) << Ops();
+  // A file put in after the first pass is taken by a later one: passes go on.
+  std::ofstream(in / "later.txt") << "later";
+  ASSERT_TRUE(fixtures::PollUntil([&] { return encoded("later.txt"); }, kPassLimit)) << Ops();
+  std::ofstream(in / "last.txt") << "last";
+  ASSERT_TRUE(fixtures::PollUntil([&] { return encoded("last.txt"); }, kPassLimit)) << Ops();
+  EXPECT_EQ(count(Ops(), refused), 3u) << Ops();
+  EXPECT_EQ(count(Ops(), "Rule 1. File '" + (in / tooLong).string() + "' " + refused), 1u) << Ops();
+  EXPECT_EQ(count(Ops(), "Rule 1. File '" + (in / "ctl?name.txt").string() + "' " + refused), 1u) << Ops();
+  EXPECT_EQ(count(Errors(), "Error 0x7B - "), 2u) << Errors();  // not a name of this system
+  EXPECT_EQ(count(Errors(), "Error 0xCE - "), 1u) << Errors();  // too long to claim
+  for (const std::string& name : unusable) EXPECT_TRUE(fs::exists(in / name)) << name;
+  EXPECT_TRUE(fs::exists(out / (claimable + ".b64")));
+  ASSERT_NE(Brenvik("stop").output.find("stopped successfully"), std::string::npos);
+
+  // The next run says it again, once; the timeout of 0xFFFFFFFF is held.
+  ASSERT_EQ(RunProgram({HKREG_PATH, "set", hostfix::kServiceKey + "\\e2e", "Handler timeout", "dword", "0xFFFFFFFF"})
+                .exitCode,
+            0);
+  ASSERT_NE(Brenvik("start").output.find("started successfully"), std::string::npos);
+  const std::string held = "Error | Handler timeout 4294967295 seconds is too long. Handler timeout is set to 86400 "
+                           "seconds\r\n";
+  ASSERT_TRUE(fixtures::PollUntil([&] { return count(Ops(), refused) == 6; }, kPassLimit)) << Ops();
+  EXPECT_EQ(count(Ops(), held), 1u) << Ops();
+  EXPECT_EQ(count(Errors(), "Error 0x57 - "), 1u) << Errors();
+  // The long wait still ends at once on a stop.
+  const auto stopStarted = Clock::now();
+  EXPECT_NE(Brenvik("stop").output.find("stopped successfully"), std::string::npos);
+  EXPECT_LT(Clock::now() - stopStarted, std::chrono::seconds(10));
+}
+
 }  // namespace

@@ -12,6 +12,10 @@
 
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
+#include "platform/win32_error.h"
+#include "service/engine/archive_codec.h"
+#include "service/engine/file_util.h"
+#include "service/ops/base64_codec.h"
 #include "service/ops/base64_ops.h"
 
 namespace {
@@ -166,7 +170,7 @@ TEST_F(FileRoad, EveryOutcomeOfTheCommonStepsWithItsRecordAndFileStates) {
       {"attributes that cannot be read: the file stays claimed",
        [](FileRoad& t) {
          t.Write(t.In(L"a.txt"), "hello");
-         platform::InjectFileFault(FileOp::Info, 1, 5);
+         platform::InjectFileFault(FileOp::Info, 2, 5);  // the first tells the file as listed
        },
        {L"a.txt"},
        [](FileRoad& t) { return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0")); },
@@ -297,6 +301,46 @@ TEST_F(FileRoad, ASymlinkInAListedFilesPlaceIsNeverFollowed) {
   EXPECT_EQ(Read(secret), "not for the output folder");
   EXPECT_EQ(ErrorRecords(),
             ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + In(L"a.txt") + L" (size: 25)"));
+}
+
+// Whatever a work step reads its claimed input with refuses a symlink put in
+// its place after the checks, never reading through it.
+TEST_F(FileRoad, EveryReaderOfAClaimedInputRefusesASymlink) {
+  const std::wstring secret = logs + L"/../secret.txt";
+  Write(secret, "not for the output folder");
+  const std::wstring link = In(L"a.txt.xtp");
+  ASSERT_EQ(::symlink(platform::PathFromWide(secret).c_str(), platform::PathFromWide(link).c_str()), 0);
+  const std::string source = CodecPath(link), target = CodecPath(Out(L"a.out"));
+  struct Reader {
+    const char* name;
+    std::function<uint32_t()> read;
+  };
+  const Reader readers[] = {
+      {"whole file", [&] {
+         uint32_t stage = 0;
+         ArrayBlob data;
+         return ReadWholeFile(link, stage, data);
+       }},
+      {"Base64", [&] { return static_cast<uint32_t>(Base64ConvertFile(source, target, true)); }},
+      {"gzip", [&] { std::wstring text; return GzipFile(source, target, L"a.txt", text); }},
+      {"gunzip", [&] { std::wstring text; return GunzipFile(source, target, text); }},
+      {"ZIP", [&] { std::wstring text; return ZipSingleFile(source, target, L"a.txt", text); }},
+      {"unZIP", [&] { std::wstring text; return UnzipSingleFile(source, target, text); }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_NE(reader.read(), 0u);
+    // Nothing of the secret reached an output (a failed step leaves at most an empty one).
+    for (const std::wstring& name : Names(out)) {
+      EXPECT_EQ(Read(Out(name)), "") << Ansi(name);
+      platform::DeleteFile(Out(name));
+    }
+  }
+  platform::FileHandle file;
+  EXPECT_EQ(platform::OpenFile(link, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareRead,
+                               platform::Disposition::OpenExisting, file),
+            platform::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(secret), "not for the output folder");
 }
 
 TEST_F(FileRoad, ThePrefixAndTheNamesAreData) {

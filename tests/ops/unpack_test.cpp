@@ -8,12 +8,17 @@
 #include <unistd.h>
 
 #include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
 #include "platform/win32_error.h"
+#include "service/engine/archive_codec.h"
 
 namespace {
 
@@ -278,6 +283,102 @@ TEST_F(Unpack, ANameTooLongForItsBufferIsRefused) {
   EXPECT_EQ(Names(err), Names_{L"arc.zip"});
   EXPECT_EQ(ErrorRecords(), ErrorLine(platform::ERROR_INVALID_NAME, L"Entry name is too long",
                                       L"Rule 1. Unpacking entry '" + roadtest::Wide(longName.substr(0, 255)) + L"'"));
+}
+
+// A bomb: entries that all point at one deflated stream of 1 GiB of zeros,
+// more of them than the output folder has room for. Refused before anything
+// is written.
+TEST_F(Unpack, AnArchiveLargerThanTheRoomOfTheOutputFolderIsRefused) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  uint64_t free = 0;
+  ASSERT_EQ(platform::GetFreeSpace(out, free), 0u);
+  const size_t entries = static_cast<size_t>(std::min<uint64_t>(free / kGiB + 2, 65535));
+
+  // The stream: raw deflate of 1 GiB of zeros, about 1 MB.
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  std::string stream;
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  uLong crc = crc32(0, nullptr, 0);
+  std::vector<uint8_t> chunk(1 << 16);
+  for (uint64_t done = 0; done < kGiB; done += zeros.size()) {
+    crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    const int flush = done + zeros.size() == kGiB ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      stream.append(reinterpret_cast<char*>(chunk.data()), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+
+  // One local header and its data, then every central entry pointing at it.
+  std::string zip;
+  const auto u16 = [&zip](uint32_t v) { zip.append({char(v & 0xFF), char(v >> 8)}); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  const auto header = [&](uint32_t signature, bool central, const std::string& name) {
+    u32(signature);
+    if (central) u16(20);
+    u16(20), u16(0), u16(Z_DEFLATED), u16(0), u16(0x21);  // version, flags, method, 1980-01-01
+    u32(static_cast<uint32_t>(crc)), u32(static_cast<uint32_t>(stream.size())), u32(static_cast<uint32_t>(kGiB));
+    u16(static_cast<uint32_t>(name.size())), u16(0);
+    if (central) u16(0), u16(0), u16(0), u32(0), u32(0);  // comment, disk, attributes, local header at 0
+    zip += name;
+  };
+  const auto name = [](size_t i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "z%05zu.bin", i);
+    return std::string(text);
+  };
+  header(0x04034b50, false, name(0));
+  zip += stream;
+  const size_t directory = zip.size();
+  for (size_t i = 0; i < entries; ++i) header(0x02014b50, true, name(i));
+  const size_t directorySize = zip.size() - directory;
+  u32(0x06054b50), u16(0), u16(0), u16(static_cast<uint32_t>(entries)), u16(static_cast<uint32_t>(entries));
+  u32(static_cast<uint32_t>(directorySize)), u32(static_cast<uint32_t>(directory)), u16(0);
+  Write(In(L"bomb.zip"), zip);
+
+  EXPECT_EQ(Run({L"bomb.zip"}), 0u);
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(Names(in), Names_{});
+  EXPECT_EQ(Names(err), Names_{L"bomb.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"bomb.zip", zip.size()));
+  // The free space is the machine's: only its form is known.
+  std::string expected = ErrorLine(platform::ERROR_DISK_FULL,
+                                   L"Unpacked files would not fit into the free space of the directory",
+                                   L"Rule 1. Unpacking " + std::to_wstring(entries * kGiB) + L" bytes into directory '" +
+                                       out + L"' (free space: ");
+  expected.resize(expected.size() - 2);  // the line's end
+  const std::string records = ErrorRecords();
+  EXPECT_EQ(records.substr(0, expected.size()), expected);
+  EXPECT_TRUE(records.ends_with(" bytes)\r\n")) << records;
+}
+
+// An entry of UNAR's limit or more is refused before anything is written;
+// one byte less is unpacked.
+TEST_F(Unpack, AnEntryOfTheLimitOfOneUnarchivedFileIsRefused) {
+  const uint32_t previous = SetArchivePlainSizeLimit(1000);
+  for (const size_t size : {999, 1000}) {
+    NewCase();
+    MakeZip(In(L"arc.zip"), {{"first.txt", "one"}, {"big.bin", std::string(size, 'b')}});
+    const size_t archive = Read(In(L"arc.zip")).size();
+    EXPECT_EQ(Run({L"arc.zip"}), 0u);
+    if (size < 1000) {
+      EXPECT_EQ(Names(out), (Names_{L"big.bin", L"first.txt"}));
+      EXPECT_EQ(OpsRecords(), Success(L"arc.zip", archive, 2));
+      continue;
+    }
+    EXPECT_EQ(Names(out), Names_{});
+    EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+    EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", archive));
+    EXPECT_EQ(ErrorRecords(), ErrorLine(0x4001D, L"Unarchived data file size of the entry is out of range",
+                                        L"Rule 1. Unpacking entry 'big.bin'"));
+  }
+  SetArchivePlainSizeLimit(previous);
 }
 
 TEST_F(Unpack, TheStopEventAndAnUnwritableLog) {

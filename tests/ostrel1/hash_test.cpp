@@ -77,6 +77,8 @@ TEST_F(Hash, FailuresGiveTheirCodesAndLines) {
   WriteText(file, "data");
   const fs::path fifo = Work() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
+  const fs::path link = Work() / "link.txt";
+  fs::create_symlink(file, link);  // never followed: whoever can write the folder could point it anywhere
   struct Case {
     std::string name;
     const char* oid;
@@ -90,6 +92,7 @@ TEST_F(Hash, FailuresGiveTheirCodesAndLines) {
       {"missing file", kHashOidGost2012_256, (Work() / "missing").string(), ostrel1::kErrFileOpen},
       {"a folder", kHashOidGost2012_256, Work().string(), ostrel1::kErrFileOpen},
       {"a FIFO", kHashOidGost2012_256, fifo.string(), ostrel1::kErrFileOpen},
+      {"a symlink to a file", kHashOidGost2012_256, link.string(), ostrel1::kErrFileOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
