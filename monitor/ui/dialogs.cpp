@@ -1,5 +1,6 @@
 #include "monitor/ui/dialogs.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QLabel>
@@ -61,14 +62,14 @@ Config::Config(uikit::MessageBoxes& boxes, QWidget* parent) : QDialog(parent), b
   QPushButton* clear = Button(this, 1015, quessel_texts::kClear, {fieldX, secondRow, kButtonWidth, kRowHeight});
 
   const int buttonsTop = secondRow + kRowHeight + 2 * kMargin;
-  const int width = fieldX + 3 * (kButtonWidth + kMargin) - kButtonWidth + kMargin;
+  const int width = std::max(fieldX + kButtonWidth, kMargin + 3 * kButtonWidth + 2 * kMargin) + kMargin;
   QPushButton* ok = Button(this, 1, quessel_texts::kOk, {kMargin, buttonsTop, kButtonWidth, kRowHeight});
   QPushButton* apply =
       Button(this, 1018, quessel_texts::kApply, {kMargin + kButtonWidth + kMargin, buttonsTop, kButtonWidth, kRowHeight});
   QPushButton* exit = Button(this, 2, quessel_texts::kExit,
                              {kMargin + 2 * (kButtonWidth + kMargin), buttonsTop, kButtonWidth, kRowHeight});
   ok->setDefault(true);
-  setFixedSize(std::max(width, kMargin + 3 * (kButtonWidth + kMargin)), buttonsTop + kRowHeight + kMargin);
+  setFixedSize(width, buttonsTop + kRowHeight + kMargin);
 
   connect(ok, &QPushButton::clicked, this, &Config::OnOK);
   connect(apply, &QPushButton::clicked, this, &Config::OnBnClickedApply);

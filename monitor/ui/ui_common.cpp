@@ -55,11 +55,13 @@ void Arrow(QPainter& painter, bool up) {
                          : QPolygonF({QPointF(2, 5), QPointF(14, 5), QPointF(8, 13)}));
 }
 
-QPixmap Draw(Picture picture) {
-  QPixmap pixmap(kSide, kSide);
+// The picture drawn on the 16 x 16 grid, `scale` times as large.
+QPixmap Draw(Picture picture, int scale) {
+  QPixmap pixmap(kSide * scale, kSide * scale);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(scale, scale);
   const QColor oldGround(0xf3, 0xdc, 0x8c);
   switch (picture) {
     case Picture::GreenLampLit: Lamp(painter, QColor(0x22, 0xb0, 0x2c)); break;
@@ -88,7 +90,11 @@ QPixmap Draw(Picture picture) {
 
 }  // namespace
 
-QIcon PictureIcon(Picture picture) { return QIcon(Draw(picture)); }
+QIcon PictureIcon(Picture picture) {
+  QIcon icon;
+  for (int scale : {1, 2, 3}) icon.addPixmap(Draw(picture, scale));
+  return icon;
+}
 
 std::array<int, 4> OperationsColumnWidths(int width) {
   const int first = width / 30;
