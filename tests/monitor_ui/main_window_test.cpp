@@ -30,23 +30,6 @@ constexpr uint32_t Index(LampIcon icon) { return static_cast<uint32_t>(icon); }
 
 class MainWindowTest : public monitortest::WindowTest {
  protected:
-  // The four stored texts of a profile's acknowledged range.
-  monitor::AcknowledgedTimes Stored(const std::wstring& profile) {
-    monitor::AcknowledgedTimes times;
-    platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::ProfileKeyPath(profile), platform::KEY_READ,
-                               key) != 0)
-      return {L"?", L"?", L"?", L"?"};
-    const monitor::ReportTarget report = Report();
-    const RegTarget target = monitor::MonitorRegTarget(key, report);
-    ReadRegString(target, monitor::kFirstOperValue, times.firstOper, 0, "?");
-    ReadRegString(target, monitor::kLastOperValue, times.lastOper, 0, "?");
-    ReadRegString(target, monitor::kFirstErrorValue, times.firstError, 0, "?");
-    ReadRegString(target, monitor::kLastErrorValue, times.lastError, 0, "?");
-    platform::RegCloseKey(key);
-    return times;
-  }
-
   // The profile "main" of four operations after its start: 09:00:01 succeeded,
   // :02 failed, :03 succeeded, :04 failed (each failure also in the errors log).
   void FourOperations() {
@@ -188,7 +171,8 @@ TEST_F(MainWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTheRo
   EXPECT_EQ(IconOf(OpsList(), 0), Index(OperationIcon::OldSucceeded));
   EXPECT_EQ(IconOf(OpsList(), 2), Index(OperationIcon::OldFailed));
   EXPECT_EQ(IconOf(ErrorsList(), 1), Index(ErrorIcon::Old));
-  const monitor::AcknowledgedTimes stored = Stored(L"main");
+  monitor::AcknowledgedTimes stored;
+  ASSERT_TRUE(Stored(L"main", stored));
   EXPECT_EQ(stored.firstOper, L"09:00:00 13/12/2026");
   EXPECT_EQ(stored.lastOper, L"09:00:05 13/12/2026");
   EXPECT_EQ(stored.firstError, L"09:00:00 13/12/2026");
