@@ -14,7 +14,7 @@ namespace {
 
 using quessel::Q;
 
-class DialogsTest : public monitortest::WindowTest {
+class QuesselDialogsTest : public monitortest::WindowTest {
  protected:
   template <typename T>
   static T* Find(QWidget& dialog, int id) {
@@ -38,7 +38,7 @@ class DialogsTest : public monitortest::WindowTest {
   }
 };
 
-TEST_F(DialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledgedStatesOnYes) {
+TEST_F(QuesselDialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledgedStatesOnYes) {
   ServiceStart(L"main", 9, 0, 0);
   ASSERT_TRUE(monitor::StoreAcknowledgedTimes(L"main", {}, Report()));
   ASSERT_TRUE(monitor::StoreAcknowledgedTimes(L"north", {}, Report()));
@@ -115,7 +115,7 @@ TEST_F(DialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledgedStatesO
   EXPECT_EQ(dialogs.unscripted, 0);
 }
 
-TEST_F(DialogsTest, SettingsWithoutTheMonitorKeyShowTheBoxAndDoNotOpen) {
+TEST_F(QuesselDialogsTest, SettingsWithoutTheMonitorKeyShowTheBoxAndDoNotOpen) {
   ServiceStart(L"main", 9, 0, 0);
   quessel::CQuesselDlg& w = Open();
   ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath), 0u);
@@ -126,7 +126,7 @@ TEST_F(DialogsTest, SettingsWithoutTheMonitorKeyShowTheBoxAndDoNotOpen) {
             0u);
 }
 
-TEST_F(DialogsTest, LogPathDialogAcceptsOnlyAnExistingAbsoluteFolder) {
+TEST_F(QuesselDialogsTest, LogPathDialogAcceptsOnlyAnExistingAbsoluteFolder) {
   uikit::ScriptedFileDialogs files;
   quessel::OpenDialog dialog(shown, files);
   dialog.show();

@@ -12,7 +12,7 @@
 
 namespace {
 
-class LiveMonitor : public monitortest::WindowTest {
+class QuesselLive : public monitortest::WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
@@ -33,7 +33,7 @@ class LiveMonitor : public monitortest::WindowTest {
   bool installed_ = false;
 };
 
-TEST_F(LiveMonitor, AFileDroppedIntoAnInputFolderAppearsAsARow) {
+TEST_F(QuesselLive, AFileDroppedIntoAnInputFolderAppearsAsARow) {
   const std::string in = Narrow(Folder("in/base64"));
   const std::string out = Narrow(Folder("exchange/base64"));
   const std::string errors = Narrow(Folder("errors"));

@@ -28,7 +28,7 @@ constexpr uint32_t Index(OperationIcon icon) { return static_cast<uint32_t>(icon
 constexpr uint32_t Index(ErrorIcon icon) { return static_cast<uint32_t>(icon); }
 constexpr uint32_t Index(LampIcon icon) { return static_cast<uint32_t>(icon); }
 
-class MainWindowTest : public monitortest::WindowTest {
+class QuesselWindowTest : public monitortest::WindowTest {
  protected:
   // The profile "main" of four operations after its start: 09:00:01 succeeded,
   // :02 failed, :03 succeeded, :04 failed (each failure also in the errors log).
@@ -47,7 +47,7 @@ class MainWindowTest : public monitortest::WindowTest {
   }
 };
 
-TEST_F(MainWindowTest, StartShowsTitleMenuTabsAndRowsWithEveryIconKind) {
+TEST_F(QuesselWindowTest, StartShowsTitleMenuTabsAndRowsWithEveryIconKind) {
   FourOperations();
   ServiceStart(L"north sales", 9, 1, 0);
   // An acknowledged range over the first two operations and the first error.
@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, StartShowsTitleMenuTabsAndRowsWithEveryIconKind) {
   EXPECT_TRUE(shown.shown.empty());
 }
 
-TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
+TEST_F(QuesselWindowTest, ColumnWidthsFollowTheListWidth) {
   struct Case {
     int width;
     std::array<int, 4> operations;
@@ -145,7 +145,7 @@ TEST_F(MainWindowTest, ColumnWidthsFollowTheListWidth) {
   EXPECT_GE(w.minimumHeight(), 19 * exit->height());
 }
 
-TEST_F(MainWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTheRowsOld) {
+TEST_F(QuesselWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTheRowsOld) {
   ServiceStart(L"main", 9, 0, 0);
   Operation(L"main", 9, 0, 1, true, L"first");
   quessel::CQuesselDlg& w = Open();
@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTheRo
   EXPECT_TRUE(shown.shown.empty());
 }
 
-TEST_F(MainWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
+TEST_F(QuesselWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
   FourOperations();
   quessel::CQuesselDlg& w = Open();
   ASSERT_TRUE(WaitForRows(OpsList(), 5));
@@ -299,7 +299,7 @@ class HeldOutput : public monitor::PollerOutput {
   bool released_ = false;
 };
 
-TEST_F(MainWindowTest, ExitBetweenPollsClosesWithoutAQuestionAndSavesThePlacement) {
+TEST_F(QuesselWindowTest, ExitBetweenPollsClosesWithoutAQuestionAndSavesThePlacement) {
   FourOperations();
   quessel::CQuesselDlg& w = Open();
   ASSERT_TRUE(WaitForRows(OpsList(), 5));
@@ -325,7 +325,7 @@ TEST_F(MainWindowTest, ExitBetweenPollsClosesWithoutAQuestionAndSavesThePlacemen
   EXPECT_NE(Open().geometry().top(), saved.top());
 }
 
-TEST_F(MainWindowTest, ExitDuringAPollAsksAndEveryAnswerEndsAsItShould) {
+TEST_F(QuesselWindowTest, ExitDuringAPollAsksAndEveryAnswerEndsAsItShould) {
   struct Case {
     const char* name;
     int answer;
@@ -388,7 +388,7 @@ TEST_F(MainWindowTest, ExitDuringAPollAsksAndEveryAnswerEndsAsItShould) {
   }
 }
 
-TEST_F(MainWindowTest, StartFailuresCloseTheWindowWithTheirBox) {
+TEST_F(QuesselWindowTest, StartFailuresCloseTheWindowWithTheirBox) {
   // No log in the folder.
   window = std::make_unique<quessel::CQuesselDlg>(logs, quessel::MonitorSeams{shown, alerts, dialogs});
   EXPECT_FALSE(window->Start());

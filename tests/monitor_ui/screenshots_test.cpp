@@ -14,7 +14,7 @@
 
 namespace {
 
-class MonitorScreenshots : public monitortest::WindowTest {
+class QuesselScreenshots : public monitortest::WindowTest {
  protected:
   // Saves the picture of `widget` and checks it.
   static void Shoot(QWidget& widget, const QString& name) {
@@ -33,7 +33,7 @@ class MonitorScreenshots : public monitortest::WindowTest {
   }
 };
 
-TEST_F(MonitorScreenshots, PagesViewerAndSettings) {
+TEST_F(QuesselScreenshots, PagesViewerAndSettings) {
   ServiceStart(L"main", 9, 0, 0);
   Operation(L"main", 9, 0, 1, true,
             L"Rule 1 (ENCR): file 'statement 2024-Q3.txt' (size: 6042) encrypted into 'statement 2024-Q3.txt.p7e' "
