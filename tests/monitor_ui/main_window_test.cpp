@@ -153,42 +153,46 @@ TEST_F(QuesselWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTh
   EXPECT_EQ(alerts.sounds, 0);
   EXPECT_EQ(IconOf(LampsList(), 0, 0), Index(LampIcon::GreenLit));
 
-  // A failure written while the monitor runs comes with the next poll.
+  // Failures written while the monitor runs come with the next polls: one
+  // sound and one alert each.
   Operation(L"main", 9, 0, 5, false, L"second");
-  ASSERT_TRUE(WaitForRows(OpsList(), 3));
+  Operation(L"main", 9, 0, 6, false, L"third");
+  ASSERT_TRUE(WaitForRows(OpsList(), 4));
   EXPECT_EQ(IconOf(OpsList(), 2), Index(OperationIcon::NewFailed));
+  EXPECT_EQ(IconOf(OpsList(), 3), Index(OperationIcon::NewFailed));
   EXPECT_EQ(IconOf(LampsList(), 0, 1), Index(LampIcon::RedLit));
-  EXPECT_EQ(alerts.sounds, 1);
-  EXPECT_EQ(alerts.flashed.size(), 1u);
-  ASSERT_TRUE(WaitForRows(ErrorsList(), 2));
+  EXPECT_EQ(alerts.sounds, 2);
+  EXPECT_EQ(alerts.flashed.size(), 2u);
+  ASSERT_TRUE(WaitForRows(ErrorsList(), 3));
 
   // Clear with the profile's lamp row selected.
   LampsList()->topLevelItem(0)->setSelected(true);
   QTest::mouseClick(qobject_cast<QPushButton*>(w.Lights()->ClearButton()), Qt::LeftButton);
   EXPECT_EQ(IconOf(LampsList(), 0, 0), Index(LampIcon::GreenLit));
   EXPECT_EQ(IconOf(LampsList(), 0, 1), Index(LampIcon::Off));
-  ASSERT_EQ(OpsList()->topLevelItemCount(), 3);
+  ASSERT_EQ(OpsList()->topLevelItemCount(), 4);
   EXPECT_EQ(IconOf(OpsList(), 0), Index(OperationIcon::OldSucceeded));
-  EXPECT_EQ(IconOf(OpsList(), 2), Index(OperationIcon::OldFailed));
-  EXPECT_EQ(IconOf(ErrorsList(), 1), Index(ErrorIcon::Old));
+  EXPECT_EQ(IconOf(OpsList(), 3), Index(OperationIcon::OldFailed));
+  EXPECT_EQ(IconOf(ErrorsList(), 2), Index(ErrorIcon::Old));
   monitor::AcknowledgedTimes stored;
   ASSERT_TRUE(Stored(L"main", stored));
   EXPECT_EQ(stored.firstOper, L"09:00:00 13/12/2026");
-  EXPECT_EQ(stored.lastOper, L"09:00:05 13/12/2026");
+  EXPECT_EQ(stored.lastOper, L"09:00:06 13/12/2026");
   EXPECT_EQ(stored.firstError, L"09:00:00 13/12/2026");
-  EXPECT_EQ(stored.lastError, L"09:00:05 13/12/2026");
+  EXPECT_EQ(stored.lastError, L"09:00:06 13/12/2026");
 
   // A later record and a restart: the acknowledged rows old, the new one new, the lamps green.
-  Operation(L"main", 9, 0, 7, true, L"third");
+  Operation(L"main", 9, 0, 7, true, L"fourth");
   window.reset();
   Open();
-  ASSERT_TRUE(WaitForRows(OpsList(), 4));
-  EXPECT_EQ(Column(OpsList(), 3), QStringList({Q(kLogServiceStart), "first", "second", "third"}));
+  ASSERT_TRUE(WaitForRows(OpsList(), 5));
+  EXPECT_EQ(Column(OpsList(), 3), QStringList({Q(kLogServiceStart), "first", "second", "third", "fourth"}));
   const uint32_t icons[] = {Index(OperationIcon::OldSucceeded), Index(OperationIcon::OldSucceeded),
-                            Index(OperationIcon::OldFailed), Index(OperationIcon::NewSucceeded)};
-  for (int row = 0; row < 4; ++row) EXPECT_EQ(IconOf(OpsList(), row), icons[row]) << row;
+                            Index(OperationIcon::OldFailed), Index(OperationIcon::OldFailed),
+                            Index(OperationIcon::NewSucceeded)};
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(IconOf(OpsList(), row), icons[row]) << row;
   EXPECT_EQ(IconOf(LampsList(), 0, 0), Index(LampIcon::GreenLit));
-  EXPECT_EQ(alerts.sounds, 1);
+  EXPECT_EQ(alerts.sounds, 2);
   EXPECT_TRUE(shown.shown.empty());
 }
 
@@ -301,6 +305,8 @@ class HeldOutput : public monitor::PollerOutput {
 
 TEST_F(QuesselWindowTest, ExitBetweenPollsClosesWithoutAQuestionAndSavesThePlacement) {
   FourOperations();
+  // A long pause: once the first poll has ended, the poller stays between polls.
+  SetDword(monitor::kMonitorTimeoutValue, 600);
   quessel::CQuesselDlg& w = Open();
   ASSERT_TRUE(WaitForRows(OpsList(), 5));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.PollerIdle(); }, monitortest::kDeadlineMs));
