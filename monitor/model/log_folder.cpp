@@ -4,6 +4,7 @@
 #include "common/config_records.h"
 #include "common/log_names.h"
 #include "monitor/model/texts.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 
@@ -43,6 +44,11 @@ uint32_t FindLogFolder(const std::vector<std::wstring>& arguments, LogFolderChoi
   if (rc != platform::ERROR_SUCCESS) return ReportError(unowned, 0, rc, quessel_texts::kCreationFile, {folder});
   choice.folder = folder;
   return 0;
+}
+
+LogPathCheck CheckLogPath(const std::wstring& folder) {
+  if (folder.empty() || !platform::PathExists(folder)) return LogPathCheck::Bad;
+  return folder.front() == L'/' ? LogPathCheck::Accepted : LogPathCheck::Relative;
 }
 
 }  // namespace monitor

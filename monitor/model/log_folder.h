@@ -36,4 +36,11 @@ struct LogFolderChoice {
 uint32_t FindLogFolder(const std::vector<std::wstring>& arguments, LogFolderChoice& choice,
                        const ReportTarget& report);
 
+// The log path dialog's check of a typed folder: accepted when it names an
+// existing entry by an absolute path; an existing relative path is refused
+// with "Opening file %s" (code 3, extra text "Bad Log path."), an empty or
+// missing one with "Bad Log path." alone.
+enum class LogPathCheck { Accepted, Relative, Bad };
+LogPathCheck CheckLogPath(const std::wstring& folder);
+
 }  // namespace monitor

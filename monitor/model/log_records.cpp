@@ -107,4 +107,22 @@ bool ParseErrorRecord(std::wstring_view record, ErrorRecord& parsed) {
   return true;
 }
 
+namespace {
+
+void ReplaceAll(std::wstring& text, std::wstring_view from, std::wstring_view to) {
+  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::wstring RecordViewText(std::wstring_view text, bool errorsRecord) {
+  std::wstring shown(text);
+  ReplaceAll(shown, kFieldSeparator, L"\r\n");
+  ReplaceAll(shown, errorsRecord ? L". " : L") ", errorsRecord ? L".\r\n" : L")\r\n");
+  ReplaceAll(shown, L"), ", L")\r\n");
+  ReplaceAll(shown, L"). ", L")\r\n");
+  return shown;
+}
+
 }  // namespace monitor

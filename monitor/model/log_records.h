@@ -80,4 +80,11 @@ std::vector<std::wstring> GroupErrorRecords(const std::vector<std::wstring>& lin
 // False for a record whose time is not a valid log time.
 bool ParseErrorRecord(std::wstring_view record, ErrorRecord& parsed);
 
+// The text of a record as the record viewer shows it: broken into lines at
+// the separators the service writes. An operations text has " | " and the
+// blank after a closing parenthesis (") ", "), ", "). ") turned into line
+// breaks; an errors text " | ", the blank after a full stop (". ") and after
+// a closing parenthesis followed by ',' or '.'. Breaks are CR LF.
+std::wstring RecordViewText(std::wstring_view text, bool errorsRecord);
+
 }  // namespace monitor

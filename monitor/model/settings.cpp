@@ -2,6 +2,7 @@
 #include "monitor/model/settings.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "monitor/model/acknowledgement.h"
@@ -79,6 +80,39 @@ bool ClearAcknowledgedStates(const ReportTarget& report) {
   }
   platform::RegCloseKey(key);
   return true;
+}
+
+namespace {
+
+constexpr const char* kWindowLeft = "Window_left";
+constexpr const char* kWindowTop = "Window_top";
+constexpr const char* kWindowRight = "Window_right";
+constexpr const char* kWindowBottom = "Window_bottom";
+
+}  // namespace
+
+bool ReadWindowPlacement(WindowPlacement& placement, const ReportTarget& report) {
+  HKEY key = nullptr;
+  if (!OpenMonitorKey(key, report)) return false;
+  const RegTarget target = MonitorRegTarget(key, report);
+  for (auto [name, field] : {std::pair{kWindowTop, &placement.top}, std::pair{kWindowBottom, &placement.bottom},
+                             std::pair{kWindowLeft, &placement.left}, std::pair{kWindowRight, &placement.right}}) {
+    uint32_t value = 0;
+    ReadRegDword(target, name, value, 0, 0);
+    *field = static_cast<int32_t>(value);
+  }
+  platform::RegCloseKey(key);
+  return true;
+}
+
+void SaveWindowPlacement(const WindowPlacement& placement, const ReportTarget& report) {
+  HKEY key = nullptr;
+  if (!OpenMonitorKey(key, report)) return;
+  const RegTarget target = MonitorRegTarget(key, report);
+  for (auto [name, field] : {std::pair{kWindowTop, placement.top}, std::pair{kWindowBottom, placement.bottom},
+                             std::pair{kWindowLeft, placement.left}, std::pair{kWindowRight, placement.right}})
+    WriteRegDword(target, name, static_cast<uint32_t>(field), 0);
+  platform::RegCloseKey(key);
 }
 
 }  // namespace monitor

@@ -41,4 +41,22 @@ SaveTimeoutResult SaveMonitorTimeout(uint32_t seconds, const ReportTarget& repor
 // rest stay).
 bool ClearAcknowledgedStates(const ReportTarget& report);
 
+// The main window's restored rectangle, kept in the monitor key as the
+// REG_DWORDs "Window_left", "Window_top", "Window_right", "Window_bottom"
+// (screen coordinates; negative ones as their 32-bit patterns).
+struct WindowPlacement {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  // A rectangle is applied at start only when its top and left are both set.
+  bool Applies() const { return top != 0 && left != 0; }
+};
+
+// Reads the rectangle (0 for what is missing). False when the monitor key
+// cannot be opened (its box): the window then closes.
+bool ReadWindowPlacement(WindowPlacement& placement, const ReportTarget& report);
+// Writes the rectangle; nothing when the key cannot be opened (its box).
+void SaveWindowPlacement(const WindowPlacement& placement, const ReportTarget& report);
+
 }  // namespace monitor

@@ -35,4 +35,31 @@ const wchar_t* const kColumnOperation = L"Operation:";
 const wchar_t* const kColumnData = L"Data:";
 const wchar_t* const kClear = L"Clear";
 
+const wchar_t* const kExit = L"Exit";
+const wchar_t* const kConfigurations = L"Configurations";
+const wchar_t* const kAboutItem = L"About programm...";
+const wchar_t* const kExitQuestion =
+    L"ZEMRA VO KVAR Service: monitor is in operation on file right now.\r\nPress 'Yes' to wait for handler to end "
+    L"last task.\r\nPress 'No' to close handler emmidietly (WARNING: possible loss of data!).\r\n";
+
+const wchar_t* const kViewerCaption = L"Extended information";
+
+const wchar_t* const kTimeoutLabel = L"Monitor timeout (sec.):";
+const wchar_t* const kClearRegistryLabel = L"Clear registry:";
+const wchar_t* const kApply = L"Apply";
+const wchar_t* const kOk = L"OK";
+const wchar_t* const kEnterInteger = L"Please enter an integer.";
+
+const wchar_t* const kLogPathCaption = L"Log path";
+const wchar_t* const kLogPathButton = L"Log path";
+const wchar_t* const kCancel = L"Cancel";
+
+const wchar_t* const kMakerName = L"ORLANT";
+const wchar_t* const kProductName = L"Halvarn";
+const wchar_t* const kVersionFormat = L"ZEMRA VO KVAR Service: monitor%s Version 1.0";
+const wchar_t* const kPlatformText = L" (x64)";
+const wchar_t* const kBuildFormat = L"%s.0%s.%s";
+const wchar_t* const kBuildNumber = L"453";
+const wchar_t* const kBuildRevision = L"0";
+
 }  // namespace quessel_texts

@@ -48,4 +48,34 @@ extern const wchar_t* const kColumnOperation;
 extern const wchar_t* const kColumnData;
 extern const wchar_t* const kClear;
 
+// The main window and its exit.
+extern const wchar_t* const kExit;
+extern const wchar_t* const kConfigurations;       // menu item and the settings dialog's caption
+extern const wchar_t* const kAboutItem;            // menu item and the about box's caption
+extern const wchar_t* const kExitQuestion;         // asked when exit comes during a poll
+
+// The record viewer.
+extern const wchar_t* const kViewerCaption;
+
+// The settings dialog.
+extern const wchar_t* const kTimeoutLabel;
+extern const wchar_t* const kClearRegistryLabel;
+extern const wchar_t* const kApply;
+extern const wchar_t* const kOk;
+extern const wchar_t* const kEnterInteger;         // a timeout that is no number
+
+// The log path dialog.
+extern const wchar_t* const kLogPathCaption;
+extern const wchar_t* const kLogPathButton;
+extern const wchar_t* const kCancel;
+
+// The about box.
+extern const wchar_t* const kMakerName;
+extern const wchar_t* const kProductName;
+extern const wchar_t* const kVersionFormat;        // "%s": the platform text
+extern const wchar_t* const kPlatformText;
+extern const wchar_t* const kBuildFormat;          // "%s": the version text, build number, revision
+extern const wchar_t* const kBuildNumber;
+extern const wchar_t* const kBuildRevision;
+
 }  // namespace quessel_texts

@@ -15,22 +15,6 @@ namespace {
 
 class AcknowledgementTest : public monitortest::MonitorTest {
  protected:
-  // The four stored texts of a profile; false when its subkey does not exist.
-  bool Stored(const std::wstring& profile, AcknowledgedTimes& times) {
-    platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::ProfileKeyPath(profile), platform::KEY_READ,
-                               key) != 0)
-      return false;
-    const monitor::ReportTarget report = Report();
-    const RegTarget target = monitor::MonitorRegTarget(key, report);
-    ReadRegString(target, monitor::kFirstOperValue, times.firstOper, 0, "?");
-    ReadRegString(target, monitor::kLastOperValue, times.lastOper, 0, "?");
-    ReadRegString(target, monitor::kFirstErrorValue, times.firstError, 0, "?");
-    ReadRegString(target, monitor::kLastErrorValue, times.lastError, 0, "?");
-    platform::RegCloseKey(key);
-    return true;
-  }
-
   static std::wstring OpsLine(const std::wstring& time, const std::wstring& status, const std::wstring& text) {
     return time + L" | Profile: main | " + status + L" | " + text;
   }

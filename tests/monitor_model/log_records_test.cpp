@@ -155,4 +155,26 @@ TEST(ErrorRecordTest, GroupsFurtherLinesIntoTheirRecord) {
   EXPECT_FALSE(monitor::ParseErrorRecord(L"garbage | text", none));
 }
 
+TEST(RecordViewTextTest, BreaksOperationsAndErrorsTextsAtTheServicesSeparators) {
+  struct Case {
+    const wchar_t* text;
+    bool errors;
+    const wchar_t* shown;
+  };
+  const Case cases[] = {
+      // Two size groups, the first followed by a blank: two lines.
+      {L"Rule 1 ('hash'). Hash file a.txt (size: 6) into file a.txt.hsh (size: 80)", false,
+       L"Rule 1 ('hash')\r\nHash file a.txt (size: 6)\r\ninto file a.txt.hsh (size: 80)"},
+      {L"a | b (x), c (y). d", false, L"a\r\nb (x)\r\nc (y)\r\nd"},
+      // A full stop inside an operations text stays.
+      {L"Moved. Next", false, L"Moved. Next"},
+      // Errors: after each full stop with a blank, and ") " alone stays.
+      {L"Error 0x2 - The system cannot find the file specified. Moving file x (in) to y. ", true,
+       L"Error 0x2 - The system cannot find the file specified.\r\nMoving file x (in) to y.\r\n"},
+      {L"Error 0x5 - Denied.  \r\nOSTL stek (1), error", true, L"Error 0x5 - Denied.\r\n \r\nOSTL stek (1)\r\nerror"},
+      {L"", true, L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(monitor::RecordViewText(c.text, c.errors), c.shown) << c.text;
+}
+
 }  // namespace

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs screenshot tests of a widget test program on a virtual X display.
+#   scripts/xvfb-screenshots.sh PROGRAM GTEST_FILTER
+# 77 (a skip) when xvfb-run is missing.
+set -euo pipefail
+program=$1
+filter=$2
+command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed" >&2; exit 77; }
+# The X libraries keep what they allocate until the process ends.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+exec xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$program" --gtest_filter="$filter"

@@ -1,0 +1,71 @@
+// Pictures of the monitor's windows, written into the build tree for a
+// person to look at: the lamps page with a red lamp, an operations page with
+// every icon kind, an errors page, the record viewer and the settings dialog.
+// Each must be at least its window's smallest size and show more than a
+// blank. ctest runs them on the offscreen platform and again under Xvfb.
+#include <QAction>
+#include <QDir>
+#include <QImage>
+#include <QSet>
+#include <QTabWidget>
+
+#include "monitor/ui/read_operation.h"
+#include "window_fixture.h"
+
+namespace {
+
+class QuesselScreenshots : public monitortest::WindowTest {
+ protected:
+  // Saves the picture of `widget` and checks it.
+  static void Shoot(QWidget& widget, const QString& name) {
+    QApplication::processEvents();
+    const QImage image = widget.grab().toImage();
+    const QString folder = QStringLiteral(SCREENSHOT_DIR) + QLatin1Char('/') + QGuiApplication::platformName();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(image.save(path)) << path.toStdString();
+    EXPECT_GE(image.width(), widget.minimumWidth()) << name.toStdString();
+    EXPECT_GE(image.height(), widget.minimumHeight()) << name.toStdString();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+      for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 16) << name.toStdString() << " looks blank";
+  }
+};
+
+TEST_F(QuesselScreenshots, PagesViewerAndSettings) {
+  ServiceStart(L"main", 9, 0, 0);
+  Operation(L"main", 9, 0, 1, true,
+            L"Rule 1 (ENCR): file 'statement 2024-Q3.txt' (size: 6042) encrypted into 'statement 2024-Q3.txt.p7e' "
+            L"(size: 8811).");
+  Operation(L"main", 9, 0, 2, false, L"Rule 2 (DECR): file 'scan.bin.p7e' (size: 1048576) not decrypted.");
+  Operation(L"main", 9, 0, 3, true, L"Rule 3 (HASH): file 'ledger.csv' (size: 61) hashed into 'ledger.csv.hsh'.");
+  Operation(L"main", 9, 0, 4, false, L"Rule 4 (B64D): file 'report.b64' (size: 120) not decoded.");
+  ServiceStart(L"north sales", 9, 1, 0);
+  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(
+      L"main", {L"09:00:00 13/12/2026", L"09:00:02 13/12/2026", L"09:00:00 13/12/2026", L"09:00:02 13/12/2026"},
+      Report()));
+  quessel::CQuesselDlg& w = Open();
+  ASSERT_TRUE(WaitForRows(OpsList(), 5));
+  ASSERT_TRUE(WaitForRows(ErrorsList(), 3));
+  ASSERT_TRUE(WaitForRows(OpsList(1), 1));
+  LampsList()->topLevelItem(1)->setSelected(true);
+  Shoot(w, QStringLiteral("lamps"));
+
+  w.Tabs()->setCurrentIndex(1);
+  OpsList()->setCurrentItem(OpsList()->topLevelItem(2));
+  Shoot(w, QStringLiteral("operations"));
+  w.Tabs()->setCurrentIndex(2);
+  Shoot(w, QStringLiteral("errors"));
+
+  w.Tabs()->setCurrentIndex(1);
+  dialogs.scripts.push_back([&](QDialog& viewer) { Shoot(viewer, QStringLiteral("viewer")); });
+  w.OnShowRecord(0, 0);
+  dialogs.scripts.push_back([&](QDialog& config) { Shoot(config, QStringLiteral("settings")); });
+  w.Action(quessel::kCmdConfigurations)->trigger();
+  dialogs.scripts.push_back([&](QDialog& about) { Shoot(about, QStringLiteral("about")); });
+  w.Action(quessel::kCmdAbout)->trigger();
+  EXPECT_EQ(dialogs.unscripted, 0);
+}
+
+}  // namespace
