@@ -16,6 +16,7 @@
 #include "config/model/config_state.h"
 #include "config/model/messages.h"
 #include "config/model/texts.h"
+#include "config/ui/rule_editor.h"
 #include "uikit/anchor_resizer.h"
 
 class QAction;
@@ -72,6 +73,12 @@ class CTallowenDlg : public QDialog {
   void OnSaveAndExit();
   void OnExitWithoutSaving();
 
+  // Add rule and Edit rule (also a double click on a rule row) through the
+  // rule editor, which asks through these seams (unset ones: the Qt forms).
+  void SetRuleEditorSeams(const RuleEditorSeams& seams) { ruleEditorSeams_ = seams; }
+  void OnAddRule();
+  void OnEditRule();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void reject() override;
@@ -103,6 +110,14 @@ class CTallowenDlg : public QDialog {
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   uikit::AnchorResizer resizer_;
+
+  // The rule editor.
+  void ConnectRuleCommands();
+  // Runs the editor on `rule`; true and the edited rule after OK.
+  bool RunRuleEditor(const RuleConfig& rule, RuleConfig& edited);
+  // Focuses the rule list and selects the row of rule `number`.
+  void SelectRuleRow(int number);
+  RuleEditorSeams ruleEditorSeams_;
 };
 
 // The name of control `id` as the window gives it.
