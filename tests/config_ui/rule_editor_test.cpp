@@ -289,7 +289,7 @@ TEST_F(RuleEditorWindowTest, RefusedOkShowsTheErrorBoxWithTheButtonsIcon) {
     EXPECT_TRUE(boxes_.shown[0].text.ends_with(T().badInputFolder));
     Click(editor, "exit");
   });
-  QTest::mouseClick(window_->Control(1023), Qt::LeftButton);
+  window_->Action(kCmdAddRule)->trigger();
   EXPECT_EQ(runner_.unscripted, 0);
   EXPECT_EQ(state_.profiles[0].rules.size(), 1u);
   EXPECT_EQ(state_.modified, 0);
