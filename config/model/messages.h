@@ -37,6 +37,8 @@ class Messages {
   int ShowMessageText(const void* owner, const std::string& text, uint32_t type);
   uint32_t ReportError(const void* owner, CryptoContext context, uint32_t flags, uint32_t code,
                        const char* actionFormat, std::wstring* extra = nullptr, const char* argument = nullptr);
+  // The box seam itself, for a box with a caption of its own.
+  uikit::MessageBoxes& Boxes() const { return boxes_; }
 
  private:
   uikit::MessageBoxes& boxes_;

@@ -13,6 +13,69 @@
 
 namespace tallowen {
 
+// The rule editor and its mask dialog.
+struct RuleEditorTexts {
+  const wchar_t* addCaption;
+  const wchar_t* editCaption;
+  const wchar_t* exitButton;
+  const wchar_t* descriptionLabel;  // two lines
+  const wchar_t* csProfileLabel;
+  const wchar_t* inButton;
+  const wchar_t* outButton;
+  const wchar_t* errorButton;
+  // Tooltips.
+  const wchar_t* inputFolderTip;
+  const wchar_t* outputFolderTip;
+  const wchar_t* errorFolderTip;
+  const wchar_t* addRecipientsTip;
+  const wchar_t* addSignersTip;
+  const wchar_t* secondOutputFolderTip;
+  const wchar_t* executableFileTip;
+  const wchar_t* addMaskTip;
+  const wchar_t* editMaskTip;
+  const wchar_t* deleteMaskTip;
+  const wchar_t* masksColumn;
+  // List entries.
+  const wchar_t* noArchivation;
+  const wchar_t* zipArchivation;
+  const wchar_t* gzipArchivation;
+  const wchar_t* attachedSignature;
+  const wchar_t* detachedSignature;
+  // Row labels.
+  const wchar_t* useArchivation;
+  const wchar_t* inputSignatureFormat;
+  const wchar_t* outputSignatureFormat;
+  const wchar_t* newSignatureProfile;
+  const wchar_t* deleteExtension;
+  const wchar_t* addExtension;
+  const wchar_t* accountingFormat;
+  const wchar_t* accountingCopyFormat;
+  const wchar_t* fileCount;
+  const wchar_t* archiveSize;
+  const wchar_t* archivationTimeout;
+  const wchar_t* archivesNameFormat;
+  const wchar_t* executionTimeout;
+  // The program picker of EXEC.
+  const wchar_t* programFilter;
+  // Questions and refusals.
+  const wchar_t* recipientsMustBeClean;
+  const wchar_t* signersMustBeClean;
+  const wchar_t* deleteMasks;  // "%d": the number of masks
+  const wchar_t* maskCaption;
+  const wchar_t* noMaskSelected;
+  const wchar_t* noOperationSelected;
+  const wchar_t* noInputFolder;
+  const wchar_t* noOutputFolder;
+  const wchar_t* noErrorFolder;
+  const char* openingFile;  // action text; argument: the folder
+  const wchar_t* badInputFolder;
+  const wchar_t* badOutputFolder;
+  const wchar_t* badErrorFolder;
+  const wchar_t* badSecondOutputFolder;
+  const wchar_t* noCertificate;
+  const wchar_t* noExecutable;
+};
+
 struct ConfigTexts {
   // Caption of every message box of the program.
   const wchar_t* programTitle;
@@ -99,6 +162,8 @@ struct ConfigTexts {
   ProfileSettingsTexts profileSettings;
   // Certificate selection: contexts, searches, chooser, filter, signer lists.
   ChooserTexts chooser;
+  // The rule editor.
+  RuleEditorTexts ruleEditor;
 };
 
 extern const ConfigTexts kEnglishTexts;

@@ -20,11 +20,13 @@
 #include "config/model/rule_rows.h"
 #include "config/model/save.h"
 #include "config/ui/about_dlg.h"
+#include "config/ui/chooser_dialogs.h"
 #include "config/ui/profile_editor_dlg.h"
 #include "config/ui/settings_dlg.h"
 #include "platform/text.h"
 #include "uikit/boxes.h"
 #include "uikit/qt_seams.h"
+#include "config/model/rule_editor.h"
 
 namespace tallowen {
 
@@ -55,6 +57,7 @@ CTallowenDlg::CTallowenDlg(ConfigState& state, Messages& messages, const ConfigT
   BuildMenu();
   BuildControls();
   UpdateMinimumSize();
+  ConnectRuleCommands();
 }
 
 QToolButton* CTallowenDlg::IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText) {
@@ -591,6 +594,86 @@ void CTallowenDlg::resizeEvent(QResizeEvent* event) {
   if (!uikit::AnchorResizer::IsRestored(this)) return;
   resizer_.Resize(event->size(), true);
   SizeColumns();
+}
+
+// ---- Add rule, Edit rule ----
+
+void CTallowenDlg::ConnectRuleCommands() {
+  connect(qobject_cast<QToolButton*>(Control(1023)), &QToolButton::clicked, this, &CTallowenDlg::OnAddRule);
+  connect(Action(kCmdAddRule), &QAction::triggered, this, &CTallowenDlg::OnAddRule);
+  connect(qobject_cast<QToolButton*>(Control(1024)), &QToolButton::clicked, this, &CTallowenDlg::OnEditRule);
+  connect(Action(kCmdEditRule), &QAction::triggered, this, &CTallowenDlg::OnEditRule);
+  connect(ruleList_, &QTreeWidget::itemDoubleClicked, this, &CTallowenDlg::OnEditRule);
+}
+
+bool CTallowenDlg::RunRuleEditor(const RuleConfig& rule, RuleConfig& edited) {
+  RuleEditorSeams seams = ruleEditorSeams_;
+  if (seams.messages == nullptr) seams.messages = &messages_;
+  if (seams.files == nullptr) seams.files = files_;
+  if (seams.runner == nullptr) seams.runner = dialogs_;
+  // The certificate buttons open the chooser and the signer lists, each on a
+  // crypto context of its own for the CS profile chosen in the editor.
+  const ChooserServices services{*seams.messages, seams.messages->Boxes(), *seams.files, *seams.runner};
+  if (!seams.hooks.chooseRecipients) {
+    seams.hooks.chooseRecipients = [services](void* owner, const ProfileConfig& profile, int csIndex,
+                                              const std::vector<std::wstring>& recipients) {
+      return ChooseRecipients(static_cast<QWidget*>(owner), profile, static_cast<size_t>(csIndex), recipients,
+                              services);
+    };
+  }
+  if (!seams.hooks.editSignerLists) {
+    seams.hooks.editSignerLists = [services](void* owner, const RuleConfig& rule, int csIndex,
+                                             const ProfileConfig& profile) {
+      return EditSignerLists(static_cast<QWidget*>(owner), rule, profile, static_cast<size_t>(csIndex), services);
+    };
+  }
+  const ProfileConfig* profile = OpenProfile();
+  CAddRule editor(this, *profile, MaskSuggestions(state_, *profile), rule, seams, texts_);
+  if (seams.runner->Run(editor) != QDialog::Accepted) return false;
+  edited = editor.Result();
+  return true;
+}
+
+void CTallowenDlg::SelectRuleRow(int number) {
+  ruleList_->setFocus();
+  ruleList_->clearSelection();
+  for (int i = 0; i < ruleList_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = ruleList_->topLevelItem(i);
+    if (row->text(0).toInt() != number) continue;
+    ruleList_->setCurrentItem(row);
+    ruleList_->scrollToItem(row);
+  }
+}
+
+void CTallowenDlg::OnAddRule() {
+  if (OpenProfile() == nullptr) return;
+  RuleConfig edited;
+  if (!RunRuleEditor(RuleConfig{}, edited)) return;
+  ProfileConfig* profile = OpenProfile();
+  profile->rules.push_back(std::move(edited));
+  FillRuleList();
+  SelectRuleRow(static_cast<int>(profile->rules.size()));
+  state_.modified = 1;
+}
+
+// Acts on the rule whose number the first selected row shows.
+void CTallowenDlg::OnEditRule() {
+  ProfileConfig* profile = OpenProfile();
+  if (profile == nullptr) return;
+  int first = -1;
+  for (QTreeWidgetItem* row : ruleList_->selectedItems()) {
+    const int index = ruleList_->indexOfTopLevelItem(row);
+    if (first < 0 || index < first) first = index;
+  }
+  if (first < 0) return;
+  const int number = ruleList_->topLevelItem(first)->text(0).toInt();
+  if (number < 1 || number > static_cast<int>(profile->rules.size())) return;
+  RuleConfig edited;
+  if (!RunRuleEditor(profile->rules[static_cast<size_t>(number - 1)], edited)) return;
+  OpenProfile()->rules[static_cast<size_t>(number - 1)] = std::move(edited);
+  FillRuleList();
+  SelectRuleRow(number);
+  state_.modified = 1;
 }
 
 }  // namespace tallowen

@@ -23,6 +23,7 @@
 #include "config/model/messages.h"
 #include "config/model/rule_commands.h"
 #include "config/model/texts.h"
+#include "config/ui/rule_editor.h"
 #include "uikit/anchor_resizer.h"
 #include "uikit/qt_seams.h"
 
@@ -102,6 +103,12 @@ class CTallowenDlg : public QDialog {
   void OnLogSettings();
   void OnConfigurations();
 
+  // Add rule and Edit rule (also a double click on a rule row) through the
+  // rule editor, which asks through these seams (unset ones: the Qt forms).
+  void SetRuleEditorSeams(const RuleEditorSeams& seams) { ruleEditorSeams_ = seams; }
+  void OnAddRule();
+  void OnEditRule();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -148,6 +155,15 @@ class CTallowenDlg : public QDialog {
   uikit::QtDialogRunner qtDialogs_;
   uikit::FileDialogs* files_ = &qtFiles_;
   uikit::DialogRunner* dialogs_ = &qtDialogs_;
+
+
+  // The rule editor.
+  void ConnectRuleCommands();
+  // Runs the editor on `rule`; true and the edited rule after OK.
+  bool RunRuleEditor(const RuleConfig& rule, RuleConfig& edited);
+  // Focuses the rule list and selects the row of rule `number`.
+  void SelectRuleRow(int number);
+  RuleEditorSeams ruleEditorSeams_;
 };
 
 // The name of control `id` as the window gives it.
