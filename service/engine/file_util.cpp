@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "service/engine/work_note.h"
 
 uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>& names,
                           const std::vector<std::wstring>& masks) {
@@ -20,7 +21,7 @@ uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>&
   std::unordered_set<std::wstring> listed(names.begin(), names.end());
   for (const auto& mask : masks) {
     for (const auto& entry : entries) {
-      if (!entry.isRegular || !entry.validName) continue;
+      if (!entry.isRegular || !entry.validName || IsWorkName(entry.name)) continue;
       if (!platform::MatchesMask(entry.name, mask)) continue;
       if (!listed.insert(entry.name).second) continue;
       names.push_back(entry.name);

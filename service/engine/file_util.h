@@ -34,7 +34,7 @@ constexpr uint64_t kWholeFileSizeLimit = 0x7FFFFFC8;
 // that match it (ASCII case-insensitive wildcards) and are not in `names`
 // yet (compared exactly). Folders, symlinks, FIFOs, devices and sockets are
 // never listed, nor names this system cannot address (a control character,
-// bytes that are not UTF-8). Returns 0, or the listing's error (3 when the
+// bytes that are not UTF-8), nor the service's own work names (work_note.h). Returns 0, or the listing's error (3 when the
 // folder does not exist; names added before stay).
 uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>& names,
                           const std::vector<std::wstring>& masks);
