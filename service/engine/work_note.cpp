@@ -2,6 +2,7 @@
 #include "service/engine/work_note.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "platform/sync.h"
@@ -13,6 +14,11 @@
 namespace {
 
 constexpr const wchar_t* kNoteSuffix = L".note";
+constexpr const wchar_t* kPresenceSuffix = L".live";
+
+// The presence files this process holds.
+std::mutex g_presenceLock;
+std::set<std::wstring> g_ownPresence;
 constexpr const wchar_t* kClaimSuffix = L".xtp";
 
 // Entries of a note: a tag and its fields, each ended by a zero byte.
@@ -252,15 +258,62 @@ uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders) {
       if (uint32_t fatal = RecoverNote(log, platform::JoinPath(folder, name))) return fatal;
     }
   }
+  for (const std::wstring& folder : inputs) {
+    for (const std::wstring& name : WorkNamesIn(folder)) {
+      if (!EndsWith(name, kPresenceSuffix)) continue;
+      const std::wstring path = platform::JoinPath(folder, name);
+      platform::FileHandle presence;
+      if (platform::OpenLocked(path, false, presence) == 0) platform::DeleteFile(path);  // a service that died
+    }
+  }
   std::vector<std::wstring> outputs = folders.outputs;
   outputs.insert(outputs.end(), inputs.begin(), inputs.end());
   for (const std::wstring& folder : Distinct(outputs)) {
     for (const std::wstring& name : WorkNamesIn(folder)) {
-      if (EndsWith(name, kNoteSuffix) || NoteHeld(inputs, TokenOf(name))) continue;
+      if (EndsWith(name, kNoteSuffix) || EndsWith(name, kPresenceSuffix) || NoteHeld(inputs, TokenOf(name))) continue;
       const std::wstring path = platform::JoinPath(folder, name);
       const uint32_t rc = platform::DeleteFile(path);
       if (uint32_t fatal = Record(log, rc, FillText(kLogUnfinishedDeleted, {Shown(path)}))) return fatal;
     }
   }
   return 0;
+}
+
+void FolderPresence::Join(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : Distinct(folders)) {
+    const std::wstring path = platform::JoinPath(
+        folder, kWorkNamePrefix + platform::FormatW(L"%08x%08x", platform::Random32(), platform::Random32()) +
+                    kPresenceSuffix);
+    platform::FileHandle handle;
+    if (platform::OpenLocked(path, true, handle) != 0) continue;
+    handles_.push_back(std::move(handle));
+    paths_.push_back(path);
+    std::lock_guard<std::mutex> hold(g_presenceLock);
+    g_ownPresence.insert(path);
+  }
+}
+
+void FolderPresence::Leave() {
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    platform::DeleteFile(paths_[i]);
+    platform::CloseFile(handles_[i]);
+    std::lock_guard<std::mutex> hold(g_presenceLock);
+    g_ownPresence.erase(paths_[i]);
+  }
+  handles_.clear();
+  paths_.clear();
+}
+
+bool OthersPresent(const std::wstring& folder) {
+  for (const std::wstring& name : WorkNamesIn(folder)) {
+    if (!EndsWith(name, kPresenceSuffix)) continue;
+    const std::wstring path = platform::JoinPath(folder, name);
+    {
+      std::lock_guard<std::mutex> hold(g_presenceLock);
+      if (g_ownPresence.count(path)) continue;
+    }
+    platform::FileHandle presence;
+    if (platform::OpenLocked(path, false, presence) == platform::ERROR_LOCK_VIOLATION) return true;
+  }
+  return false;
 }

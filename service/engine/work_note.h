@@ -116,6 +116,30 @@ struct RecoveryFolders {
 // through `log`. 0 or the result of a record that could not be written.
 uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders);
 
+// Presence: a running service holds a locked ".~brv-<token>.live" in each of
+// its input folders for its whole life, so that services that share a folder
+// know of each other. While another service shares an input folder, a listed
+// name that is gone by the time it is reached, and a claimed name listed
+// there, are the other service's work: the road passes them over without a
+// record. Recovery deletes the presence files that nobody holds.
+class FolderPresence {
+ public:
+  FolderPresence() = default;
+  FolderPresence(const FolderPresence&) = delete;
+  FolderPresence& operator=(const FolderPresence&) = delete;
+  ~FolderPresence() { Leave(); }
+  // Joins each folder (once); a folder that cannot be joined is left out.
+  void Join(const std::vector<std::wstring>& folders);
+  void Leave();
+
+ private:
+  std::vector<platform::FileHandle> handles_;
+  std::vector<std::wstring> paths_;
+};
+
+// True when a service other than this process holds a presence in `folder`.
+bool OthersPresent(const std::wstring& folder);
+
 // Texts of recovery's records.
 constexpr TextTemplate kLogClaimReturned{L"Claimed file '%s' given back its name '%s'"};
 constexpr TextTemplate kLogClaimSettled{L"Claimed file '%s' deleted: its outputs were complete"};

@@ -476,6 +476,8 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
     StopWithCode(host, &state.contexts, rc, true);
     return;
   }
+  FolderPresence presence;
+  presence.Join(folders.inputs);
 
   // 15. The passes.
   for (;;) {

@@ -26,12 +26,14 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
+    if (OthersPresent(road.rule->pathIn)) return 0;  // most likely a claim of another service
     const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
   // A file that another service claimed since the listing is its own.
   const auto takenElsewhere = [&] {
-    return !platform::PathExists(file.inputPath) && platform::PathExists(file.claimedPath);
+    return !platform::PathExists(file.inputPath) &&
+           (platform::PathExists(file.claimedPath) || OthersPresent(road.rule->pathIn));
   };
   if (!platform::PathExists(file.inputPath)) {
     if (takenElsewhere()) return 0;

@@ -25,6 +25,13 @@ namespace {
 
 using roadtest::Ansi;
 
+// Sizes; scripts/soak.sh sets larger ones and reads the "soak:" figures.
+int Setting(const char* name, int fallback) {
+  const char* value = ::getenv(name);
+  return value != nullptr ? std::atoi(value) : fallback;
+}
+bool Soaking() { return ::getenv("HALVARN_SOAK_FILES") != nullptr; }
+
 class Durability : public roadtest::RoadTest {
  protected:
   // The chain: in -> b64 -> zip -> plain -> out.
@@ -57,13 +64,18 @@ class Durability : public roadtest::RoadTest {
 
   // What a service does: recovery, then passes over the rules until every
   // input folder is empty (or `passes` passes were made).
-  uint32_t Serve(int passes) {
+  // `peers`: services that share the folder leave it together, as services
+  // that run on (one leaving while the other still ends its listing is a
+  // service stopping, not the case here).
+  uint32_t Serve(int passes, int peers = 1) {
     RecoveryFolders folders;
     for (const RuleConfig& rule : profile.rules) {
       folders.inputs.push_back(rule.pathIn);
       folders.outputs.push_back(rule.pathOut);
     }
     if (uint32_t rc = RecoverWork(sink, folders)) return rc;
+    FolderPresence presence;
+    presence.Join(folders.inputs);
     std::vector<std::wstring> noExtensions;
     for (int pass = 0; pass < passes; ++pass) {
       bool any = false;
@@ -87,16 +99,23 @@ class Durability : public roadtest::RoadTest {
       }
       if (!any) break;
     }
+    const std::wstring top = platform::FolderOf(in);
+    Write(top + L"/done-" + sink.profile, "");
+    fixtures::PollUntil([&] {
+      int done = 0;
+      for (const std::wstring& name : Names(top)) done += name.rfind(L"done-", 0) == 0;
+      return done >= peers;
+    });
     return 0;
   }
 
   // Serve() in a child process, as the service of `profileName` (its own
   // logs); its pid.
-  pid_t StartServing(int passes, const std::wstring& profileName = L"sales") {
+  pid_t StartServing(int passes, const std::wstring& profileName = L"sales", int peers = 1) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       sink = LogSink{logs, profileName};
-      ::_exit(Serve(passes) == 0 ? 0 : 1);
+      ::_exit(Serve(passes, peers) == 0 ? 0 : 1);
     }
     return pid;
   }
@@ -138,12 +157,13 @@ class Durability : public roadtest::RoadTest {
 
 TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOutput) {
   const Chain chain = MakeChain();
-  const std::map<std::wstring, std::string> inputs = MakeInputs(300, 997);
+  const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 300), 997);
   std::mt19937 random(20261214);
   int kills = 0;
   // Each round: a service starts, and is killed once the outputs moved on
   // by a random step, at a random instant inside the work that follows.
-  for (int round = 0; round < 12; ++round) {
+  const int rounds = Setting("HALVARN_SOAK_ROUNDS", 12);
+  for (int round = 0; round < rounds; ++round) {
     const size_t before = Names(chain.out).size() + Names(chain.plain).size() + Names(chain.zip).size();
     const pid_t pid = StartServing(1000);
     const size_t step = 1 + random() % 25;
@@ -168,16 +188,26 @@ TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOu
     EXPECT_EQ(Names(*folder), std::vector<std::wstring>{}) << Ansi(*folder);
   // Every input came out once, byte for byte.
   EXPECT_EQ(Names(chain.out).size(), inputs.size());
-  for (const auto& [name, content] : inputs) EXPECT_TRUE(Read(chain.out + L"/" + name) == content) << Ansi(name);
+  size_t exact = 0;
+  for (const auto& [name, content] : inputs) {
+    const bool same = Read(chain.out + L"/" + name) == content;
+    exact += same;
+    EXPECT_TRUE(same) << Ansi(name);
+  }
+  if (Soaking())
+    std::printf("soak: crash: %zu inputs, %d kills, %zu outputs byte-exact, %zu lost, %zu in error folders, %zu claims "
+                "or work files left\n",
+                inputs.size(), kills, exact, inputs.size() - Names(chain.out).size(), Names(chain.err).size(),
+                Leftovers({chain.in, chain.b64, chain.zip, chain.plain, chain.out}).size());
 }
 
 TEST_F(Durability, TwoServicesOnOneInputFolderHandleEveryFileOnce) {
-  // One B64E rule; both services list the same folder and race for the files.
-  const std::map<std::wstring, std::string> inputs = MakeInputs(2000, 13);
-  const pid_t first = StartServing(1000);
-  const pid_t second = StartServing(1000, L"north");
-  EXPECT_EQ(Wait(first), 0);
-  EXPECT_EQ(Wait(second), 0);
+  // One B64E rule; the services list the same folder and race for the files.
+  const std::map<std::wstring, std::string> inputs = MakeInputs(Soaking() ? Setting("HALVARN_SOAK_FILES", 0) * 4 : 2000, 13);
+  const int services = Setting("HALVARN_SOAK_SERVICES", 2);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < services; ++i) pids.push_back(StartServing(1000, i == 0 ? L"sales" : L"north" + std::to_wstring(i), services));
+  for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
 
   EXPECT_EQ(Names(in), std::vector<std::wstring>{});
   EXPECT_EQ(Names(err), std::vector<std::wstring>{});
@@ -185,9 +215,13 @@ TEST_F(Durability, TwoServicesOnOneInputFolderHandleEveryFileOnce) {
   const std::vector<std::wstring> outputs = Names(out);
   EXPECT_EQ(outputs.size(), inputs.size());  // no conflict names: each file once
   for (const auto& [name, content] : inputs) EXPECT_TRUE(platform::FileExists(out + L"/" + name + L".b64")) << Ansi(name);
-  // Neither service saw a failure of the other's files.
+  // No service saw a failure of another's files.
   EXPECT_EQ(ErrorRecords(), "");
-  EXPECT_EQ(Read(logs + L"/2026.12.13 north - errors.txt"), "");
+  for (int i = 1; i < services; ++i)
+    EXPECT_EQ(Read(logs + L"/2026.12.13 north" + std::to_wstring(i) + L" - errors.txt"), "");
+  if (Soaking())
+    std::printf("soak: services: %d services, %zu inputs, %zu outputs, %zu in error folders, %zu stranded\n", services,
+                inputs.size(), outputs.size(), Names(err).size(), Names(in).size());
 }
 
 // Recovery of each state a unit can be left in.
