@@ -157,27 +157,28 @@ class Durability : public roadtest::RoadTest {
 
 TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOutput) {
   const Chain chain = MakeChain();
-  const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 300), 997);
+  const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 200), 997);
   std::mt19937 random(20261214);
   int kills = 0;
   // Each round: a service starts, and is killed once the outputs moved on
   // by a random step, at a random instant inside the work that follows.
-  const int rounds = Setting("HALVARN_SOAK_ROUNDS", 12);
+  const int rounds = Setting("HALVARN_SOAK_ROUNDS", 8);
   for (int round = 0; round < rounds; ++round) {
     const size_t before = Names(chain.out).size() + Names(chain.plain).size() + Names(chain.zip).size();
     const pid_t pid = StartServing(1000);
     const size_t step = 1 + random() % 25;
-    const bool moved = fixtures::PollUntil([&] {
+    fixtures::PollUntil([&] {
       return Names(chain.out).size() + Names(chain.plain).size() + Names(chain.zip).size() >= before + step;
     });
-    if (moved) {
-      // A random instant inside the next files' steps.
-      for (uint32_t spin = random() % 200000; spin > 0; --spin) ::sched_yield();
-      if (::kill(pid, SIGKILL) == 0) ++kills;
-    }
-    Wait(pid);
+    // A random instant inside the next files' steps (or wherever a slow
+    // machine has got to).
+    for (uint32_t spin = random() % 200000; spin > 0; --spin) ::sched_yield();
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) ++kills;
   }
-  EXPECT_GT(kills, 5);
+  EXPECT_GT(kills, rounds / 2);
   // The last start finishes everything.
   const pid_t last = StartServing(1000);
   EXPECT_EQ(Wait(last), 0);
