@@ -719,6 +719,58 @@ bool FolderExists(const std::wstring& path) {
   return NativePath(path, native) == 0 && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// ---- durability and locks ----
+
+static uint32_t SyncPath(const std::wstring& path, int flags) {
+  std::string native;
+  if (uint32_t code = NativePath(path, native)) return Done(code);
+  const unique_fd fd(::open(native.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return FromErrnoForPath(errno, native);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return FromErrno(errno);  // EINVAL: a file system without fsync
+  return Done(ERROR_SUCCESS);
+}
+
+uint32_t SyncFile(const std::wstring& path) { return SyncPath(path, O_RDONLY); }
+
+uint32_t SyncFolder(const std::wstring& folder) { return SyncPath(folder, O_RDONLY | O_DIRECTORY); }
+
+uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync) {
+  if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
+  if (::lseek(file.fd, 0, SEEK_END) < 0) return FromErrno(errno);
+  if (!WriteAll(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return FromErrno(errno);
+  if (sync && ::fsync(file.fd) != 0 && errno != EINVAL) return FromErrno(errno);
+  return Done(ERROR_SUCCESS);
+}
+
+uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file) {
+  CloseFile(file);
+  std::string native;
+  if (uint32_t code = NativePath(path, native)) return Done(code);
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0);
+  unique_fd fd(::open(native.c_str(), flags, 0600));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == EISDIR || errno == ENXIO) return Done(ERROR_ACCESS_DENIED);
+    if (errno == EWOULDBLOCK) return Done(ERROR_SHARING_VIOLATION);  // another process holds a lease
+    return FromErrnoForPath(errno, native, create);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return Done(ERROR_ACCESS_DENIED);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return Done(ERROR_LOCK_VIOLATION);
+    return FromErrno(errno);
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  std::lock_guard<std::mutex> hold(g_shareLock);
+  file.shareEntry = g_nextShareId++;
+  g_shares.push_back(ShareRecord{file.shareEntry, st.st_dev, st.st_ino, 0, kShareRead | kShareWrite | kShareDelete});
+  file.fd = fd.release();
+  return Done(ERROR_SUCCESS);
+}
+
 // ---- rename, move, copy, delete ----
 
 uint32_t RenameFile(const std::wstring& from, const std::wstring& to) {

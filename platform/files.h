@@ -121,6 +121,29 @@ bool PathExists(const std::wstring& path);    // any kind of entry
 bool FileExists(const std::wstring& path);    // a regular file
 bool FolderExists(const std::wstring& path);  // a folder
 
+// Durability: SyncFile makes the content of a file durable (fsync), SyncFolder
+// the names in a folder (fsync of the folder).
+uint32_t SyncFile(const std::wstring& path);
+uint32_t SyncFolder(const std::wstring& folder);
+
+// An advisory lock that tells other processes, on this machine or on others
+// that share the folder, that this process works on a file: an open file
+// description lock (F_OFD_SETLK, a write lock on the whole file) held for as
+// long as `file` stays open. A local file system keeps it in the kernel; NFS
+// keeps it on the server, which frees the locks of a client that died once
+// its lease runs out. The file is opened for reading and writing without
+// following a symlink (a symlink or anything but a regular file gives 5);
+// `create` makes a new file (80 when the name exists). 33
+// (ERROR_LOCK_VIOLATION) when another holder has the lock. The handle shares
+// reading, writing and deletion with every other open of this process, so
+// the holder's own opens, renames and deletes of the file are not refused
+// because of it.
+uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file);
+// Appends to a file opened with OpenLocked; with `sync` makes it durable.
+uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync);
+// (SyncFile, SyncFolder, OpenLocked and AppendLocked, the bookkeeping of the
+// service's work, are not counted by the failure injection below.)
+
 // Renames within or across folders of one file system; never replaces (183).
 uint32_t RenameFile(const std::wstring& from, const std::wstring& to);
 // Moves, across file systems too (copy, sync, unlink); never replaces (183).

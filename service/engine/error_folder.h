@@ -12,8 +12,9 @@
 //                          an MT19937 seeded from the platform's random source
 //   FirstFreeConflictName  the loop over up to 100 conflict names that the
 //                          movers and every operation's output check share
-//   GetFileSizeText        a file's size in decimal, "0" when it cannot be
-//                          opened for reading (sharing reading only)
+//   GetFileSizeText        a file's size in decimal from its status (the file
+//                          is never opened), "0" for a missing file or
+//                          anything but a regular file
 //
 // A move is a rename that never replaces a file in the error folder (nor
 // copies across file systems). A move that succeeds under the given name

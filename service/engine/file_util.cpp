@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
+#include "service/engine/work_note.h"
 
 uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>& names,
                           const std::vector<std::wstring>& masks, std::vector<RefusedName>* refused) {
@@ -22,7 +23,7 @@ uint32_t FindFilesByMasks(const std::wstring& folder, std::vector<std::wstring>&
   for (const auto& mask : masks) {
     for (size_t i = 0; i < entries.size(); ++i) {
       const platform::FolderEntry& entry = entries[i];
-      if (!entry.isRegular || !platform::MatchesMask(entry.name, mask)) continue;
+      if (!entry.isRegular || IsWorkName(entry.name) || !platform::MatchesMask(entry.name, mask)) continue;
       uint32_t reason = 0;
       if (!entry.validName)
         reason = platform::ERROR_INVALID_NAME;

@@ -35,7 +35,7 @@ constexpr uint64_t kWholeFileSizeLimit = 0x7FFFFFC8;
 // yet (compared exactly). Folders, symlinks, FIFOs, devices and sockets are
 // never listed, nor names this system cannot address (a control character,
 // bytes that are not UTF-8), nor names too long to take the claim's
-// extension. Returns 0, or the listing's error (3 when the folder does not
+// extension, nor the service's own work names (work_note.h). Returns 0, or the listing's error (3 when the folder does not
 // exist; names added before stay).
 //
 // `refused`, when given, gets the regular files that match a mask but are

@@ -18,6 +18,7 @@
 #include "service/engine/file_util.h"
 #include "service/engine/log_writer.h"
 #include "service/engine/stop_event.h"
+#include "service/engine/work_note.h"
 
 using namespace platform;
 
@@ -496,6 +497,20 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
   BuildCryptoContextList(state.profile, state.contexts);
   state.csProfileReported.assign(state.profile.rules.size(), 0);
   if (!OpenCryptoContexts(host, state)) return;
+
+  // What services that stopped without finishing left in the rules' folders.
+  RecoveryFolders folders;
+  for (const RuleConfig& rule : state.profile.rules) {
+    folders.inputs.push_back(rule.pathIn);
+    folders.outputs.push_back(rule.pathOut);
+    folders.outputs.push_back(rule.pathOut2);
+  }
+  if (uint32_t rc = RecoverWork(state.log, folders)) {
+    StopWithCode(host, &state.contexts, rc, true);
+    return;
+  }
+  FolderPresence presence;
+  presence.Join(folders.inputs);
 
   // 15. The passes.
   for (;;) {

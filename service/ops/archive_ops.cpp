@@ -48,6 +48,7 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
   operation.work = [archive, gzip](const RoadContext&, RoadFile& file, StepFailure& failure) {
     return Work(archive, gzip, file, failure);
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }
 

@@ -51,6 +51,7 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
     failure = StepFailure{static_cast<uint32_t>(result), CodecDescription(result), L"", false};
     return false;
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }
 

@@ -124,5 +124,6 @@ uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Decrypt(rule, stream, context.context, file, failure);
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }

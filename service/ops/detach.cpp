@@ -40,5 +40,6 @@ uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& c
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Detach(context.context, file, failure);
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }

@@ -115,5 +115,6 @@ uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Encrypt(settings, context.context, file, failure);
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }

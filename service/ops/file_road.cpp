@@ -26,10 +26,17 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
+    if (OthersPresent(road.rule->pathIn)) return 0;  // most likely a claim of another service
     const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
+  // A file that another service claimed since the listing is its own.
+  const auto takenElsewhere = [&] {
+    return !platform::PathExists(file.inputPath) &&
+           (platform::PathExists(file.claimedPath) || OthersPresent(road.rule->pathIn));
+  };
   if (!platform::PathExists(file.inputPath)) {
+    if (takenElsewhere()) return 0;
     const std::wstring description = FillText(kDescriptionNotFound, {Shown(file.inputPath)});
     return WriteRoadRecord(road, ResultFileNotFound, file.message, description);
   }
@@ -38,9 +45,16 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   platform::FileInfo listed;
   const bool listedKnown = platform::GetFileInfo(file.inputPath, listed) == 0;
 
-  // The platform refuses the rename (32) while another process holds the
-  // file open, and never replaces a file of the claimed name (183).
-  if (uint32_t rc = platform::RenameFile(file.inputPath, file.claimedPath)) {
+  // The claim is named in the locked work note before it is made, so that
+  // the holder of every claim is known (work_note.h). The platform refuses
+  // the rename (32) while another process holds the file open, and never
+  // replaces a file of the claimed name (183).
+  uint32_t rc = file.note->Begin(platform::FolderOf(file.inputPath));
+  if (rc == 0) rc = file.note->AddClaim(file.claimedPath);
+  if (rc == 0) rc = platform::RenameFile(file.inputPath, file.claimedPath);
+  if (rc != 0) {
+    file.note->End();
+    if (takenElsewhere()) return 0;
     if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
     return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }
@@ -52,7 +66,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
     return ActionPrefix(road) + FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)});
   };
   platform::FileInfo info;
-  if (uint32_t rc = platform::GetFileInfo(file.claimedPath, info)) {
+  if ((rc = platform::GetFileInfo(file.claimedPath, info)) != 0) {
     const std::wstring action = openAction() + FillText(kActionRemainsClaimed, {Shown(file.claimedPath)});
     return WriteRoadRecord(road, rc, file.message, L"", action);
   }
@@ -62,7 +76,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   // regular file is an input: a symlink or another file put in a listed
   // file's place is refused like a file that cannot be opened, never followed.
   const bool swapped = listedKnown && (listed.device != info.device || listed.inode != info.inode);
-  if (uint32_t rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info)) {
+  if ((rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info)) != 0) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
@@ -95,8 +109,24 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
   file.message = FormMessage(road, operation, file, MessageForm::Settled, GetFileSizeText(file.claimedPath), L"0");
 
   StepFailure failure;
-  if (!operation.work(road, file, failure)) return FailRoadFile(road, file, failure, file.claimedPath, file.outputPath);
-  DeleteRoadTempFile(file);  // a work step deletes its own; this is the safety net
+  if (!operation.stagedOutput) {
+    if (!operation.work(road, file, failure))
+      return FailRoadFile(road, file, failure, file.claimedPath, file.outputPath);
+    DeleteRoadTempFile(file);  // a work step deletes its own; this is the safety net
+    return FinishRoadFile(road, operation, file, GetFileSizeText(file.claimedPath));
+  }
+
+  // The step writes under the staged name; the records show the final one.
+  const std::wstring finalPath = file.outputPath;
+  file.outputs = {{file.note->StageName(finalPath), finalPath}};
+  file.outputPath = file.outputs[0].staged;
+  const bool worked = operation.work(road, file, failure);
+  file.outputPath = finalPath;
+  if (!worked) return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
+  DeleteRoadTempFile(file);
+  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
+  if (!file.note->Settled()) return 0;
+  file.outputPath = file.outputs[0].final;
   return FinishRoadFile(road, operation, file, GetFileSizeText(file.claimedPath));
 }
 
@@ -136,11 +166,39 @@ uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, Roa
   return settled ? 0 : FailRoadFile(road, file, failure, file.claimedPath, L"");
 }
 
+uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
+  bool settled = false;
+  const uint32_t rc = SettleOutputs(*file.note, file.outputs, settled);
+  if (rc == 0) return 0;
+  const std::wstring action = FillText(kActionCreateFile, {Shown(file.outputs.front().final)});
+  if (!settled) {
+    // Nothing stands under a final name: the input fails as a failed step.
+    const std::wstring staged = file.outputs.front().staged;
+    for (size_t i = 1; i < file.outputs.size(); ++i) platform::DeleteFile(file.outputs[i].staged);
+    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, staged);
+  }
+  // Settled: the next start puts the rest in place and deletes the claim.
+  file.note->End(true);
+  return WriteRoadRecord(road, rc, file.message, L"",
+                         ActionPrefix(road) + action + FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
+}
+
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
                         const std::wstring& inputSize, bool deleteClaimed) {
   file.message = FormMessage(road, operation, file, MessageForm::Done, inputSize, GetFileSizeText(file.outputPath));
   if (uint32_t rc = WriteRoadRecord(road, 0, file.message)) return rc;
-  if (deleteClaimed) platform::DeleteFile(file.claimedPath);
+  if (!deleteClaimed) return 0;
+  const bool settled = file.note->Settled();
+  const std::wstring size = GetFileSizeText(file.claimedPath);
+  if (uint32_t rc = settled ? DeleteSettledClaim(file.claimedPath) : platform::DeleteFile(file.claimedPath)) {
+    // Never handled twice: the claimed name is skipped, and a settled unit's
+    // note stays for the next start, which deletes the claim.
+    file.note->End(settled);
+    return WriteRoadRecord(road, rc, file.message, L"",
+                           ActionPrefix(road) + FillText(kActionDeleteFile, {Shown(file.claimedPath), size}) +
+                               FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
+  }
+  file.note->End();
   return 0;
 }
 
@@ -264,6 +322,8 @@ bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
     failure = StepFailure{rc, L"", FillText(kActionTempName, {Shown(folder)}), false};
     return false;
   }
+  // Named in the note, so that a crash does not leave it behind for good.
+  if (file.note->Active()) file.note->AddTempFile(file.tempPath);
   return true;
 }
 

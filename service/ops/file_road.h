@@ -32,6 +32,11 @@
 // the road (the detached pairs of DSIG, DCHK and RESG; MOVE, DELE, EXEC,
 // UNPK's entries) build their sequence from the same hooks.
 //
+// Claims and outputs survive a crash (work_note.h): the claim is named in a
+// locked work note before the rename; an operation with `stagedOutput`
+// writes its output under a staged name that the road settles before the
+// success record, and the claim's deletion after it ends the unit.
+//
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths
 //   FirstFreeConflictName  (error_folder.h) the movers, SettleOutputNames,
@@ -65,6 +70,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +79,7 @@
 #include "service/engine/config.h"
 #include "service/engine/operations.h"  // RulePrefix
 #include "service/engine/shared_texts.h"
+#include "service/engine/work_note.h"
 
 // The temporary extension of a claimed input, always lower case.
 constexpr const wchar_t* kTempExtension = L"xtp";
@@ -109,6 +116,10 @@ struct RoadFile {
   std::wstring errorPath;      // Path Error / name; the mover leaves the name it really used
   std::wstring message;        // the current form, prefix in front
   std::wstring tempPath;       // a temporary file of the work step; empty when none
+  // The work note of the claim (work_note.h), from before the claim to the
+  // end of the file; the outputs written under staged names, settled with it.
+  std::shared_ptr<WorkNote> note = std::make_shared<WorkNote>();
+  std::vector<StagedOutput> outputs;
 };
 
 // A failed step, as its record shows it.
@@ -140,6 +151,10 @@ struct FileOperation {
   // and the first form of the message is made right after the claim, with
   // the claimed file's real size.
   bool messageAfterClaim = false;
+  // The work step writes the one output under a staged name (file.outputPath
+  // names it during the step), and the road settles it: the output appears
+  // whole under its final name, or not at all.
+  bool stagedOutput = false;
 };
 
 // Runs the road for every name (see above).
@@ -169,10 +184,21 @@ bool SettleOutputNames(bool renameConflicts, const std::wstring& base, const std
 // output). `settled` false then; 0 or a fatal result.
 uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled);
 
+// Settles file.outputs with the note (SettleOutputs). Before the note is
+// settled a failure is the file's failure (staged outputs deleted, the claim
+// moved into the error folder); after it the failure is recorded, the claim
+// stays (". File remains in Input directory ...") and the note is kept for
+// the next start. 0 or a fatal result; file.note->Settled() tells whether the
+// file goes on to its success.
+uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file);
+
 // The success tail: the final form of the message (input size as given, the
 // size of file.outputPath), the success record, then, when `deleteClaimed`,
-// the claimed input is deleted (its result not checked). 0 or the record's
-// fatal result, on which the claimed input stays.
+// the claimed input is deleted. A deletion that fails is recorded ("Delete
+// file ..." with ". File remains in Input directory with name ...") and the
+// claim is never handled again: it keeps its claimed name, and a settled
+// unit keeps its work note, so that the next start deletes it. 0 or a
+// record's fatal result, on which the claimed input stays.
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
                         const std::wstring& inputSize, bool deleteClaimed = true);
 

@@ -3,6 +3,8 @@
 // 100 tries, and the records they leave in the errors log.
 #include "service/engine/error_folder.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -318,14 +320,20 @@ TEST_F(ErrorFolder, FileSizeText) {
   EXPECT_EQ(GetFileSizeText(path), L"0");  // missing
   Write(path, std::string(12345, 'x'));
   EXPECT_EQ(GetFileSizeText(path), L"12345");
-  // Held open for writing without read sharing.
+  // Held open for writing without read sharing: the size comes from the
+  // file's status, and measuring it never disturbs the holder (the next
+  // open that shares nothing still fails only because of the writer).
   platform::FileHandle writer;
   ASSERT_EQ(platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone, platform::Disposition::OpenExisting,
                                writer),
             0u);
-  EXPECT_EQ(GetFileSizeText(path), L"0");
-  platform::CloseFile(writer);
   EXPECT_EQ(GetFileSizeText(path), L"12345");
+  platform::CloseFile(writer);
+  // A symlink is not followed, a folder has no size.
+  ASSERT_EQ(::symlink(platform::PathFromWide(path).c_str(), platform::PathFromWide(InInput(L"link")).c_str()), 0);
+  EXPECT_EQ(GetFileSizeText(InInput(L"link")), L"0");
+  ASSERT_EQ(platform::CreateFolder(InInput(L"folder")), 0u);
+  EXPECT_EQ(GetFileSizeText(InInput(L"folder")), L"0");
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(DecryptOps, NamesMessagesAndArchiveVariants) {
     EXPECT_EQ(calls[0].args[1], "0x8003");
     EXPECT_EQ(calls[0].args[2], platform::PathFromWide(In(c.input) + L".xtp"));
     if (c.zipFile == 0) {
-      EXPECT_EQ(calls[0].args[3], platform::PathFromWide(Out(c.output)));
+      // The library writes a staged name in the output folder, settled once whole.
+      EXPECT_EQ(calls[0].args[3].rfind(platform::PathFromWide(Out(L".~brv-")), 0), 0u) << calls[0].args[3];
     } else {
       // Decrypted data goes only to the private temporary folder.
       EXPECT_EQ(calls[0].args[3].rfind(platform::PathFromWide(TempFolder() + L"~xx"), 0), 0u) << calls[0].args[3];

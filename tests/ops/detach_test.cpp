@@ -55,7 +55,8 @@ TEST_F(DetachOps, OutputNamesAndTheLibrarysArguments) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].context, contexts[0].context);
     EXPECT_EQ(calls[0].args[0], platform::PathFromWide(In(input) + L".xtp"));
-    EXPECT_EQ(calls[0].args[1], platform::PathFromWide(Out(output)));
+    // The library writes a staged name in the output folder, settled once whole.
+    EXPECT_EQ(calls[0].args[1].rfind(platform::PathFromWide(Out(L".~brv-")), 0), 0u) << calls[0].args[1];
     EXPECT_EQ(calls[0].args[2].rfind(platform::PathFromWide(TempFolder() + L"~xx"), 0), 0u) << calls[0].args[2];
   }
 }

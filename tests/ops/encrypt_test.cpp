@@ -128,7 +128,8 @@ TEST_F(EncryptOps, NamesMessagesAndArchiveVariants) {
     ASSERT_EQ(calls[0].args.size(), 4u);
     EXPECT_EQ(calls[0].args[0], "0x1");
     EXPECT_EQ(calls[0].args[1], "2");
-    EXPECT_EQ(calls[0].args[3], platform::PathFromWide(Out(c.output)));
+    // The library writes a staged name in the output folder, settled once whole.
+    EXPECT_EQ(calls[0].args[3].rfind(platform::PathFromWide(Out(L".~brv-")), 0), 0u) << calls[0].args[3];
     if (c.zipFile == 0) {
       EXPECT_EQ(calls[0].args[2], platform::PathFromWide(In(c.input) + L".xtp"));
       EXPECT_EQ(written, "hello");

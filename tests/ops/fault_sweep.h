@@ -16,7 +16,9 @@
 // file in Path In or Path Error, no file left in the platform's temporary
 // folder, every blob and record of the crypto library released, a success
 // record exactly when something was consumed and a failure record for an
-// input in Path Error. A set-up lists its known exceptions (KnownException):
+// input in Path Error. Files and records are judged as the recovery of the
+// next start of the service leaves them (work_note.h).
+// A set-up lists its known exceptions (KnownException):
 // what they let pass for the runs they apply to; everything else is checked.
 //
 // Injection points are picked by count: the fault-free run counts the calls
@@ -43,6 +45,7 @@
 #include "service/engine/archive_codec.h"
 #include "service/engine/messages.h"
 #include "service/engine/operations.h"
+#include "service/engine/work_note.h"
 #include "service/engine/zip_single.h"
 
 namespace sweeptest {
@@ -288,6 +291,9 @@ class FaultSweep : public roadtest::CryptoRoadTest {
     uint32_t allows = 0;
     for (const KnownException& exception : c.exceptions)
       if (exception.applies(run)) allows |= exception.allows;
+    // What a failure left for the next start is finished there (the work
+    // notes, work_note.h): judged as the next start leaves it.
+    EXPECT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
     run.opsRecords = OpsRecords();
     run.errorRecords = ErrorRecords();
     std::vector<std::wstring> claimedBeside;

@@ -21,11 +21,12 @@ using sweeptest::Outcome;
 using sweeptest::SweepCase;
 using Done = std::vector<std::wstring>;
 
-// The claimed input is deleted once its success is recorded, and the result
-// of that deletion is not looked at: when it fails the claim stays in Path In
-// beside the complete outputs (it is never handled again: a claimed name is
-// skipped). Writing the outputs under temporary names and settling them with
-// the input's deletion, in the later durability work, removes this.
+// The claimed input is deleted once its success is recorded; when that
+// fails the claim stays in Path In beside the complete outputs, recorded, and
+// is never handled again (a claimed name is skipped). An operation that
+// settles its outputs with a work note keeps the note, and the next start
+// deletes the claim; the operations that write their outputs directly (not
+// settled yet) leave it.
 const KnownException kClaimNotDeleted{"the claimed input's deletion after success fails",
                                       [](const Outcome& run) { return run.op == FileOp::Delete; },
                                       sweeptest::kAllowClaimBesideOutputs};
@@ -114,7 +115,7 @@ TEST_F(FaultSweepOps, Encrypt) {
     SweepCase c;
     c.name = "ENCR, ZipFile " + std::to_string(zipFile);
     c.inputs = {{L"a.txt", data}};
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.exceptions = {kTempNotDeleted};
     c.arrange = [zipFile](FaultSweep& t) {
       t.Rule().zipFile = zipFile;
       t.Rule().recipients = {L"CN=Ivan Petrov"};
@@ -158,7 +159,7 @@ TEST_F(FaultSweepOps, Decrypt) {
     const std::string envelope =
         zipFile == 0 ? plain : zipFile == 1 ? Zipped(plain, L"a.txt") : Gzipped(plain, L"a.txt");
     c.inputs = {{L"a.txt.zip.p7e", envelope}};
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.exceptions = {kTempNotDeleted};
     c.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     c.run = [](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
@@ -183,7 +184,7 @@ TEST_F(FaultSweepOps, Base64) {
     SweepCase c;
     c.name = encode ? "B64E" : "B64D";
     c.inputs = {{encode ? L"a.txt" : L"a.txt.b64", encode ? "hello" : "aGVsbG8="}};
-    c.exceptions = {kClaimNotDeleted};
+    c.exceptions = {};
     c.run = [encode](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
       return encode ? Base64EncodeFiles(names, 0, t.profile, t.sink, L"b64")
@@ -306,7 +307,7 @@ TEST_F(FaultSweepOps, DeleteSignatures) {
   SweepCase c;
   c.name = "DELS";
   c.inputs = {{L"doc.pdf.p7s", "signed"}};
-  c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+  c.exceptions = {kTempNotDeleted};
   c.run = [](FaultSweep& t, FileNames& names) {
     return DeleteSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7s");
   };
@@ -514,7 +515,7 @@ TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
     SweepCase arch;
     arch.name = zipFile == 1 ? "ARCH, ZIP" : "ARCH, gzip";
     arch.inputs = {{L"a.txt", data}};
-    arch.exceptions = {kClaimNotDeleted};
+    arch.exceptions = {};
     arch.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     arch.run = [ext](FaultSweep& t, FileNames& names) {
       return ArchiveFiles(names, 0, t.profile, t.sink, ext);
@@ -531,7 +532,7 @@ TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
     SweepCase unar;
     unar.name = zipFile == 1 ? "UNAR, ZIP" : "UNAR, gzip";
     unar.inputs = {{L"a.txt." + ext, zipFile == 1 ? Zipped(data, L"inner.txt") : Gzipped(data, L"inner.txt")}};
-    unar.exceptions = {kClaimNotDeleted};
+    unar.exceptions = {};
     unar.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     unar.run = [ext](FaultSweep& t, FileNames& names) {
       return UnarchiveFiles(names, 0, t.profile, t.sink, ext);

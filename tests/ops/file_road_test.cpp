@@ -170,7 +170,8 @@ TEST_F(FileRoad, EveryOutcomeOfTheCommonStepsWithItsRecordAndFileStates) {
       {"attributes that cannot be read: the file stays claimed",
        [](FileRoad& t) {
          t.Write(t.In(L"a.txt"), "hello");
-         platform::InjectFileFault(FileOp::Info, 2, 5);  // the first tells the file as listed
+         // calls 1 and 2: the file as listed, the size of the claimed name
+         platform::InjectFileFault(FileOp::Info, 3, 5);
        },
        {L"a.txt"},
        [](FileRoad& t) { return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0")); },
@@ -216,12 +217,11 @@ TEST_F(FileRoad, AFileHeldOpenByAnotherProcessStaysForALaterPass) {
   EXPECT_EQ(Names(in), std::vector<std::wstring>{L"a.txt"});
   EXPECT_EQ(Names(out), std::vector<std::wstring>{});
   EXPECT_EQ(Names(err), std::vector<std::wstring>{});
-  // The size cannot be read while the writer holds it (an open that denies
-  // writers is refused), so the action text shows 0.
+  // The size comes from the file's status: the writer's file is never opened.
   EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.txt", "0", Out(L"a.txt.b64"), "0")));
   EXPECT_EQ(ErrorRecords(),
             ErrorLine(32, L"The process cannot access the file because it is being used by another process",
-                      L"Rule 1. Rename file '" + In(L"a.txt") + L"' (size: 0) to temporate format '" + In(L"a.txt.xtp") +
+                      L"Rule 1. Rename file '" + In(L"a.txt") + L"' (size: 5) to temporate format '" + In(L"a.txt.xtp") +
                           L"'"));
 
   writer.Release();
@@ -300,7 +300,7 @@ TEST_F(FileRoad, ASymlinkInAListedFilesPlaceIsNeverFollowed) {
   EXPECT_TRUE(info.isSymlink);
   EXPECT_EQ(Read(secret), "not for the output folder");
   EXPECT_EQ(ErrorRecords(),
-            ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + In(L"a.txt") + L" (size: 25)"));
+            ErrorLine(5, L"Access is denied", L"Rule 1. Open file " + In(L"a.txt") + L" (size: 0)"));  // never read through the link
 }
 
 // Whatever a work step reads its claimed input with refuses a symlink put in

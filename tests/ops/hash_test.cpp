@@ -224,7 +224,7 @@ TEST_F(HashOps, FailuresWithTheirRecordsAndFileStates) {
       {"the report cannot be opened for writing",
        [](HashOps& t) {
          t.ScriptDigest(Digest32());
-         platform::InjectFileFault(FileOp::Open, 4, 32);  // size text, exclusive test, creation, then this
+         platform::InjectFileFault(FileOp::Open, 3, 32);  // exclusive test, creation, then this
        },
        [](HashOps& t) {
          return t.ErrorLine(32, L"The process cannot access the file because it is being used by another process",

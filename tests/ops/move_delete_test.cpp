@@ -293,7 +293,7 @@ TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {
             std::string::npos)
       << errors;
   EXPECT_NE(errors.find(ErrorLine(32, kInUse,
-                                  L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 0) into '" + Out2(L"a.txt") +
+                                  L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 5) into '" + Out2(L"a.txt") +
                                       L"' (size: 0)")),
             std::string::npos)
       << errors;

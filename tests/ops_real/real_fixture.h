@@ -20,6 +20,7 @@
 #include "fixtures/scratch_folder.h"
 #include "fixtures/test_pki.h"
 #include "ops/road_fixture.h"
+#include "service/engine/error_folder.h"
 
 namespace realtest {
 
@@ -350,10 +351,11 @@ inline void RunRoadOutcomes(RealOps& t, const OperationUnderTest& op) {
     EXPECT_EQ(t.Names(t.out), none);
     EXPECT_EQ(t.Names(t.err), none);
     EXPECT_EQ(t.OpsRecords(), t.OpsLine(false, msg(in, "0", t.Out(first), "0", false)));
+    // The size from the file's status: the writer's file is never opened.
     EXPECT_EQ(t.ErrorRecords(),
               t.ErrorLine(32, L"The process cannot access the file because it is being used by another process",
-                          L"Rule 1. Rename file '" + t.In(in) + L"' (size: 0) to temporate format '" + t.In(in) +
-                              L".xtp'"));
+                          L"Rule 1. Rename file '" + t.In(in) + L"' (size: " + GetFileSizeText(t.In(in)) +
+                              L") to temporate format '" + t.In(in) + L".xtp'"));
     writer.Release();
     EXPECT_EQ(op.run(t, {in}), 0u);
     EXPECT_EQ(t.Names(t.in), none);

@@ -1,0 +1,319 @@
+// Work notes, settling of outputs and recovery; see work_note.h.
+#include "service/engine/work_note.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "platform/sync.h"
+#include "platform/text.h"
+#include "platform/win32_error.h"
+#include "service/engine/error_folder.h"
+#include "service/engine/shared_texts.h"
+
+namespace {
+
+constexpr const wchar_t* kNoteSuffix = L".note";
+constexpr const wchar_t* kPresenceSuffix = L".live";
+
+// The presence files this process holds.
+std::mutex g_presenceLock;
+std::set<std::wstring> g_ownPresence;
+constexpr const wchar_t* kClaimSuffix = L".xtp";
+
+// Entries of a note: a tag and its fields, each ended by a zero byte.
+constexpr char kTagClaim = 'C';
+constexpr char kTagTemp = 'T';
+constexpr char kTagOutput = 'O';
+constexpr char kTagSettled = 'S';
+
+std::string Field(const std::wstring& text) { return platform::PathFromWide(text) + '\0'; }
+
+bool EndsWith(const std::wstring& text, const std::wstring& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The token of a work name: between the prefix and the next '.'.
+std::wstring TokenOf(const std::wstring& name) {
+  const size_t start = std::wstring(kWorkNamePrefix).size();
+  const size_t dot = name.find(L'.', start);
+  return name.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start);
+}
+
+std::wstring NotePath(const std::wstring& folder, const std::wstring& token) {
+  return platform::JoinPath(folder, kWorkNamePrefix + token + kNoteSuffix);
+}
+
+// What a note holds.
+struct NoteContent {
+  std::vector<std::wstring> claims, temps;
+  std::vector<StagedOutput> outputs;
+  bool settled = false;
+};
+
+NoteContent ParseNote(const std::string& bytes) {
+  std::vector<std::wstring> fields;
+  size_t start = 0;
+  for (size_t zero; (zero = bytes.find('\0', start)) != std::string::npos; start = zero + 1)
+    fields.push_back(platform::WideFromPath(bytes.substr(start, zero - start)));
+  NoteContent note;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::wstring& tag = fields[i];
+    if (tag.size() != 1) break;
+    const size_t left = fields.size() - i - 1;
+    if (tag[0] == kTagClaim && left >= 1) {
+      note.claims.push_back(fields[++i]);
+    } else if (tag[0] == kTagTemp && left >= 1) {
+      note.temps.push_back(fields[++i]);
+    } else if (tag[0] == kTagOutput && left >= 2) {
+      note.outputs.push_back({fields[i + 1], fields[i + 2]});
+      i += 2;
+    } else if (tag[0] == kTagSettled) {
+      note.settled = true;
+    } else {
+      break;  // a torn entry: the rest was never written
+    }
+  }
+  return note;
+}
+
+std::string ReadAllOf(platform::FileHandle& file) {
+  std::string bytes;
+  char buffer[4096];
+  platform::SeekFile(file, 0, SEEK_SET);
+  for (size_t got = 0; platform::ReadFile(file, buffer, sizeof buffer, got) == 0 && got > 0;) bytes.append(buffer, got);
+  return bytes;
+}
+
+// Renames a staged output to its final name, never replacing: a taken name
+// gets a conflict name. `final` keeps the name used.
+uint32_t PutInPlace(const std::wstring& staged, std::wstring& final) {
+  uint32_t rc = platform::RenameFile(staged, final);
+  if (rc != platform::ERROR_ALREADY_EXISTS) return rc;
+  const std::wstring folder = platform::FolderOf(final);
+  const std::wstring name = platform::FileNameOf(final);
+  FirstFreeConflictName(name, [&](const std::wstring& conflictName) {
+    final = platform::JoinPath(folder, conflictName);
+    rc = platform::RenameFile(staged, final);
+    return rc != platform::ERROR_ALREADY_EXISTS;
+  });
+  return rc;
+}
+
+uint32_t SyncFolders(const std::vector<StagedOutput>& outputs) {
+  std::set<std::wstring> folders;
+  for (const StagedOutput& output : outputs) folders.insert(platform::FolderOf(output.final));
+  for (const std::wstring& folder : folders)
+    if (uint32_t rc = platform::SyncFolder(folder)) return rc;
+  return 0;
+}
+
+uint32_t Record(LogSink& log, uint32_t code, const std::wstring& message) {
+  return WriteLogRecord(log, {LogRecordKind::Ordinary, code, message});
+}
+
+std::wstring Shown(const std::wstring& path) { return LogLineText(path); }
+
+// Finishes the unit of a note that no running service holds.
+uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
+  platform::FileHandle note;
+  if (platform::OpenLocked(notePath, false, note) != 0) return 0;  // held, or gone meanwhile
+  const NoteContent content = ParseNote(ReadAllOf(note));
+  if (content.settled) {
+    for (StagedOutput output : content.outputs) {
+      if (!platform::PathExists(output.staged)) continue;
+      const std::wstring first = output.final;
+      const uint32_t rc = PutInPlace(output.staged, output.final);
+      if (rc == 0) platform::SyncFolder(platform::FolderOf(output.final));
+      if (uint32_t fatal = Record(log, rc, FillText(kLogOutputSettled, {Shown(first), Shown(output.final)})))
+        return fatal;
+    }
+    for (const std::wstring& claim : content.claims) {
+      if (!platform::PathExists(claim)) continue;
+      const uint32_t rc = DeleteSettledClaim(claim);
+      if (uint32_t fatal = Record(log, rc, FillText(kLogClaimSettled, {Shown(claim)}))) return fatal;
+    }
+  } else {
+    for (const std::wstring& claim : content.claims) {
+      if (!platform::PathExists(claim) || !EndsWith(claim, kClaimSuffix)) continue;
+      const std::wstring name = claim.substr(0, claim.size() - std::wstring(kClaimSuffix).size());
+      const uint32_t rc = platform::RenameFile(claim, name);
+      if (uint32_t fatal = Record(log, rc, FillText(kLogClaimReturned, {Shown(claim), Shown(name)}))) return fatal;
+    }
+  }
+  for (const std::wstring& temp : content.temps) {
+    if (!platform::PathExists(temp)) continue;
+    const uint32_t rc = platform::DeleteFile(temp);
+    if (uint32_t fatal = Record(log, rc, FillText(kLogUnfinishedDeleted, {Shown(temp)}))) return fatal;
+  }
+  platform::DeleteFile(notePath);
+  return 0;
+}
+
+// True when a note of `token` in one of the folders is held by a running service.
+bool NoteHeld(const std::vector<std::wstring>& inputFolders, const std::wstring& token) {
+  for (const std::wstring& folder : inputFolders) {
+    const std::wstring path = NotePath(folder, token);
+    if (!platform::PathExists(path)) continue;
+    platform::FileHandle note;
+    if (platform::OpenLocked(path, false, note) == platform::ERROR_LOCK_VIOLATION) return true;
+  }
+  return false;
+}
+
+std::vector<std::wstring> Distinct(std::vector<std::wstring> folders) {
+  folders.erase(std::remove(folders.begin(), folders.end(), std::wstring()), folders.end());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  return folders;
+}
+
+std::vector<std::wstring> WorkNamesIn(const std::wstring& folder) {
+  std::vector<platform::FolderEntry> entries;
+  std::vector<std::wstring> names;
+  if (platform::ListFolder(folder, entries) != 0) return names;
+  for (const auto& entry : entries)
+    if (entry.isRegular && IsWorkName(entry.name)) names.push_back(entry.name);
+  return names;
+}
+
+}  // namespace
+
+bool IsWorkName(const std::wstring& name) { return name.rfind(kWorkNamePrefix, 0) == 0; }
+
+uint32_t WorkNote::Begin(const std::wstring& folder) {
+  End();
+  uint32_t rc = 0;
+  // A note that a starting service's recovery locked in the instant between
+  // its creation and its lock is given up for a fresh one.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    token_ = platform::FormatW(L"%08x%08x", platform::Random32(), platform::Random32());
+    path_ = NotePath(folder, token_);
+    rc = platform::OpenLocked(path_, true, handle_);
+    if (rc != platform::ERROR_LOCK_VIOLATION && rc != platform::ERROR_FILE_EXISTS) break;
+  }
+  if (rc != 0) path_.clear();
+  staged_ = 0;
+  settled_ = false;
+  return rc;
+}
+
+uint32_t WorkNote::Append(const std::string& bytes, bool sync) { return platform::AppendLocked(handle_, bytes, sync); }
+
+uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
+  return Append(std::string(1, kTagClaim) + '\0' + Field(claimedPath));
+}
+
+uint32_t WorkNote::AddTempFile(const std::wstring& path) {
+  return Append(std::string(1, kTagTemp) + '\0' + Field(path));
+}
+
+std::wstring WorkNote::StageName(const std::wstring& finalPath) {
+  return platform::JoinPath(platform::FolderOf(finalPath),
+                            kWorkNamePrefix + token_ + platform::FormatW(L".%u", ++staged_));
+}
+
+uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
+  std::string bytes;
+  for (const StagedOutput& output : outputs)
+    bytes += std::string(1, kTagOutput) + '\0' + Field(output.staged) + Field(output.final);
+  bytes += std::string(1, kTagSettled) + '\0';
+  if (uint32_t rc = Append(bytes, true)) return rc;
+  if (uint32_t rc = platform::SyncFolder(platform::FolderOf(path_))) return rc;
+  settled_ = true;
+  return 0;
+}
+
+void WorkNote::End(bool keep) {
+  if (!Active()) return;
+  if (!keep) platform::DeleteFile(path_);
+  platform::CloseFile(handle_);
+  path_.clear();
+  settled_ = false;
+}
+
+uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool& settled) {
+  settled = false;
+  for (const StagedOutput& output : outputs)
+    if (uint32_t rc = platform::SyncFile(output.staged)) return rc;
+  if (uint32_t rc = note.MarkSettled(outputs)) return rc;
+  settled = true;
+  for (StagedOutput& output : outputs)
+    if (uint32_t rc = PutInPlace(output.staged, output.final)) return rc;
+  return SyncFolders(outputs);
+}
+
+uint32_t DeleteSettledClaim(const std::wstring& claimedPath) {
+  if (uint32_t rc = platform::DeleteFile(claimedPath)) return rc;
+  // Until this is durable the note, deleted after it, carries the unit.
+  platform::SyncFolder(platform::FolderOf(claimedPath));
+  return 0;
+}
+
+uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders) {
+  const std::vector<std::wstring> inputs = Distinct(folders.inputs);
+  for (const std::wstring& folder : inputs) {
+    for (const std::wstring& name : WorkNamesIn(folder)) {
+      if (!EndsWith(name, kNoteSuffix)) continue;
+      if (uint32_t fatal = RecoverNote(log, platform::JoinPath(folder, name))) return fatal;
+    }
+  }
+  for (const std::wstring& folder : inputs) {
+    for (const std::wstring& name : WorkNamesIn(folder)) {
+      if (!EndsWith(name, kPresenceSuffix)) continue;
+      const std::wstring path = platform::JoinPath(folder, name);
+      platform::FileHandle presence;
+      if (platform::OpenLocked(path, false, presence) == 0) platform::DeleteFile(path);  // a service that died
+    }
+  }
+  std::vector<std::wstring> outputs = folders.outputs;
+  outputs.insert(outputs.end(), inputs.begin(), inputs.end());
+  for (const std::wstring& folder : Distinct(outputs)) {
+    for (const std::wstring& name : WorkNamesIn(folder)) {
+      if (EndsWith(name, kNoteSuffix) || EndsWith(name, kPresenceSuffix) || NoteHeld(inputs, TokenOf(name))) continue;
+      const std::wstring path = platform::JoinPath(folder, name);
+      const uint32_t rc = platform::DeleteFile(path);
+      if (uint32_t fatal = Record(log, rc, FillText(kLogUnfinishedDeleted, {Shown(path)}))) return fatal;
+    }
+  }
+  return 0;
+}
+
+void FolderPresence::Join(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : Distinct(folders)) {
+    const std::wstring path = platform::JoinPath(
+        folder, kWorkNamePrefix + platform::FormatW(L"%08x%08x", platform::Random32(), platform::Random32()) +
+                    kPresenceSuffix);
+    platform::FileHandle handle;
+    if (platform::OpenLocked(path, true, handle) != 0) continue;
+    handles_.push_back(std::move(handle));
+    paths_.push_back(path);
+    std::lock_guard<std::mutex> hold(g_presenceLock);
+    g_ownPresence.insert(path);
+  }
+}
+
+void FolderPresence::Leave() {
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    platform::DeleteFile(paths_[i]);
+    platform::CloseFile(handles_[i]);
+    std::lock_guard<std::mutex> hold(g_presenceLock);
+    g_ownPresence.erase(paths_[i]);
+  }
+  handles_.clear();
+  paths_.clear();
+}
+
+bool OthersPresent(const std::wstring& folder) {
+  for (const std::wstring& name : WorkNamesIn(folder)) {
+    if (!EndsWith(name, kPresenceSuffix)) continue;
+    const std::wstring path = platform::JoinPath(folder, name);
+    {
+      std::lock_guard<std::mutex> hold(g_presenceLock);
+      if (g_ownPresence.count(path)) continue;
+    }
+    platform::FileHandle presence;
+    if (platform::OpenLocked(path, false, presence) == platform::ERROR_LOCK_VIOLATION) return true;
+  }
+  return false;
+}

@@ -1,0 +1,147 @@
+// Claims that survive a crash, and outputs that appear whole or not at all.
+//
+// Work names. Every file the service makes in a rule's folders for its own
+// work has a name that begins with ".~brv-" (kWorkNamePrefix); such a name is
+// never listed as an input:
+//   In/.~brv-<token>.note      the work note of one unit of work: a claimed
+//                              file, a detached pair, a batch of claims
+//   <folder>/.~brv-<token>.<n> an output of that unit being written, in the
+//                              folder of its final name
+//
+// The holder of a claim. Before it claims a file (renames N to N.xtp) a
+// service creates the unit's note in the input folder, takes the note's
+// advisory lock (platform::OpenLocked) and writes the claimed path into it.
+// The lock is held until the unit is done, so a claim is held by a running
+// service exactly when a locked note names it. The lock is on the note, not
+// on the claimed file, so that nothing of the service holds the claimed file
+// open (the "in use elsewhere" tests of the operations stay true). Across
+// machines that share a folder the lock works where the file system carries
+// open-file-description locks to a server (NFS v4: the server holds them and
+// frees those of a client that died when its lease runs out); on a file
+// system without such locks several machines must not share one input
+// folder.
+//
+// Settling. The unit's outputs are written under staged names. SettleOutputs
+// then: syncs each staged output; writes the staged and final names and the
+// settled mark into the note and syncs it with its folder (from here on the
+// unit is carried through, also after a crash); renames each staged output
+// to its final name, never replacing (a final name that another writer took
+// meanwhile gets a conflict name), and syncs the output folders. The caller
+// records the success and deletes its claims (DeleteSettledClaim syncs the
+// input folder); WorkNote::End deletes the note.
+//
+// Recovery (RecoverWork, at the start of a service, before its first pass):
+// in each input folder given, every note that no running service holds is
+// finished: a settled one is carried through (outputs renamed, claims
+// deleted), an unsettled one undone (its staged outputs deleted, its claims
+// given back their names); then, in each output folder given, staged outputs
+// whose note is not held are deleted, and in the platform's temporary folder
+// the work files ("~xx...") that the unit listed in its note. One record per
+// file recovered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "service/engine/log_writer.h"
+
+constexpr const wchar_t* kWorkNamePrefix = L".~brv-";
+
+// True for a name that the service made for its own work (never an input).
+bool IsWorkName(const std::wstring& name);
+
+// One output of a unit: where it is written, and the name it is settled under.
+struct StagedOutput {
+  std::wstring staged;
+  std::wstring final;
+};
+
+class WorkNote {
+ public:
+  WorkNote() = default;
+  WorkNote(const WorkNote&) = delete;
+  WorkNote& operator=(const WorkNote&) = delete;
+  ~WorkNote() { End(); }
+
+  // Creates the note in `folder` and takes its lock; 0 or the system error.
+  uint32_t Begin(const std::wstring& folder);
+  bool Active() const { return handle_.IsOpen(); }
+  // Names a claim in the note; called before the rename that makes it.
+  uint32_t AddClaim(const std::wstring& claimedPath);
+  // Names a work file of the platform's temporary folder (deleted when the
+  // unit is recovered).
+  uint32_t AddTempFile(const std::wstring& path);
+  // A fresh staged name in the folder of `finalPath`.
+  std::wstring StageName(const std::wstring& finalPath);
+  // Writes the settled mark with the outputs (see above). 0 or the system
+  // error of the step that failed; the note is not settled then.
+  uint32_t MarkSettled(const std::vector<StagedOutput>& outputs);
+  bool Settled() const { return settled_; }
+  // Deletes the note and releases the lock. With `keep` the note stays for
+  // the next start's recovery (a settled unit whose claim could not be
+  // deleted).
+  void End(bool keep = false);
+
+ private:
+  uint32_t Append(const std::string& bytes, bool sync = false);
+  platform::FileHandle handle_;
+  std::wstring path_;
+  std::wstring token_;
+  uint32_t staged_ = 0;
+  bool settled_ = false;
+};
+
+// Settles the staged outputs of a unit (see above). `outputs` keeps the
+// final names the outputs took (a conflict name when a name was taken
+// meanwhile). 0 when every output stands under its final name; otherwise the
+// system error, and nothing was renamed when the error came before the
+// settled mark (`settled` false); after it the unit is settled and the
+// outputs renamed so far stay (recovery carries the rest through).
+uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool& settled);
+
+// Deletes a claimed file of a settled unit and syncs its folder; the
+// deletion's system error.
+uint32_t DeleteSettledClaim(const std::wstring& claimedPath);
+
+// The folders recovery looks at: the rules' input folders (notes and claims)
+// and the folders where outputs are written.
+struct RecoveryFolders {
+  std::vector<std::wstring> inputs;
+  std::vector<std::wstring> outputs;
+};
+
+// Finishes the work that stopped services left (see above), one record each
+// through `log`. 0 or the result of a record that could not be written.
+uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders);
+
+// Presence: a running service holds a locked ".~brv-<token>.live" in each of
+// its input folders for its whole life, so that services that share a folder
+// know of each other. While another service shares an input folder, a listed
+// name that is gone by the time it is reached, and a claimed name listed
+// there, are the other service's work: the road passes them over without a
+// record. Recovery deletes the presence files that nobody holds.
+class FolderPresence {
+ public:
+  FolderPresence() = default;
+  FolderPresence(const FolderPresence&) = delete;
+  FolderPresence& operator=(const FolderPresence&) = delete;
+  ~FolderPresence() { Leave(); }
+  // Joins each folder (once); a folder that cannot be joined is left out.
+  void Join(const std::vector<std::wstring>& folders);
+  void Leave();
+
+ private:
+  std::vector<platform::FileHandle> handles_;
+  std::vector<std::wstring> paths_;
+};
+
+// True when a service other than this process holds a presence in `folder`.
+bool OthersPresent(const std::wstring& folder);
+
+// Texts of recovery's records.
+constexpr TextTemplate kLogClaimReturned{L"Claimed file '%s' given back its name '%s'"};
+constexpr TextTemplate kLogClaimSettled{L"Claimed file '%s' deleted: its outputs were complete"};
+constexpr TextTemplate kLogOutputSettled{L"Output '%s' put in place as '%s'"};
+constexpr TextTemplate kLogUnfinishedDeleted{L"Unfinished work file '%s' deleted"};
