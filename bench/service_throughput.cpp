@@ -21,7 +21,7 @@
 // Service side: the files are laid in a folder beside the rule's input folder
 // and the two folders are exchanged in one rename, so the rule sees all of
 // them at once. The time runs from the rule's first claim (an inotify event in
-// the folder) until the folder is empty, so the pause between the service's
+// the folder) until the folder holds no input, so the pause between the service's
 // passes is not counted. The outputs are counted afterwards and the error
 // folder must stay empty. A rule that reads another's outputs (DECR, B64D,
 // UNAR) takes those of the producer's last round. The service's peak resident
@@ -167,6 +167,14 @@ size_t CountFiles(const fs::path& folder) {
   return n;
 }
 
+// Whether `folder` holds nothing but the service's own work files (names
+// beginning ".~brv-": its presence file and the notes of its claims).
+bool HoldsNoInput(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".~brv-", 0) != 0) return false;
+  return true;
+}
+
 void EmptyFolder(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
 }
@@ -286,7 +294,7 @@ struct RuleFolders {
 };
 
 // Lays the staged files before the rule and times it: from its first claim
-// until its input folder is empty. The exchange leaves the former (empty)
+// until its input folder holds no input. The exchange leaves the former (empty)
 // input folder at the staged path, ready for the next round.
 double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expectedOutputs) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -303,7 +311,7 @@ double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expected
   }
   const auto first = Clock::now();
   ::close(watch);
-  while (!fs::is_empty(rule.in)) {
+  while (!HoldsNoInput(rule.in)) {
     CheckInterrupted();
     if (Clock::now() > deadline) Fail(rule.label + ": the service did not finish within the limit");
     if (!fs::is_empty(errors)) Fail(rule.label + ": the service moved files into the error folder");
