@@ -385,6 +385,17 @@ ToolCall Pipeline(const std::string& script, const std::vector<std::string>& arg
   return call;
 }
 
+// The tool for a detached pair re-signed (RESG's stream path) or signed once
+// more (DSIG): verify the signature the tool wrote over the sample, then sign
+// the sample again (cms -resign would not read the detached data again).
+ToolCall ResignDetached(const Tools& tools, const fs::path& in, const fs::path& out) {
+  if (in.extension() != ".p7d") return ToolCall{};
+  return Pipeline("openssl cms -verify -engine gost -binary -inform DER -CAfile \"$3\" -content \"$6\" "
+                  "-in \"$1\" -out /dev/null && openssl cms -sign -engine gost -md md_gost12_256 -binary "
+                  "-outform DER -signer \"$4\" -inkey \"$5\" -in \"$6\" -out \"$2\"",
+                  {in, out / in.filename(), tools.caFile, tools.cert, tools.key, tools.samples / in.stem()});
+}
+
 // --- Floors: the computation alone, in memory -----------------------------
 
 using Buffers = std::vector<std::string>;
@@ -676,13 +687,7 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
          return library.Verify(signature, &samples.at(index));
        }},
       {"DSIG", "DSIG", "", "*", "CDSG", 2,
-       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
-         if (in.extension() != ".p7d") return ToolCall{};
-         return ToolCall{{"openssl", "cms", "-resign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
-                          "-nocerts", "-inform", "DER", "-outform", "DER", "-in", in, "-content", tools.samples / in.stem(),
-                          "-signer", tools.cert, "-inkey", tools.key, "-out", out / in.filename()},
-                         {}};
-       },
+       ResignDetached,
        [&library](const std::string& signature, const Buffers& samples, size_t index) {
          library.Verify(signature, &samples.at(index));
          return library.Sign(samples.at(index), true);
@@ -702,13 +707,7 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
       {"RESG str", "RESG",
        "\"ResignProfile\" = sz \"bench-gost\"\n\"In format det\" = dword 1\n\"Out format det\" = dword 1\n", "*",
        "CDSG", 2,
-       [=](const Tools& tools, const fs::path& in, const fs::path& out) {
-         if (in.extension() != ".p7d") return ToolCall{};
-         return Pipeline("openssl cms -verify -engine gost -binary -inform DER -CAfile \"$3\" -content \"$6\" "
-                         "-in \"$1\" -out /dev/null && openssl cms -sign -engine gost -md md_gost12_256 -binary "
-                         "-outform DER -signer \"$4\" -inkey \"$5\" -in \"$6\" -out \"$2\"",
-                         {in, out / in.filename(), tools.caFile, tools.cert, tools.key, tools.samples / in.stem()});
-       },
+       ResignDetached,
        [&library](const std::string& signature, const Buffers& samples, size_t index) {
          library.Verify(signature, &samples.at(index));
          return library.Sign(samples.at(index), true);
