@@ -2,10 +2,15 @@
 
 #include "config/model/messages.h"
 #include "config/model/start.h"
+#include "platform/registry.h"
 
 namespace tallowen {
 
 int RunTallowen(uikit::MessageBoxes& boxes, const WindowRun& run) {
+  // String values reach the registry through the machine's ANSI code page,
+  // the one the service reads them with; the defaults stay when the settings
+  // cannot be read.
+  platform::LoadCodePagesFromRegistry();
   Messages messages(boxes);
   RegistryReports reports(messages);
   platform::NamedLockHandle lock;

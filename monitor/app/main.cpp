@@ -6,9 +6,13 @@
 #include "monitor/model/log_folder.h"
 #include "monitor/ui/dialogs.h"
 #include "monitor/ui/main_window.h"
+#include "platform/registry.h"
 #include "uikit/qt_seams.h"
 
 int main(int argc, char** argv) {
+  // The logs are read in the machine's ANSI code page, the one the service
+  // writes them in; the defaults stay when the settings cannot be read.
+  platform::LoadCodePagesFromRegistry();
   QApplication app(argc, argv);
   uikit::QtMessageBoxes boxes;
   uikit::QtAlerts alerts;
