@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demonstration: the service at work on a chain of rules.
 #
-#   scripts/demo.sh [--no-build] [--build-dir DIR] [--keep]
+#   scripts/demo.sh [--no-build] [--build-dir DIR] [--keep] [--gui [--shots DIR]]
 #
 # Installs the dependencies and builds the test tree (scripts/build.sh test;
 # --no-build skips both and uses the tree as it is), then, in a temporary
@@ -20,25 +20,36 @@
 #      the GOST R 34.11-2012 digest that `openssl dgst` computes, every rule
 #      logged a success record per file, no error record), stops and deletes
 #      the service and checks that its process is gone.
+#   5. with --gui, opens the configuration program on the demonstration's
+#      prefix and the monitor on its logs, one after the other, on the display
+#      in DISPLAY or else under xvfb-run, photographs their windows into the
+#      temporary folder and closes them (scripts/show-programs.sh); the
+#      pictures are copied to --shots DIR (default <build dir>/demo-screenshots)
+#      and their paths printed at the end.
 # The temporary folder is removed at the end unless --keep is given.
 #
 # Exit code 0 when every check passed, 1 when one failed, 77 when it cannot
-# run (not root and no sudo): ctest runs it as the test "Demo".
+# run (not root and no sudo): ctest runs it as the tests "Demo" and "DemoGui".
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$top/build/test"
 do_build=1
 keep=0
+gui=0
+shots=
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-build) do_build=0 ;;
     --build-dir) build_dir=$(cd "$2" && pwd); shift ;;
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--no-build] [--build-dir DIR] [--keep]" >&2; exit 2 ;;
+    --gui) gui=1 ;;
+    --shots) mkdir -p "$2" && shots=$(cd "$2" && pwd); shift ;;
+    *) echo "usage: $0 [--no-build] [--build-dir DIR] [--keep] [--gui [--shots DIR]]" >&2; exit 2 ;;
   esac
   shift
 done
+shots=${shots:-$build_dir/demo-screenshots}
 
 started=$SECONDS
 if [ "$do_build" = 1 ]; then
@@ -51,8 +62,12 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   args=(--no-build --build-dir "$build_dir")
   [ "$keep" = 1 ] && args+=(--keep)
+  [ "$gui" = 1 ] && args+=(--gui --shots "$shots")
   if command -v sudo >/dev/null && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
-    exec sudo "$0" "${args[@]}"
+    # The user's display goes along, with the key that opens it.
+    display=()
+    [ -n "${DISPLAY:-}" ] && display=(DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}")
+    exec sudo env "${display[@]}" "$0" "${args[@]}"
   fi
   echo "The demonstration runs as root (or through sudo)." >&2
   exit 77
@@ -218,11 +233,14 @@ successes() {  # successes [RULE]: success records of the rule (of all rules)
   grep -c "| Success | Rule ${1:-[0-9]*}[ .]" "$log" || true
 }
 empty() { [ -z "$(ls -A "$1")" ]; }
+# The service's own work files (its presence file, the notes of its claims)
+# begin with ".~brv-"; a folder holding only those holds no input.
+no_input() { [ -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name '.~brv-*' -print -quit)" ]; }
 settled() {
   # Done once every rule logged each file and no input is left; a file in the
   # error folder ends the wait at once.
   ! empty "$errors" && return 0
-  for folder in "$in_encrypt" "$in_hash" "$in_base64" "$encrypted" "$base64"; do empty "$folder" || return 1; done
+  for folder in "$in_encrypt" "$in_hash" "$in_base64" "$encrypted" "$base64"; do no_input "$folder" || return 1; done
   [ "$(successes)" -ge $((5 * ${#names[@]})) ]
 }
 
@@ -239,7 +257,7 @@ done
 echo "  settled after $((SECONDS - waited)) s"
 
 echo "== Outputs"
-(cd "$work" && find out exchange errors in -type f -printf '%10s  %p\n' | sort -k2)
+(cd "$work" && find out exchange errors in -type f ! -name '.~brv-*' -printf '%10s  %p\n' | sort -k2)
 for name in "${names[@]}"; do
   [ -f "$hashed/$name.hsh" ] || continue
   echo "-- hash report $hashed/$name.hsh"
@@ -295,7 +313,53 @@ check "the errors log holds the start and stop lines alone" \
   bash -c 'tr -d "\r" <"$1" | cut -d"|" -f2- | tr "\n" "/" | grep -qx " ZEMRA VO KVAR: service Initialization/ ZEMRA VO KVAR: service Uninitialization/"' \
   _ "$(errors_log)"
 
+if [ "$gui" = 1 ]; then
+  echo "== The configuration program and the monitor"
+  # What an administrator sets up before starting them: the crypto library's
+  # profile list with the rules' CS profile (the configuration program reads
+  # it, and it must exist), and the monitor's key. The monitor finds the log
+  # folder in the service key's "LogPath", which the profile set above.
+  ostrel='HKEY_CURRENT_USER\SOFTWARE\ORLANT\Ostrel\Profiles\demo-gost'
+  {
+    echo "hkreg-text 1"
+    echo "[$ostrel]"
+    echo "\"ProfileName\" = sz \"demo-gost\""
+    echo "\"store_0\" = sz $(q "${pki[user-gost.pse]}")"
+    echo "\"store_1\" = sz $(q "${pki[store]}")"
+    echo
+    echo "[HKEY_CURRENT_USER\SOFTWARE\ORLANT\halvarnwatch]"
+  } >"$work/programs.reg"
+  "$hkreg" import "$work/programs.reg"
+  pictures="$work/screenshots"
+  show=("$top/scripts/show-programs.sh" "$build_dir" "$pictures")
+  if [ -n "${DISPLAY:-}" ] && xwininfo -root >/dev/null 2>&1; then
+    echo "  on the display $DISPLAY"
+  elif command -v xvfb-run >/dev/null; then
+    echo "  on a virtual display (xvfb-run)"
+    show=(xvfb-run -a -s "-screen 0 1280x800x24" "${show[@]}")
+  else
+    show=()
+  fi
+  if [ ${#show[@]} -eq 0 ]; then
+    check "a display or xvfb-run is there (scripts/install-deps.sh installs xvfb)" false
+  elif "${show[@]}"; then
+    echo "  both programs were shown and closed"
+  else
+    failures=$((failures + 1))
+  fi
+  copied=()
+  for picture in "$pictures"/*.png; do
+    [ -f "$picture" ] || continue
+    mkdir -p "$shots"
+    cp "$picture" "$shots"/ && copied+=("$shots/${picture##*/}")
+  done
+fi
+
 echo "== $(( SECONDS - started )) s in all"
+if [ "$gui" = 1 ]; then
+  echo "Screenshots:"
+  printf '  %s\n' "${copied[@]}"
+fi
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

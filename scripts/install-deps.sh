@@ -11,6 +11,7 @@ packages=(
   libldap-dev slapd ldap-utils
   qt6-base-dev
   xvfb xauth fonts-dejavu-core
+  x11-apps x11-utils xdotool netpbm
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip
 )
