@@ -115,17 +115,8 @@ trap cleanup EXIT
 trap 'echo "demo.sh: line $LINENO failed" >&2' ERR
 trap 'exit 130' INT TERM
 
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "  ok    $what"
-  else
-    echo "  FAIL  $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=scripts/checks.sh
+. "$top/scripts/checks.sh"
 
 # Quoted text of the registry text format.
 q() {

@@ -34,19 +34,9 @@ export XDG_RUNTIME_DIR
 
 min_width=600
 min_height=300
-failures=0
 pid=
-
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "  ok    $what"
-  else
-    echo "  FAIL  $what"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=scripts/checks.sh
+. "$(dirname "$0")/checks.sh"
 
 cleanup() {
   local rc=$?
@@ -99,10 +89,10 @@ drawn() {
   local size colours largest total
   size=$(pamfile "$1" | sed -n 's/.* \([0-9]*\) by \([0-9]*\) .*/\1 \2/p')
   read -r width height <<<"$size"
-  [ "${width:-0}" -ge "$min_width" ] && [ "${height:-0}" -ge "$min_height" ] || {
+  if [ "${width:-0}" -lt "$min_width" ] || [ "${height:-0}" -lt "$min_height" ]; then
     echo "        $1: ${width:-?} x ${height:-?}, less than $min_width x $min_height" >&2
     return 1
-  }
+  fi
   read -r colours largest total < <(ppmhist -noheader "$1" |
     awk '{ n++; t += $5; if ($5 > m) m = $5 } END { print n, m, t }')
   echo "        $(basename "$1" .ppm): $width x $height, $colours colours"
@@ -158,7 +148,8 @@ close_program() {
     wait "$pid" 2>/dev/null || true
   else
     wait "$pid" || rc=$?
-    check "$1 closed on Escape with code 0 (got $rc)" test "$rc" = 0
+    [ "$rc" = 0 ] || echo "        $1 ended with code $rc"
+    check "$1 closed on Escape with code 0" test "$rc" = 0
   fi
   pid=
 }
