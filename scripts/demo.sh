@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$(cd "$2" && pwd); shift ;;
     --keep) keep=1 ;;
     --gui) gui=1 ;;
-    --shots) mkdir -p "$2" && shots=$(cd "$2" && pwd); shift ;;
+    --shots) case "$2" in /*) shots=$2 ;; *) shots=$PWD/$2 ;; esac; shift ;;
     *) echo "usage: $0 [--no-build] [--build-dir DIR] [--keep] [--gui [--shots DIR]]" >&2; exit 2 ;;
   esac
   shift
