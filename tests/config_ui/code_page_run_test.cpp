@@ -16,6 +16,7 @@ struct CodePageCase {
   const char* setting;  // registry text of the code-page key; "" for none
   const char* storedFolder;
   uint32_t ansiDuringRun;
+  friend void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CodePageRun : public ConfigFixture, public ::testing::WithParamInterface<CodePageCase> {
