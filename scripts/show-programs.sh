@@ -13,8 +13,8 @@
 #   Quessel   the "Monitor" tab with the profile lamps  -> OUT_DIR/quessel-lamps.png
 #             the first profile's operations tab        -> OUT_DIR/quessel-operations.png
 # Each picture is taken of the program's own window (xwd -id) once it stops
-# changing, and checked: the program shows exactly one window (no message
-# box), at least MIN_WIDTH x MIN_HEIGHT, with at least 16 colours and no one
+# changing, and checked: the program shows exactly one window, at least
+# 600 x 300 (a message box is smaller), with at least 16 colours and no one
 # colour over 95 % of it. Escape then closes the window (the dialog's Cancel:
 # "Exit without saving" and "Exit", which ask nothing while nothing changed)
 # and the program must end with code 0.
@@ -90,7 +90,7 @@ drawn() {
   size=$(pamfile "$1" | sed -n 's/.* \([0-9]*\) by \([0-9]*\) .*/\1 \2/p')
   read -r width height <<<"$size"
   if [ "${width:-0}" -lt "$min_width" ] || [ "${height:-0}" -lt "$min_height" ]; then
-    echo "        $1: ${width:-?} x ${height:-?}, less than $min_width x $min_height" >&2
+    echo "        $(basename "$1" .ppm): ${width:-?} x ${height:-?}, less than $min_width x $min_height (a box?)"
     return 1
   fi
   read -r colours largest total < <(ppmhist -noheader "$1" |
@@ -134,7 +134,7 @@ open_program() {
   [ -n "$window" ] || return 1
   local count
   count=$(windows_of "$pid" | wc -l)
-  check "$1 shows one window (no message box)" test "$count" = 1
+  check "$1 shows one window" test "$count" = 1
 }
 
 # Closes the program with Escape and checks that it ends with code 0.
