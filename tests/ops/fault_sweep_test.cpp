@@ -597,7 +597,7 @@ TEST_F(FaultSweepOps, Pack) {
   c.name = "PACK, two files";
   c.inputs = inputs;
   c.batch = true;
-  c.exceptions = {kClaimNotDeleted};
+  c.exceptions = {};
   c.arrange = [](FaultSweep& t) {
     t.Rule().archName = L"batch";
     t.Rule().archCount = 2;
