@@ -56,6 +56,9 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   if (rc != 0) {
     if (!operation.batchNote) file.note->End();
     if (takenElsewhere()) return 0;
+    // Another service's claim of the same file tests it for opens at the same
+    // instant and refuses this one (32): the file stays for a later pass.
+    if (rc == platform::ERROR_SHARING_VIOLATION && OthersPresent(road.rule->pathIn)) return 0;
     if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
     return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }

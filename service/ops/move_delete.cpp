@@ -87,9 +87,9 @@ struct MoveUnit {
   bool renamed;              // the move is a rename of the claimed file
   std::function<std::wstring(const std::wstring&, const std::wstring&)> messageOf;
 
-  WorkNote note;
+  WorkNote note{};
   std::wstring claimed = inputPath + L"." + kTempExtension;
-  std::vector<StagedOutput> outputs;
+  std::vector<StagedOutput> outputs{};
 
   // Ends the unit after a failure: the staged copies go; when one cannot be
   // deleted the note stays for the next start.
