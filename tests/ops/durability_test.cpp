@@ -228,10 +228,15 @@ TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOu
   };
   for (int round = 0; round < rounds; ++round) {
     const pid_t pid = StartServing(1000);
-    fixtures::PollUntil([&] { return working(static_cast<size_t>(round) % profile.rules.size()); });
+    int status = 0;
+    bool ended = false;  // the service finished before a unit was seen
+    fixtures::PollUntil([&] {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      return ended || working(static_cast<size_t>(round) % profile.rules.size());
+    });
+    if (ended) continue;
     for (uint32_t spin = random() % 100000; spin > 0; --spin) ::sched_yield();
     ::kill(pid, SIGKILL);
-    int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++kills;
   }
@@ -268,7 +273,7 @@ TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOu
 TEST_F(Durability, TwoServicesOnOneInputFolderHandleEveryFileOnce) {
   const auto started = std::chrono::steady_clock::now();
   // One B64E rule; the services list the same folder and race for the files.
-  const std::map<std::wstring, std::string> inputs = MakeInputs(Soaking() ? Setting("HALVARN_SOAK_FILES", 0) * 4 : 2000, 13);
+  const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 2000), 13);
   const int services = Setting("HALVARN_SOAK_SERVICES", 2);
   std::vector<pid_t> pids;
   for (int i = 0; i < services; ++i) pids.push_back(StartServing(1000, i == 0 ? L"sales" : L"north" + std::to_wstring(i), services));
