@@ -197,7 +197,11 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
     copyTarget = RulePath(copyFolder, newName);
   }
 
-  if (!platform::PathExists(inputPath)) return NotFound(road, inputPath, message);
+  if (!platform::PathExists(inputPath)) {
+    // Claimed by another service since the listing: its own.
+    if (platform::PathExists(inputPath + L"." + kTempExtension) || OthersPresent(rule.pathIn)) return 0;
+    return NotFound(road, inputPath, message);
+  }
 
   const auto taken = [&] { return platform::PathExists(moveTarget) || (copying && platform::PathExists(copyTarget)); };
   if (taken()) {

@@ -338,6 +338,25 @@ TEST_F(MoveDelete, IntoAnotherFileSystemTheCopyIsSettledBeforeTheInputGoes) {
   }
 }
 
+TEST_F(MoveDelete, AnotherServicesClaimIsPassedOver) {
+  // Listed, then claimed by another service that shares the folder: no
+  // record, nothing touched; its claimed name listed: passed over too.
+  Write(In(L"a.txt.xtp"), "claimed");
+  const std::wstring presencePath = In(L".~brv-0123456789abcdef.live");
+  platform::FileHandle presence;
+  ASSERT_EQ(platform::OpenLocked(presencePath, true, presence), 0u);
+  EXPECT_EQ(Move({L"a.txt", L"a.txt.xtp"}), 0u);
+  EXPECT_EQ(Names(in), (Names_{L".~brv-0123456789abcdef.live", L"a.txt.xtp"}));
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(OpsRecords() + ErrorRecords(), "");
+  platform::CloseFile(presence);
+  ASSERT_EQ(platform::DeleteFile(presencePath), 0u);
+
+  // Alone in the folder, a file of that name is moved as any other.
+  EXPECT_EQ(Move({L"a.txt.xtp"}), 0u);
+  EXPECT_EQ(Read(Out(L"a.txt.xtp")), "claimed");
+}
+
 TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {
   UseCopyFolder();
   Write(In(L"a.txt"), "hello");
