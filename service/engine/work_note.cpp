@@ -26,6 +26,7 @@ constexpr char kTagClaim = 'C';
 constexpr char kTagTemp = 'T';
 constexpr char kTagOutput = 'O';
 constexpr char kTagSettled = 'S';
+constexpr char kTagDropped = 'D';
 
 std::string Field(const std::wstring& text) { return platform::PathFromWide(text) + '\0'; }
 
@@ -68,6 +69,9 @@ NoteContent ParseNote(const std::string& bytes) {
     } else if (tag[0] == kTagOutput && left >= 2) {
       note.outputs.push_back({fields[i + 1], fields[i + 2]});
       i += 2;
+    } else if (tag[0] == kTagDropped && left >= 1) {
+      const std::wstring dropped = fields[++i];
+      note.claims.erase(std::remove(note.claims.begin(), note.claims.end(), dropped), note.claims.end());
     } else if (tag[0] == kTagSettled) {
       note.settled = true;
     } else {
@@ -202,6 +206,10 @@ uint32_t WorkNote::Append(const std::string& bytes, bool sync) { return platform
 
 uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
   return Append(std::string(1, kTagClaim) + '\0' + Field(claimedPath));
+}
+
+uint32_t WorkNote::DropClaim(const std::wstring& claimedPath) {
+  return Append(std::string(1, kTagDropped) + '\0' + Field(claimedPath));
 }
 
 uint32_t WorkNote::AddTempFile(const std::wstring& path) {

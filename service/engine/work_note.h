@@ -70,6 +70,10 @@ class WorkNote {
   bool Active() const { return handle_.IsOpen(); }
   // Names a claim in the note; called before the rename that makes it.
   uint32_t AddClaim(const std::wstring& claimedPath);
+  // Takes a claim out of the note again (a batch's claim that was not made,
+  // or whose file left the batch), so that recovery never touches a later
+  // claim of the same name.
+  uint32_t DropClaim(const std::wstring& claimedPath);
   // Names a work file of the platform's temporary folder (deleted when the
   // unit is recovered).
   uint32_t AddTempFile(const std::wstring& path);

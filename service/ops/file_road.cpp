@@ -49,12 +49,16 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   // the holder of every claim is known (work_note.h). The platform refuses
   // the rename (32) while another process holds the file open, and never
   // replaces a file of the claimed name (183).
-  uint32_t rc = file.note->Begin(platform::FolderOf(file.inputPath));
+  if (operation.batchNote) file.note = operation.batchNote;
+  uint32_t rc = operation.batchNote ? 0 : file.note->Begin(platform::FolderOf(file.inputPath));
   if (rc == 0) rc = file.note->AddClaim(file.claimedPath);
   if (rc == 0) rc = platform::RenameFile(file.inputPath, file.claimedPath);
   if (rc != 0) {
-    file.note->End();
+    if (!operation.batchNote) file.note->End();
     if (takenElsewhere()) return 0;
+    // Another service's claim of the same file tests it for opens at the same
+    // instant and refuses this one (32): the file stays for a later pass.
+    if (rc == platform::ERROR_SHARING_VIOLATION && OthersPresent(road.rule->pathIn)) return 0;
     if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
     return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }

@@ -155,6 +155,10 @@ struct FileOperation {
   // names it during the step), and the road settles it: the output appears
   // whole under its final name, or not at all.
   bool stagedOutput = false;
+  // A batch (PACK): every file's claim is named in this note, begun by the
+  // operation, instead of a note of its own; the operation settles and ends
+  // it for the whole batch.
+  std::shared_ptr<WorkNote> batchNote;
 };
 
 // Runs the road for every name (see above).

@@ -1,6 +1,7 @@
 // The DELE and MOVE operations; see move_delete.h.
 #include "service/ops/move_delete.h"
 
+#include <functional>
 #include <vector>
 
 #include "common/result_codes.h"
@@ -9,6 +10,7 @@
 #include "platform/win32_error.h"
 #include "service/engine/error_folder.h"
 #include "service/engine/stop_event.h"
+#include "service/engine/work_note.h"
 #include "service/ops/date_template.h"
 #include "service/ops/file_road.h"
 
@@ -59,6 +61,112 @@ bool MakeTargetFolder(const std::wstring& outputFolder, const std::wstring& temp
   return code == 0 || code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS;
 }
 
+// True when the file and the folder are on one file system (a rename moves
+// the file); false also when either cannot be looked at.
+bool OnOneFileSystem(const std::wstring& file, const std::wstring& folder) {
+  platform::FileInfo fileInfo, folderInfo;
+  return platform::GetFileInfo(file, fileInfo) == 0 && platform::GetFileInfo(folder, folderInfo) == 0 &&
+         fileInfo.device == folderInfo.device;
+}
+
+// A move that is more than one rename: with a copy into "Path Out 2", or into
+// another file system. It is one unit of work (work_note.h): the input is
+// claimed in a work note, each copy is written under a staged name, and they
+// are settled together; only then is the claim deleted. On one file system
+// the claimed file itself is settled into "Path Out" (renamed). A crash
+// leaves the input or the whole move, never a partial copy under a final
+// name, never neither.
+struct MoveUnit {
+  RoadContext& road;
+  const std::wstring& name;
+  const std::wstring& inputPath;
+  const std::wstring& inputSize;
+  const std::wstring& message;
+  std::wstring& moveTarget;
+  std::wstring& copyTarget;  // empty: no copy
+  bool renamed;              // the move is a rename of the claimed file
+  std::function<std::wstring(const std::wstring&, const std::wstring&)> messageOf;
+
+  WorkNote note{};
+  std::wstring claimed = inputPath + L"." + kTempExtension;
+  std::vector<StagedOutput> outputs{};
+
+  // Ends the unit after a failure: the staged copies go; when one cannot be
+  // deleted the note stays for the next start.
+  void Discard() {
+    bool clean = true;
+    for (const StagedOutput& output : outputs) {
+      if (output.staged == claimed || !platform::PathExists(output.staged)) continue;
+      if (platform::DeleteFile(output.staged) != 0) clean = false;
+    }
+    note.End(!clean);
+  }
+
+  // A failure: `source` goes into the error folder with its record.
+  uint32_t Fail(const std::wstring& source, uint32_t code, const std::wstring& action) {
+    const std::wstring staleCopy = copyTarget.empty() || outputs.empty() ? L"" : outputs.front().staged;
+    const uint32_t fatal = FailToErrorFolder(road, source, name, message, code, action, staleCopy);
+    Discard();
+    return fatal;
+  }
+
+  // A copy of `from` under a staged name for `target`.
+  uint32_t StageCopy(const std::wstring& from, const std::wstring& target) {
+    outputs.push_back({note.StageName(target), target});
+    uint32_t rc = note.AddTempFile(outputs.back().staged);
+    return rc != 0 ? rc : platform::CopyFile(from, outputs.back().staged, true);
+  }
+
+  uint32_t Run() {
+    if (uint32_t rc = note.Begin(platform::FolderOf(inputPath))) return Fail(inputPath, rc, L"");
+    if (!copyTarget.empty()) {
+      if (uint32_t rc = StageCopy(inputPath, copyTarget))
+        return Fail(inputPath, rc,
+                    FillText(kActionCopy, {Shown(inputPath), inputSize, Shown(copyTarget), GetFileSizeText(copyTarget)}));
+    }
+    uint32_t rc = note.AddClaim(claimed);
+    if (rc == 0) rc = platform::MoveFile(inputPath, claimed);
+    if (rc != 0) return Fail(inputPath, rc, L"");
+    if (renamed) {
+      outputs.push_back({claimed, moveTarget});
+    } else if ((rc = StageCopy(claimed, moveTarget)) != 0) {
+      return Fail(claimed, rc, L"");
+    }
+
+    bool settled = false;
+    rc = SettleOutputs(note, outputs, settled);
+    const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.back().final)});
+    if (rc != 0 && !settled) return Fail(claimed, rc, action);
+    moveTarget = outputs.back().final;
+    if (!copyTarget.empty()) copyTarget = outputs.front().final;
+    if (rc != 0) {
+      // Settled: the next start puts the rest in place and deletes the claim.
+      note.End(true);
+      return WriteRoadRecord(road, rc, message, L"", ActionPrefix(road) + action);
+    }
+    const std::wstring done =
+        messageOf(GetFileSizeText(moveTarget), copyTarget.empty() ? L"0" : GetFileSizeText(copyTarget));
+    if (uint32_t fatal = WriteRoadRecord(road, 0, done)) {
+      note.End(true);
+      return fatal;
+    }
+    if (renamed) {
+      note.End();
+      return 0;
+    }
+    const std::wstring size = GetFileSizeText(claimed);
+    if ((rc = DeleteSettledClaim(claimed)) != 0) {
+      // Never moved twice: the claim stays with its settled note for the next start.
+      note.End(true);
+      return WriteRoadRecord(road, rc, done, L"",
+                             ActionPrefix(road) + FillText(kActionDeleteFile, {Shown(claimed), size}) +
+                                 FillText(kActionRemainsClaimed, {Shown(claimed)}));
+    }
+    note.End();
+    return 0;
+  }
+};
+
 uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
   const RuleConfig& rule = *road.rule;
   const bool copying = !rule.pathOut2.empty();
@@ -73,6 +181,8 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
                     : FillText(kActionMovingFile, {inputPath, inputSize, moveTarget, moveSize}));
   };
   const std::wstring message = messageOf(L"0", L"0");
+  // The claim of another service's move is its own.
+  if (LastExtension(name) == kTempExtension && OthersPresent(rule.pathIn)) return 0;
 
   std::wstring moveFolder, copyFolder;
   uint32_t code = 0;
@@ -87,7 +197,11 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
     copyTarget = RulePath(copyFolder, newName);
   }
 
-  if (!platform::PathExists(inputPath)) return NotFound(road, inputPath, message);
+  if (!platform::PathExists(inputPath)) {
+    // Claimed by another service since the listing: its own.
+    if (platform::PathExists(inputPath + L"." + kTempExtension) || OthersPresent(rule.pathIn)) return 0;
+    return NotFound(road, inputPath, message);
+  }
 
   const auto taken = [&] { return platform::PathExists(moveTarget) || (copying && platform::PathExists(copyTarget)); };
   if (taken()) {
@@ -106,17 +220,15 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
     }
   }
 
-  if (copying) {
-    if (uint32_t rc = platform::CopyFile(inputPath, copyTarget, true)) {
-      const std::wstring action =
-          FillText(kActionCopy, {Shown(inputPath), inputSize, Shown(copyTarget), GetFileSizeText(copyTarget)});
-      return FailToErrorFolder(road, inputPath, name, message, rc, action, L"");
-    }
+  const bool renamed = OnOneFileSystem(inputPath, moveFolder);
+  if (copying || !renamed) {
+    MoveUnit unit{road, name, inputPath, inputSize, message, moveTarget, copyTarget, renamed, messageOf};
+    return unit.Run();
   }
+  // One rename: the file is in one place at every moment.
   if (uint32_t rc = platform::MoveFile(inputPath, moveTarget))
-    return FailToErrorFolder(road, inputPath, name, message, rc, L"", copyTarget);
-  return WriteRoadRecord(road, 0,
-                         messageOf(GetFileSizeText(moveTarget), copying ? GetFileSizeText(copyTarget) : L"0"));
+    return FailToErrorFolder(road, inputPath, name, message, rc, L"", L"");
+  return WriteRoadRecord(road, 0, messageOf(GetFileSizeText(moveTarget), L"0"));
 }
 
 uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile, LogSink& log,

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -96,25 +97,74 @@ size_t ChooseBatch(FileNames& names, const RuleConfig& rule, uint64_t& packTimer
   return count;
 }
 
-// The open archive of one call and the names packed into it.
+// The open archive of one call and the names packed into it. The archive is
+// one unit of work (work_note.h): every file's claim is named in the batch's
+// note, the archive is written under a staged name and settled with the
+// claims, so that a crash leaves either the inputs or the whole archive.
 struct PackBatch {
-  std::wstring path;
+  std::wstring path;            // the archive's final name
+  std::wstring staged;          // where it is written
+  std::shared_ptr<WorkNote> note = std::make_shared<WorkNote>();
   ZipStream stream;             // must outlive `zip`
   zipFile zip = nullptr;
   std::vector<std::wstring> packed;  // claimed paths whose entry is complete
   bool abandoned = false;       // the archive cannot be completed
 };
 
-// Closes the archive and deletes it; the packed files take their names back.
+// Closes the staged archive and deletes it; the packed files take their
+// names back. The note ends; it stays for the next start's recovery when
+// something could not be undone here.
 void AbandonArchive(PackBatch& batch) {
   if (batch.zip != nullptr) zipClose(batch.zip, nullptr);
   batch.zip = nullptr;
-  if (platform::PathExists(batch.path)) platform::DeleteFile(batch.path);
+  bool undone = !platform::PathExists(batch.staged) || platform::DeleteFile(batch.staged) == 0;
   for (const std::wstring& claimed : batch.packed) {
     const std::wstring original = claimed.substr(0, claimed.size() - 1 - std::wcslen(kTempExtension));
-    platform::RenameFile(claimed, original);  // never replaces; otherwise it stays claimed
+    // Never replaces; otherwise it stays claimed for the recovery.
+    if (platform::RenameFile(claimed, original) != 0) undone = false;
   }
   batch.packed.clear();
+  batch.note->End(!undone);
+}
+
+// Puts the complete archive in place with its claims (SettleOutputs), then
+// deletes the claims. A claim that cannot be deleted is recorded and stays
+// with the note, which the next start finishes. 0 or a fatal result.
+uint32_t SettleArchive(RoadContext& road, PackBatch& batch, const std::wstring& message,
+                       const std::function<std::wstring(const std::wstring&)>& batchMessage) {
+  std::vector<StagedOutput> outputs{{batch.staged, batch.path}};
+  bool settled = false;
+  const uint32_t rc = SettleOutputs(*batch.note, outputs, settled);
+  batch.path = outputs[0].final;
+  if (rc != 0) {
+    const std::wstring action = ActionPrefix(road) + FillText(kActionCreateFile, {Shown(batch.path)});
+    if (!settled) {
+      AbandonArchive(batch);
+      return WriteRoadRecord(road, rc, message, L"", action);
+    }
+    batch.note->End(true);
+    return WriteRoadRecord(road, rc, message, L"", action);
+  }
+  const std::wstring done = road.prefix + batchMessage(GetFileSizeText(batch.path));
+  if (uint32_t fatal = WriteRoadRecord(road, 0, done)) {
+    batch.note->End(true);
+    return fatal;
+  }
+  bool deleted = true;
+  for (const std::wstring& claimed : batch.packed) {
+    const std::wstring size = GetFileSizeText(claimed);
+    if (uint32_t failed = DeleteSettledClaim(claimed)) {
+      deleted = false;
+      const std::wstring action = ActionPrefix(road) + FillText(kActionDeleteFile, {Shown(claimed), size}) +
+                                  FillText(kActionRemainsClaimed, {Shown(claimed)});
+      if (uint32_t fatal = WriteRoadRecord(road, failed, done, L"", action)) {
+        batch.note->End(true);
+        return fatal;
+      }
+    }
+  }
+  batch.note->End(!deleted);
+  return 0;
 }
 
 bool ArchiveWriteFailed(const PackBatch& batch, int zipResult) {
@@ -166,7 +216,7 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
   const auto archiveFailure = [&] {
     return StepFailure{
         ArchiveErrArchivedWrite, kDescriptionWrite,
-        FillText(kActionArchive, {Shown(file.inputPath), sizeText, Shown(batch.path), GetFileSizeText(batch.path)}),
+        FillText(kActionArchive, {Shown(file.inputPath), sizeText, Shown(batch.path), GetFileSizeText(batch.staged)}),
         false};
   };
   if (zipOpenNewFileInZip3_64(batch.zip, entryName.c_str(), &entryInfo, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
@@ -237,17 +287,24 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
   message = road.prefix + batchMessage(L"0");
   if (!settled) return WriteRoadRecord(road, failure.code, message, L"", ActionPrefix(road) + failure.action);
 
-  // A new file only: an archive that appeared since the test is not replaced.
-  if (platform::OpenFile(batch.path, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone,
-                         Disposition::CreateNew, batch.stream.file) == 0) {
-    zlib_filefunc64_def functions = ZipStreamFunctions();
-    batch.zip = zipOpen2_64(&batch.stream, APPEND_STATUS_CREATE, nullptr, &functions);
-    if (batch.zip == nullptr) {
-      platform::CloseFile(batch.stream.file);
-      platform::DeleteFile(batch.path);
+  // The archive is written under a staged name of the batch's note and put
+  // in place once complete, never replacing a file of its name.
+  if (batch.note->Begin(platform::FolderOf(RulePath(rule.pathIn, L"-"))) == 0) {
+    batch.staged = batch.note->StageName(batch.path);
+    if (platform::OpenFile(batch.staged, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone,
+                           Disposition::CreateNew, batch.stream.file) == 0) {
+      zlib_filefunc64_def functions = ZipStreamFunctions();
+      batch.zip = zipOpen2_64(&batch.stream, APPEND_STATUS_CREATE, nullptr, &functions);
+      if (batch.zip == nullptr) {
+        platform::CloseFile(batch.stream.file);
+        platform::DeleteFile(batch.staged);
+      }
     }
   }
-  if (batch.zip == nullptr) return WriteRoadRecord(road, ArchiveErrArchivedCreate, message, kDescriptionCreate);
+  if (batch.zip == nullptr) {
+    batch.note->End(platform::PathExists(batch.staged));
+    return WriteRoadRecord(road, ArchiveErrArchivedCreate, message, kDescriptionCreate);
+  }
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
@@ -260,19 +317,21 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
     if (PackOne(batch, file, failure)) return 0;
     return FailRoadFile(context, file, failure, file.claimedPath, L"");
   };
+  operation.batchNote = batch.note;
 
   for (const std::wstring& name : batchNames) {
     if (StopRequested()) {
       AbandonArchive(batch);
       return 0;
     }
-    if (uint32_t rc = RunFileRoad({name}, road, operation)) {
+    const size_t packedBefore = batch.packed.size();
+    const uint32_t rc = RunFileRoad({name}, road, operation);
+    // A file that left the batch (error folder, never claimed) leaves its note.
+    if (batch.packed.size() == packedBefore)
+      batch.note->DropClaim(RulePath(rule.pathIn, name) + L"." + kTempExtension);
+    if (rc != 0 || batch.abandoned) {
       AbandonArchive(batch);
       return rc;
-    }
-    if (batch.abandoned) {
-      AbandonArchive(batch);
-      return 0;
     }
   }
 
@@ -282,6 +341,5 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
     AbandonArchive(batch);
     return WriteRoadRecord(road, ArchiveErrArchivedWrite, message, kDescriptionWrite);
   }
-  for (const std::wstring& claimed : batch.packed) platform::DeleteFile(claimed);
-  return WriteRoadRecord(road, 0, road.prefix + batchMessage(GetFileSizeText(batch.path)));
+  return SettleArchive(road, batch, message, batchMessage);
 }

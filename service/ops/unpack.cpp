@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,15 @@ bool IsEmptyArchive(const std::wstring& path) {
          u16(10) == 0 && u16(12) == 0 && u16(14) == 0 && size == sizeof record + u16(20);
 }
 
-// The state of one archive.
+// The state of one archive. Its files are written under staged names of the
+// archive's work note and settled together once every entry is whole, so the
+// unpacked tree appears whole or not at all.
 struct Unpacking {
   const RoadContext* road = nullptr;
-  std::vector<std::wstring> unpacked;  // files created, in order
+  WorkNote* note = nullptr;
+  std::vector<std::wstring> unpacked;  // staged files created, in order
+  std::vector<StagedOutput> outputs;   // each with the final name it takes
+  std::set<std::wstring> planned;      // the final names taken so far
   std::unique_ptr<uint8_t[]> buffer;
   StepFailure failure;
   // What the archive may still write, and what it wrote so far.
@@ -118,6 +124,8 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
   platform::FileInfo info;
   uint32_t rc = platform::GetFileInfo(current, info);
   if (rc == 0 && info.isDirectory && !info.isSymlink) return true;
+  // A file of this archive, not yet in place, stands there as well.
+  if (rc != 0 && state.planned.count(current)) rc = 0;
   if (rc != 0 && rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PATH_NOT_FOUND)
     return Fail(state, rc, L"", FillText(kActionOpen, {Shown(pathOut), GetFileSizeText(pathOut)}));
   if (rc == 0) {
@@ -212,13 +220,17 @@ bool BoundArchive(Unpacking& state, unzFile zip, uint64_t entries) {
   return true;
 }
 
-// Writes the open entry to `path` (created new). False on failure, the
-// partial file deleted.
+// Writes the open entry under a staged name for `path` (created new, named
+// in the note so that a crash does not leave it behind). False on failure,
+// the partial file deleted.
 bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const std::wstring& stored) {
+  const std::wstring staged = state.note->StageName(path);
   platform::FileHandle output;
-  if (uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone,
-                                       platform::Disposition::CreateNew, output))
-    return Fail(state, rc, L"", FillText(kActionCreateFile, {Shown(path)}));
+  uint32_t created = state.note->AddTempFile(staged);
+  if (created == 0)
+    created = platform::OpenFile(staged, platform::kAccessWrite, platform::kShareNone,
+                                 platform::Disposition::CreateNew, output);
+  if (created != 0) return Fail(state, created, L"", FillText(kActionCreateFile, {Shown(path)}));
   uint64_t entryBytes = 0;
   for (;;) {
     const int n = unzReadCurrentFile(zip, state.buffer.get(), kUnpackBufferSize);
@@ -233,17 +245,19 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
     if (n < 0 || tooLarge || noRoom ||
         (rc = platform::WriteFile(output, state.buffer.get(), static_cast<size_t>(n))) != 0) {
       platform::CloseFile(output);
-      platform::DeleteFile(path);
+      platform::DeleteFile(staged);
       if (n < 0) return FailEntry(state, ArchiveErrInflate, kDescriptionDamaged, stored);
       if (tooLarge) return FailEntry(state, ArchiveErrPlainSize, kDescriptionEntryTooLarge, stored);
       if (noRoom)
         return Fail(state, platform::ERROR_DISK_FULL, kDescriptionNoRoom,
                     FillText(kActionUnpackSize, {std::to_wstring(state.written), Shown(state.road->rule->pathOut),
                                                  std::to_wstring(state.room + kUnpackSpaceReserve)}));
-      return Fail(state, rc, L"", FillText(kActionWriteIntoFile, {Shown(path), GetFileSizeText(path)}));
+      return Fail(state, rc, L"", FillText(kActionWriteIntoFile, {Shown(path), GetFileSizeText(staged)}));
     }
   }
-  state.unpacked.push_back(path);
+  state.unpacked.push_back(staged);
+  state.outputs.push_back({staged, path});
+  state.planned.insert(path);
   platform::CloseFile(output);
   return true;
 }
@@ -287,7 +301,8 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
     std::wstring path = RulePath(current, fileName);
     StepFailure taken;
     if (!SettleOutputNames(
-            road.profile->renameConfFiles != 0, fileName, [&] { return platform::PathExists(path); },
+            road.profile->renameConfFiles != 0, fileName,
+            [&] { return platform::PathExists(path) || state.planned.count(path) > 0; },
             [&](const std::wstring& conflictName) { path = RulePath(current, conflictName); }, path, taken)) {
       Fail(state, taken.code, taken.description, taken.action);
       break;
@@ -306,6 +321,7 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
 bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure, int& count) {
   Unpacking state;
   state.road = &road;
+  state.note = file.note.get();
   count = 0;
   const auto failed = [&] {
     // All or nothing: what this archive wrote goes again, last first.
@@ -363,6 +379,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
     if (!UnpackEntry(state, zip)) return failed();
   }
   count = static_cast<int>(state.unpacked.size());
+  file.outputs = std::move(state.outputs);
   return true;
 }
 
@@ -384,8 +401,19 @@ uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile
     if (form == MessageForm::Done) message += platform::FormatW(kSuffixUnpacked, count);
     return message;
   };
-  operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
-    return UnpackArchive(context, file, failure, count);
+  // The road's tail after the claim, with the archive's files settled as one
+  // unit before the success record (there is no output name to settle).
+  operation.afterClaim = [&](RoadContext& context, RoadFile& file) -> uint32_t {
+    file.message =
+        FormMessage(context, operation, file, MessageForm::Settled, GetFileSizeText(file.claimedPath), L"0");
+    StepFailure failure;
+    if (!UnpackArchive(context, file, failure, count))
+      return FailRoadFile(context, file, failure, file.claimedPath, L"");
+    if (!file.outputs.empty()) {
+      if (uint32_t fatal = SettleRoadOutputs(context, file)) return fatal;
+      if (!file.note->Settled()) return 0;
+    }
+    return FinishRoadFile(context, operation, file, GetFileSizeText(file.claimedPath));
   };
 
   // Names with the temporary extension are passed over without a record.

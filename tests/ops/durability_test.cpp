@@ -1,14 +1,19 @@
 // Claims and outputs across crashes and across services, with real
-// processes: a chain of rules (B64E, ARCH, UNAR, B64D) run by child
-// processes that are killed with SIGKILL at random moments and started
-// again, each start beginning with the recovery; and several processes that
-// divide one input folder between them.
+// processes: a chain of rules (B64E, ARCH, UNAR, B64D, PACK, UNPK, MOVE into
+// another file system with a copy) run by child processes that are killed
+// with SIGKILL at random moments and started again, each start beginning
+// with the recovery; and several processes that divide one input folder
+// between them.
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -19,7 +24,11 @@
 #include "service/engine/operations.h"
 #include "service/engine/work_note.h"
 #include "service/ops/archive_ops.h"
+#include "service/ops/base64_codec.h"
 #include "service/ops/base64_ops.h"
+#include "service/ops/move_delete.h"
+#include "service/ops/pack.h"
+#include "service/ops/unpack.h"
 
 namespace {
 
@@ -32,20 +41,57 @@ int Setting(const char* name, int fallback) {
 }
 bool Soaking() { return ::getenv("HALVARN_SOAK_FILES") != nullptr; }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A folder on another file system than `beside` (tmpfs) when there is one,
+// else one beside it; removed with the object.
+class FarFolder {
+ public:
+  explicit FarFolder(const std::wstring& beside) {
+    char pattern[] = "/dev/shm/halvarn-chain-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) {
+      path_ = platform::WideFromPath(pattern);
+      platform::FileInfo here, there;
+      if (platform::GetFileInfo(beside, here) == 0 && platform::GetFileInfo(path_, there) == 0 &&
+          here.device != there.device)
+        return;
+      platform::RemoveFolderTree(path_);
+    }
+    path_ = beside + L"-far";
+    EXPECT_EQ(platform::CreateFolderTree(path_), 0u);
+  }
+  ~FarFolder() { platform::RemoveFolderTree(path_); }
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
 class Durability : public roadtest::RoadTest {
  protected:
-  // The chain: in -> b64 -> zip -> plain -> out.
+  using Operation = std::function<uint32_t(FileNames& names, uint32_t position)>;
+
+  // The chain: in -B64E-> b64 -ARCH-> zip -UNAR-> plain -B64D-> decoded
+  // -PACK-> packed -UNPK-> unpacked -MOVE-> out (another file system), with
+  // MOVE's copy in copies.
   struct Chain {
-    std::wstring in, b64, zip, plain, out, err;
+    std::wstring in, out, copies, err;
+    std::vector<std::wstring> stages;  // the folders between, in order
   };
 
-  Chain MakeChain() {
+  Chain MakeChain(const std::wstring& outFolder) {
     const std::wstring top = platform::FolderOf(in);
-    Chain chain{in, top + L"/b64", top + L"/zip", top + L"/plain", out, err};
-    for (const std::wstring* folder : {&chain.b64, &chain.zip, &chain.plain})
-      EXPECT_EQ(platform::CreateFolderTree(*folder), 0u);
+    Chain chain{in, outFolder, top + L"/copies", err, {}};
+    for (const wchar_t* stage : {L"b64", L"zip", L"plain", L"decoded", L"packed", L"unpacked"})
+      chain.stages.push_back(top + L"/" + stage);
+    for (const std::wstring& folder : chain.stages) EXPECT_EQ(platform::CreateFolderTree(folder), 0u);
+    EXPECT_EQ(platform::CreateFolderTree(chain.copies), 0u);
     profile.rules.clear();
-    const auto rule = [&](const std::wstring& from, const std::wstring& to) {
+    profile.renameConfFiles = 1;  // archives of one pass share a name; a duplicate would show as a conflict name
+    operations.clear();
+    const auto rule = [&](const std::wstring& from, const std::wstring& to, Operation operation) {
       RuleConfig r;
       r.pathIn = from;
       r.pathOut = to;
@@ -54,16 +100,29 @@ class Durability : public roadtest::RoadTest {
       r.masks = {L"*"};
       r.zipFile = 1;
       profile.rules.push_back(r);
+      operations.push_back(std::move(operation));
     };
-    rule(chain.in, chain.b64);
-    rule(chain.b64, chain.zip);
-    rule(chain.zip, chain.plain);
-    rule(chain.plain, chain.out);
+    const std::vector<std::wstring>& s = chain.stages;
+    rule(chain.in, s[0], [&](FileNames& names, uint32_t at) { return Base64EncodeFiles(names, at, profile, sink, L"b64"); });
+    rule(s[0], s[1], [&](FileNames& names, uint32_t at) { return ArchiveFiles(names, at, profile, sink, L"zip"); });
+    rule(s[1], s[2], [&](FileNames& names, uint32_t at) { return UnarchiveFiles(names, at, profile, sink, L"zip"); });
+    rule(s[2], s[3], [&](FileNames& names, uint32_t at) {
+      std::vector<std::wstring> noExtensions;
+      return Base64DecodeFiles(names, at, profile, sink, L"b64", noExtensions);
+    });
+    rule(s[3], s[4], [&](FileNames& names, uint32_t at) {
+      return PackFiles(names, at, profile, sink, L"zip", profile.rules[at].packTimer);
+    });
+    rule(s[4], s[5], [&](FileNames& names, uint32_t at) { return UnpackFiles(names, at, profile, sink); });
+    rule(s[5], chain.out, [&](FileNames& names, uint32_t at) { return MoveFiles(names, at, profile, sink); });
+    profile.rules.back().pathOut2 = chain.copies;
+    profile.rules[4].archSize = 300;  // archives of some ten files, one per pass
     return chain;
   }
 
   // What a service does: recovery, then passes over the rules until every
-  // input folder is empty (or `passes` passes were made).
+  // input folder is empty (or `passes` passes were made). B64E on every rule
+  // unless a chain set the operations.
   // `peers`: services that share the folder leave it together, as services
   // that run on (one leaving while the other still ends its listing is a
   // service stopping, not the case here).
@@ -72,11 +131,11 @@ class Durability : public roadtest::RoadTest {
     for (const RuleConfig& rule : profile.rules) {
       folders.inputs.push_back(rule.pathIn);
       folders.outputs.push_back(rule.pathOut);
+      folders.outputs.push_back(rule.pathOut2);
     }
     if (uint32_t rc = RecoverWork(sink, folders)) return rc;
     FolderPresence presence;
     presence.Join(folders.inputs);
-    std::vector<std::wstring> noExtensions;
     for (int pass = 0; pass < passes; ++pass) {
       bool any = false;
       for (uint32_t position = 0; position < profile.rules.size(); ++position) {
@@ -84,17 +143,9 @@ class Durability : public roadtest::RoadTest {
         FindFilesByMasks(profile.rules[position].pathIn, names, {L"*"});
         any = any || !names.empty();
         if (names.empty()) continue;
-        uint32_t rc = 0;
-        if (profile.rules.size() == 1) {
-          rc = Base64EncodeFiles(names, position, profile, sink, L"b64");
-        } else {
-          switch (position) {
-            case 0: rc = Base64EncodeFiles(names, position, profile, sink, L"b64"); break;
-            case 1: rc = ArchiveFiles(names, position, profile, sink, L"zip"); break;
-            case 2: rc = UnarchiveFiles(names, position, profile, sink, L"zip"); break;
-            default: rc = Base64DecodeFiles(names, position, profile, sink, L"b64", noExtensions); break;
-          }
-        }
+        const uint32_t rc = position < operations.size()
+                                ? operations[position](names, position)
+                                : Base64EncodeFiles(names, position, profile, sink, L"b64");
         if (rc != 0) return rc;
       }
       if (!any) break;
@@ -108,6 +159,8 @@ class Durability : public roadtest::RoadTest {
     });
     return 0;
   }
+
+  std::vector<Operation> operations;
 
   // Serve() in a child process, as the service of `profileName` (its own
   // logs); its pid.
@@ -156,25 +209,34 @@ class Durability : public roadtest::RoadTest {
 };
 
 TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOutput) {
-  const Chain chain = MakeChain();
+  const auto started = std::chrono::steady_clock::now();
+  const FarFolder far(out);
+  const Chain chain = MakeChain(far.Path());
   const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 200), 997);
   std::mt19937 random(20261214);
   int kills = 0;
-  // Each round: a service starts, and is killed once the outputs moved on
-  // by a random step, at a random instant inside the work that follows.
-  const int rounds = Setting("HALVARN_SOAK_ROUNDS", 8);
+  // Each round: a service starts and is killed at a random instant once a
+  // unit of work (a note) is seen at the round's rule or a later one; the
+  // rounds take the rules in turn, so that every operation of the chain is
+  // cut somewhere.
+  const int rounds = Setting("HALVARN_SOAK_ROUNDS", 10);
+  const auto working = [&](size_t from) {
+    for (size_t rule = from; rule < profile.rules.size(); ++rule)
+      for (const std::wstring& name : Names(profile.rules[rule].pathIn))
+        if (IsWorkName(name) && LastExtension(name) == L"note") return true;
+    return false;
+  };
   for (int round = 0; round < rounds; ++round) {
-    const size_t before = Names(chain.out).size() + Names(chain.plain).size() + Names(chain.zip).size();
     const pid_t pid = StartServing(1000);
-    const size_t step = 1 + random() % 25;
-    fixtures::PollUntil([&] {
-      return Names(chain.out).size() + Names(chain.plain).size() + Names(chain.zip).size() >= before + step;
-    });
-    // A random instant inside the next files' steps (or wherever a slow
-    // machine has got to).
-    for (uint32_t spin = random() % 200000; spin > 0; --spin) ::sched_yield();
-    ::kill(pid, SIGKILL);
     int status = 0;
+    bool ended = false;  // the service finished before a unit was seen
+    fixtures::PollUntil([&] {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      return ended || working(static_cast<size_t>(round) % profile.rules.size());
+    });
+    if (ended) continue;
+    for (uint32_t spin = random() % 100000; spin > 0; --spin) ::sched_yield();
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++kills;
   }
@@ -183,28 +245,35 @@ TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOu
   const pid_t last = StartServing(1000);
   EXPECT_EQ(Wait(last), 0);
 
-  EXPECT_EQ(Leftovers({chain.in, chain.b64, chain.zip, chain.plain, chain.out}), std::vector<std::wstring>{});
+  std::vector<std::wstring> everyFolder = chain.stages;
+  everyFolder.insert(everyFolder.end(), {chain.in, chain.out, chain.copies});
+  const std::vector<std::wstring> left = Leftovers(everyFolder);
+  EXPECT_EQ(left, std::vector<std::wstring>{});
   EXPECT_EQ(Names(chain.err), std::vector<std::wstring>{});
-  for (const std::wstring* folder : {&chain.in, &chain.b64, &chain.zip, &chain.plain})
-    EXPECT_EQ(Names(*folder), std::vector<std::wstring>{}) << Ansi(*folder);
-  // Every input came out once, byte for byte.
+  for (const std::wstring& folder : chain.stages) EXPECT_EQ(Names(folder), std::vector<std::wstring>{}) << Ansi(folder);
+  EXPECT_EQ(Names(chain.in), std::vector<std::wstring>{});
+  // Every input came out once, byte for byte, moved and copied.
   EXPECT_EQ(Names(chain.out).size(), inputs.size());
+  EXPECT_EQ(Names(chain.copies).size(), inputs.size());
   size_t exact = 0;
   for (const auto& [name, content] : inputs) {
-    const bool same = Read(chain.out + L"/" + name) == content;
+    const bool same = Read(chain.out + L"/" + name) == content && Read(chain.copies + L"/" + name) == content;
     exact += same;
     EXPECT_TRUE(same) << Ansi(name);
   }
-  if (Soaking())
-    std::printf("soak: crash: %zu inputs, %d kills, %zu outputs byte-exact, %zu lost, %zu in error folders, %zu claims "
-                "or work files left\n",
-                inputs.size(), kills, exact, inputs.size() - Names(chain.out).size(), Names(chain.err).size(),
-                Leftovers({chain.in, chain.b64, chain.zip, chain.plain, chain.out}).size());
+  if (Soaking()) {
+    size_t lost = 0;
+    for (const auto& [name, content] : inputs) lost += !platform::PathExists(chain.out + L"/" + name);
+    std::printf("soak: crash: %zu inputs, %zu outputs byte-exact, %zu lost, %zu stranded, %zu error-folder moves, "
+                "%d kills, %.0f s\n",
+                inputs.size(), exact, lost, left.size(), Names(chain.err).size(), kills, SecondsSince(started));
+  }
 }
 
 TEST_F(Durability, TwoServicesOnOneInputFolderHandleEveryFileOnce) {
+  const auto started = std::chrono::steady_clock::now();
   // One B64E rule; the services list the same folder and race for the files.
-  const std::map<std::wstring, std::string> inputs = MakeInputs(Soaking() ? Setting("HALVARN_SOAK_FILES", 0) * 4 : 2000, 13);
+  const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 2000), 13);
   const int services = Setting("HALVARN_SOAK_SERVICES", 2);
   std::vector<pid_t> pids;
   for (int i = 0; i < services; ++i) pids.push_back(StartServing(1000, i == 0 ? L"sales" : L"north" + std::to_wstring(i), services));
@@ -215,14 +284,29 @@ TEST_F(Durability, TwoServicesOnOneInputFolderHandleEveryFileOnce) {
   EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
   const std::vector<std::wstring> outputs = Names(out);
   EXPECT_EQ(outputs.size(), inputs.size());  // no conflict names: each file once
-  for (const auto& [name, content] : inputs) EXPECT_TRUE(platform::FileExists(out + L"/" + name + L".b64")) << Ansi(name);
+  // Each output is its input's, byte for byte.
+  size_t exact = 0;
+  const std::wstring decoded = platform::FolderOf(in) + L"/decoded";
+  for (const auto& [name, content] : inputs) {
+    const bool same = Base64ConvertFile(platform::PathFromWide(out + L"/" + name + L".b64"),
+                                        platform::PathFromWide(decoded), false) == 0 &&
+                      Read(decoded) == content;
+    platform::DeleteFile(decoded);
+    exact += same;
+    EXPECT_TRUE(same) << Ansi(name);
+  }
   // No service saw a failure of another's files.
   EXPECT_EQ(ErrorRecords(), "");
   for (int i = 1; i < services; ++i)
     EXPECT_EQ(Read(logs + L"/2026.12.13 north" + std::to_wstring(i) + L" - errors.txt"), "");
-  if (Soaking())
-    std::printf("soak: services: %d services, %zu inputs, %zu outputs, %zu in error folders, %zu stranded\n", services,
-                inputs.size(), outputs.size(), Names(err).size(), Names(in).size());
+  if (Soaking()) {
+    size_t lost = 0;
+    for (const auto& [name, content] : inputs) lost += !platform::PathExists(out + L"/" + name + L".b64");
+    std::printf("soak: services: %d services, %zu inputs, %zu outputs, %zu byte-exact, %zu lost, "
+                "%zu stranded, %zu error-folder moves, %.0f s\n",
+                services, inputs.size(), outputs.size(), exact, lost,
+                Names(in).size() + Leftovers({in, out}).size(), Names(err).size(), SecondsSince(started));
+  }
 }
 
 // Recovery of each state a unit can be left in.

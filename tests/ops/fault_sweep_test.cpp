@@ -597,7 +597,7 @@ TEST_F(FaultSweepOps, Pack) {
   c.name = "PACK, two files";
   c.inputs = inputs;
   c.batch = true;
-  c.exceptions = {kClaimNotDeleted};
+  c.exceptions = {};
   c.arrange = [](FaultSweep& t) {
     t.Rule().archName = L"batch";
     t.Rule().archCount = 2;
@@ -620,7 +620,7 @@ TEST_F(FaultSweepOps, Unpack) {
   SweepCase c;
   c.name = "UNPK, two entries, one in a folder";
   c.inputs = {{L"a.zip", ZipOf({{L"x.txt", "one"}, {L"sub/y.txt", "two"}})}};
-  c.exceptions = {kClaimNotDeleted};
+  c.exceptions = {};
   c.run = [](FaultSweep& t, FileNames& names) { return UnpackFiles(names, 0, t.profile, t.sink); };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.zip"});

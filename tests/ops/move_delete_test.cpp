@@ -4,10 +4,13 @@
 // move, each with its exact records and the files where they end up.
 #include "service/ops/move_delete.h"
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
+#include "service/engine/work_note.h"
 
 namespace {
 
@@ -275,6 +278,83 @@ TEST_F(MoveDelete, FailuresOfFolderCopyAndMove) {
   EXPECT_EQ(Names(out), Names_{L"2026"});
   EXPECT_EQ(ErrorRecords(), ErrorLine(ResultFileNotFound,
                                       L"File '" + In(L"gone.txt") + L"' was selected for handling but was not found", L""));
+}
+
+// A folder on another file system than the test's folders (tmpfs), where a
+// rename cannot move a file; empty when there is none.
+std::wstring FolderOnAnotherFileSystem(const std::wstring& beside) {
+  char pattern[] = "/dev/shm/halvarn-move-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return L"";
+  const std::wstring folder = platform::WideFromPath(pattern);
+  platform::FileInfo here, there;
+  if (platform::GetFileInfo(beside, here) == 0 && platform::GetFileInfo(folder, there) == 0 &&
+      here.device != there.device)
+    return folder;
+  platform::RemoveFolderTree(folder);
+  return L"";
+}
+
+TEST_F(MoveDelete, IntoAnotherFileSystemTheCopyIsSettledBeforeTheInputGoes) {
+  struct Case {
+    const char* what;
+    FileOp op;  // Count: no fault
+    bool moved;
+  };
+  const Case cases[] = {
+      {"no fault", FileOp::Count, true},
+      {"the copy fails", FileOp::Copy, false},
+      {"the claim cannot be deleted after the copy is in place", FileOp::Delete, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewCase();
+    const std::wstring far = FolderOnAnotherFileSystem(in);
+    if (far.empty()) GTEST_SKIP() << "no second file system";
+    Rule().pathOut = far;
+    Write(In(L"a.txt"), "hello");
+    if (c.op != FileOp::Count) platform::InjectFileFault(c.op, 1, 5);
+    EXPECT_EQ(Move({L"a.txt"}), 0u);
+    platform::ClearFileFaults();
+    const std::wstring target = far + L"/a.txt";
+    if (c.op == FileOp::Delete) {
+      // Recorded, never moved twice: the claim keeps its name and its note,
+      // and the next start deletes it.
+      EXPECT_EQ(Names(in).size(), 2u);  // the claim and its note
+      EXPECT_NE(ErrorRecords().find("File remains in Input directory with name '" + roadtest::Ansi(In(L"a.txt.xtp")) + "'"),
+                std::string::npos)
+          << ErrorRecords();
+      ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {far}}), 0u);
+    }
+    EXPECT_EQ(Names(in), Names_{});
+    EXPECT_EQ(Names(far), c.moved ? Names_{L"a.txt"} : Names_{}) << "no partial or staged copy";
+    if (c.moved) {
+      EXPECT_EQ(Read(target), "hello");
+      EXPECT_NE(OpsRecords().find(roadtest::Ansi(MoveMessage(In(L"a.txt"), "5", target, "5"))), std::string::npos);
+    } else {
+      EXPECT_EQ(Names(err), Names_{L"a.txt"});
+      EXPECT_EQ(ErrorRecords(), ErrorLine(5, kAccessDenied, L"Rule 1. "));
+    }
+    platform::RemoveFolderTree(far);
+  }
+}
+
+TEST_F(MoveDelete, AnotherServicesClaimIsPassedOver) {
+  // Listed, then claimed by another service that shares the folder: no
+  // record, nothing touched; its claimed name listed: passed over too.
+  Write(In(L"a.txt.xtp"), "claimed");
+  const std::wstring presencePath = In(L".~brv-0123456789abcdef.live");
+  platform::FileHandle presence;
+  ASSERT_EQ(platform::OpenLocked(presencePath, true, presence), 0u);
+  EXPECT_EQ(Move({L"a.txt", L"a.txt.xtp"}), 0u);
+  EXPECT_EQ(Names(in), (Names_{L".~brv-0123456789abcdef.live", L"a.txt.xtp"}));
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(OpsRecords() + ErrorRecords(), "");
+  platform::CloseFile(presence);
+  ASSERT_EQ(platform::DeleteFile(presencePath), 0u);
+
+  // Alone in the folder, a file of that name is moved as any other.
+  EXPECT_EQ(Move({L"a.txt.xtp"}), 0u);
+  EXPECT_EQ(Read(Out(L"a.txt.xtp")), "claimed");
 }
 
 TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {

@@ -234,6 +234,45 @@ TEST_F(Unpack, AFileOfTheSameName) {
   EXPECT_EQ(Read(Out(L"c.txt")), "old");
 }
 
+TEST_F(Unpack, NamesTakenByAnEarlierEntryOfTheSameArchive) {
+  // The files of an archive are put in place together at its end; an entry
+  // still sees the names that earlier entries of the archive take.
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    uint32_t code;  // 0: unpacked
+    std::wstring action;
+  };
+  const Case cases[] = {
+      {"a file named twice", {{"c.txt", "first"}, {"c.txt", "second"}}, 80, L"Rule 1. Create file %OUT%/c.txt"},
+      {"a file, then a folder of its name",
+       {{"a", "file"}, {"a/x.txt", "x"}},
+       ResultUnpackNameConflict,
+       L"Rule 1. Creating directory '%OUT%'"},
+      {"distinct names", {{"a", "file"}, {"b/x.txt", "x"}}, 0, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewCase();
+    MakeZip(In(L"arc.zip"), c.entries);
+    const size_t size = Read(In(L"arc.zip")).size();
+    EXPECT_EQ(Run({L"arc.zip"}), 0u);
+    if (c.code == 0) {
+      EXPECT_EQ(Read(Out(L"a")), "file");
+      EXPECT_EQ(Read(Out(L"b/x.txt")), "x");
+      EXPECT_EQ(OpsRecords(), Success(L"arc.zip", size, 2));
+      continue;
+    }
+    std::wstring action = c.action;
+    action.replace(action.find(L"%OUT%"), 5, out);
+    EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+    for (const std::wstring& name : Names(out)) EXPECT_TRUE(platform::FolderExists(Out(name))) << Ansi(name);
+    EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size));
+    const std::string errors = ErrorRecords();
+    EXPECT_NE(errors.find(Ansi(action)), std::string::npos) << errors;
+  }
+}
+
 TEST_F(Unpack, ADamagedArchiveLeavesNothingBehind) {
   // Not a ZIP archive at all.
   Write(In(L"junk.zip"), "this is not an archive");
