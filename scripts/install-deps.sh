@@ -11,6 +11,7 @@ packages=(
   libldap-dev slapd ldap-utils
   qt6-base-dev
   xvfb xauth fonts-dejavu-core
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip
 )

@@ -19,6 +19,7 @@
 #include "config/model/rule_exchange.h"
 #include "config/model/rule_rows.h"
 #include "config/model/save.h"
+#include "config/model/start.h"
 #include "config/ui/about_dlg.h"
 #include "config/ui/chooser_dialogs.h"
 #include "config/ui/profile_editor_dlg.h"
@@ -312,6 +313,7 @@ void CTallowenDlg::SetTexts() {
 }
 
 uint32_t CTallowenDlg::Start() {
+  SetEditionLocale();
   SetTexts();
   state_.modified = 0;
   uint32_t code = LoadConfiguration(state_, messages_, this);
