@@ -163,6 +163,7 @@ void CTallowenDlg::BuildControls() {
     button->setEnabled(tool.enabled);
     x += width + 2;
   }
+  toolRowRight_ = x;
   // Reached through the menu and the profile list only.
   auto* configurations = new QPushButton(Q(texts_.configurations), this);
   configurations->setObjectName(ControlName(1036));
@@ -300,8 +301,11 @@ void CTallowenDlg::BuildControls() {
 
 void CTallowenDlg::UpdateMinimumSize() {
   const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  // A vertical scroll bar's arrow is as tall as the bar is wide.
-  setMinimumSize(11 * okButton_->width() + 2 * extent, 2 * (5 * okButton_->height() + extent));
+  // Eleven buttons of the design width, or the icon row when its texts need
+  // more (an edition's longer texts widen button 1, not the window's least
+  // width). A vertical scroll bar's arrow is as tall as the bar is wide.
+  const int width = std::max(11 * kButtonWidth + 2 * extent, toolRowRight_ + kMargin);
+  setMinimumSize(width, 2 * (5 * okButton_->height() + extent));
 }
 
 void CTallowenDlg::SetTexts() {

@@ -9,6 +9,8 @@
 
 #include "../config_ui/main_window_fixture.h"
 #include "config/model/texts.h"
+#include "config/ui/chooser_dialogs.h"
+#include "fixtures/ostl_fake.h"
 #include "edition_texts.h"
 
 using namespace tallowen;
@@ -25,15 +27,17 @@ TableTexts TableOf(const ConfigTexts& texts) {
   return table;
 }
 
+// What a window shows that is not in the table, and its cut texts.
+void ExpectOwnTexts(const TableTexts& table, QWidget& window, const std::string& name) {
+  for (const QString& text : ShownTexts(window)) {
+    EXPECT_TRUE(table.Holds(text)) << name << " shows \"" << text.toStdString() << "\"";
+  }
+  for (const QString& text : CutTexts(window)) ADD_FAILURE() << name << " cuts \"" << text.toStdString() << "\"";
+}
+
 class EditionWindowTest : public MainWindowFixture {
  protected:
-  // What a window shows that is not in the table, and its cut texts.
-  void ExpectOwnTexts(QWidget& window, const char* name) {
-    for (const QString& text : ShownTexts(window)) {
-      EXPECT_TRUE(table_.Holds(text)) << name << " shows \"" << text.toStdString() << "\"";
-    }
-    for (const QString& text : CutTexts(window)) ADD_FAILURE() << name << " cuts \"" << text.toStdString() << "\"";
-  }
+  void ExpectOwnTexts(QWidget& window, const std::string& name) { ::ExpectOwnTexts(table_, window, name); }
 
   TableTexts table_ = TableOf(Texts());
 };
@@ -70,7 +74,7 @@ TEST_F(EditionWindowTest, DialogsOfTheCommandsShowTheEditionsTexts) {
       if (auto* operation = dialog.findChild<QComboBox*>(QStringLiteral("operation"))) {
         for (int index = 0; index < operation->count(); ++index) {
           operation->setCurrentIndex(index);
-          ExpectOwnTexts(dialog, operation->currentText().toStdString().c_str());
+          ExpectOwnTexts(dialog, operation->currentText().toStdString());
         }
       }
       dialog.reject();
@@ -80,6 +84,59 @@ TEST_F(EditionWindowTest, DialogsOfTheCommandsShowTheEditionsTexts) {
     dialogs_.scripts.clear();
   }
   EXPECT_EQ(dialogs_.unscripted, 0);
+}
+
+// The certificate selection's dialogs, over the fake crypto library: the
+// recipients chooser with its filter dialog, the signer lists and the
+// signers chooser they open.
+class EditionChooserTest : public ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    ostl_fake::Reset();
+  }
+  void TearDown() override {
+    ostl_fake::Reset();
+    ConfigFixture::TearDown();
+  }
+
+  uikit::ScriptedFileDialogs files_;
+  uikit::ScriptedDialogRunner runner_;
+  QWidget owner_;
+  TableTexts table_ = TableOf(Texts());
+};
+
+TEST_F(EditionChooserTest, SelectionDialogsShowTheEditionsTexts) {
+  ProfileConfig profile;
+  profile.zcsProfile = {L"alpha"};
+  profile.notUseLdap = {1};
+  profile.notLoadCrl = {1};
+  profile.crlUpdatePeriod = {1};
+  const ChooserServices services{messages_, boxes_, files_, runner_};
+  std::vector<std::string> looked;
+  runner_.scripts.push_back([&](QDialog& chooser) {
+    looked.push_back("the recipients chooser");
+    ExpectOwnTexts(table_, chooser, looked.back());
+    CFilterDlg filter(&chooser, SubjectFieldNames(), messages_);
+    filter.show();
+    ExpectOwnTexts(table_, filter, "the filter");
+  });
+  ChooseRecipients(&owner_, profile, 0, {}, services);
+
+  RuleConfig rule;
+  rule.signerLists = {{L"Bank", {L"CN=Ivan Petrov,O=Test Org,C=RU"}}};
+  runner_.scripts.push_back([&](QDialog& lists) {
+    looked.push_back("the signer lists");
+    ExpectOwnTexts(table_, lists, looked.back());
+    QTest::mouseClick(lists.findChild<QPushButton*>(QStringLiteral("1000")), Qt::LeftButton);
+  });
+  runner_.scripts.push_back([&](QDialog& chooser) {
+    looked.push_back("the signers chooser");
+    ExpectOwnTexts(table_, chooser, looked.back());
+  });
+  EditSignerLists(&owner_, rule, profile, 0, services);
+  EXPECT_EQ(looked, (std::vector<std::string>{"the recipients chooser", "the signer lists", "the signers chooser"}));
+  EXPECT_EQ(runner_.unscripted, 0);
 }
 
 // Qt's own words (the boxes' standard buttons) come in the edition's language.
