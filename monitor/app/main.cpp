@@ -6,9 +6,13 @@
 #include "monitor/model/log_folder.h"
 #include "monitor/ui/dialogs.h"
 #include "monitor/ui/main_window.h"
+#include "platform/registry.h"
 #include "uikit/qt_seams.h"
 
 int main(int argc, char** argv) {
+  // The code pages of the service's logs, reports and library texts, as the
+  // service loads them; the defaults stay when the settings cannot be read.
+  platform::LoadCodePagesFromRegistry();
   QApplication app(argc, argv);
   uikit::InstallEditionQtTranslation();
   uikit::QtMessageBoxes boxes;
