@@ -1,6 +1,11 @@
 // The configuration program of this build's edition starts offscreen and
 // shows its main window; it and the dialogs its commands open show only the
 // texts of the edition's table, and none of them is cut.
+#include <stdlib.h>
+
+#include <clocale>
+#include <filesystem>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QMessageBox>
@@ -8,6 +13,7 @@
 #include <QTest>
 
 #include "../config_ui/main_window_fixture.h"
+#include "config/model/start.h"
 #include "config/model/texts.h"
 #include "config/ui/chooser_dialogs.h"
 #include "fixtures/ostl_fake.h"
@@ -51,6 +57,33 @@ TEST_F(EditionWindowTest, MainWindowStartsAndShowsTheEditionsTexts) {
   EXPECT_EQ(window_->Action(kCmdAbout)->text(), uikit::ToQString(Texts().aboutItem));
   ExpectOwnTexts(*window_, "the main window");
   EXPECT_EQ(Shown(), std::vector<std::wstring>{});
+}
+
+// As its main window opens, the Russian edition takes the Russian locale for
+// every category; the English one leaves the locale alone. The locale is
+// compiled from the system's definition into a scratch folder (LOCPATH), so
+// the test does not depend on the locales the machine has generated.
+TEST_F(EditionWindowTest, MainWindowTakesTheLocaleOfItsEdition) {
+  if (!std::filesystem::exists("/usr/share/i18n/locales/ru_RU")) GTEST_SKIP() << "no ru_RU locale definition";
+  const std::string folder = (root_ / "locale").string();
+  std::filesystem::create_directories(folder);
+  const std::string make = "localedef -c -i ru_RU -f UTF-8 '" + folder + "/ru_RU.UTF-8' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");
+
+  StartWindow();
+  const std::string all = std::setlocale(LC_ALL, nullptr);
+  const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+  std::setlocale(LC_ALL, before.c_str());
+  ::unsetenv("LOCPATH");
+#ifdef HALVARN_EDITION_RUSSIAN
+  EXPECT_EQ(all, kRussianLocale);
+  EXPECT_EQ(numeric, kRussianLocale);
+#else
+  EXPECT_EQ(all, "C");
+#endif
 }
 
 // Every dialog the main window's commands open, looked at while it is shown.

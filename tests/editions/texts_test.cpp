@@ -1,24 +1,17 @@
 // The two editions' text tables of the configuration program and the
 // monitor: complete, every text translated where it holds words, with the
 // same places, line ends and separators; names that are no words of a
-// language identical. And the edition's own choices: its table, the
-// configuration program's locale.
-#include <stdlib.h>
-
+// language identical. And the table each program reads in this build.
 #include <algorithm>
-#include <clocale>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "config/model/start.h"
 #include "config/model/subject_tools.h"
 #include "config/model/texts.h"
 #include "edition_texts.h"
-#include "fixtures/scratch_folder.h"
 #include "monitor/model/texts.h"
 #include "platform/text.h"
 
@@ -206,34 +199,6 @@ TEST(Edition, ProgramsReadTheTableOfTheirEdition) {
   EXPECT_EQ(quessel_texts::kTitle, quessel_texts::Texts().title);
   EXPECT_EQ(quessel_texts::kExitQuestion, quessel_texts::Texts().exitQuestion);
   EXPECT_EQ(quessel_texts::kBuildRevision, quessel_texts::Texts().buildRevision);
-}
-
-// The Russian edition's configuration program takes the Russian locale for
-// every category; the English one leaves the locale alone. The locale is
-// compiled from the system's definition into a scratch folder (LOCPATH), so
-// the test does not depend on the locales the machine has generated.
-TEST(Edition, ConfigurationProgramSetsTheLocaleOfItsEdition) {
-  if (!std::filesystem::exists("/usr/share/i18n/locales/ru_RU")) GTEST_SKIP() << "no ru_RU locale definition";
-  fixtures::ScratchFolder scratch("locale");
-  const std::string folder = scratch.Path().string();
-  const std::string make = "localedef -c -i ru_RU -f UTF-8 '" + folder + "/ru_RU.UTF-8' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  ::setenv("LOCPATH", folder.c_str(), 1);
-  const std::string before = std::setlocale(LC_ALL, nullptr);
-
-  const char* set = tallowen::SetEditionLocale();
-  const std::string now = std::setlocale(LC_ALL, nullptr);
-  const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
-  std::setlocale(LC_ALL, before.c_str());
-  ::unsetenv("LOCPATH");
-#ifdef HALVARN_EDITION_RUSSIAN
-  ASSERT_NE(set, nullptr);
-  EXPECT_EQ(now, tallowen::kRussianLocale);
-  EXPECT_EQ(numeric, tallowen::kRussianLocale);
-#else
-  EXPECT_EQ(set, nullptr);
-  EXPECT_EQ(now, before);
-#endif
 }
 
 }  // namespace
