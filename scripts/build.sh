@@ -2,7 +2,7 @@
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh test     sanitized build with the tests       -> build/test
 #   scripts/build.sh release  optimised build with the benchmarks  -> build/release
-#   scripts/build.sh russian  the Russian edition's service, engine and monitor model tests -> build/russian
+#   scripts/build.sh russian  the Russian edition's programs and the tests run in it -> build/russian
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-test}
@@ -11,7 +11,7 @@ case "$flavour" in
   test)    opts=(-DCMAKE_BUILD_TYPE=Debug -DHALVARN_SANITIZE=ON -DHALVARN_TESTS=ON) ;;
   release) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVARN_TESTS=OFF -DHALVARN_BENCH=ON) ;;
   russian) opts=(-DCMAKE_BUILD_TYPE=Debug -DHALVARN_EDITION=Russian -DHALVARN_TESTS=ON)
-           targets=(--target Brenvik engine_tests monitor_model_tests) ;;
+           targets=(--target Brenvik Tallowen Quessel engine_tests monitor_model_tests editions_tests) ;;
   *) echo "usage: $0 [test|release]" >&2; exit 2 ;;
 esac
 dir="$top/build/$flavour"

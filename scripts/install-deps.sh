@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev
   xvfb xauth fonts-dejavu-core
   x11-apps x11-utils xdotool netpbm
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip
 )

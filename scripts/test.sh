@@ -6,12 +6,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
 "$top/scripts/build.sh" test
 
-# The Russian edition differs only in its texts: build its service and check
-# the engine's records in its words, and the monitor reading logs in them.
+# The Russian edition differs only in its texts: build its programs, check
+# the engine's records in its words, the monitor reading logs in them, and
+# the smoke test of its dialog programs (both editions' tables compared, both
+# programs started offscreen, logs of both service editions shown).
 if [ $# -eq 0 ]; then
   "$top/scripts/build.sh" russian
   "$top/build/russian/tests/engine_tests" --gtest_brief=1
   "$top/build/russian/tests/monitor_model_tests" --gtest_brief=1
+  QT_QPA_PLATFORM=offscreen TZ=UTC "$top/build/russian/tests/editions_tests" --gtest_brief=1
 fi
 
 cd "$top/build/test"

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTranslator>
 
 namespace uikit {
 
@@ -31,6 +34,19 @@ QString QtFileFilter(const std::wstring& windowsFilter) {
     filters << shown;
   }
   return filters.join(QStringLiteral(";;"));
+}
+
+bool InstallEditionQtTranslation() {
+#ifdef HALVARN_EDITION_RUSSIAN
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator)) {
+    return true;
+  }
+  delete translator;
+#endif
+  return false;
 }
 
 namespace {

@@ -34,6 +34,13 @@ QString DisplayText(const std::wstring& text);
 // "Name (*.x)|*.x|All (*.*)|*.*||" -> "Name (*.x);;All (*.*)".
 QString QtFileFilter(const std::wstring& windowsFilter);
 
+// Qt's own texts (the standard buttons of the boxes, the file and folder
+// pickers, the context menus of edit fields) in the edition's language: the
+// Russian edition (HALVARN_EDITION_RUSSIAN) installs Qt's Russian translation
+// into the application and returns true; false when the edition is English or
+// the system lacks that translation (Qt's texts stay English then).
+bool InstallEditionQtTranslation();
+
 class QtMessageBoxes : public MessageBoxes {
  public:
   int Show(const MessageBoxRequest& request) override;

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  uikit::InstallEditionQtTranslation();
   uikit::QtMessageBoxes boxes;
   return tallowen::RunTallowen(boxes);
 }

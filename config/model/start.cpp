@@ -1,5 +1,7 @@
 #include "config/model/start.h"
 
+#include <clocale>
+
 #include "platform/text.h"
 #include "platform/win32_error.h"
 
@@ -16,6 +18,14 @@ bool TakeSingleInstance(Messages& messages, platform::NamedLockHandle& lock, con
     messages.ReportError(nullptr, nullptr, kReportBox, code, texts.createProcessLock);
   }
   return false;
+}
+
+const char* SetEditionLocale() {
+#ifdef HALVARN_EDITION_RUSSIAN
+  return std::setlocale(LC_ALL, kRussianLocale);
+#else
+  return nullptr;
+#endif
 }
 
 }  // namespace tallowen

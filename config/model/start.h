@@ -16,4 +16,12 @@ namespace tallowen {
 
 bool TakeSingleInstance(Messages& messages, platform::NamedLockHandle& lock, const ConfigTexts& texts = Texts());
 
+// The C runtime's locale of the edition, set as the main window opens. The
+// Russian edition asks for the Russian conventions in every category
+// (kRussianLocale); the English edition leaves the locale alone. Returns the
+// locale now in force, or null when nothing was set (the English edition, or
+// a machine without the Russian locale, which keeps its own).
+constexpr const char* kRussianLocale = "ru_RU.UTF-8";
+const char* SetEditionLocale();
+
 }  // namespace tallowen

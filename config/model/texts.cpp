@@ -1,6 +1,9 @@
 #include "config/model/texts.h"
 
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "common/registry_values.h"
 #include "platform/text.h"
@@ -329,8 +332,475 @@ const ConfigTexts kEnglishTexts = {
         },
 };
 
-// The Russian table joins here under HALVARN_EDITION_RUSSIAN.
+namespace {
+
+// The 8-bit texts of the Russian table are ANSI text like the English ones,
+// so they are made from their wide form in the code page in force when the
+// table is built; each string lives as long as the process.
+const char* Ansi(const wchar_t* text) {
+  static std::deque<std::string> kept;
+  kept.push_back(platform::WideToAnsi(text));
+  return kept.back().c_str();
+}
+
+ConfigTexts MakeRussianTexts() {
+  return {
+      .programTitle = L"Служба ZEMRA VO KVAR - конфигурация",
+      .errBoxCaption = L"Ошибка",
+      .okButton = L"ОК",
+      .continueButton = L"Продолжить",
+      .warningCaption = L"Внимание:",
+      .exitWithoutSaving = L"Есть несохранённые изменения. Выйти без сохранения?",
+      .openKey = Ansi(L"Создание (открытие) раздела реестра %s"),
+      .searchSubkeys = Ansi(L"Поиск подразделов раздела реестра %s"),
+      .deleteKey = Ansi(L"Удаление раздела реестра %s"),
+      .readInteger = Ansi(L"Чтение целочисленного параметра '%s' из реестра"),
+      .readString = Ansi(L"Чтение строкового параметра '%s' из реестра"),
+      .readMulti = Ansi(L"Чтение мультистрокового параметра '%s' из реестра"),
+      .writeInteger = Ansi(L"Запись целочисленного параметра '%s' в реестр"),
+      .writeString = Ansi(L"Запись строкового параметра '%s' в реестр"),
+      .writeMulti = Ansi(L"Запись мультистрокового параметра '%s' в реестр"),
+      .memoryAllocation = Ansi(L"Выделение памяти"),
+      .reportActionEnd = ".\r\n",
+      .reportCodeSeparator = " - ",
+      .reportDescriptionEnd = ".",
+      .alreadyStarted = Ansi(L"%s уже запущена"),
+      .createProcessLock = Ansi(L"Создание мьютекса процесса программы"),
+      .exitButton = L"Выход",
+      .saveButton = L"Сохранить",
+      .saveAndExitButton = L"Сохранить и выйти",
+      .exitWithoutSavingButton = L"Выйти без сохранения",
+      .logPath = L"Папка журналов",
+      .addRule = L"Добавить правило",
+      .copyRule = L"Копировать правило",
+      .editRule = L"Изменить правило",
+      .deleteRule = L"Удалить правило",
+      .makeFirst = L"Сделать первым",
+      .moveUp = L"Переместить вверх",
+      .moveDown = L"Переместить вниз",
+      .makeLast = L"Сделать последним",
+      .addProfile = L"Добавить профиль",
+      .editProfile = L"Изменить профиль",
+      .deleteProfile = L"Удалить профиль",
+      .exportProfileRules = L"Экспорт правил профиля",
+      .importProfileRules = L"Импорт правил профиля",
+      .configurations = L"Настройки",
+      .openProfile = L"Открыть профиль",
+      .profilesColumn = L"Профили",
+      .profileField = L"Профиль: ",
+      .csProfileField = L"Профиль СКЗИ: ",
+      .csProfileCount = L"Число профилей СКЗИ: %d",
+      .searchLabel = L"Поиск по полю \"Описание\"",
+      .fileMenu = L"Файл",
+      .profilesMenu = L"Профили",
+      .rulesMenu = L"Правила",
+      .exitItem = L"Выход",
+      .aboutItem = L"О программе...",
+      .ruleColumns = {L"", L"Описание", L"Правила", L"Входная папка", L"Выходная папка", L"Папка ошибок", L"Маски",
+                      L"Профиль СКЗИ", L"Дополнительно"},
+      .operationNames = {L"Зашифровать", L"Расшифровать", L"Хэшировать файл", L"Кодировать в b64",
+                         L"Декодировать из b64", L"Присоединённая подпись", L"Проверить присоединённую подпись",
+                         L"Проверить и удалить присоединённую подпись", L"Переместить", L"Удалить",
+                         L"Зашифровать длинный файл", L"Расшифровать длинный файл", L"Создать отсоединённую подпись",
+                         L"Добавить отсоединённую подпись", L"Проверить отсоединённую подпись",
+                         L"Удалить подписи без проверки", L"Переподписать",
+                         L"Создать присоединённую подпись и зашифровать",
+                         L"Расшифровать, проверить и удалить присоединённые подписи", L"Архивировать файл",
+                         L"Разархивировать файл", L"Упаковать файлы", L"Распаковать файлы", L"Выполнить"},
+      .extraSeparator = L"; ",
+      .zipArchivation = L"Архивация ZIP",
+      .gzipArchivation = L"Архивация GZIP",
+      .detachedSignature = L"Отсоединённая подпись",
+      .attachedSignature = L"Присоединённая подпись",
+      .resignArrow = L"->",
+      .commands =
+          {
+              .deleteProfileQuestion = L"Удалить профиль '%ls'?",
+              .lastProfile = L"Последний профиль нельзя удалить.",
+              .deleteRulesQuestion = L"Удалить правила (%d)?",
+              .exchangeFilterFormat = L"%ls (*.%ls)|*.%ls|Все файлы (*.*)|*.*||",
+              .exchangeTypeName = L"Профили",
+              .exchangeExtension = L"prx",
+              .noRules = L"Профиль не содержит правил.",
+              .creatingFile = Ansi(L"Создание файла %s"),
+              .writingFile = Ansi(L"Запись файла %s"),
+              .closingFile = Ansi(L"Закрытие файла %s"),
+              .openingFile = Ansi(L"Открытие файла %s"),
+              .gettingFileSize = Ansi(L"Получение размера файла %s"),
+              .readingFile = Ansi(L"Чтение файла %s"),
+              .resignTo = L"Переподписать профилем СКЗИ: ",
+              .recipient = L"Получатель",
+              .numberSuffix = L" %d:",
+              .listName = L"Имя списка",
+              .nameSeparator = L": ",
+              .signer = L"Подписант",
+              .secondOutputFolder = L"Вторая выходная папка ",
+              .deleteExtension = L"Удалить расширение:",
+              .addExtension = L"Добавить расширение:",
+              .accountingFormat = L"Формат учёта:",
+              .accountingCopyFormat = L"Формат копии учёта:",
+              .fileCount = L"Число файлов:",
+              .archiveSize = L"Размер архива (КБ):",
+              .archivationTimeout = L"Время архивации (мин.):",
+              .archivesNameFormat = L"Формат имени архивов:",
+              .executableFile = L"Исполняемый файл:",
+              .executionTimeout = L"Время выполнения (мин.):",
+              .labelValueSeparator = L" ",
+              .lineBreak = L"\r\n",
+              .blockEnd = L"\r\n\r\n",
+              .makerName = L"ORLANT",
+              .productName = L"Служба ZEMRA VO KVAR",
+              .versionFormat = L"Служба ZEMRA VO KVAR - конфигурация%ls Версия 1.0",
+              .platformText = L" (x64)",
+              .buildFormat = L"%ls.0%ls.%ls",
+              .buildNumber = L"453",
+              .revision = L"0",
+          },
+      .profileSettings =
+          {
+              .editor =
+                  {
+                      .addCaption = L"Добавление профиля",
+                      .editCaption = L"Изменение профиля",
+                      .nameLabel = L"Введите имя профиля",
+                      .csGroup = L"Настройки профиля СКЗИ: ",
+                      .notUseLdap = L"Не использовать LDAP",
+                      .notAddCert = L"Не добавлять сертификат в подпись",
+                      .notCopyToLocal = L"Не добавлять сертификат в локальное хранилище",
+                      .notLoadCrl = L"Не загружать СОС из точки распространения",
+                      .frequency = L"Период (ч):",
+                      .useTsp = L"Использовать сервер TSP:",
+                      .verifyTsp = L"Проверять штамп времени при проверке подписи",
+                      .noTspIsError = L"Считать ошибкой отсутствие штампа времени",
+                      .useAia = L"Разрешить доступ по AIA и CDP при построении цепочек",
+                      .verifyFile = L"Создавать файл отчёта после проверки присоединённой подписи",
+                      .verifyXFile = L"Создавать файл отчёта после проверки и удаления присоединённой подписи",
+                      .verifyDetFile = L"Создавать файл отчёта после проверки отсоединённой подписи",
+                      .verifyResignFile = L"Создавать файл отчёта после проверки переподписываемого файла",
+                      .handlerTimeout = L"Пауза обработчика (с):",
+                      .renameConfFiles = L"Переименовывать файлы в выходной папке при совпадении имён",
+                      .addCsProfileTip = L"Добавить профиль СКЗИ",
+                      .deleteCsProfileTip = L"Удалить",
+                      .chooserCaption = L"Добавление профиля СКЗИ",
+                      .chooserLabel = L"Выберите профиль СКЗИ",
+                      .typeTsp = L"Введите данные TSP.",
+                      .lastCsProfile = L"Последний профиль СКЗИ в списке нельзя удалить.",
+                      .selectToDelete = L"Выберите элемент списка для удаления.",
+                      .deleteCsProfile = TextTemplate(L"Удалить профиль СКЗИ '%s' из списка?"),
+                      .rulesUseCsProfile = TextTemplate(
+                          L"Правила '%s' профиля '%s' используют сертификаты профиля СКЗИ '%s'.\r\n"
+                          L"Для правильной работы эти правила необходимо проверить.\r\n"),
+                      .typeName = L"Введите имя профиля.",
+                      .nameTooLong = TextTemplate(L"Имя профиля не может быть длиннее %d символов."),
+                      .nameOfSpaces = L"Имя профиля не может состоять только из пробелов.",
+                      .nameBadCharacters = L"Имя профиля не может содержать '\\', '/', '-' и управляющие символы.",
+                      .chooseTimeout = L"Выберите паузу обработчика.",
+                      .profileExists = TextTemplate(L"Профиль '%s' уже существует."),
+                      .noCsProfiles = L"Профили СКЗИ не найдены.",
+                  },
+              .settings =
+                  {
+                      .caption = L"Настройки",
+                      .applyButton = L"Применить",
+                      .extensionLabels = {L"Подписанные файлы:", L"Файлы с отсоединённой подписью:",
+                                          L"Зашифрованные файлы:", L"Файлы в формате b64:", L"Файлы хэша:",
+                                          L"Файлы с отчётом о проверке подписи:", L"Архивы ZIP:", L"Архивы GZIP:"},
+                      .basicGroup = L"Основные расширения имён файлов",
+                      .additionalLabel = L"Дополнительные расширения имён файлов:",
+                      .addTip = L"Добавить",
+                      .deleteTip = L"Удалить",
+                      .selectToDelete = L"Выберите элемент списка для удаления.",
+                      .deleteExtension = TextTemplate(L"Удалить дополнительное расширение '%s'?"),
+                      .chooseExtension = {L"Выберите расширение для файлов с присоединённой подписью.",
+                                          L"Выберите расширение для файлов с отсоединённой подписью.",
+                                          L"Выберите расширение для зашифрованных файлов.",
+                                          L"Выберите расширение для файлов b64.",
+                                          L"Выберите расширение для файлов хэша.",
+                                          L"Выберите расширение для файлов с отчётом о проверке подписи."},
+                      .unsavedChanges = L"Есть несохранённые изменения. Выйти без сохранения?",
+                      .addExtension = L"Добавить дополнительное расширение:",
+                      .logCaption = L"Папка журналов",
+                      .logSizeLabel = L"Размер файлов журнала (КБ):",
+                      .openingFile = Ansi(L"Открытие файла %s"),
+                      .badLogPath = L"Неверная папка журналов.",
+                      .logSizeTooSmall = L"Размер файлов журнала должен быть больше 400 КБ.",
+                      .logSizeCaption = L"Автоматизированный клиент ZEMRA KVAR: служба",
+                  },
+          },
+      .chooser =
+          {
+              .waitText = L"Подождите, инициализация криптоконтекста может занять до 30 секунд.",
+              .contextInitialization = Ansi(L"Инициализация криптоконтекста"),
+              .ldapConnection = Ansi(L"Подключение к сетевому хранилищу (LDAP)"),
+              .continueWithoutLdap = Ansi(L"%s (0x%X).\r\nПродолжить без LDAP?"),
+              .crlConnection = Ansi(L"Подключение к точке распространения СОС"),
+              .continueWithoutCrl = Ansi(L"%s (0x%X).\r\nПродолжить без загрузки СОС?"),
+              .failureTextEnd = ".\r\n\r\n",
+              .searchAllLocal = Ansi(L"Поиск всех сертификатов в локальном хранилище"),
+              .searchSubject = Ansi(L"Поиск сертификата %s"),
+              .probeSubject = "CN=QQQ,C=RU",
+              .sortField = L"Поле сортировки:",
+              .filterLabel = L"Фильтр:",
+              .subjectsColumn = L"Владельцы",
+              .recipientsColumn = L"Получатели",
+              .signersColumn = L"Подписанты",
+              .fromLocalStore = L"Из локального хранилища",
+              .fromGroup = L"Из группы",
+              .fromLdap = L"Из LDAP",
+              .selectAll = L"Выбрать все",
+              .clear = L"Очистить",
+              .deleteAll = L"Удалить все",
+              .save = L"Сохранить",
+              .exit = L"Выход",
+              .editListTitle = L"Изменение списка",
+              .addListTitle = L"Добавление списка",
+              .addRecipientsTitle = L"Добавление получателей",
+              .listNameLabel = L"Имя списка:",
+              .groupFilesName = L"Файлы групп пользователей",
+              .groupExtension = L"grx",
+              .newGroupName = L"Новая группа.%ls",
+              .fileFilter = L"%ls (*.%ls)|*.%ls|Все файлы (*.*)|*.*||",
+              .noSignersSelected = L"Подписанты не выбраны.",
+              .noUsersSelected = L"Пользователи не выбраны.",
+              .deleteAllItems = L"Удалить все элементы списка?",
+              .signerUsedNote = L"Подписант\r\n\"%ls\"\r\nиспользуется в списке\r\n\"%ls\"\r\n\r\n",
+              .signersExcluded = L"Следующие подписанты используются в других списках и были исключены:\r\n\r\n",
+              .subjectCaption = L"Владелец",
+              .signerCaption = L"Подписант",
+              .recipientCaption = L"Получатель",
+              .noListName = L"Не задано имя списка",
+              .listNameTaken = L"Список с таким именем уже существует",
+              .listNameBackslash = L"Имя списка не может содержать '\\'.",
+              .noCertificatesForUser =
+                  L"Сертификаты пользователя %ls не найдены.\r\nПродолжить проверку других пользователей?",
+              .openingFile = Ansi(L"Открытие файла %s"),
+              .sizingFile = Ansi(L"Получение размера файла %s"),
+              .readingFile = Ansi(L"Чтение файла %s"),
+              .closingFile = Ansi(L"Закрытие файла %s"),
+              .creatingFile = Ansi(L"Создание файла %s"),
+              .writingFile = Ansi(L"Запись файла %s"),
+              .subjectFields = L"Общее имя (CN)\n Фамилия (SN)\n Имя (GN)\n Страна (C)\n Область (ST)\n"
+                               L" Населённый пункт (L)\n Улица (STREET)\n Организация (O)\n Подразделение (OU)\n"
+                               L" Должность (T)\n ОГРН (OGRN)\n"
+                               L" ОГРНИП (OGRNIP)\n"
+                               L" СНИЛС (SNILS)\n"
+                               L" ИНН (INN)\n Компонент домена (DC)\n"
+                               L" Адрес RFC822 (EMAIL)\n (UNSTRUCTUREDNAME)\n (UNSTRUCTUREDADDRESS)\n",
+              .filterCaption = L"Фильтр",
+              .searchFieldLabel = L"Поле поиска:",
+              .patternLabel = L"Введите образец для поиска владельца сертификата\r\n(* заменяет любые символы):",
+              .wholeNameField = L"<Поиск по всему имени>",
+              .selectFieldForFilter = L"Выберите поле для фильтра",
+              .noCertificatesForRequest = L"По вашему запросу сертификаты не найдены",
+              .signerListsCaption = L"Списки подписантов",
+              .listNameColumn = L"Имя списка",
+              .signersCountColumn = L"Подписанты",
+              .add = L"Добавить",
+              .edit = L"Изменить",
+              .remove = L"Удалить",
+              .deleteLists = L"Удалить списки (%d)?",
+              .listNameDetail = L"Имя списка",
+              .detailSeparator = L": ",
+              .signerDetail = L"Подписант",
+              .signerNumber = L" %d:",
+              .signerListCaption = L"Список подписантов",
+          },
+      .ruleEditor =
+          {
+              .addCaption = L"Добавление правила",
+              .editCaption = L"Изменение правила",
+              .exitButton = L"Выход",
+              .descriptionLabel = L"Опи-\nсание",
+              .csProfileLabel = L"Профиль СКЗИ: ",
+              .inButton = L"ВХОД",
+              .outButton = L"ВЫХОД",
+              .errorButton = L"ОШИБКИ",
+              .inputFolderTip = L"Входная папка",
+              .outputFolderTip = L"Выходная папка",
+              .errorFolderTip = L"Папка ошибок",
+              .addRecipientsTip = L"Добавить получателей",
+              .addSignersTip = L"Добавить подписантов",
+              .secondOutputFolderTip = L"Вторая выходная папка ",
+              .executableFileTip = L"Исполняемый файл:",
+              .addMaskTip = L"Добавить",
+              .editMaskTip = L"Изменить",
+              .deleteMaskTip = L"Удалить",
+              .masksColumn = L"Маски",
+              .noArchivation = L"Нет",
+              .zipArchivation = L"Архивация ZIP",
+              .gzipArchivation = L"Архивация GZIP",
+              .attachedSignature = L"Присоединённая подпись",
+              .detachedSignature = L"Отсоединённая подпись",
+              .useArchivation = L"Архивация:",
+              .inputSignatureFormat = L"Формат входной подписи:",
+              .outputSignatureFormat = L"Формат выходной подписи:",
+              .newSignatureProfile = L"Профиль новой подписи:",
+              .deleteExtension = L"Удалить расширение:",
+              .addExtension = L"Добавить расширение:",
+              .accountingFormat = L"Формат учёта:",
+              .accountingCopyFormat = L"Формат копии учёта:",
+              .fileCount = L"Число файлов:",
+              .archiveSize = L"Размер архива (КБ):",
+              .archivationTimeout = L"Время архивации (мин.):",
+              .archivesNameFormat = L"Формат имени архивов:",
+              .executionTimeout = L"Время выполнения (мин.):",
+              .programFilter = L"Все файлы (*.*)|*.*||",
+              .recipientsMustBeClean =
+                  L"Чтобы сменить профиль СКЗИ, список получателей должен быть пуст.\r\n"
+                  L"Удалить всех получателей из правила?",
+              .signersMustBeClean =
+                  L"Чтобы сменить профиль СКЗИ, списки подписантов должны быть пусты.\r\n"
+                  L"Удалить все списки подписантов из правила?",
+              .deleteMasks = L"Удалить маски (%d)?",
+              .maskCaption = L"Маска",
+              .noMaskSelected = L"Маска не выбрана.",
+              .noOperationSelected = L"Операция не выбрана.",
+              .noInputFolder = L"Входная папка не выбрана.",
+              .noOutputFolder = L"Выходная папка не выбрана.",
+              .noErrorFolder = L"Папка ошибок не выбрана.",
+              .openingFile = Ansi(L"Открытие файла %s"),
+              .badInputFolder = L"Неверная входная папка.",
+              .badOutputFolder = L"Неверная выходная папка.",
+              .badErrorFolder = L"Неверная папка ошибок.",
+              .badSecondOutputFolder = L"Неверная вторая выходная папка.",
+              .noCertificate = L"Для операции не выбран сертификат.",
+              .noExecutable = L"Исполняемый файл не задан.",
+          },
+  };
+}
+
+}  // namespace
+
+// Built once per ANSI code page: the crypto library may switch the page when
+// it opens a context, and the 8-bit texts follow it.
+const ConfigTexts& RussianTexts() {
+  static std::mutex lock;
+  static std::map<uint32_t, ConfigTexts> tables;
+  std::lock_guard<std::mutex> hold(lock);
+  const uint32_t page = platform::AnsiCodePage();
+  auto found = tables.find(page);
+  if (found == tables.end()) found = tables.emplace(page, MakeRussianTexts()).first;
+  return found->second;
+}
+
+#ifdef HALVARN_EDITION_RUSSIAN
+const ConfigTexts& Texts() { return RussianTexts(); }
+#else
 const ConfigTexts& Texts() { return kEnglishTexts; }
+#endif
+namespace {
+
+void AddEntry(std::vector<TextEntry>& entries, std::string field, const wchar_t* text) {
+  entries.push_back({std::move(field), text == nullptr ? L"" : text, false});
+}
+void AddEntry(std::vector<TextEntry>& entries, std::string field, const char* text) {
+  entries.push_back({std::move(field), text == nullptr ? L"" : platform::AnsiToWide(text), true});
+}
+void AddEntry(std::vector<TextEntry>& entries, std::string field, const TextTemplate& text) {
+  entries.push_back({std::move(field), std::wstring(text.Raw()), false});
+}
+template <typename T, size_t N>
+void AddEntry(std::vector<TextEntry>& entries, const std::string& field, T (&texts)[N]) {
+  for (size_t i = 0; i < N; ++i) AddEntry(entries, field + "[" + std::to_string(i) + "]", texts[i]);
+}
+
+}  // namespace
+
+std::vector<TextEntry> TextEntries(const ConfigTexts& texts) {
+  std::vector<TextEntry> entries;
+#define TEXT(field) AddEntry(entries, #field, texts.field)
+  TEXT(programTitle); TEXT(errBoxCaption); TEXT(okButton); TEXT(continueButton); TEXT(warningCaption);
+  TEXT(exitWithoutSaving); TEXT(openKey); TEXT(searchSubkeys); TEXT(deleteKey); TEXT(readInteger); TEXT(readString);
+  TEXT(readMulti); TEXT(writeInteger); TEXT(writeString); TEXT(writeMulti); TEXT(memoryAllocation);
+  TEXT(reportActionEnd); TEXT(reportCodeSeparator); TEXT(reportDescriptionEnd); TEXT(alreadyStarted);
+  TEXT(createProcessLock); TEXT(exitButton); TEXT(saveButton); TEXT(saveAndExitButton);
+  TEXT(exitWithoutSavingButton); TEXT(logPath); TEXT(addRule); TEXT(copyRule); TEXT(editRule); TEXT(deleteRule);
+  TEXT(makeFirst); TEXT(moveUp); TEXT(moveDown); TEXT(makeLast); TEXT(addProfile); TEXT(editProfile);
+  TEXT(deleteProfile); TEXT(exportProfileRules); TEXT(importProfileRules); TEXT(configurations); TEXT(openProfile);
+  TEXT(profilesColumn); TEXT(profileField); TEXT(csProfileField); TEXT(csProfileCount); TEXT(searchLabel);
+  TEXT(fileMenu); TEXT(profilesMenu); TEXT(rulesMenu); TEXT(exitItem); TEXT(aboutItem); TEXT(ruleColumns);
+  TEXT(operationNames); TEXT(extraSeparator); TEXT(zipArchivation); TEXT(gzipArchivation); TEXT(detachedSignature);
+  TEXT(attachedSignature); TEXT(resignArrow);
+  TEXT(commands.deleteProfileQuestion); TEXT(commands.lastProfile); TEXT(commands.deleteRulesQuestion);
+  TEXT(commands.exchangeFilterFormat); TEXT(commands.exchangeTypeName); TEXT(commands.exchangeExtension);
+  TEXT(commands.noRules); TEXT(commands.creatingFile); TEXT(commands.writingFile); TEXT(commands.closingFile);
+  TEXT(commands.openingFile); TEXT(commands.gettingFileSize); TEXT(commands.readingFile); TEXT(commands.resignTo);
+  TEXT(commands.recipient); TEXT(commands.numberSuffix); TEXT(commands.listName); TEXT(commands.nameSeparator);
+  TEXT(commands.signer); TEXT(commands.secondOutputFolder); TEXT(commands.deleteExtension);
+  TEXT(commands.addExtension); TEXT(commands.accountingFormat); TEXT(commands.accountingCopyFormat);
+  TEXT(commands.fileCount); TEXT(commands.archiveSize); TEXT(commands.archivationTimeout);
+  TEXT(commands.archivesNameFormat); TEXT(commands.executableFile); TEXT(commands.executionTimeout);
+  TEXT(commands.labelValueSeparator); TEXT(commands.lineBreak); TEXT(commands.blockEnd); TEXT(commands.makerName);
+  TEXT(commands.productName); TEXT(commands.versionFormat); TEXT(commands.platformText); TEXT(commands.buildFormat);
+  TEXT(commands.buildNumber); TEXT(commands.revision);
+  TEXT(profileSettings.editor.addCaption); TEXT(profileSettings.editor.editCaption);
+  TEXT(profileSettings.editor.nameLabel); TEXT(profileSettings.editor.csGroup);
+  TEXT(profileSettings.editor.notUseLdap); TEXT(profileSettings.editor.notAddCert);
+  TEXT(profileSettings.editor.notCopyToLocal); TEXT(profileSettings.editor.notLoadCrl);
+  TEXT(profileSettings.editor.frequency); TEXT(profileSettings.editor.useTsp);
+  TEXT(profileSettings.editor.verifyTsp); TEXT(profileSettings.editor.noTspIsError);
+  TEXT(profileSettings.editor.useAia); TEXT(profileSettings.editor.verifyFile);
+  TEXT(profileSettings.editor.verifyXFile); TEXT(profileSettings.editor.verifyDetFile);
+  TEXT(profileSettings.editor.verifyResignFile); TEXT(profileSettings.editor.handlerTimeout);
+  TEXT(profileSettings.editor.renameConfFiles); TEXT(profileSettings.editor.addCsProfileTip);
+  TEXT(profileSettings.editor.deleteCsProfileTip); TEXT(profileSettings.editor.chooserCaption);
+  TEXT(profileSettings.editor.chooserLabel); TEXT(profileSettings.editor.typeTsp);
+  TEXT(profileSettings.editor.lastCsProfile); TEXT(profileSettings.editor.selectToDelete);
+  TEXT(profileSettings.editor.deleteCsProfile); TEXT(profileSettings.editor.rulesUseCsProfile);
+  TEXT(profileSettings.editor.typeName); TEXT(profileSettings.editor.nameTooLong);
+  TEXT(profileSettings.editor.nameOfSpaces); TEXT(profileSettings.editor.nameBadCharacters);
+  TEXT(profileSettings.editor.chooseTimeout); TEXT(profileSettings.editor.profileExists);
+  TEXT(profileSettings.editor.noCsProfiles);
+  TEXT(profileSettings.settings.caption); TEXT(profileSettings.settings.applyButton);
+  TEXT(profileSettings.settings.extensionLabels); TEXT(profileSettings.settings.basicGroup);
+  TEXT(profileSettings.settings.additionalLabel); TEXT(profileSettings.settings.addTip);
+  TEXT(profileSettings.settings.deleteTip); TEXT(profileSettings.settings.selectToDelete);
+  TEXT(profileSettings.settings.deleteExtension); TEXT(profileSettings.settings.chooseExtension);
+  TEXT(profileSettings.settings.unsavedChanges); TEXT(profileSettings.settings.addExtension);
+  TEXT(profileSettings.settings.logCaption); TEXT(profileSettings.settings.logSizeLabel);
+  TEXT(profileSettings.settings.openingFile); TEXT(profileSettings.settings.badLogPath);
+  TEXT(profileSettings.settings.logSizeTooSmall); TEXT(profileSettings.settings.logSizeCaption);
+  TEXT(chooser.waitText); TEXT(chooser.contextInitialization); TEXT(chooser.ldapConnection);
+  TEXT(chooser.continueWithoutLdap); TEXT(chooser.crlConnection); TEXT(chooser.continueWithoutCrl);
+  TEXT(chooser.failureTextEnd); TEXT(chooser.searchAllLocal); TEXT(chooser.searchSubject);
+  TEXT(chooser.probeSubject); TEXT(chooser.sortField); TEXT(chooser.filterLabel); TEXT(chooser.subjectsColumn);
+  TEXT(chooser.recipientsColumn); TEXT(chooser.signersColumn); TEXT(chooser.fromLocalStore); TEXT(chooser.fromGroup);
+  TEXT(chooser.fromLdap); TEXT(chooser.selectAll); TEXT(chooser.clear); TEXT(chooser.deleteAll); TEXT(chooser.save);
+  TEXT(chooser.exit); TEXT(chooser.editListTitle); TEXT(chooser.addListTitle); TEXT(chooser.addRecipientsTitle);
+  TEXT(chooser.listNameLabel); TEXT(chooser.groupFilesName); TEXT(chooser.groupExtension);
+  TEXT(chooser.newGroupName); TEXT(chooser.fileFilter); TEXT(chooser.noSignersSelected);
+  TEXT(chooser.noUsersSelected); TEXT(chooser.deleteAllItems); TEXT(chooser.signerUsedNote);
+  TEXT(chooser.signersExcluded); TEXT(chooser.subjectCaption); TEXT(chooser.signerCaption);
+  TEXT(chooser.recipientCaption); TEXT(chooser.noListName); TEXT(chooser.listNameTaken);
+  TEXT(chooser.listNameBackslash); TEXT(chooser.noCertificatesForUser); TEXT(chooser.openingFile);
+  TEXT(chooser.sizingFile); TEXT(chooser.readingFile); TEXT(chooser.closingFile); TEXT(chooser.creatingFile);
+  TEXT(chooser.writingFile); TEXT(chooser.subjectFields); TEXT(chooser.filterCaption);
+  TEXT(chooser.searchFieldLabel); TEXT(chooser.patternLabel); TEXT(chooser.wholeNameField);
+  TEXT(chooser.selectFieldForFilter); TEXT(chooser.noCertificatesForRequest); TEXT(chooser.signerListsCaption);
+  TEXT(chooser.listNameColumn); TEXT(chooser.signersCountColumn); TEXT(chooser.add); TEXT(chooser.edit);
+  TEXT(chooser.remove); TEXT(chooser.deleteLists); TEXT(chooser.listNameDetail); TEXT(chooser.detailSeparator);
+  TEXT(chooser.signerDetail); TEXT(chooser.signerNumber); TEXT(chooser.signerListCaption);
+  TEXT(ruleEditor.addCaption); TEXT(ruleEditor.editCaption); TEXT(ruleEditor.exitButton);
+  TEXT(ruleEditor.descriptionLabel); TEXT(ruleEditor.csProfileLabel); TEXT(ruleEditor.inButton);
+  TEXT(ruleEditor.outButton); TEXT(ruleEditor.errorButton); TEXT(ruleEditor.inputFolderTip);
+  TEXT(ruleEditor.outputFolderTip); TEXT(ruleEditor.errorFolderTip); TEXT(ruleEditor.addRecipientsTip);
+  TEXT(ruleEditor.addSignersTip); TEXT(ruleEditor.secondOutputFolderTip); TEXT(ruleEditor.executableFileTip);
+  TEXT(ruleEditor.addMaskTip); TEXT(ruleEditor.editMaskTip); TEXT(ruleEditor.deleteMaskTip);
+  TEXT(ruleEditor.masksColumn); TEXT(ruleEditor.noArchivation); TEXT(ruleEditor.zipArchivation);
+  TEXT(ruleEditor.gzipArchivation); TEXT(ruleEditor.attachedSignature); TEXT(ruleEditor.detachedSignature);
+  TEXT(ruleEditor.useArchivation); TEXT(ruleEditor.inputSignatureFormat); TEXT(ruleEditor.outputSignatureFormat);
+  TEXT(ruleEditor.newSignatureProfile); TEXT(ruleEditor.deleteExtension); TEXT(ruleEditor.addExtension);
+  TEXT(ruleEditor.accountingFormat); TEXT(ruleEditor.accountingCopyFormat); TEXT(ruleEditor.fileCount);
+  TEXT(ruleEditor.archiveSize); TEXT(ruleEditor.archivationTimeout); TEXT(ruleEditor.archivesNameFormat);
+  TEXT(ruleEditor.executionTimeout); TEXT(ruleEditor.programFilter); TEXT(ruleEditor.recipientsMustBeClean);
+  TEXT(ruleEditor.signersMustBeClean); TEXT(ruleEditor.deleteMasks); TEXT(ruleEditor.maskCaption);
+  TEXT(ruleEditor.noMaskSelected); TEXT(ruleEditor.noOperationSelected); TEXT(ruleEditor.noInputFolder);
+  TEXT(ruleEditor.noOutputFolder); TEXT(ruleEditor.noErrorFolder); TEXT(ruleEditor.openingFile);
+  TEXT(ruleEditor.badInputFolder); TEXT(ruleEditor.badOutputFolder); TEXT(ruleEditor.badErrorFolder);
+  TEXT(ruleEditor.badSecondOutputFolder); TEXT(ruleEditor.noCertificate); TEXT(ruleEditor.noExecutable);
+#undef TEXT
+  return entries;
+}
 
 uikit::BoxTexts BoxTextsOf(const ConfigTexts& texts) {
   return {texts.errBoxCaption, texts.okButton, texts.continueButton, texts.warningCaption};

@@ -6,6 +6,9 @@
 // Misspellings are the program's own and stay.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "config/model/command_texts.h"
 #include "config/model/editor_texts.h"
 #include "config/model/chooser_texts.h"
@@ -167,9 +170,24 @@ struct ConfigTexts {
 };
 
 extern const ConfigTexts kEnglishTexts;
+// The Russian table; its 8-bit texts are in the current ANSI code page.
+const ConfigTexts& RussianTexts();
 
-// The table of the edition this program was built as.
+// The table of the edition this program was built as (HALVARN_EDITION_RUSSIAN
+// selects the Russian one).
 const ConfigTexts& Texts();
+
+// Every text of a table with the name of its field ("commands.noRules",
+// "ruleColumns[3]"), 8-bit texts read from the ANSI code page: what the
+// checks of the editions compare. `narrow` marks the 8-bit ones.
+struct TextEntry {
+  std::string field;
+  std::wstring text;
+  bool narrow = false;
+};
+std::vector<TextEntry> TextEntries(const ConfigTexts& texts);
+// How many pointer-sized texts a table holds; TextEntries lists each once.
+constexpr size_t kTextSlotCount = sizeof(ConfigTexts) / sizeof(const wchar_t*);
 
 // The box dialogs' texts of a table.
 uikit::BoxTexts BoxTextsOf(const ConfigTexts& texts);

@@ -1,5 +1,7 @@
 #include "config/ui/chooser_dialogs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -187,31 +189,52 @@ CPreEncryptDlg::CPreEncryptDlg(QWidget* owner, ChooserModel& model, ChooserServi
 void CPreEncryptDlg::BuildControls() {
   using A = uikit::AnchorResizer;
   const ChooserTexts& texts = Texts().chooser;
-  const int width = 580;
+  struct Side {
+    int id;
+    const wchar_t* text;
+    void (CPreEncryptDlg::*handler)();
+  };
+  const Side sides[] = {
+      {1002, texts.fromLocalStore, &CPreEncryptDlg::OnFromLocalStore},
+      {1000, texts.fromGroup, &CPreEncryptDlg::OnFromGroup},
+      {1003, texts.fromLdap, &CPreEncryptDlg::OnFromLdap},
+      {1006, texts.selectAll, &CPreEncryptDlg::OnSelectAll},
+      {1005, texts.clear, &CPreEncryptDlg::OnClear},
+      {1004, texts.deleteAll, &CPreEncryptDlg::OnDeleteAll},
+      {1007, texts.save, &CPreEncryptDlg::OnSave},
+  };
+  // The side buttons and the labels as wide as their texts need (the
+  // editions' texts differ in length); the window grows by what they add.
+  int sideWidth = kSideButtonWidth;
+  for (const Side& side : sides) sideWidth = std::max(sideWidth, QPushButton(Q(side.text)).sizeHint().width());
+  const int width = 580 + sideWidth - kSideButtonWidth;
   const int height = 450;
   resize(width, height);
-  setMinimumSize(540, 434);
+  setMinimumSize(540 + sideWidth - kSideButtonWidth, 434);
   setWindowTitle(Q(model_.Title()));
   setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
 
-  const int sideX = width - kMargin - kSideButtonWidth;
+  const int sideX = width - kMargin - sideWidth;
   const int listWidth = sideX - 2 * kMargin;
   auto* sortLabel = Label(this, 1074, texts.sortField);
-  sortLabel->setGeometry(kMargin, kMargin, 70, kRowHeight);
+  const int sortLabelWidth = std::max(70, sortLabel->sizeHint().width());
+  sortLabel->setGeometry(kMargin, kMargin, sortLabelWidth, kRowHeight);
   sortBox_ = new QComboBox(this);
   sortBox_->setObjectName(Id(1051));
   for (int i = 0; i < CountNamedSubjectFields(model_.fields); ++i) {
     sortBox_->addItem(Q(model_.fields[static_cast<size_t>(i)]));
   }
   sortBox_->setCurrentIndex(model_.m_sortField);
-  sortBox_->setGeometry(kMargin + 72, kMargin, 170, kRowHeight);
+  sortBox_->setGeometry(kMargin + sortLabelWidth + 2, kMargin, 170, kRowHeight);
   sortBox_->view()->setMinimumWidth(sortBox_->view()->sizeHintForColumn(0) + 2 * kMargin);
   auto* filterLabel = Label(this, 1115, texts.filterLabel);
-  const int filterLabelX = kMargin + 72 + 170 + kMargin;
-  filterLabel->setGeometry(filterLabelX, kMargin, 40, kRowHeight);
+  const int filterLabelX = kMargin + sortLabelWidth + 2 + 170 + kMargin;
+  const int filterLabelWidth = std::max(40, filterLabel->sizeHint().width());
+  filterLabel->setGeometry(filterLabelX, kMargin, filterLabelWidth, kRowHeight);
   filter_ = new QLineEdit(this);
   filter_->setObjectName(Id(1052));
-  filter_->setGeometry(filterLabelX + 42, kMargin, kMargin + listWidth - filterLabelX - 42, kRowHeight);
+  filter_->setGeometry(filterLabelX + filterLabelWidth + 2, kMargin,
+                       kMargin + listWidth - filterLabelX - filterLabelWidth - 2, kRowHeight);
   resizer_.Add(filter_, A::GrowWidth);
 
   const int listsTop = kMargin + kRowHeight + kMargin;
@@ -237,24 +260,10 @@ void CPreEncryptDlg::BuildControls() {
   remove->setGeometry(kMargin + listWidth / 2 + 4, arrowTop, 36, 28);
   resizer_.Add(remove, A::MoveRightHalf | A::MoveDown);
 
-  struct Side {
-    int id;
-    const wchar_t* text;
-    void (CPreEncryptDlg::*handler)();
-  };
-  const Side sides[] = {
-      {1002, texts.fromLocalStore, &CPreEncryptDlg::OnFromLocalStore},
-      {1000, texts.fromGroup, &CPreEncryptDlg::OnFromGroup},
-      {1003, texts.fromLdap, &CPreEncryptDlg::OnFromLdap},
-      {1006, texts.selectAll, &CPreEncryptDlg::OnSelectAll},
-      {1005, texts.clear, &CPreEncryptDlg::OnClear},
-      {1004, texts.deleteAll, &CPreEncryptDlg::OnDeleteAll},
-      {1007, texts.save, &CPreEncryptDlg::OnSave},
-  };
   int y = listsTop;
   for (const Side& side : sides) {
     QPushButton* button = Button(this, side.id, side.text);
-    button->setGeometry(sideX, y, kSideButtonWidth, kButtonHeight);
+    button->setGeometry(sideX, y, sideWidth, kButtonHeight);
     resizer_.Add(button, A::MoveRight);
     connect(button, &QPushButton::clicked, this, side.handler);
     y += kButtonHeight + kMargin / 2 + (side.id == 1003 || side.id == 1004 ? kMargin : 0);
@@ -262,11 +271,12 @@ void CPreEncryptDlg::BuildControls() {
   findChild<QPushButton*>(Id(1003))->setEnabled(model_.m_ldapAllowed == 1);
 
   listNameLabel_ = Label(this, 1126, model_.m_signersMode == 1 ? texts.listNameLabel : L"");
-  listNameLabel_->setGeometry(kMargin, bottomTop, 70, kButtonHeight);
+  const int listNameLabelWidth = std::max(70, listNameLabel_->sizeHint().width());
+  listNameLabel_->setGeometry(kMargin, bottomTop, listNameLabelWidth, kButtonHeight);
   resizer_.Add(listNameLabel_, A::MoveDown);
   listName_ = new QLineEdit(Q(model_.m_listName), this);
   listName_->setObjectName(Id(1079));
-  listName_->setGeometry(kMargin + 72, bottomTop, 220, kButtonHeight);
+  listName_->setGeometry(kMargin + listNameLabelWidth + 2, bottomTop, 220, kButtonHeight);
   listName_->setVisible(model_.m_signersMode == 1);
   listName_->setEnabled(model_.m_signersMode == 1);
   resizer_.Add(listName_, A::MoveDown);

@@ -19,6 +19,7 @@
 #include "config/model/rule_exchange.h"
 #include "config/model/rule_rows.h"
 #include "config/model/save.h"
+#include "config/model/start.h"
 #include "config/ui/about_dlg.h"
 #include "config/ui/chooser_dialogs.h"
 #include "config/ui/profile_editor_dlg.h"
@@ -162,6 +163,7 @@ void CTallowenDlg::BuildControls() {
     button->setEnabled(tool.enabled);
     x += width + 2;
   }
+  toolRowRight_ = x;
   // Reached through the menu and the profile list only.
   auto* configurations = new QPushButton(Q(texts_.configurations), this);
   configurations->setObjectName(ControlName(1036));
@@ -299,8 +301,11 @@ void CTallowenDlg::BuildControls() {
 
 void CTallowenDlg::UpdateMinimumSize() {
   const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  // A vertical scroll bar's arrow is as tall as the bar is wide.
-  setMinimumSize(11 * okButton_->width() + 2 * extent, 2 * (5 * okButton_->height() + extent));
+  // Eleven buttons of the design width, or the icon row when its texts need
+  // more (an edition's longer texts widen button 1, not the window's least
+  // width). A vertical scroll bar's arrow is as tall as the bar is wide.
+  const int width = std::max(11 * kButtonWidth + 2 * extent, toolRowRight_ + kMargin);
+  setMinimumSize(width, 2 * (5 * okButton_->height() + extent));
 }
 
 void CTallowenDlg::SetTexts() {
@@ -312,6 +317,7 @@ void CTallowenDlg::SetTexts() {
 }
 
 uint32_t CTallowenDlg::Start() {
+  SetEditionLocale();
   SetTexts();
   state_.modified = 0;
   uint32_t code = LoadConfiguration(state_, messages_, this);

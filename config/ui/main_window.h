@@ -148,6 +148,7 @@ class CTallowenDlg : public QDialog {
   QLineEdit* filter_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   QPushButton* okButton_ = nullptr;
+  int toolRowRight_ = 0;  // where the icon row ends
   QPushButton* cancelButton_ = nullptr;
   uikit::AnchorResizer resizer_;
   bool columnsSized_ = false;

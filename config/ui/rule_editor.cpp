@@ -129,9 +129,12 @@ void CAddRule::BuildControls() {
   for (const wchar_t* name : texts_.operationNames) operation_->addItem(uikit::ToQString(name));
   operation_->setGeometry(kMargin, y, kLeftWidth - kMargin, kRowHeight);
   csLabel_ = static_cast<QLabel*>(named(new QLabel(this), "csLabel"));
-  csLabel_->setGeometry(kLeftWidth + kMargin, y, 80, kRowHeight);
+  // As wide as its text needs (the editions' texts differ in length).
+  const int csLabelWidth = std::max(80, fontMetrics().horizontalAdvance(Q(t.csProfileLabel)) + 2 * csLabel_->margin() + 4);
+  csLabel_->setGeometry(kLeftWidth + kMargin, y, csLabelWidth, kRowHeight);
   csProfile_ = combo("csProfile");
-  csProfile_->setGeometry(kLeftWidth + kMargin + 80, y, kWidth - kLeftWidth - 2 * kMargin - 80, kRowHeight);
+  csProfile_->setGeometry(kLeftWidth + kMargin + csLabelWidth, y, kWidth - kLeftWidth - 2 * kMargin - csLabelWidth,
+                          kRowHeight);
   y += kRowStep + 2;
   auto* descriptionLabel = static_cast<QLabel*>(named(new QLabel(uikit::ToQString(t.descriptionLabel), this), "descriptionLabel"));
   descriptionLabel->setGeometry(kMargin, y - 4, 60, 2 * kRowHeight - 8);
@@ -139,9 +142,8 @@ void CAddRule::BuildControls() {
   description_->setGeometry(kMargin + 64, y + 4, kWidth - 2 * kMargin - 64, kRowHeight);
   y += kRowStep + 14;
 
-  // The folders and the CERT button with its field.
-  const int fieldX = kMargin + kButtonWidth + 6;
-  const int fieldWidth = kLeftWidth - fieldX;
+  // The folders and the CERT button with its field; the buttons as wide as
+  // the widest of their texts needs.
   const int listTop = y;
   struct Folder {
     QToolButton** button;
@@ -158,15 +160,21 @@ void CAddRule::BuildControls() {
       {&errorButton_, &pathError_, "error", "pathError", QStyle::SP_MessageBoxWarning, t.errorButton,
        t.errorFolderTip},
   };
+  int buttonWidth = kButtonWidth;
   for (const Folder& folder : folders) {
     *folder.button = button(folder.buttonName, folder.icon, folder.text, folder.tip);
-    (*folder.button)->setGeometry(kMargin, y, kButtonWidth, kRowHeight + 2);
+    buttonWidth = std::max(buttonWidth, (*folder.button)->sizeHint().width());
+  }
+  const int fieldX = kMargin + buttonWidth + 6;
+  const int fieldWidth = kLeftWidth - fieldX;
+  for (const Folder& folder : folders) {
+    (*folder.button)->setGeometry(kMargin, y, buttonWidth, kRowHeight + 2);
     *folder.edit = edit(folder.editName);
     (*folder.edit)->setGeometry(fieldX, y + 1, fieldWidth, kRowHeight);
     y += kRowStep;
   }
   cert_ = button("cert", QStyle::SP_FileDialogInfoView, nullptr, t.addRecipientsTip);
-  cert_->setGeometry(kMargin, y, kButtonWidth, kRowHeight + 2);
+  cert_->setGeometry(kMargin, y, buttonWidth, kRowHeight + 2);
   field_ = edit("field");
   field_->setGeometry(fieldX, y + 1, fieldWidth, kRowHeight);
   y += kRowStep + 8;

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  uikit::InstallEditionQtTranslation();
   uikit::QtMessageBoxes boxes;
   uikit::QtAlerts alerts;
   uikit::QtDialogRunner dialogs;

@@ -1,65 +1,208 @@
-// The monitor's text table; see texts.h.
+// The monitor's text tables; see texts.h.
 #include "monitor/model/texts.h"
 
 namespace quessel_texts {
 
-const wchar_t* const kTitle = L"ZEMRA VO KVAR Service: monitor";
+constexpr MonitorTexts kEnglishTexts = {
+    .title = L"ZEMRA VO KVAR Service: monitor",
+    .openRegisterKey = L"Create (open) register key %s",
+    .currentUserRoot = L"HKEY_CURRENT_USER\\",
+    .localMachineRoot = L"HKEY_LOCAL_MACHINE\\",
+    .searchSubkeys = L"Search register key %s subkeys",
+    .deleteRegisterKey = L"Delete register key %s",
+    .searchByTemplate = L"Search files by template %s",
+    .openingFile = L"Opening file %s",
+    .getLastModifyTime = L"Get last modify time of file %s",
+    .creationFile = L"Creation file %s",
+    .searchLogFiles = L"Search log files in folder %s",
+    .noLogFilesFound = L"No log files found in selected folder. Start handler service to create log or verify "
+                       L"selected log path in configuration module.",
+    .badLogPath = L"Bad Log path.",
+    .waitTimeOut = L"Wait time for handler to close is out",
+    .chooseMonitorTimeout = L"Please, choose monitor timeout.",
+    .clearRegistryQuestion = L"Clear registry data about last operations for all users?",
+    .monitorTab = L"Monitor",
+    .operationsTabSuffix = L" - operations",
+    .errorsTabSuffix = L" - errors",
+    .columnTime = L"Date and time:",
+    .columnProfile = L"Profile: ",
+    .columnOperation = L"Operation:",
+    .columnData = L"Data:",
+    .clear = L"Clear",
+    .exit = L"Exit",
+    .configurations = L"Configurations",
+    .aboutItem = L"About programm...",
+    .exitQuestion = L"ZEMRA VO KVAR Service: monitor is in operation on file right now.\r\nPress 'Yes' to wait for "
+                    L"handler to end last task.\r\nPress 'No' to close handler emmidietly (WARNING: possible loss "
+                    L"of data!).\r\n",
+    .viewerCaption = L"Extended information",
+    .timeoutLabel = L"Monitor timeout (sec.):",
+    .clearRegistryLabel = L"Clear registry:",
+    .apply = L"Apply",
+    .ok = L"OK",
+    .enterInteger = L"Please enter an integer.",
+    .logPathCaption = L"Log path",
+    .logPathButton = L"Log path",
+    .cancel = L"Cancel",
+    .makerName = L"ORLANT",
+    .productName = L"Halvarn",
+    .versionFormat = L"ZEMRA VO KVAR Service: monitor%s Version 1.0",
+    .platformText = L" (x64)",
+    .buildFormat = L"%s.0%s.%s",
+    .buildNumber = L"453",
+    .buildRevision = L"0",
+};
 
-const wchar_t* const kOpenRegisterKey = L"Create (open) register key %s";
-const wchar_t* const kCurrentUserRoot = L"HKEY_CURRENT_USER\\";
-const wchar_t* const kLocalMachineRoot = L"HKEY_LOCAL_MACHINE\\";
-const wchar_t* const kSearchSubkeys = L"Search register key %s subkeys";
-const wchar_t* const kDeleteRegisterKey = L"Delete register key %s";
+constexpr MonitorTexts kRussianTexts = {
+    .title = L"Служба ZEMRA VO KVAR: монитор",
+    .openRegisterKey = L"Создание (открытие) раздела реестра %s",
+    .currentUserRoot = L"HKEY_CURRENT_USER\\",
+    .localMachineRoot = L"HKEY_LOCAL_MACHINE\\",
+    .searchSubkeys = L"Поиск подразделов раздела реестра %s",
+    .deleteRegisterKey = L"Удаление раздела реестра %s",
+    .searchByTemplate = L"Поиск файлов по шаблону %s",
+    .openingFile = L"Открытие файла %s",
+    .getLastModifyTime = L"Получение времени последнего изменения файла %s",
+    .creationFile = L"Создание папки %s",
+    .searchLogFiles = L"Поиск файлов журналов в папке %s",
+    .noLogFilesFound = L"В выбранной папке не найдены файлы журналов. Запустите службу обработчика, чтобы создать "
+                       L"журнал, или проверьте папку журналов в модуле конфигурации.",
+    .badLogPath = L"Неверная папка журналов.",
+    .waitTimeOut = L"Истекло время ожидания завершения обработчика",
+    .chooseMonitorTimeout = L"Выберите паузу монитора.",
+    .clearRegistryQuestion = L"Очистить данные реестра о последних операциях для всех пользователей?",
+    .monitorTab = L"Монитор",
+    .operationsTabSuffix = L" - операции",
+    .errorsTabSuffix = L" - ошибки",
+    .columnTime = L"Дата и время:",
+    .columnProfile = L"Профиль: ",
+    .columnOperation = L"Операция:",
+    .columnData = L"Данные:",
+    .clear = L"Очистить",
+    .exit = L"Выход",
+    .configurations = L"Настройки",
+    .aboutItem = L"О программе...",
+    .exitQuestion = L"Служба ZEMRA VO KVAR: монитор сейчас обрабатывает файл.\r\nНажмите 'Да', чтобы дождаться "
+                    L"завершения последней задачи обработчика.\r\nНажмите 'Нет', чтобы закрыть обработчик немедленно "
+                    L"(ВНИМАНИЕ: возможна потеря данных!).\r\n",
+    .viewerCaption = L"Подробные сведения",
+    .timeoutLabel = L"Пауза монитора (с):",
+    .clearRegistryLabel = L"Очистка реестра:",
+    .apply = L"Применить",
+    .ok = L"ОК",
+    .enterInteger = L"Введите целое число.",
+    .logPathCaption = L"Папка журналов",
+    .logPathButton = L"Папка журналов",
+    .cancel = L"Отмена",
+    .makerName = L"ORLANT",
+    .productName = L"Halvarn",
+    .versionFormat = L"Служба ZEMRA VO KVAR: монитор%s Версия 1.0",
+    .platformText = L" (x64)",
+    .buildFormat = L"%s.0%s.%s",
+    .buildNumber = L"453",
+    .buildRevision = L"0",
+};
 
-const wchar_t* const kSearchByTemplate = L"Search files by template %s";
-const wchar_t* const kOpeningFile = L"Opening file %s";
-const wchar_t* const kGetLastModifyTime = L"Get last modify time of file %s";
+#ifdef HALVARN_EDITION_RUSSIAN
+constexpr const MonitorTexts& kEditionTexts = kRussianTexts;
+#else
+constexpr const MonitorTexts& kEditionTexts = kEnglishTexts;
+#endif
 
-const wchar_t* const kCreationFile = L"Creation file %s";
-const wchar_t* const kSearchLogFiles = L"Search log files in folder %s";
-const wchar_t* const kNoLogFilesFound =
-    L"No log files found in selected folder. Start handler service to create log or verify selected log path in "
-    L"configuration module.";
-const wchar_t* const kBadLogPath = L"Bad Log path.";
-const wchar_t* const kWaitTimeOut = L"Wait time for handler to close is out";
+const MonitorTexts& Texts() { return kEditionTexts; }
 
-const wchar_t* const kChooseMonitorTimeout = L"Please, choose monitor timeout.";
-const wchar_t* const kClearRegistryQuestion = L"Clear registry data about last operations for all users?";
+const wchar_t* const kTitle = kEditionTexts.title;
+const wchar_t* const kOpenRegisterKey = kEditionTexts.openRegisterKey;
+const wchar_t* const kCurrentUserRoot = kEditionTexts.currentUserRoot;
+const wchar_t* const kLocalMachineRoot = kEditionTexts.localMachineRoot;
+const wchar_t* const kSearchSubkeys = kEditionTexts.searchSubkeys;
+const wchar_t* const kDeleteRegisterKey = kEditionTexts.deleteRegisterKey;
+const wchar_t* const kSearchByTemplate = kEditionTexts.searchByTemplate;
+const wchar_t* const kOpeningFile = kEditionTexts.openingFile;
+const wchar_t* const kGetLastModifyTime = kEditionTexts.getLastModifyTime;
+const wchar_t* const kCreationFile = kEditionTexts.creationFile;
+const wchar_t* const kSearchLogFiles = kEditionTexts.searchLogFiles;
+const wchar_t* const kNoLogFilesFound = kEditionTexts.noLogFilesFound;
+const wchar_t* const kBadLogPath = kEditionTexts.badLogPath;
+const wchar_t* const kWaitTimeOut = kEditionTexts.waitTimeOut;
+const wchar_t* const kChooseMonitorTimeout = kEditionTexts.chooseMonitorTimeout;
+const wchar_t* const kClearRegistryQuestion = kEditionTexts.clearRegistryQuestion;
+const wchar_t* const kMonitorTab = kEditionTexts.monitorTab;
+const wchar_t* const kOperationsTabSuffix = kEditionTexts.operationsTabSuffix;
+const wchar_t* const kErrorsTabSuffix = kEditionTexts.errorsTabSuffix;
+const wchar_t* const kColumnTime = kEditionTexts.columnTime;
+const wchar_t* const kColumnProfile = kEditionTexts.columnProfile;
+const wchar_t* const kColumnOperation = kEditionTexts.columnOperation;
+const wchar_t* const kColumnData = kEditionTexts.columnData;
+const wchar_t* const kClear = kEditionTexts.clear;
+const wchar_t* const kExit = kEditionTexts.exit;
+const wchar_t* const kConfigurations = kEditionTexts.configurations;
+const wchar_t* const kAboutItem = kEditionTexts.aboutItem;
+const wchar_t* const kExitQuestion = kEditionTexts.exitQuestion;
+const wchar_t* const kViewerCaption = kEditionTexts.viewerCaption;
+const wchar_t* const kTimeoutLabel = kEditionTexts.timeoutLabel;
+const wchar_t* const kClearRegistryLabel = kEditionTexts.clearRegistryLabel;
+const wchar_t* const kApply = kEditionTexts.apply;
+const wchar_t* const kOk = kEditionTexts.ok;
+const wchar_t* const kEnterInteger = kEditionTexts.enterInteger;
+const wchar_t* const kLogPathCaption = kEditionTexts.logPathCaption;
+const wchar_t* const kLogPathButton = kEditionTexts.logPathButton;
+const wchar_t* const kCancel = kEditionTexts.cancel;
+const wchar_t* const kMakerName = kEditionTexts.makerName;
+const wchar_t* const kProductName = kEditionTexts.productName;
+const wchar_t* const kVersionFormat = kEditionTexts.versionFormat;
+const wchar_t* const kPlatformText = kEditionTexts.platformText;
+const wchar_t* const kBuildFormat = kEditionTexts.buildFormat;
+const wchar_t* const kBuildNumber = kEditionTexts.buildNumber;
+const wchar_t* const kBuildRevision = kEditionTexts.buildRevision;
 
-const wchar_t* const kMonitorTab = L"Monitor";
-const wchar_t* const kOperationsTabSuffix = L" - operations";
-const wchar_t* const kErrorsTabSuffix = L" - errors";
-const wchar_t* const kColumnTime = L"Date and time:";
-const wchar_t* const kColumnProfile = L"Profile: ";
-const wchar_t* const kColumnOperation = L"Operation:";
-const wchar_t* const kColumnData = L"Data:";
-const wchar_t* const kClear = L"Clear";
-
-const wchar_t* const kExit = L"Exit";
-const wchar_t* const kConfigurations = L"Configurations";
-const wchar_t* const kAboutItem = L"About programm...";
-const wchar_t* const kExitQuestion =
-    L"ZEMRA VO KVAR Service: monitor is in operation on file right now.\r\nPress 'Yes' to wait for handler to end "
-    L"last task.\r\nPress 'No' to close handler emmidietly (WARNING: possible loss of data!).\r\n";
-
-const wchar_t* const kViewerCaption = L"Extended information";
-
-const wchar_t* const kTimeoutLabel = L"Monitor timeout (sec.):";
-const wchar_t* const kClearRegistryLabel = L"Clear registry:";
-const wchar_t* const kApply = L"Apply";
-const wchar_t* const kOk = L"OK";
-const wchar_t* const kEnterInteger = L"Please enter an integer.";
-
-const wchar_t* const kLogPathCaption = L"Log path";
-const wchar_t* const kLogPathButton = L"Log path";
-const wchar_t* const kCancel = L"Cancel";
-
-const wchar_t* const kMakerName = L"ORLANT";
-const wchar_t* const kProductName = L"Halvarn";
-const wchar_t* const kVersionFormat = L"ZEMRA VO KVAR Service: monitor%s Version 1.0";
-const wchar_t* const kPlatformText = L" (x64)";
-const wchar_t* const kBuildFormat = L"%s.0%s.%s";
-const wchar_t* const kBuildNumber = L"453";
-const wchar_t* const kBuildRevision = L"0";
+std::vector<std::pair<std::string, std::wstring>> TextEntries(const MonitorTexts& texts) {
+  return {
+      {"title", texts.title},
+      {"openRegisterKey", texts.openRegisterKey},
+      {"currentUserRoot", texts.currentUserRoot},
+      {"localMachineRoot", texts.localMachineRoot},
+      {"searchSubkeys", texts.searchSubkeys},
+      {"deleteRegisterKey", texts.deleteRegisterKey},
+      {"searchByTemplate", texts.searchByTemplate},
+      {"openingFile", texts.openingFile},
+      {"getLastModifyTime", texts.getLastModifyTime},
+      {"creationFile", texts.creationFile},
+      {"searchLogFiles", texts.searchLogFiles},
+      {"noLogFilesFound", texts.noLogFilesFound},
+      {"badLogPath", texts.badLogPath},
+      {"waitTimeOut", texts.waitTimeOut},
+      {"chooseMonitorTimeout", texts.chooseMonitorTimeout},
+      {"clearRegistryQuestion", texts.clearRegistryQuestion},
+      {"monitorTab", texts.monitorTab},
+      {"operationsTabSuffix", texts.operationsTabSuffix},
+      {"errorsTabSuffix", texts.errorsTabSuffix},
+      {"columnTime", texts.columnTime},
+      {"columnProfile", texts.columnProfile},
+      {"columnOperation", texts.columnOperation},
+      {"columnData", texts.columnData},
+      {"clear", texts.clear},
+      {"exit", texts.exit},
+      {"configurations", texts.configurations},
+      {"aboutItem", texts.aboutItem},
+      {"exitQuestion", texts.exitQuestion},
+      {"viewerCaption", texts.viewerCaption},
+      {"timeoutLabel", texts.timeoutLabel},
+      {"clearRegistryLabel", texts.clearRegistryLabel},
+      {"apply", texts.apply},
+      {"ok", texts.ok},
+      {"enterInteger", texts.enterInteger},
+      {"logPathCaption", texts.logPathCaption},
+      {"logPathButton", texts.logPathButton},
+      {"cancel", texts.cancel},
+      {"makerName", texts.makerName},
+      {"productName", texts.productName},
+      {"versionFormat", texts.versionFormat},
+      {"platformText", texts.platformText},
+      {"buildFormat", texts.buildFormat},
+      {"buildNumber", texts.buildNumber},
+      {"buildRevision", texts.buildRevision},
+  };
+}
 
 }  // namespace quessel_texts

@@ -1,14 +1,18 @@
 // The texts of the monitor program, exactly as it shows them.
 //
 // One table for the program: the model and the windows read these names, and
-// the tests compare with them. This is the English table; the Russian edition
-// will define the same names in its own table (texts.cpp under
-// HALVARN_EDITION_RUSSIAN), so no caller changes when it comes.
+// the tests compare with them. Each edition has a table of one shape
+// (MonitorTexts); the names are the texts of the edition the program was
+// built as.
 //
 // Texts read from the service's logs are not here: the words of both service
 // editions are understood whatever this table's edition is (log_records.h).
 // Action texts with a "%s" place are filled by ReportError (report.h).
 #pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quessel_texts {
 
@@ -78,4 +82,62 @@ extern const wchar_t* const kBuildFormat;          // "%s": the version text, bu
 extern const wchar_t* const kBuildNumber;
 extern const wchar_t* const kBuildRevision;
 
+// One edition's table: a member per text, in the order of the names above.
+struct MonitorTexts {
+  const wchar_t* title;
+  const wchar_t* openRegisterKey;
+  const wchar_t* currentUserRoot;
+  const wchar_t* localMachineRoot;
+  const wchar_t* searchSubkeys;
+  const wchar_t* deleteRegisterKey;
+  const wchar_t* searchByTemplate;
+  const wchar_t* openingFile;
+  const wchar_t* getLastModifyTime;
+  const wchar_t* creationFile;
+  const wchar_t* searchLogFiles;
+  const wchar_t* noLogFilesFound;
+  const wchar_t* badLogPath;
+  const wchar_t* waitTimeOut;
+  const wchar_t* chooseMonitorTimeout;
+  const wchar_t* clearRegistryQuestion;
+  const wchar_t* monitorTab;
+  const wchar_t* operationsTabSuffix;
+  const wchar_t* errorsTabSuffix;
+  const wchar_t* columnTime;
+  const wchar_t* columnProfile;
+  const wchar_t* columnOperation;
+  const wchar_t* columnData;
+  const wchar_t* clear;
+  const wchar_t* exit;
+  const wchar_t* configurations;
+  const wchar_t* aboutItem;
+  const wchar_t* exitQuestion;
+  const wchar_t* viewerCaption;
+  const wchar_t* timeoutLabel;
+  const wchar_t* clearRegistryLabel;
+  const wchar_t* apply;
+  const wchar_t* ok;
+  const wchar_t* enterInteger;
+  const wchar_t* logPathCaption;
+  const wchar_t* logPathButton;
+  const wchar_t* cancel;
+  const wchar_t* makerName;
+  const wchar_t* productName;
+  const wchar_t* versionFormat;
+  const wchar_t* platformText;
+  const wchar_t* buildFormat;
+  const wchar_t* buildNumber;
+  const wchar_t* buildRevision;
+};
+
+extern const MonitorTexts kEnglishTexts;
+extern const MonitorTexts kRussianTexts;
+// The table of the edition this program was built as (HALVARN_EDITION_RUSSIAN
+// selects the Russian one); the names above are its texts.
+const MonitorTexts& Texts();
+
+// Every text of a table with the name of its member, for the checks that
+// compare the editions.
+std::vector<std::pair<std::string, std::wstring>> TextEntries(const MonitorTexts& texts);
+constexpr size_t kTextCount = sizeof(MonitorTexts) / sizeof(const wchar_t*);
 }  // namespace quessel_texts

@@ -191,12 +191,15 @@ TEST_F(MainWindowTest, OpenedProfileShowsItsRulesAndACheckBoxTakesEffectAtOnce) 
   EXPECT_NE(rule2.find("\"Is on\" = dword 1\n"), std::string::npos) << rule2;
 }
 
-TEST_F(MainWindowTest, MinimumSizeFollowsButtonOneAndOnlyRestoredResizesMoveControls) {
+TEST_F(MainWindowTest, MinimumSizeHoldsTheIconRowAndOnlyRestoredResizesMoveControls) {
   StartWindow();
   Show();
   auto* ok = Find<QPushButton>(1);
   const int extent = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_.get());
-  const QSize minimum(11 * ok->width() + 2 * extent, 2 * (5 * ok->height() + extent));
+  // Eleven buttons of the design width (80), or the icon row and a margin
+  // when the texts of its buttons need more.
+  const int toolRowEnd = Find<QToolButton>(1035)->geometry().right() + 1 + 2;
+  const QSize minimum(std::max(11 * 80 + 2 * extent, toolRowEnd + 8), 2 * (5 * ok->height() + extent));
   EXPECT_EQ(window_->minimumSize(), minimum);
   window_->resize(10, 10);
   EXPECT_EQ(window_->size(), minimum);

@@ -139,8 +139,9 @@ TEST_F(AcknowledgementTest, ASubkeyThatCannotBeCreatedShowsItsFullName) {
   const std::wstring longName(300, L'x');
   EXPECT_FALSE(monitor::StoreAcknowledgedTimes(longName, AcknowledgedTimes{}, Report()));
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  const std::wstring expected = L"Create (open) register key HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch\\" +
-                                longName + L".\r\nError 0x";
+  const std::wstring expected =
+      monitortest::Filled(quessel_texts::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch\\" + longName) +
+      L".\r\nError 0x";
   EXPECT_EQ(boxes.boxes[0].text.substr(0, expected.size()), expected);
   EXPECT_TRUE(boxes.boxes[0].owned);
   EXPECT_NE(boxes.boxes[0].code, 0u);

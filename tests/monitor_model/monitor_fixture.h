@@ -13,6 +13,7 @@
 #include "engine/log_fixture.h"
 #include "monitor/model/acknowledgement.h"
 #include "monitor/model/report.h"
+#include "monitor/model/texts.h"
 #include "platform/registry.h"
 
 namespace monitortest {
@@ -29,6 +30,14 @@ inline std::vector<std::wstring> SplitLines(const std::string& bytes) {
     start = lf + 1;
   }
   return lines;
+}
+
+// A text of the monitor's table (of this build's edition) with its "%s"
+// filled, as its reports fill it.
+inline std::wstring Filled(const wchar_t* format, const std::wstring& argument) {
+  std::wstring text = format;
+  const size_t place = text.find(L"%s");
+  return place == std::wstring::npos ? text : text.replace(place, 2, argument);
 }
 
 class MonitorTest : public logtest::LogFolderTest {

@@ -187,8 +187,9 @@ TEST_F(PollerTest, AFolderNamedLikeALogIsNotReadAndADeletedKindShowsItsBoxEveryP
     output.boxes.clear();
     EXPECT_TRUE(Poll().empty());  // the operations are not read either
     ASSERT_EQ(output.boxes.size(), 1u);
-    EXPECT_EQ(output.boxes[0].text, L"Search files by template " + monitor::LogSearchTemplate(logs, L"main - errors") +
-                                        L".\r\nError 0x2 - The system cannot find the file specified.\r\n");
+    EXPECT_EQ(output.boxes[0].text,
+              monitortest::Filled(quessel_texts::kSearchByTemplate, monitor::LogSearchTemplate(logs, L"main - errors")) +
+                  L".\r\nError 0x2 - The system cannot find the file specified.\r\n");
     EXPECT_TRUE(output.boxes[0].owned);
   }
   Start(L"main");
@@ -203,7 +204,8 @@ TEST_F(PollerTest, AFileThatCannotBeOpenedIsSkippedWithItsBox) {
   platform::InjectFileFault(platform::FileOp::Open, 1, 5);
   const std::vector<LinesHandOff> read = Poll();
   ASSERT_EQ(output.boxes.size(), 1u);
-  EXPECT_EQ(output.boxes[0].text.substr(0, 13), L"Opening file ");
+  const std::wstring opening = monitortest::Filled(quessel_texts::kOpeningFile, L"");
+  EXPECT_EQ(output.boxes[0].text.substr(0, opening.size()), opening);
   EXPECT_NE(output.boxes[0].text.find(L"Error 0x5 - Access is denied."), std::wstring::npos);
   EXPECT_EQ(read.size(), 1u);  // the errors file is still read
 }
@@ -279,8 +281,8 @@ TEST_F(PollerTest, WithoutTheMonitorKeyTheThreadEndsAfterAnUnownedBox) {
   ASSERT_EQ(output.boxes.size(), 1u);
   EXPECT_FALSE(output.boxes[0].owned);
   EXPECT_EQ(output.boxes[0].text,
-            L"Create (open) register key HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch.\r\n"
-            L"Error 0x2 - The system cannot find the file specified.\r\n");
+            monitortest::Filled(quessel_texts::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch") +
+                L".\r\nError 0x2 - The system cannot find the file specified.\r\n");
 }
 
 TEST_F(PollerTest, PagesFedByThePollerShowEveryRecordOnce) {
@@ -362,10 +364,9 @@ TEST_F(PollerTest, AnEmptyFolderShowsTheDiscoveryBox) {
   std::vector<monitor::ProfileLogState> profiles;
   EXPECT_EQ(monitor::DiscoverProfiles(logs, profiles, Report()), 2u);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text,
-            L"Search log files in folder " + logs +
-                L".\r\nError 0x2 - The system cannot find the file specified.\r\nNo log files found in selected folder. "
-                L"Start handler service to create log or verify selected log path in configuration module.");
+  EXPECT_EQ(boxes.boxes[0].text, monitortest::Filled(quessel_texts::kSearchLogFiles, logs) +
+                                     L".\r\nError 0x2 - The system cannot find the file specified.\r\n" +
+                                     quessel_texts::kNoLogFilesFound);
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(PollerThreadTest, TheWindowShowsTheBoxAndThePollerGoesOn) {
   ASSERT_TRUE(WaitUntil([&] { return posts.load() == 1; }));
   std::wstring shown;
   ASSERT_TRUE(handOff.TakeBox([&](const monitor::MonitorBox& box) { shown = box.text; }));
-  EXPECT_EQ(shown.substr(0, 25), L"Search files by template ");
+  const std::wstring search = monitortest::Filled(quessel_texts::kSearchByTemplate, L"");
+  EXPECT_EQ(shown.substr(0, search.size()), search);
   ASSERT_TRUE(WaitUntil([&] { return state.idle.load(); }));
   StopWithinASecond();
 }

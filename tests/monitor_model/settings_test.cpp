@@ -19,7 +19,7 @@ TEST_F(SettingsTest, TheTimeoutIsReadStoredAndZeroIsRefusedWithItsBox) {
 
   EXPECT_EQ(monitor::SaveMonitorTimeout(0, Report()), SaveTimeoutResult::Refused);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, L"Please, choose monitor timeout.");
+  EXPECT_EQ(boxes.boxes[0].text, quessel_texts::kChooseMonitorTimeout);
   EXPECT_EQ(boxes.boxes[0].icon, monitor::BoxIcon::Exclamation);
   ASSERT_TRUE(monitor::ReadMonitorTimeout(seconds, Report()));
   EXPECT_EQ(seconds, 5u);  // nothing stored
@@ -62,9 +62,8 @@ TEST_F(SettingsTest, AMissingMonitorKeyIsShownWithItsFullNameAndDescription) {
   EXPECT_FALSE(monitor::ClearAcknowledgedStates(Report()));
   ASSERT_EQ(boxes.boxes.size(), 3u);
   for (const monitor::MonitorBox& box : boxes.boxes) {
-    EXPECT_EQ(box.text,
-              L"Create (open) register key HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch.\r\n"
-              L"Error 0x2 - The system cannot find the file specified.\r\n");
+    EXPECT_EQ(box.text, monitortest::Filled(quessel_texts::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch") +
+                            L".\r\nError 0x2 - The system cannot find the file specified.\r\n");
     EXPECT_EQ(box.icon, monitor::BoxIcon::Error);
     EXPECT_EQ(box.code, 2u);
   }
@@ -76,14 +75,15 @@ TEST(MonitorReportTest, TextsCodesAndDescriptions) {
   // are described by the system's texts here.
   EXPECT_EQ(monitor::MonitorErrorDescription(0xFFFFFFFFu), L"Error description not found");
   EXPECT_EQ(monitor::MonitorReportText(0x20000001u, quessel_texts::kOpeningFile, {L"/logs/a%s.txt"}, L"", L"extra"),
-            L"Opening file /logs/a%s.txt.\r\nError 0x20000001 - Error description not found.\r\nextra");
+            monitortest::Filled(quessel_texts::kOpeningFile, L"/logs/a%s.txt") +
+                L".\r\nError 0x20000001 - Error description not found.\r\nextra");
   monitor::BoxList list;
   EXPECT_EQ(monitor::ReportError({&list, false}, monitor::kBoxSystemModal, 0, quessel_texts::kWaitTimeOut, {},
                                  quessel_texts::kWaitTimeOut),
             0u);
   ASSERT_EQ(list.boxes.size(), 1u);
-  EXPECT_EQ(list.boxes[0].text,
-            L"Wait time for handler to close is out.\r\nError 0x0 - Wait time for handler to close is out.\r\n");
+  EXPECT_EQ(list.boxes[0].text, std::wstring(quessel_texts::kWaitTimeOut) + L".\r\nError 0x0 - " +
+                                    quessel_texts::kWaitTimeOut + L".\r\n");
   EXPECT_TRUE(list.boxes[0].systemModal);
   EXPECT_FALSE(list.boxes[0].owned);
 }
