@@ -30,9 +30,11 @@
 
 std::string TspUrl(const std::wstring& serverTsp);
 
+// `shownPath`: the name the failure texts show for O (its final name while
+// O is written under a staged one); empty: O's own.
 bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, uint32_t index,
                         const std::wstring& signaturePath, const std::wstring& inputPath,
-                        const std::wstring& inputSize, StepFailure& failure);
+                        const std::wstring& inputSize, StepFailure& failure, const std::wstring& shownPath = L"");
 
 // `signedData` is released; on success `stamped` holds the library's blob,
 // on failure it is empty.

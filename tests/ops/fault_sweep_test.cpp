@@ -228,7 +228,7 @@ TEST_F(FaultSweepOps, Sign) {
     SweepCase c;
     c.name = "SIGN, time-stamped";
     c.inputs = {{L"a.txt", "hello"}};
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.exceptions = {kTempNotDeleted};
     c.arrange = StampedSigning;
     c.run = [](FaultSweep& t, FileNames& names) {
       return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", 0, 0);
@@ -243,7 +243,7 @@ TEST_F(FaultSweepOps, Sign) {
     SweepCase c;
     c.name = "CDSG";
     c.inputs = {{L"a.txt", "hello"}};
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.exceptions = {kTempNotDeleted};
     c.run = [](FaultSweep& t, FileNames& names) {
       return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 0);
     };
@@ -259,7 +259,7 @@ TEST_F(FaultSweepOps, Sign) {
     c.inputs = {{L"a.txt", "hello"}, {L"a.txt.p7d", "signature"}};
     c.listed = {L"a.txt"};
     c.together = true;
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
+    c.exceptions = {kTempNotDeleted};
     c.arrange = [](FaultSweep& t) {
       StampedSigning(t);
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 2));
@@ -283,7 +283,6 @@ TEST_F(FaultSweepOps, SignEncrypt) {
   SweepCase c;
   c.name = "SGEN, ZIP";
   c.inputs = {{L"a.txt", text}};
-  c.exceptions = {kClaimNotDeleted};
   c.arrange = [](FaultSweep& t) {
     StampedSigning(t);
     t.Rule().zipFile = 1;
