@@ -485,7 +485,6 @@ TEST_F(FaultSweepOps, DecryptVerify) {
   SweepCase c;
   c.name = "DCCX, with its report";
   c.inputs = {{L"a.p7s.p7e", "signed envelope"}};
-  c.exceptions = {kClaimNotDeleted};
   c.arrange = [](FaultSweep&) {
     ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
     ostl_fake::Script("OSTL_VerifyMem", Verified("the content"));
