@@ -341,7 +341,6 @@ TEST_F(FaultSweepOps, Check) {
     SweepCase c;
     c.name = strip ? "CHKX, with its report" : "CHCK, with its report";
     c.inputs = {{L"a.p7s", "signed content"}};
-    c.exceptions = {kClaimNotDeleted};
     c.arrange = [strip](FaultSweep&) {
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7, 1));
       ostl_fake::Script("OSTL_VerifyFile", Verified(strip ? std::optional<std::string>("the content") : std::nullopt));
