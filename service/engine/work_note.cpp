@@ -129,7 +129,11 @@ uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
         return fatal;
     }
     for (const std::wstring& claim : content.claims) {
-      if (!platform::PathExists(claim)) continue;
+      // A claim that was itself an output was put in place above: its name
+      // may since be another claim's.
+      const bool wasOutput = std::any_of(content.outputs.begin(), content.outputs.end(),
+                                         [&](const StagedOutput& output) { return output.staged == claim; });
+      if (wasOutput || !platform::PathExists(claim)) continue;
       const uint32_t rc = DeleteSettledClaim(claim);
       if (uint32_t fatal = Record(log, rc, FillText(kLogClaimSettled, {Shown(claim)}))) return fatal;
     }
