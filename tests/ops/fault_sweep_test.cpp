@@ -77,7 +77,6 @@ TEST_F(FaultSweepOps, Hash) {
     c.name = rename == 2 ? "HASH" : rename ? "HASH, data name taken, conflict names" : "HASH, data name taken, no renaming";
     c.inputs = {{L"a.txt", "hello"}};
     c.cleanRunFails = rename == 0;
-    if (rename == 0) c.exceptions = {kStaleOutputNotDeleted};
     c.arrange = [rename](FaultSweep& t) {
       t.profile.renameConfFiles = rename;
       ostl_fake::Reply reply;
