@@ -456,7 +456,6 @@ TEST_F(FaultSweepOps, Resign) {
     c.inputs = v.inputs;
     c.listed = {v.inputs[0].name};
     c.together = v.inputs.size() == 2;
-    c.exceptions = {kClaimNotDeleted};
     c.arrange = [&v](FaultSweep& t) {
       ResignProfiles(t, v.inDetached, v.outDetached);
       v.script();
