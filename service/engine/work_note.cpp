@@ -199,6 +199,7 @@ uint32_t WorkNote::Begin(const std::wstring& folder) {
   if (rc != 0) path_.clear();
   staged_ = 0;
   settled_ = false;
+  keepForRecovery_ = false;
   return rc;
 }
 
@@ -230,7 +231,7 @@ uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
 
 void WorkNote::End(bool keep) {
   if (!Active()) return;
-  if (!keep) platform::DeleteFile(path_);
+  if (!keep && !keepForRecovery_) platform::DeleteFile(path_);
   platform::CloseFile(handle_);
   path_.clear();
   settled_ = false;

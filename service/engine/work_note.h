@@ -83,6 +83,9 @@ class WorkNote {
   // the next start's recovery (a settled unit whose claim could not be
   // deleted).
   void End(bool keep = false);
+  // The note stays at End whatever it is told: a work file it names could
+  // not be deleted, and the next start's recovery deletes it.
+  void KeepForRecovery() { keepForRecovery_ = true; }
 
  private:
   uint32_t Append(const std::string& bytes, bool sync = false);
@@ -91,6 +94,7 @@ class WorkNote {
   std::wstring token_;
   uint32_t staged_ = 0;
   bool settled_ = false;
+  bool keepForRecovery_ = false;
 };
 
 // Settles the staged outputs of a unit (see above). `outputs` keeps the

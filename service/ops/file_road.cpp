@@ -344,7 +344,9 @@ bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
 
 void DeleteRoadTempFile(RoadFile& file) {
   if (file.tempPath.empty()) return;
-  if (platform::PathExists(file.tempPath)) platform::DeleteFile(file.tempPath);
+  // One that stays is named in the note: the next start deletes it.
+  if (platform::PathExists(file.tempPath) && platform::DeleteFile(file.tempPath) != 0 && file.note->Active())
+    file.note->KeepForRecovery();
   file.tempPath.clear();
 }
 

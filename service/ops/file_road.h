@@ -277,7 +277,8 @@ uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& m
 // text ("Getting temporary directory", "Temporary filename generation in
 // directory '%s'").
 bool CreateRoadTempFile(RoadFile& file, StepFailure& failure);
-// Deletes the temporary file when there is one and it exists.
+// Deletes the temporary file when there is one and it exists; when that
+// fails, the work note stays for the next start, which deletes the file.
 void DeleteRoadTempFile(RoadFile& file);
 
 // The failure of a step after the claim, in its order: action text (prefix

@@ -94,7 +94,8 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
     return false;
   }
   if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, file.outputPath,
-                                            file.inputPath, Size(file.claimedPath), failure, FinalOutputPath(file)))
+                                            file.inputPath, Size(file.claimedPath), failure, FinalOutputPath(file),
+                                            file.note))
     return false;
   if (settings.detached) {
     // The data copy is staged too, and settled with the signature.
@@ -198,7 +199,7 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
     return false;
   }
   if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, staged, listedPath,
-                                            Size(pair.signatureClaimed), failure, pair.output))
+                                            Size(pair.signatureClaimed), failure, pair.output, pair.note))
     return false;
   const std::wstring copy = pair.note->StageName(pair.copy);
   if (uint32_t copied = platform::CopyFile(pair.dataClaimed, copy, true)) {

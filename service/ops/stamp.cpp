@@ -31,11 +31,13 @@ std::string TspUrl(const std::wstring& serverTsp) {
 
 bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, uint32_t index,
                         const std::wstring& signaturePath, const std::wstring& inputPath,
-                        const std::wstring& inputSize, StepFailure& failure, const std::wstring& shownPath) {
+                        const std::wstring& inputSize, StepFailure& failure, const std::wstring& shownPath,
+                        const std::shared_ptr<WorkNote>& note) {
   const std::wstring& shown = shownPath.empty() ? signaturePath : shownPath;
   const TspStampParams params = StampParams(index);
   const std::string url = TspUrl(serverTsp);
   RoadFile temp;
+  if (note) temp.note = note;
   if (!CreateRoadTempFile(temp, failure)) return false;
 
   const std::string in = CryptoPath(signaturePath);

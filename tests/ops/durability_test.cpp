@@ -472,7 +472,9 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
         const bool waiting = platform::FileExists(In(name));
         if (waiting) {
           EXPECT_EQ(Read(In(name)), unit.data) << Ansi(name);
-          if (op.pairs) EXPECT_EQ(Read(In(name + L".p7d")), unit.signature) << Ansi(name);
+          if (op.pairs) {
+            EXPECT_EQ(Read(In(name + L".p7d")), unit.signature) << Ansi(name);
+          }
         } else {
           EXPECT_FALSE(op.pairs && platform::PathExists(In(name + L".p7d"))) << "a pair split: " << Ansi(name);
         }

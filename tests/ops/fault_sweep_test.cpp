@@ -31,21 +31,6 @@ const KnownException kClaimNotDeleted{"the claimed input's deletion after succes
                                       [](const Outcome& run) { return run.op == FileOp::Delete; },
                                       sweeptest::kAllowClaimBesideOutputs};
 
-// A temporary file whose own deletion fails stays in the platform's private
-// temporary folder. The later durability work must clear the service's
-// leftovers there (at start, before the first pass).
-const KnownException kTempNotDeleted{"the deletion of a temporary file fails",
-                                     [](const Outcome& run) { return run.op == FileOp::Delete; },
-                                     sweeptest::kAllowTempLeft};
-
-// The output a failed input leaves is deleted before the input goes to Path
-// Error; when that deletion fails the output stays under its final name (the
-// failure is recorded). Writing outputs under temporary names, renamed once
-// complete (the later durability work), removes this.
-const KnownException kStaleOutputNotDeleted{"the deletion of a failed input's output fails",
-                                            [](const Outcome& run) { return run.op == FileOp::Delete; },
-                                            sweeptest::kAllowFailedOutput};
-
 using FaultSweepOps = FaultSweep;
 
 // Checks that the outputs are exactly `expected` (relative path, bytes).
@@ -114,7 +99,6 @@ TEST_F(FaultSweepOps, Encrypt) {
     SweepCase c;
     c.name = "ENCR, ZipFile " + std::to_string(zipFile);
     c.inputs = {{L"a.txt", data}};
-    c.exceptions = {kTempNotDeleted};
     c.arrange = [zipFile](FaultSweep& t) {
       t.Rule().zipFile = zipFile;
       t.Rule().recipients = {L"CN=Ivan Petrov"};
@@ -158,7 +142,6 @@ TEST_F(FaultSweepOps, Decrypt) {
     const std::string envelope =
         zipFile == 0 ? plain : zipFile == 1 ? Zipped(plain, L"a.txt") : Gzipped(plain, L"a.txt");
     c.inputs = {{L"a.txt.zip.p7e", envelope}};
-    c.exceptions = {kTempNotDeleted};
     c.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     c.run = [](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
@@ -183,7 +166,6 @@ TEST_F(FaultSweepOps, Base64) {
     SweepCase c;
     c.name = encode ? "B64E" : "B64D";
     c.inputs = {{encode ? L"a.txt" : L"a.txt.b64", encode ? "hello" : "aGVsbG8="}};
-    c.exceptions = {};
     c.run = [encode](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
       return encode ? Base64EncodeFiles(names, 0, t.profile, t.sink, L"b64")
@@ -227,7 +209,6 @@ TEST_F(FaultSweepOps, Sign) {
     SweepCase c;
     c.name = "SIGN, time-stamped";
     c.inputs = {{L"a.txt", "hello"}};
-    c.exceptions = {kTempNotDeleted};
     c.arrange = StampedSigning;
     c.run = [](FaultSweep& t, FileNames& names) {
       return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", 0, 0);
@@ -242,7 +223,6 @@ TEST_F(FaultSweepOps, Sign) {
     SweepCase c;
     c.name = "CDSG";
     c.inputs = {{L"a.txt", "hello"}};
-    c.exceptions = {kTempNotDeleted};
     c.run = [](FaultSweep& t, FileNames& names) {
       return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 0);
     };
@@ -258,7 +238,6 @@ TEST_F(FaultSweepOps, Sign) {
     c.inputs = {{L"a.txt", "hello"}, {L"a.txt.p7d", "signature"}};
     c.listed = {L"a.txt"};
     c.together = true;
-    c.exceptions = {kTempNotDeleted};
     c.arrange = [](FaultSweep& t) {
       StampedSigning(t);
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 2));
@@ -305,7 +284,6 @@ TEST_F(FaultSweepOps, DeleteSignatures) {
   SweepCase c;
   c.name = "DELS";
   c.inputs = {{L"doc.pdf.p7s", "signed"}};
-  c.exceptions = {kTempNotDeleted};
   c.run = [](FaultSweep& t, FileNames& names) {
     return DeleteSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7s");
   };
