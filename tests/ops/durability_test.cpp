@@ -16,6 +16,7 @@
 #include "fixtures/ostl_fake.h"
 #include "fixtures/poll.h"
 #include "ops/road_fixture.h"
+#include "platform/win32_error.h"
 #include "service/engine/file_util.h"
 #include "service/engine/operations.h"
 #include "service/engine/work_note.h"
@@ -379,7 +380,8 @@ std::vector<KilledOperation> KilledOperations() {
          return HashFiles(names, c, 0, t.profile, t.sink, L"hsh");
        },
        [](roadtest::RoadTest& t, const std::wstring& n, const std::string& d, const std::string&) {
-         return Outputs{{n, d}, {n + L".hsh", HashReportText(t.out + L"/" + n + L".hsh", DataBlob{0, nullptr})}};
+         const std::wstring report = t.Rule().pathOut + L"/" + n + L".hsh";
+         return Outputs{{n, d}, {n + L".hsh", HashReportText(report, DataBlob{0, nullptr})}};
        }},
       {"DSIG", true, plain, [detached](size_t units) { ScriptEach("OSTL_SignedInfoFile", detached, units); },
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
@@ -509,6 +511,66 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
   }
   ostl_fake::Reset();
   EXPECT_GT(kills, total / 2);
+}
+
+// CHCK, HASH and DCHK deliver their inputs themselves as outputs: renamed
+// into place on one file system; onto another (a tmpfs Path Out) copied under
+// a staged name, settled with the unit, and the claims deleted after the
+// success. A copy that fails leaves nothing in Path Out and moves the input
+// into Path Error with the move's record.
+TEST_F(Durability, InputsDeliveredOntoAnotherFileSystemAreCopiesSettledWithTheUnit) {
+  char shm[] = "/dev/shm/halvarn-durable-XXXXXX";
+  if (::mkdtemp(shm) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::wstring other = platform::WideFromPath(shm);
+  platform::FileInfo here, there;
+  ASSERT_EQ(platform::GetFileInfo(platform::FolderOf(in), here), 0u);
+  ASSERT_EQ(platform::GetFileInfo(other, there), 0u);
+  if (here.device == there.device) {
+    platform::RemoveFolderTree(other);
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  for (const KilledOperation& op : KilledOperations()) {
+    const std::string name = op.name;
+    if (name != "CHCK" && name != "HASH" && name != "DCHK") continue;
+    for (const bool copyFails : {false, true}) {
+      SCOPED_TRACE(name + (copyFails ? ", the copy fails" : ""));
+      NewCase();
+      ostl_fake::Reset();
+      CryptoContextList contexts(1);
+      contexts[0].name = L"cs-main";
+      contexts[0].context = ostl_fake::OpenContext();
+      op.arrange(*this, contexts);
+      const std::wstring target = other + L"/" + platform::AnsiToWide(name) + (copyFails ? L"-failing" : L"");
+      ASSERT_EQ(platform::CreateFolder(target), 0u);
+      Rule().pathOut = target;
+      const std::string data(300000, 'd'), signature = "the signature";
+      Write(In(L"a.dat"), data);
+      if (op.pairs) Write(In(L"a.dat.p7d"), signature);
+      FileNames names{L"a.dat"};
+      op.script(1);
+      if (copyFails) platform::InjectFileFault(platform::FileOp::Copy, 1, platform::ERROR_DISK_FULL);
+      ASSERT_EQ(op.run(*this, contexts, names), 0u);
+      platform::ClearFileFaults();
+      EXPECT_EQ(Leftovers({in, target}), std::vector<std::wstring>{});
+      EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+      if (copyFails) {
+        EXPECT_EQ(Names(target), std::vector<std::wstring>{});
+        EXPECT_EQ(Read(err + L"/a.dat"), data);
+        EXPECT_NE(ErrorRecords().find("Moving file"), std::string::npos) << ErrorRecords();
+        continue;
+      }
+      std::vector<std::wstring> expected;
+      for (const auto& [output, bytes] : op.outputs(*this, L"a.dat", data, signature)) {
+        EXPECT_TRUE(Read(target + L"/" + output) == bytes) << Ansi(output);
+        expected.push_back(output);
+      }
+      EXPECT_EQ(Names(target), expected);
+      EXPECT_EQ(ErrorRecords(), "");
+      EXPECT_NE(OpsRecords().find("Success"), std::string::npos);
+    }
+  }
+  ostl_fake::Reset();
+  platform::RemoveFolderTree(other);
 }
 
 }  // namespace
