@@ -199,7 +199,6 @@ uint32_t WorkNote::Begin(const std::wstring& folder) {
   if (rc != 0) path_.clear();
   staged_ = 0;
   settled_ = false;
-  keepForRecovery_ = false;
   return rc;
 }
 
@@ -211,6 +210,14 @@ uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
 
 uint32_t WorkNote::AddTempFile(const std::wstring& path) {
   return Append(std::string(1, kTagTemp) + '\0' + Field(path));
+}
+
+uint32_t WorkNote::LeaveTempFile(const std::wstring& path) {
+  WorkNote leftover;
+  uint32_t rc = leftover.Begin(platform::FolderOf(path_));
+  if (rc == 0) rc = leftover.AddTempFile(path);
+  leftover.End(rc == 0);
+  return rc;
 }
 
 std::wstring WorkNote::StageName(const std::wstring& finalPath) {
@@ -231,7 +238,7 @@ uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
 
 void WorkNote::End(bool keep) {
   if (!Active()) return;
-  if (!keep && !keepForRecovery_) platform::DeleteFile(path_);
+  if (!keep) platform::DeleteFile(path_);
   platform::CloseFile(handle_);
   path_.clear();
   settled_ = false;

@@ -83,9 +83,10 @@ class WorkNote {
   // the next start's recovery (a settled unit whose claim could not be
   // deleted).
   void End(bool keep = false);
-  // The note stays at End whatever it is told: a work file it names could
-  // not be deleted, and the next start's recovery deletes it.
-  void KeepForRecovery() { keepForRecovery_ = true; }
+  // A work file of the temporary folder that could not be deleted: named in
+  // a note of its own beside this one, left for the next start's recovery,
+  // which deletes it (and touches no claim of this unit).
+  uint32_t LeaveTempFile(const std::wstring& path);
 
  private:
   uint32_t Append(const std::string& bytes, bool sync = false);
@@ -94,7 +95,6 @@ class WorkNote {
   std::wstring token_;
   uint32_t staged_ = 0;
   bool settled_ = false;
-  bool keepForRecovery_ = false;
 };
 
 // Settles the staged outputs of a unit (see above). `outputs` keeps the

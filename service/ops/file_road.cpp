@@ -346,7 +346,7 @@ void DeleteRoadTempFile(RoadFile& file) {
   if (file.tempPath.empty()) return;
   // One that stays is named in the note: the next start deletes it.
   if (platform::PathExists(file.tempPath) && platform::DeleteFile(file.tempPath) != 0 && file.note->Active())
-    file.note->KeepForRecovery();
+    file.note->LeaveTempFile(file.tempPath);
   file.tempPath.clear();
 }
 

@@ -278,7 +278,7 @@ uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& m
 // directory '%s'").
 bool CreateRoadTempFile(RoadFile& file, StepFailure& failure);
 // Deletes the temporary file when there is one and it exists; when that
-// fails, the work note stays for the next start, which deletes the file.
+// fails, a note left for the next start names it (WorkNote::LeaveTempFile).
 void DeleteRoadTempFile(RoadFile& file);
 
 // The failure of a step after the claim, in its order: action text (prefix
