@@ -227,6 +227,10 @@ uint32_t ClaimDetachedPair(RoadContext& road, const DetachedPair& pair, bool& cl
     return WriteRoadRecord(road, rc,
                            road.prefix + FillText(kActionRename, {Shown(path), GetFileSizeText(path), Shown(claimedPath)}));
   };
+  // A partner whose claimed name is taken (another unit's claim) cannot be
+  // claimed: refused before anything is renamed, and the note never names
+  // that other claim.
+  if (platform::PathExists(second + L"." + kTempExtension)) return failed(second, platform::ERROR_ALREADY_EXISTS);
   // Both claims are named in the locked note before either rename, so that
   // recovery gives both back or carries both through.
   WorkNote& note = *pair.note;
