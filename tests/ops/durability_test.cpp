@@ -495,7 +495,15 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
     for (int round = 0; round < rounds; ++round) {
       const pid_t pid = ::fork();
       if (pid == 0) ::_exit(serve());
-      for (uint32_t spin = random() % 300000; spin > 0; --spin) ::sched_yield();
+      // Once the child is at work on a unit (its note stands in Path In), at
+      // a random instant of that work or of the next units'.
+      fixtures::PollUntil(
+          [&] {
+            const std::vector<std::wstring> left = Names(in);
+            return left.empty() || std::any_of(left.begin(), left.end(), IsWorkName);
+          },
+          std::chrono::seconds(10));
+      for (uint32_t spin = random() % 30000; spin > 0; --spin) ::sched_yield();
       ::kill(pid, SIGKILL);
       int status = 0;
       ::waitpid(pid, &status, 0);
