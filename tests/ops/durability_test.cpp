@@ -420,18 +420,25 @@ std::vector<KilledOperation> KilledOperations() {
   };
 }
 
+// A fresh case for `op`: folders and logs, the fake library with the open
+// context "cs-main", the operation's settings.
+CryptoContextList FreshCase(roadtest::RoadTest& t, const KilledOperation& op) {
+  t.NewCase();
+  ostl_fake::Reset();
+  CryptoContextList contexts(1);
+  contexts[0].name = L"cs-main";
+  contexts[0].context = ostl_fake::OpenContext();
+  op.arrange(t, contexts);
+  return contexts;
+}
+
 TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsWholeOutputs) {
   std::mt19937 random(20261215);
   const int units = Setting("HALVARN_SOAK_UNITS", 6), rounds = Setting("HALVARN_SOAK_OP_ROUNDS", 3);
   int kills = 0, total = 0;
   for (const KilledOperation& op : KilledOperations()) {
     SCOPED_TRACE(op.name);
-    NewCase();
-    ostl_fake::Reset();
-    CryptoContextList contexts(1);
-    contexts[0].name = L"cs-main";
-    contexts[0].context = ostl_fake::OpenContext();
-    op.arrange(*this, contexts);
+    CryptoContextList contexts = FreshCase(*this, op);
     // Units of distinct content, up to 1 MiB, so that a kill finds writes under way.
     struct Unit {
       std::string data, signature;
@@ -542,12 +549,7 @@ TEST_F(Durability, InputsDeliveredOntoAnotherFileSystemAreCopiesSettledWithTheUn
     if (name != "CHCK" && name != "HASH" && name != "DCHK") continue;
     for (const bool copyFails : {false, true}) {
       SCOPED_TRACE(name + (copyFails ? ", the copy fails" : ""));
-      NewCase();
-      ostl_fake::Reset();
-      CryptoContextList contexts(1);
-      contexts[0].name = L"cs-main";
-      contexts[0].context = ostl_fake::OpenContext();
-      op.arrange(*this, contexts);
+      CryptoContextList contexts = FreshCase(*this, op);
       const std::wstring target = other + L"/" + platform::AnsiToWide(name) + (copyFails ? L"-failing" : L"");
       ASSERT_EQ(platform::CreateFolder(target), 0u);
       Rule().pathOut = target;
