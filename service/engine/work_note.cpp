@@ -133,7 +133,11 @@ uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
         return fatal;
     }
     for (const std::wstring& claim : content.claims) {
-      if (!platform::PathExists(claim)) continue;
+      // A claim that was itself an output was put in place above: its name
+      // may since be another claim's.
+      const bool wasOutput = std::any_of(content.outputs.begin(), content.outputs.end(),
+                                         [&](const StagedOutput& output) { return output.staged == claim; });
+      if (wasOutput || !platform::PathExists(claim)) continue;
       const uint32_t rc = DeleteSettledClaim(claim);
       if (uint32_t fatal = Record(log, rc, FillText(kLogClaimSettled, {Shown(claim)}))) return fatal;
     }
@@ -214,6 +218,14 @@ uint32_t WorkNote::DropClaim(const std::wstring& claimedPath) {
 
 uint32_t WorkNote::AddTempFile(const std::wstring& path) {
   return Append(std::string(1, kTagTemp) + '\0' + Field(path));
+}
+
+uint32_t WorkNote::LeaveTempFile(const std::wstring& path) {
+  WorkNote leftover;
+  uint32_t rc = leftover.Begin(platform::FolderOf(path_));
+  if (rc == 0) rc = leftover.AddTempFile(path);
+  leftover.End(rc == 0);
+  return rc;
 }
 
 std::wstring WorkNote::StageName(const std::wstring& finalPath) {

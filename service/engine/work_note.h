@@ -87,6 +87,10 @@ class WorkNote {
   // the next start's recovery (a settled unit whose claim could not be
   // deleted).
   void End(bool keep = false);
+  // A work file of the temporary folder that could not be deleted: named in
+  // a note of its own beside this one, left for the next start's recovery,
+  // which deletes it (and touches no claim of this unit).
+  uint32_t LeaveTempFile(const std::wstring& path);
 
  private:
   uint32_t Append(const std::string& bytes, bool sync = false);

@@ -72,8 +72,13 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   if (uint32_t rc = SettleNames(settings, road, file, verifyPath, settled); rc != 0 || !settled) return rc;
   const std::wstring claimedSize = GetFileSizeText(file.claimedPath);
   file.message = FormMessage(road, operation, file, MessageForm::Settled, claimedSize, L"0");
-  const auto fail = [&](const StepFailure& failure, const std::wstring& staleOutput) {
-    return FailRoadFile(road, file, failure, file.claimedPath, staleOutput);
+  // The outputs are staged and settled together with the unit: CHKX's
+  // content, the report, CHCK's input itself; a failure deletes the staged ones.
+  if (settings.strip) file.outputs.push_back({file.note->StageName(file.outputPath), file.outputPath});
+  if (settings.report) file.outputs.push_back({file.note->StageName(verifyPath), verifyPath});
+  const auto fail = [&](const StepFailure& failure) {
+    DeleteStagedOutputs(file.outputs);
+    return FailRoadFile(road, file, failure, file.claimedPath, L"");
   };
   const std::wstring shownInput = Shown(file.inputPath);
 
@@ -84,13 +89,12 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   const uint32_t infoFlags = info.flags, count = info.count;
   OSTL_FreeSignedInfoResult(road.context, &info);
   if (infoRc != 0)
-    return fail(StepFailure{infoRc, L"", FillText(kActionGettingSignatureInfo, {shownInput, claimedSize}), true}, L"");
+    return fail(StepFailure{infoRc, L"", FillText(kActionGettingSignatureInfo, {shownInput, claimedSize}), true});
   if ((infoFlags & kSignedInfoDetached) != 0)
     return fail(StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
                             FillText(kActionGetSignedInfo, {shownInput, claimedSize}) + L". " +
                                 FillText(kKindDetachedNotAttached, {shownInput, claimedSize}),
-                            false},
-                L"");
+                            false});
   const bool pkcs7 = count != 0 && (infoFlags & kSignedInfoPkcs7) != 0;
 
   // Time stamps.
@@ -100,11 +104,10 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
       return fail(StepFailure{rc, L"",
                               FillText(kActionTspVerification, {shownInput, claimedSize}) + kBlockSeparator +
                                   platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
-                              true},
-                  L"");
+                              true});
   }
 
-  // Verification (CHKX: the content without the signatures into the output).
+  // Verification (CHKX: the content without the signatures into its staged output).
   VerifyParams params{};
   params.flags = (pkcs7 ? kVerifyFlagPkcs7 : 0) | (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
   if (settings.strip) {
@@ -112,17 +115,14 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
     params.removeCount = count;
   }
   params.options = kVerifyOptions;
-  const std::string content = settings.strip ? CryptoPath(file.outputPath) : std::string();
-  // From here on CHKX's output may hold what the library wrote.
-  const std::wstring written = settings.strip ? file.outputPath : std::wstring();
+  const std::string content = settings.strip ? CryptoPath(file.outputs.front().staged) : std::string();
   HeldVerifyResult result(road.context);
   const uint32_t verifyRc = OSTL_VerifyFile(road.context, &params, nullptr, claimed.c_str(),
                                             settings.strip ? content.c_str() : nullptr, result.Out());
   if (verifyRc != 0) {
     const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
     result.Release();
-    return fail(StepFailure{verifyRc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true},
-                written);
+    return fail(StepFailure{verifyRc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true});
   }
 
   // The signature count: more verified signatures than the file announced.
@@ -130,42 +130,45 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
     const std::wstring counts = platform::FormatW(kCountPair, static_cast<int>(result.Get().count), static_cast<int>(count));
     result.Release();
     return fail(StepFailure{ResultSignatureCountMismatch, kDescriptionBadSignatureType,
-                            FillText(kActionCountMismatch, {shownInput, claimedSize, counts}), false},
-                written);
+                            FillText(kActionCountMismatch, {shownInput, claimedSize, counts}), false});
   }
 
   const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
   if (!unsatisfied.empty()) {
     result.Release();
     return fail(StepFailure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)),
-                            kActionCheckSigners, false},
-                written);
+                            kActionCheckSigners, false});
   }
 
   if (settings.report) {
     StepFailure failure;
-    if (!WriteVerifyFileStep(verifyPath, result.Get(), stamps, failure)) {
+    if (!WriteVerifyFileStep(file.outputs.back().staged, result.Get(), stamps, failure, verifyPath)) {
       result.Release();
-      return fail(failure, written);
+      return fail(failure);
     }
   }
 
   const std::wstring doneSize = GetFileSizeText(file.claimedPath);
   result.Release();
+  // CHCK's output is the input: the claim itself (renamed when settled), or
+  // a copy of it on another file system (the claim deleted after success).
+  bool deleteClaimed = settings.strip;
   if (!settings.strip) {
-    if (uint32_t rc = platform::MoveFile(file.claimedPath, file.outputPath)) {
+    std::vector<StagedOutput> input;
+    if (uint32_t rc = StageClaimAsOutput(*file.note, file.claimedPath, file.outputPath, input, deleteClaimed)) {
       const std::wstring action =
           FillText(kActionMovingFile,
                    {Shown(file.claimedPath), doneSize, Shown(file.outputPath), GetFileSizeText(file.outputPath)});
-      if (settings.report && platform::FileExists(verifyPath)) platform::DeleteFile(verifyPath);
-      return fail(StepFailure{rc, L"", action, false}, L"");
+      return fail(StepFailure{rc, L"", action, false});
     }
-  } else if (platform::PathExists(file.claimedPath)) {
-    platform::DeleteFile(file.claimedPath);
+    file.outputs.insert(file.outputs.begin(), input.front());
   }
+  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
+  if (!file.note->Settled()) return 0;
+  file.outputPath = file.outputs.front().final;
 
   counts.removed = count;
-  return FinishRoadFile(road, operation, file, doneSize, false);  // the claimed input was moved or consumed
+  return FinishRoadFile(road, operation, file, doneSize, deleteClaimed);
 }
 
 }  // namespace

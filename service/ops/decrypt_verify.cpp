@@ -139,7 +139,8 @@ bool DecryptBytes(const ClaimedFile& in, ArrayBlob bytes, LibraryBlob& decrypted
   OSTL_FreeDecryptResult(in.context, &result);
   if (rc == 0) return true;
   failure = StepFailure{rc, L"",
-                        FillText(kActionDecrypt, {in.settings.rule.zcsProfile, in.shownInput, in.claimedSize, Shown(in.file.outputPath), L"0"}),
+                        FillText(kActionDecrypt, {in.settings.rule.zcsProfile, in.shownInput, in.claimedSize,
+                                                  Shown(FinalOutputPath(in.file)), L"0"}),
                         true};
   return false;
 }
@@ -241,31 +242,26 @@ bool CheckVerifiedSigners(const ClaimedFile& in, uint32_t count, const VerifyRes
   return false;
 }
 
-// Writes the content to the output; what was written of it on a failed write
-// is no output and is deleted.
+// Writes the content to the (staged) output; the texts show its final name.
 bool WriteContent(const ClaimedFile& in, const DataBlob& content, StepFailure& failure) {
-  const std::wstring& outputPath = in.file.outputPath;
+  const std::wstring& outputPath = FinalOutputPath(in.file);
   uint32_t stage = 0;
-  const uint32_t rc = AppendWholeFile(outputPath, stage, content);
+  const uint32_t rc = AppendWholeFile(in.file.outputPath, stage, content);
   if (rc == 0) return true;
   failure = StepFailure{rc, L"", L"", false};
   GetFileErrorDescription(rc, failure.description);
-  if (stage == kWholeFileStageOpen) {
-    failure.action = FillText(kActionCreateFile, {Shown(outputPath)});
-  } else {
-    failure.action = FillText(kActionOpen, {Shown(outputPath), L"0"});
-    if (platform::FileExists(outputPath)) platform::DeleteFile(outputPath);
-  }
+  failure.action = stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(outputPath)})
+                                                : FillText(kActionOpen, {Shown(outputPath), L"0"});
   return false;
 }
 
-// The stages from the read to the written output, for a file whose names are
+// The stages from the read to the written outputs (staged: the content at
+// in.file.outputPath, the report at `report`), for a file whose names are
 // settled: `removed` is the number of signatures taken off. On failure,
-// `failure` and the output left for the mover to delete (`staleOutput`) say
-// what the record and the move need. Every blob and result the stages hold is
-// released by the time this returns.
-bool DecryptVerifyAndWrite(const ClaimedFile& in, const std::wstring& reportPath, uint32_t& removed,
-                           StepFailure& failure, std::wstring& staleOutput) {
+// `failure` says what the record needs. Every blob and result the stages hold
+// is released by the time this returns.
+bool DecryptVerifyAndWrite(const ClaimedFile& in, const StagedOutput& report, uint32_t& removed,
+                           StepFailure& failure) {
   ArrayBlob bytes;
   if (!ReadClaimedFile(in, bytes, failure)) return false;
   LibraryBlob decrypted(in.context);
@@ -283,12 +279,9 @@ bool DecryptVerifyAndWrite(const ClaimedFile& in, const std::wstring& reportPath
   if (!VerifyAndStrip(in, std::move(data), count, pkcs7, stamps, content, result, failure)) return false;
   if (!CheckVerifiedSigners(in, count, result.Get(), failure)) return false;
   // The report before the output: a report exists only for verified content.
-  if (in.settings.report && !WriteVerifyFileStep(reportPath, result.Get(), stamps, failure)) return false;
-  if (!WriteContent(in, content.Get(), failure)) {
-    // What was written goes with the report.
-    if (in.settings.report) staleOutput = reportPath;
+  if (in.settings.report && !WriteVerifyFileStep(report.staged, result.Get(), stamps, failure, report.final))
     return false;
-  }
+  if (!WriteContent(in, content.Get(), failure)) return false;
   removed = count;
   return true;
 }
@@ -303,13 +296,24 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
   const std::wstring claimedSize = GetFileSizeText(file.claimedPath);
   file.message = FormMessage(road, operation, file, MessageForm::Settled, claimedSize, L"0");
 
+  // Both outputs are written under staged names and settled together.
+  const std::wstring finalPath = file.outputPath;
+  file.outputs = {{file.note->StageName(finalPath), finalPath}};
+  if (settings.report) file.outputs.push_back({file.note->StageName(reportPath), reportPath});
+  const StagedOutput report = file.outputs.back();
+  file.outputPath = file.outputs[0].staged;
   const ClaimedFile in{settings, road.context, file, Shown(file.inputPath), claimedSize};
   StepFailure failure;
-  std::wstring staleOutput;
   uint32_t removed = 0;
-  if (!DecryptVerifyAndWrite(in, reportPath, removed, failure, staleOutput))
-    return FailRoadFile(road, file, failure, file.claimedPath, staleOutput);
-
+  const bool written = DecryptVerifyAndWrite(in, report, removed, failure);
+  file.outputPath = finalPath;
+  if (!written) {
+    DeleteStagedOutputs(file.outputs);
+    return FailRoadFile(road, file, failure, file.claimedPath, L"");
+  }
+  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
+  if (!file.note->Settled()) return 0;
+  file.outputPath = file.outputs[0].final;
   counts.removed = removed;
   return FinishRoadFile(road, operation, file, claimedSize);
 }

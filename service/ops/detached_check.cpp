@@ -130,28 +130,46 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
                     StepFailure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)),
                                 kActionCheckSigners, false});
   }
+  // The outputs are settled together with the unit: the pair itself (each
+  // claim renamed into place, or copied onto another file system), the report
+  // staged. A failure before the settling deletes what was staged.
+  std::vector<StagedOutput> outputs;
+  const auto fail = [&](const StepFailure& failure) {
+    DeleteStagedOutputs(outputs);
+    return FailPair(road, pair, failure);
+  };
   if (settings.report) {
     StepFailure failure;
-    if (!WriteVerifyFileStep(pair.reportPath, result.Get(), stamps, failure)) {
+    outputs.push_back({pair.note->StageName(pair.reportPath), pair.reportPath});
+    if (!WriteVerifyFileStep(outputs.back().staged, result.Get(), stamps, failure, pair.reportPath)) {
       result.Release();
-      return FailPair(road, pair, failure);
+      return fail(failure);
     }
   }
   result.Release();
 
-  // Our own report is removed when the pair cannot follow it.
-  const std::wstring report = settings.report ? pair.reportPath : std::wstring();
-  if (uint32_t rc = platform::MoveFile(pair.signatureClaimed, pair.sigOut)) {
-    const std::wstring action =
-        FillText(kActionMovingFile, {sigShown, sigSize, Shown(pair.sigOut), GetFileSizeText(pair.sigOut)});
-    return FailPair(road, pair, StepFailure{rc, L"", action, false}, L"", report, L"");
+  std::vector<std::wstring> copied;  // the claims deleted after the success
+  const struct {
+    const std::wstring &claimed, &shown, &size, &target;
+  } moves[] = {{pair.signatureClaimed, sigShown, sigSize, pair.sigOut}, {pair.dataClaimed, dataShown, dataSize, pair.dataOut}};
+  for (const auto& move : moves) {
+    std::vector<StagedOutput> staged;
+    bool copy = false;
+    if (uint32_t rc = StageClaimAsOutput(*pair.note, move.claimed, move.target, staged, copy)) {
+      const std::wstring action =
+          FillText(kActionMovingFile, {move.shown, move.size, Shown(move.target), GetFileSizeText(move.target)});
+      return fail(StepFailure{rc, L"", action, false});
+    }
+    outputs.insert(outputs.end() - (settings.report ? 1 : 0), staged.front());
+    if (copy) copied.push_back(move.claimed);
   }
-  if (uint32_t rc = platform::MoveFile(pair.dataClaimed, pair.dataOut)) {
-    const std::wstring action =
-        FillText(kActionMovingFile, {dataShown, dataSize, Shown(pair.dataOut), GetFileSizeText(pair.dataOut)});
-    return FailPair(road, pair, StepFailure{rc, L"", action, false}, pair.sigOut, L"", report);
-  }
-  return WriteRoadRecord(road, 0, pair.message);
+  bool settled = false;
+  if (uint32_t rc = SettleUnitOutputs(road, *pair.note, outputs, pair.message,
+                                      {pair.signatureClaimed, pair.dataClaimed}, fail, settled);
+      rc != 0 || !settled)
+    return rc;
+  if (uint32_t rc = WriteRoadRecord(road, 0, pair.message)) return rc;
+  return DeleteUnitClaims(road, *pair.note, copied, pair.message);
 }
 
 uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const std::wstring& name) {

@@ -126,7 +126,10 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
   file.outputPath = file.outputs[0].staged;
   const bool worked = operation.work(road, file, failure);
   file.outputPath = finalPath;
-  if (!worked) return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
+  if (!worked) {
+    DeleteStagedOutputs({file.outputs.begin() + 1, file.outputs.end()});  // a second output of the step
+    return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
+  }
   DeleteRoadTempFile(file);
   if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
   if (!file.note->Settled()) return 0;
@@ -177,9 +180,8 @@ uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
   const std::wstring action = FillText(kActionCreateFile, {Shown(file.outputs.front().final)});
   if (!settled) {
     // Nothing stands under a final name: the input fails as a failed step.
-    const std::wstring staged = file.outputs.front().staged;
-    for (size_t i = 1; i < file.outputs.size(); ++i) platform::DeleteFile(file.outputs[i].staged);
-    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, staged);
+    DeleteStagedOutputs(file.outputs);
+    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
   }
   // Settled: the next start puts the rest in place and deletes the claim.
   file.note->End(true);
@@ -229,9 +231,26 @@ uint32_t ClaimDetachedPair(RoadContext& road, const DetachedPair& pair, bool& cl
     return WriteRoadRecord(road, rc,
                            road.prefix + FillText(kActionRename, {Shown(path), GetFileSizeText(path), Shown(claimedPath)}));
   };
-  if (uint32_t rc = platform::RenameFile(first, first + L"." + kTempExtension)) return failed(first, rc);
+  // A partner whose claimed name is taken (another unit's claim) cannot be
+  // claimed: refused before anything is renamed, and the note never names
+  // that other claim.
+  if (platform::PathExists(second + L"." + kTempExtension)) return failed(second, platform::ERROR_ALREADY_EXISTS);
+  // Both claims are named in the locked note before either rename, so that
+  // recovery gives both back or carries both through.
+  WorkNote& note = *pair.note;
+  uint32_t rc = note.Begin(platform::FolderOf(first));
+  if (rc == 0) rc = note.AddClaim(first + L"." + kTempExtension);
+  if (rc == 0) rc = note.AddClaim(second + L"." + kTempExtension);
+  if (rc == 0) rc = platform::RenameFile(first, first + L"." + kTempExtension);
+  if (rc != 0) {
+    note.End();
+    return failed(first, rc);
+  }
   if (uint32_t rc = platform::RenameFile(second, second + L"." + kTempExtension)) {
-    platform::RenameFile(first + L"." + kTempExtension, first);
+    // The first claim is given back before the note goes: a crash between
+    // the two leaves the note, and recovery gives the name back.
+    if (platform::RenameFile(first + L"." + kTempExtension, first) == 0) note.End();
+    else note.End(true);
     return failed(second, rc);
   }
   claimed = true;
@@ -333,7 +352,9 @@ bool CreateRoadTempFile(RoadFile& file, StepFailure& failure) {
 
 void DeleteRoadTempFile(RoadFile& file) {
   if (file.tempPath.empty()) return;
-  if (platform::PathExists(file.tempPath)) platform::DeleteFile(file.tempPath);
+  // One that stays is named in the note: the next start deletes it.
+  if (platform::PathExists(file.tempPath) && platform::DeleteFile(file.tempPath) != 0 && file.note->Active())
+    file.note->LeaveTempFile(file.tempPath);
   file.tempPath.clear();
 }
 
@@ -345,6 +366,73 @@ uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& fail
   if (uint32_t fatal = MoveToErrorFolder(*road.log, source, file.errorPath, staleOutput)) return fatal;
   file.message += FillText(kMessageMovedToError, {file.errorPath});
   return WriteRoadRecord(road, failure.code, file.message, failure.description, action, errorStack);
+}
+
+const std::wstring& FinalOutputPath(const RoadFile& file) {
+  for (const StagedOutput& output : file.outputs)
+    if (output.staged == file.outputPath) return output.final;
+  return file.outputPath;
+}
+
+uint32_t StageClaimAsOutput(WorkNote& note, const std::wstring& claimedPath, const std::wstring& finalPath,
+                            std::vector<StagedOutput>& outputs, bool& copied) {
+  copied = false;
+  // A rename reaches the output when the folder is on the claim's file
+  // system (a symlinked folder may lead elsewhere: copied).
+  platform::FileInfo claim, folder;
+  const bool sameSystem = platform::GetFileInfo(claimedPath, claim) == 0 &&
+                          platform::GetFileInfo(platform::FolderOf(finalPath), folder) == 0 && !folder.isSymlink &&
+                          claim.device == folder.device;
+  if (sameSystem) {
+    outputs.push_back({claimedPath, finalPath});
+    return 0;
+  }
+  const std::wstring staged = note.StageName(finalPath);
+  if (uint32_t rc = platform::CopyFile(claimedPath, staged, true)) return rc;
+  outputs.push_back({staged, finalPath});
+  copied = true;
+  return 0;
+}
+
+void DeleteStagedOutputs(const std::vector<StagedOutput>& outputs) {
+  for (const StagedOutput& output : outputs)
+    if (IsWorkName(platform::FileNameOf(output.staged)) && platform::FileExists(output.staged))
+      platform::DeleteFile(output.staged);
+}
+
+uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
+                           const std::wstring& message, const std::vector<std::wstring>& claims,
+                           const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled) {
+  const uint32_t rc = SettleOutputs(note, outputs, settled);
+  if (rc == 0) return 0;
+  const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.front().final)});
+  if (!settled) {
+    DeleteStagedOutputs(outputs);
+    return fail(StepFailure{rc, L"", action, false});
+  }
+  settled = false;  // the next start carries the unit through
+  note.End(true);
+  std::wstring remains;
+  for (const std::wstring& claim : claims) remains += FillText(kActionRemainsClaimed, {Shown(claim)});
+  return WriteRoadRecord(road, rc, message, L"", ActionPrefix(road) + action + remains);
+}
+
+uint32_t DeleteUnitClaims(RoadContext& road, WorkNote& note, const std::vector<std::wstring>& claims,
+                          const std::wstring& message) {
+  for (const std::wstring& claim : claims) {
+    if (!platform::PathExists(claim)) continue;
+    const std::wstring size = GetFileSizeText(claim);
+    if (uint32_t rc = DeleteSettledClaim(claim)) {
+      note.End(true);
+      std::wstring remains;
+      for (const std::wstring& left : claims)
+        if (platform::PathExists(left)) remains += FillText(kActionRemainsClaimed, {Shown(left)});
+      return WriteRoadRecord(road, rc, message, L"",
+                             ActionPrefix(road) + FillText(kActionDeleteFile, {Shown(claim), size}) + remains);
+    }
+  }
+  note.End();
+  return 0;
 }
 
 std::wstring FormMessage(const RoadContext& road, const FileOperation& operation, const RoadFile& file,

@@ -215,14 +215,18 @@ struct DetachedPair {
   std::wstring dataPath, signaturePath;        // In/D, In/D.E
   std::wstring dataClaimed, signatureClaimed;  // with ".xtp"
   std::wstring dataError, signatureError;      // Error/D, Error/D.E; the movers leave the names they used
+  // The work note of the pair (work_note.h): both claims named in it before
+  // the renames, the outputs settled with it.
+  std::shared_ptr<WorkNote> note = std::make_shared<WorkNote>();
   // The listed file's path and its partner's.
   const std::wstring& ListedPath() const { return listedSignature ? signaturePath : dataPath; }
   const std::wstring& PartnerPath() const { return listedSignature ? dataPath : signaturePath; }
 };
 DetachedPair NameDetachedPair(const RuleConfig& rule, const std::wstring& name, const std::wstring& signatureExt);
 
-// The claim of a pair: the listed file, then its partner; a failed second
-// rename gives the first file its name back. A failed rename is recorded
+// The claim of a pair: both claims named in the pair's work note, then the
+// listed file renamed, then its partner; a failed second rename gives the
+// first file its name back (and ends the note). A failed rename is recorded
 // with the rename's code and its text "Rename file '%s' (size: %s) to
 // temporate format '%s'" as the message (prefix in front, no action text).
 // `claimed` tells whether both are claimed. 0 or a fatal result.
@@ -277,7 +281,8 @@ uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& m
 // text ("Getting temporary directory", "Temporary filename generation in
 // directory '%s'").
 bool CreateRoadTempFile(RoadFile& file, StepFailure& failure);
-// Deletes the temporary file when there is one and it exists.
+// Deletes the temporary file when there is one and it exists; when that
+// fails, a note left for the next start names it (WorkNote::LeaveTempFile).
 void DeleteRoadTempFile(RoadFile& file);
 
 // The failure of a step after the claim, in its order: action text (prefix
@@ -287,6 +292,41 @@ void DeleteRoadTempFile(RoadFile& file);
 // The road and every `afterClaim` operation.
 uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& failure, const std::wstring& source,
                       const std::wstring& staleOutput);
+
+// --- Units settled with their work note (staged outputs) ---
+
+// The final name of file.outputPath: while a staged step runs, outputPath
+// names the staged file and the records show this one.
+const std::wstring& FinalOutputPath(const RoadFile& file);
+
+// Stages a claimed input that becomes an output unchanged (CHCK, DCHK, HASH):
+// on the output's file system the claim itself is the staged output (renamed
+// to `finalPath` when the unit is settled; `copied` false), elsewhere a copy
+// under a staged name is (`copied` true: the claim is deleted after the
+// success). 0 or the copy's system error (no copy stays then).
+uint32_t StageClaimAsOutput(WorkNote& note, const std::wstring& claimedPath, const std::wstring& finalPath,
+                            std::vector<StagedOutput>& outputs, bool& copied);
+
+// Deletes the staged outputs of a unit that failed (never a claim staged as
+// an output, which is the input).
+void DeleteStagedOutputs(const std::vector<StagedOutput>& outputs);
+
+// Settles `outputs` with `note` (SettleOutputs), for units that are not one
+// RoadFile (the detached pairs). Before the settled mark a failure deletes the
+// staged outputs and goes to `fail` (its action "Create file <first final
+// name>"); after it the failure is recorded with `message`, the claims
+// remaining, and the note is kept for the next start. `settled` tells
+// whether the unit goes on to its success. 0 or a fatal result.
+uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
+                           const std::wstring& message, const std::vector<std::wstring>& claims,
+                           const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled);
+
+// After the success record of a settled unit: deletes its claims that still
+// exist (DeleteSettledClaim). A deletion that fails is recorded with
+// `message` ("Delete file ..." and the claims remaining) and the note is kept,
+// so that the next start deletes the claims. 0 or a fatal result.
+uint32_t DeleteUnitClaims(RoadContext& road, WorkNote& note, const std::vector<std::wstring>& claims,
+                          const std::wstring& message);
 
 // The message of the file in a form, prefix in front.
 std::wstring FormMessage(const RoadContext& road, const FileOperation& operation, const RoadFile& file,

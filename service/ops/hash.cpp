@@ -17,8 +17,6 @@ constexpr TextTemplate kMessageHash{
     L"CS profile : '%s' | Calculate hash of file %s (size: %s) and write outcome into file %s (size: %s)"};
 constexpr const char* kReportFormatLine = "File hash. Format #";
 
-bool NameTaken(uint32_t code) { return code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS; }
-
 struct HashSettings {
   const RuleConfig& rule;
   const std::wstring& hashExt;
@@ -30,34 +28,36 @@ std::wstring ReportPath(const HashSettings& settings, const std::wstring& stem) 
   return DataPath(settings, stem) + L"." + settings.hashExt;
 }
 
-// Creates the report new, trying conflict names when renaming is on.
-// `stem` and `reportPath` are the names of the last try.
-uint32_t CreateReport(const HashSettings& settings, const RoadFile& file, std::wstring& stem, std::wstring& reportPath,
-                      bool& triesUsedUp) {
+// The report's name: the first one, or with renaming on the first conflict
+// stem whose report name is free. 0, or 80 when the names are taken
+// (`triesUsedUp` when all conflict names were). `stem` and `reportPath` are
+// the names of the last try.
+uint32_t ChooseReportName(const HashSettings& settings, const RoadFile& file, std::wstring& stem,
+                          std::wstring& reportPath, bool& triesUsedUp) {
   triesUsedUp = false;
   stem = file.inputName;
   reportPath = file.outputPath;
-  platform::FileHandle report;
-  const auto create = [&] {
-    return platform::OpenFile(reportPath, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
-                              platform::Disposition::CreateNew, report);
-  };
-  uint32_t rc = create();
-  if (rc != 0 && NameTaken(rc) && settings.renameConflicts)
-    triesUsedUp = !FirstFreeConflictName(file.inputName, [&](const std::wstring& name) {
-      stem = name;
-      reportPath = ReportPath(settings, stem);
-      rc = create();
-      return rc == 0 || !NameTaken(rc);
-    });
-  platform::CloseFile(report);
-  return rc;
+  if (!platform::PathExists(reportPath)) return 0;
+  if (!settings.renameConflicts) return platform::ERROR_FILE_EXISTS;
+  triesUsedUp = !FirstFreeConflictName(file.inputName, [&](const std::wstring& name) {
+    stem = name;
+    reportPath = ReportPath(settings, stem);
+    return !platform::PathExists(reportPath);
+  });
+  return triesUsedUp ? platform::ERROR_FILE_EXISTS : 0;
 }
 
-// Writes the report text into the created file. `failure` filled on failure.
-bool WriteReport(const std::wstring& reportPath, const std::string& text, StepFailure& failure) {
+// Writes the report text into a new file at `path` (its staged name); the
+// texts show `shown`. `failure` filled on failure.
+bool WriteReport(const std::wstring& path, const std::wstring& shown, const std::string& text, StepFailure& failure) {
   platform::FileHandle report;
-  uint32_t rc = platform::OpenFile(reportPath, platform::kAccessWrite, platform::kShareNone,
+  if (uint32_t rc = platform::OpenFile(path, platform::kAccessRead | platform::kAccessWrite, platform::kShareRead,
+                                       platform::Disposition::CreateNew, report)) {
+    failure = StepFailure{rc, L"", FillText(kActionCreateFile, {Shown(shown)}), false};
+    return false;
+  }
+  platform::CloseFile(report);
+  uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone,
                                    platform::Disposition::OpenExisting, report);
   std::wstring description;  // a write failure is a file-error cause: its own text
   if (rc == 0) {
@@ -69,40 +69,33 @@ bool WriteReport(const std::wstring& reportPath, const std::string& text, StepFa
     }
   }
   if (rc == 0) return true;
-  failure = StepFailure{rc, description,
-                        FillText(kActionWriteIntoFile, {Shown(reportPath), GetFileSizeText(reportPath)}), false};
+  failure = StepFailure{rc, description, FillText(kActionWriteIntoFile, {Shown(shown), GetFileSizeText(path)}), false};
   return false;
 }
 
-// Moves the data file next to its report. `dataNow` is where the data
-// file is, `reportPath` where the report is; `lastTarget` the last data target tried.
-uint32_t MoveDataFile(const HashSettings& settings, const RoadFile& file, const std::wstring& stem,
-                      std::wstring& dataNow, std::wstring& reportPath, std::wstring& lastTarget, bool& triesUsedUp) {
+// The data file's name beside its report: Out/<stem>, or with renaming on
+// the first conflict stem whose data and report names are both free (the
+// report follows it). 0, or 183 when the names are taken; `lastTarget` the
+// last data name tried.
+uint32_t ChooseDataName(const HashSettings& settings, const RoadFile& file, std::wstring& stem,
+                        std::wstring& reportPath, std::wstring& lastTarget, bool& triesUsedUp) {
   triesUsedUp = false;
   lastTarget = DataPath(settings, stem);
-  uint32_t rc = platform::MoveFile(dataNow, lastTarget);
-  if (rc == 0) {
-    dataNow = lastTarget;
-    return 0;
-  }
-  if (!NameTaken(rc) || !settings.renameConflicts) return rc;
-  // Each try moves the data file to a conflict name, then its report beside
-  // it; a taken name goes to the next try (from wherever the data file is).
-  const bool ended = FirstFreeConflictName(file.inputName, [&](const std::wstring& conflict) {
+  if (!platform::PathExists(lastTarget)) return 0;
+  if (!settings.renameConflicts) return platform::ERROR_ALREADY_EXISTS;
+  triesUsedUp = !FirstFreeConflictName(file.inputName, [&](const std::wstring& conflict) {
     lastTarget = DataPath(settings, conflict);
-    rc = platform::MoveFile(dataNow, lastTarget);
-    if (rc != 0) return !NameTaken(rc);
-    dataNow = lastTarget;
-    const std::wstring conflictReport = ReportPath(settings, conflict);
-    rc = platform::RenameFile(reportPath, conflictReport);
-    if (rc == 0) reportPath = conflictReport;
-    return rc == 0 || !NameTaken(rc);
+    if (platform::PathExists(lastTarget) || platform::PathExists(ReportPath(settings, conflict))) return false;
+    stem = conflict;
+    reportPath = ReportPath(settings, conflict);
+    return true;
   });
-  triesUsedUp = !ended;
-  return rc;
+  return triesUsedUp ? platform::ERROR_ALREADY_EXISTS : 0;
 }
 
-// Everything after the exclusive open test, for one claimed file.
+// Everything after the exclusive open test, for one claimed file. The
+// report is written under a staged name, and settled with the data file
+// (the claim itself renamed into place, or a copy on another file system).
 uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& operation, RoadContext& road,
                          RoadFile& file) {
   LibraryBlob digest(road.context);
@@ -114,30 +107,43 @@ uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& oper
   }
   digest.ReleaseNullToo();  // the library's result, handed back whatever it holds
 
+  const auto fail = [&](const StepFailure& failure) {
+    DeleteStagedOutputs(file.outputs);
+    return FailRoadFile(road, file, failure, file.claimedPath, L"");
+  };
   std::wstring stem, reportPath;
   bool triesUsedUp = false;
-  if (uint32_t rc = CreateReport(settings, file, stem, reportPath, triesUsedUp)) {
+  if (uint32_t rc = ChooseReportName(settings, file, stem, reportPath, triesUsedUp)) {
     digest.Release();
     std::wstring action = FillText(kActionCreateFile, {Shown(reportPath)});
     if (triesUsedUp) action += kActionTriesUsedUp;
-    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
+    return fail(StepFailure{rc, L"", action, false});
   }
+  // The report's first line names the report as first chosen.
   const std::string text = HashReportText(reportPath, digest.Get());
   digest.Release();
-
+  const std::wstring staged = file.note->StageName(reportPath);
+  file.outputs.push_back({staged, reportPath});
   StepFailure failure;
-  if (!WriteReport(reportPath, text, failure)) return FailRoadFile(road, file, failure, file.claimedPath, reportPath);
+  if (!WriteReport(staged, reportPath, text, failure)) return fail(failure);
 
-  std::wstring dataNow = file.claimedPath, lastTarget;
-  if (uint32_t rc = MoveDataFile(settings, file, stem, dataNow, reportPath, lastTarget, triesUsedUp)) {
-    std::wstring action = FillText(kActionMovingFile, {Shown(file.inputPath), GetFileSizeText(dataNow),
-                                                       Shown(lastTarget), GetFileSizeText(lastTarget)});
+  std::wstring lastTarget;
+  const std::wstring dataSize = GetFileSizeText(file.claimedPath);
+  bool copied = false;
+  uint32_t rc = ChooseDataName(settings, file, stem, reportPath, lastTarget, triesUsedUp);
+  file.outputs.front().final = reportPath;
+  if (rc == 0) rc = StageClaimAsOutput(*file.note, file.claimedPath, DataPath(settings, stem), file.outputs, copied);
+  if (rc != 0) {
+    std::wstring action =
+        FillText(kActionMovingFile, {Shown(file.inputPath), dataSize, Shown(lastTarget), GetFileSizeText(lastTarget)});
     if (triesUsedUp) action += kActionTriesUsedUp;
-    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, dataNow, reportPath);
+    return fail(StepFailure{rc, L"", action, false});
   }
 
-  file.outputPath = reportPath;
-  return FinishRoadFile(road, operation, file, GetFileSizeText(dataNow), false);  // the input moved to the output
+  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
+  if (!file.note->Settled()) return 0;
+  file.outputPath = file.outputs.front().final;
+  return FinishRoadFile(road, operation, file, dataSize, copied);
 }
 
 void AppendHex(std::string& text, unsigned high, unsigned low) {

@@ -67,6 +67,9 @@ struct ResignSettings {
 struct Input : DetachedPair {
   std::wstring stem;                      // the base (attached input) or the data name (detached input)
   std::wstring sigOut, dataOut, report;   // dataOut only with a detached output
+  // Where the outputs are written (staged names, settled with the unit);
+  // the records show the names above.
+  std::wstring sigStaged, dataStaged, reportStaged;
   std::wstring message;
   uint32_t count = 0;
   bool renamed = false;                   // the outputs carry a conflict name
@@ -131,21 +134,28 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
   return road.prefix + text;
 }
 
-// The claimed input (or pair) into the error folder, deleting the stale
-// outputs first, then the record. 0 or a fatal result.
-uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, const Failure& failure,
-              const std::wstring& staleSig = {}, const std::wstring& staleData = {}) {
+// The outputs staged so far, in settling order: signature, data, report.
+std::vector<StagedOutput> StagedOutputs(const Input& input) {
+  std::vector<StagedOutput> outputs;
+  if (!input.sigStaged.empty()) outputs.push_back({input.sigStaged, input.sigOut});
+  if (!input.dataStaged.empty()) outputs.push_back({input.dataStaged, input.dataOut});
+  if (!input.reportStaged.empty()) outputs.push_back({input.reportStaged, input.report});
+  return outputs;
+}
+
+// The claimed input (or pair) into the error folder, deleting what was
+// staged first, then the record. 0 or a fatal result.
+uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, const Failure& failure) {
+  DeleteStagedOutputs(StagedOutputs(input));
   const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
   std::wstring message = input.message;
   if (settings.detachedIn) {
-    if (uint32_t fatal = MovePairToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, staleSig, input.dataClaimed,
-                                               input.dataError, staleData))
+    if (uint32_t fatal = MovePairToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, L"",
+                                               input.dataClaimed, input.dataError, L""))
       return fatal;
     message += FillText(kMessagePairMoved, {input.signatureError, input.dataError});
   } else {
-    // The single mover takes one stale output; a second one goes first.
-    if (!staleData.empty() && platform::PathExists(staleData)) platform::DeleteFile(staleData);
-    if (uint32_t fatal = MoveToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, staleSig)) return fatal;
+    if (uint32_t fatal = MoveToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, L"")) return fatal;
     message += FillText(kMessageMovedToError, {input.signatureError});
   }
   return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
@@ -253,29 +263,24 @@ bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& da
   return rc == 0 || refused(rc, kActionStreamFinal);
 }
 
-// Writes an output; `created` tells whether the file was made (or emptied)
-// by this write, so that only then is it this service's to remove.
-bool WriteOutput(const std::wstring& path, const DataBlob& data, Failure& failure, bool& created) {
+// Writes an output at `path` (its staged name); the texts show `shown`.
+bool WriteOutput(const std::wstring& path, const std::wstring& shown, const DataBlob& data, Failure& failure) {
   uint32_t stage = 0;
   const uint32_t rc = WriteWholeFile(path, stage, data);
-  created = rc == 0 || stage != kWholeFileStageOpen;
   if (rc == 0) return true;
   // The result is a file-error cause: its own text, not that of the system code of the same number.
   const wchar_t* text = platform::FileErrorCauseText(rc);
   failure = Failure{rc, text != nullptr ? text : L"",
-                    stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(path)})
-                                                 : FillText(kActionOpen, {Shown(path), L"0"}),
+                    stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(shown)})
+                                                 : FillText(kActionOpen, {Shown(shown), L"0"}),
                     L""};
   return false;
 }
 
 // The time stamp of the new signature (when asked for) and the signature
-// output; `signature` is released on every path. `written`: the output was
-// created, so that a failure leaves a file of this service's to remove
-// (never one that appeared under that name while the stamp was asked for).
+// output (staged); `signature` is released on every path.
 bool StampAndWrite(const ResignSettings& settings, const Input& input, const std::wstring& source,
-                   const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure, bool& written) {
-  written = false;
+                   const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure) {
   LibraryBlob stamped(settings.verifying);
   if (settings.stamp) {
     const TspStampParams stampParams{kTspStampFlags, 0, 0, 0, 0};
@@ -290,7 +295,7 @@ bool StampAndWrite(const ResignSettings& settings, const Input& input, const std
       return false;
     }
   }
-  return WriteOutput(input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure, written);
+  return WriteOutput(input.sigStaged, input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure);
 }
 
 // The chunks of the detached-to-detached path: data files of any size pass
@@ -401,21 +406,19 @@ class DetachedStreams {
   }
 
   // Reads the data file once in chunks, each fed to both streams and copied
-  // to the data output; both files are closed when this returns. `dataStale`:
-  // a partial copy is left for the mover to delete.
-  bool CopyDataThroughStreams(Failure& failure, bool& dataStale) {
+  // to the (staged) data output; both files are closed when this returns.
+  bool CopyDataThroughStreams(Failure& failure) {
     platform::FileHandle data, copy;
     if (uint32_t rc = platform::OpenFile(input_.dataClaimed, platform::kAccessRead, platform::kShareNone,
                                          platform::Disposition::OpenExisting, data)) {
       failure = FileFailure(rc, FillText(kActionOpen, {Shown(input_.dataClaimed), dataSize_}));
       return false;
     }
-    if (uint32_t rc = platform::OpenFile(input_.dataOut, platform::kAccessWrite, platform::kShareNone,
+    if (uint32_t rc = platform::OpenFile(input_.dataStaged, platform::kAccessWrite, platform::kShareNone,
                                          platform::Disposition::CreateAlways, copy)) {
       failure = FileFailure(rc, FillText(kActionCreateFile, {Shown(input_.dataOut)}));
       return false;
     }
-    dataStale = true;
     uint64_t length = 0;
     if (uint32_t rc = platform::GetFileSizeOf(data, length)) {
       failure = FileFailure(rc, ReadText());
@@ -490,7 +493,7 @@ class DetachedStreams {
       return false;
     }
     if (uint32_t rc = platform::WriteFile(copy, buffer.get(), read)) {
-      failure = FileFailure(rc, FillText(kActionWriteIntoFile, {Shown(input_.dataOut), Size(input_.dataOut)}));
+      failure = FileFailure(rc, FillText(kActionWriteIntoFile, {Shown(input_.dataOut), Size(input_.dataStaged)}));
       return false;
     }
     return true;
@@ -515,17 +518,15 @@ class DetachedStreams {
 // The detached-to-detached path: the data file passed once through the
 // verification of the old detached signature and the new detached signature
 // while it is copied to the data output, then the new signature (stamped
-// when asked for) written. On failure `failure` and the stale outputs say
-// what the record and the move need.
+// when asked for) written. On failure `failure` says what the record needs.
 bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob signatureIn, HeldVerifyResult& result,
-                Failure& failure, bool& sigStale, bool& dataStale) {
+                Failure& failure) {
   DetachedStreams streams(settings, input);
   if (!streams.OpenStreams(std::move(signatureIn), failure)) return false;
-  if (!streams.CopyDataThroughStreams(failure, dataStale)) return false;
+  if (!streams.CopyDataThroughStreams(failure)) return false;
   LibraryBlob signature(settings.verifying);
   if (!streams.FinishStreams(result, signature, failure)) return false;
-  // What a failed write left under the signature output goes with the copy.
-  return StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure, sigStale);
+  return StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure);
 }
 
 // From the read to the success record, for a claimed input whose outputs
@@ -560,9 +561,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
 
   HeldVerifyResult result(settings.verifying);
   if (settings.detachedIn && settings.detachedOut) {
-    bool sigStale = false, dataStale = false;
-    if (!StreamWork(settings, input, std::move(signatureIn), result, failure, sigStale, dataStale))
-      return Fail(settings, road, input, failure, sigStale ? input.sigOut : L"", dataStale ? input.dataOut : L"");
+    if (!StreamWork(settings, input, std::move(signatureIn), result, failure)) return Fail(settings, road, input, failure);
   } else {
     // Verification; an attached input comes back as its content without the
     // signatures.
@@ -594,42 +593,52 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     LibraryBlob signature(settings.verifying);
     if (!Sign(settings, input, data, signature, failure)) return Fail(settings, road, input, failure);
 
-    // What a failed write left under an output name is removed with the move.
-    bool sigWritten = false, dataWritten = false;
     if (!StampAndWrite(settings, input, input.dataPath.empty() ? input.signaturePath : input.dataPath,
-                       input.dataPath.empty() ? input.signatureClaimed : input.dataClaimed, signature, failure,
-                       sigWritten))
-      return Fail(settings, road, input, failure, sigWritten ? input.sigOut : L"");
-    if (settings.detachedOut && !WriteOutput(input.dataOut, data, failure, dataWritten))
-      return Fail(settings, road, input, failure, input.sigOut, dataWritten ? input.dataOut : L"");
+                       input.dataPath.empty() ? input.signatureClaimed : input.dataClaimed, signature, failure))
+      return Fail(settings, road, input, failure);
+    if (settings.detachedOut && !WriteOutput(input.dataStaged, input.dataOut, data, failure))
+      return Fail(settings, road, input, failure);
     content.Release();
     dataIn.Release();
   }
 
-  const std::wstring staleData = settings.detachedOut ? input.dataOut : std::wstring();
   const std::vector<std::wstring> unsatisfied = CheckSignerLists(settings.rule.signerLists, result.Get());
   if (!unsatisfied.empty()) {
     result.Release();
     return Fail(settings, road, input,
                 Failure{ResultSignersNotFound, Shown(SignersNotFoundDescription(unsatisfied)), kActionCheckSigners,
-                        L""},
-                input.sigOut, staleData);
+                        L""});
   }
   if (settings.report) {
     StepFailure reportFailure;
-    if (!WriteVerifyFileStep(input.report, result.Get(), stamps, reportFailure)) {
+    if (!WriteVerifyFileStep(input.reportStaged, result.Get(), stamps, reportFailure, input.report)) {
       result.Release();
-      return Fail(settings, road, input, Failure{reportFailure.code, reportFailure.description, reportFailure.action, L""}, input.sigOut,
-                  staleData);
+      return Fail(settings, road, input,
+                  Failure{reportFailure.code, reportFailure.description, reportFailure.action, L""});
     }
   }
   result.Release();
 
+  // The outputs are put in place together with the unit's note.
+  std::vector<StagedOutput> outputs = StagedOutputs(input);
+  std::vector<std::wstring> claims = {input.signatureClaimed};
+  if (settings.detachedIn) claims.push_back(input.dataClaimed);
+  bool settled = false;
+  if (uint32_t rc = SettleUnitOutputs(
+          road, *input.note, outputs, input.message, claims,
+          [&](const StepFailure& failed) {
+            return Fail(settings, road, input, Failure{failed.code, failed.description, failed.action, L""});
+          },
+          settled);
+      rc != 0 || !settled)
+    return rc;
+  for (const StagedOutput& output : outputs) {
+    if (output.staged == input.sigStaged) input.sigOut = output.final;
+    if (output.staged == input.dataStaged) input.dataOut = output.final;
+  }
   input.message = Message(settings, road, input, true);
   if (uint32_t rc = WriteRoadRecord(road, 0, input.message)) return rc;
-  platform::DeleteFile(input.signatureClaimed);
-  if (settings.detachedIn) platform::DeleteFile(input.dataClaimed);
-  return 0;
+  return DeleteUnitClaims(road, *input.note, claims, input.message);
 }
 
 uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std::wstring& name) {
@@ -659,8 +668,14 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
     // A name whose only '.' is its first character is its own base.
     const size_t dot = name.rfind(L'.');
     input.stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
-    if (uint32_t rc = platform::RenameFile(inputPath, claimedPath))
+    // The claim is named in the unit's locked note before it is made.
+    uint32_t rc = input.note->Begin(platform::FolderOf(inputPath));
+    if (rc == 0) rc = input.note->AddClaim(claimedPath);
+    if (rc == 0) rc = platform::RenameFile(inputPath, claimedPath);
+    if (rc != 0) {
+      input.note->End();
       return WriteRoadRecord(road, rc, renameText(inputPath, claimedPath));
+    }
   } else {
     static_cast<DetachedPair&>(input) = NameDetachedPair(rule, name, settings.dsigExt);
     input.stem = input.dataName;
@@ -693,6 +708,9 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
           input.sigOut, failure))
     return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
   input.message = Message(settings, road, input, false);
+  input.sigStaged = input.note->StageName(input.sigOut);
+  if (settings.detachedOut) input.dataStaged = input.note->StageName(input.dataOut);
+  if (settings.report) input.reportStaged = input.note->StageName(input.report);
   return Resign(settings, road, input);
 }
 

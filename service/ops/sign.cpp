@@ -94,16 +94,20 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
     return false;
   }
   if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, file.outputPath,
-                                            file.inputPath, Size(file.claimedPath), failure))
+                                            file.inputPath, Size(file.claimedPath), failure, FinalOutputPath(file),
+                                            file.note))
     return false;
   if (settings.detached) {
-    const std::wstring copy = DataCopyOf(settings, file.outputPath);
-    if (uint32_t copied = platform::CopyFile(file.claimedPath, copy, true)) {
+    // The data copy is staged too, and settled with the signature.
+    const std::wstring copy = DataCopyOf(settings, FinalOutputPath(file));
+    const std::wstring staged = file.note->StageName(copy);
+    if (uint32_t copied = platform::CopyFile(file.claimedPath, staged, true)) {
       failure = StepFailure{
-          copied, L"", FillText(kActionCopy, {Shown(file.inputPath), Size(file.claimedPath), Shown(copy), Size(copy)}),
+          copied, L"", FillText(kActionCopy, {Shown(file.inputPath), Size(file.claimedPath), Shown(copy), Size(staged)}),
           false};
       return false;
     }
+    file.outputs.push_back({staged, copy});
   }
   return true;
 }
@@ -165,8 +169,10 @@ bool DetachedSignatures(RoadContext& road, const Pair& pair, uint32_t& count, St
   return false;
 }
 
+// Writes the new signature and the data copy under staged names, named in
+// `outputs` (signature first) for the settling.
 bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pair, const std::wstring& listedPath,
-                 StepFailure& failure) {
+                 std::vector<StagedOutput>& outputs, StepFailure& failure) {
   uint32_t count = 0;
   if (!DetachedSignatures(road, pair, count, failure)) return false;
   const std::string data = CryptoPath(pair.dataClaimed), signature = CryptoPath(pair.signatureClaimed);
@@ -185,21 +191,24 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
   }
   SignParams params{};
   params.flags = settings.signFlags;
-  const std::string output = CryptoPath(pair.output);
-  if (uint32_t rc = OSTL_StrSignFile(road.context, &params, data.c_str(), signature.c_str(), output.c_str())) {
+  outputs.push_back({pair.note->StageName(pair.output), pair.output});
+  const std::wstring& staged = outputs.back().staged;
+  if (uint32_t rc =
+          OSTL_StrSignFile(road.context, &params, data.c_str(), signature.c_str(), CryptoPath(staged).c_str())) {
     failure = StepFailure{rc, L"", L"", true};
     return false;
   }
-  if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, pair.output, listedPath,
-                                            Size(pair.signatureClaimed), failure))
+  if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, staged, listedPath,
+                                            Size(pair.signatureClaimed), failure, pair.output, pair.note))
     return false;
-  if (uint32_t copied = platform::CopyFile(pair.dataClaimed, pair.copy, true)) {
+  const std::wstring copy = pair.note->StageName(pair.copy);
+  if (uint32_t copied = platform::CopyFile(pair.dataClaimed, copy, true)) {
     failure = StepFailure{
         copied, L"",
-        FillText(kActionCopy, {Shown(pair.dataPath), Size(pair.dataClaimed), Shown(pair.copy), Size(pair.copy)}),
-        false};
+        FillText(kActionCopy, {Shown(pair.dataPath), Size(pair.dataClaimed), Shown(pair.copy), Size(copy)}), false};
     return false;
   }
+  outputs.push_back({copy, pair.copy});
   return true;
 }
 
@@ -242,13 +251,21 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
   pair.message = PairMessage(settings, road, pair, L"0");
 
   StepFailure failure;
-  if (!AddDetached(settings, road, pair, listedPath, failure)) return FailPair(road, pair, failure, pair.output);
-
+  std::vector<StagedOutput> outputs;
+  if (!AddDetached(settings, road, pair, listedPath, outputs, failure)) {
+    DeleteStagedOutputs(outputs);
+    return FailPair(road, pair, failure, L"");
+  }
+  const std::vector<std::wstring> claims = {pair.signatureClaimed, pair.dataClaimed};
+  if (uint32_t rc = SettleUnitOutputs(
+          road, *pair.note, outputs, pair.message, claims,
+          [&](const StepFailure& failed) { return FailPair(road, pair, failed, L""); }, settled);
+      rc != 0 || !settled)
+    return rc;
+  pair.output = outputs[0].final;
   pair.message = PairMessage(settings, road, pair, Size(pair.output));
   if (uint32_t rc = WriteRoadRecord(road, 0, pair.message)) return rc;
-  platform::DeleteFile(pair.signatureClaimed);
-  platform::DeleteFile(pair.dataClaimed);
-  return 0;
+  return DeleteUnitClaims(road, *pair.note, claims, pair.message);
 }
 
 }  // namespace
@@ -296,5 +313,6 @@ uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return SignOne(settings, context, file, failure);
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }

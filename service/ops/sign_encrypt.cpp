@@ -157,6 +157,7 @@ bool Archive(const SgenSettings& settings, const RoadFile& file, const std::wstr
 // The work of one claimed file: sign, stamp, pack, encrypt, write.
 bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadFile& file, StepFailure& failure) {
   CryptoContext context = road.context;
+  const std::wstring& outputPath = FinalOutputPath(file);  // what the texts show; the step writes file.outputPath
   const bool endsInSigExt = EndsInExtension(file.inputName, settings.sigExt);
   uint32_t count = 0;
   bool add = false;
@@ -174,7 +175,7 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   if (signedRc != 0) {
     failure = StepFailure{signedRc, L"",
                           FillText(kActionSign, {settings.rule.zcsProfile, Shown(file.inputPath),
-                                                 Size(file.claimedPath), Shown(file.outputPath), L"0"}),
+                                                 Size(file.claimedPath), Shown(outputPath), L"0"}),
                           true};
     return false;
   }
@@ -182,7 +183,7 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   if (settings.stamp) {
     LibraryBlob stamped(context);
     if (!StampSignatureMem(context, settings.serverTsp, count, buffers.current, file.inputPath,
-                           Size(file.claimedPath), file.outputPath, stamped, failure))
+                           Size(file.claimedPath), outputPath, stamped, failure))
       return false;
     buffers.current = std::move(stamped);
   }
@@ -205,7 +206,7 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   if (encryptedRc != 0) {
     failure = StepFailure{encryptedRc, L"",
                           FillText(kActionEncrypt, {settings.rule.zcsProfile, Shown(file.inputPath),
-                                                    Size(file.claimedPath), Shown(file.outputPath), L"0", L"0", L"0"}),
+                                                    Size(file.claimedPath), Shown(outputPath), L"0", L"0", L"0"}),
                           true};
     return false;
   }
@@ -215,8 +216,8 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   buffers.encrypted.Release();
   if (written != 0) {
     failure = StepFailure{written, L"",
-                          stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(file.outputPath)})
-                                                       : FillText(kActionOpen, {Shown(file.outputPath), L"0"}),
+                          stage == kWholeFileStageOpen ? FillText(kActionCreateFile, {Shown(outputPath)})
+                                                       : FillText(kActionOpen, {Shown(outputPath), L"0"}),
                           false};
     return false;
   }
@@ -262,5 +263,6 @@ uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& c
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return SignEncryptOne(settings, context, file, failure);
   };
+  operation.stagedOutput = true;
   return RunFileRoad(names, road, operation);
 }

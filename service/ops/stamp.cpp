@@ -31,22 +31,25 @@ std::string TspUrl(const std::wstring& serverTsp) {
 
 bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, uint32_t index,
                         const std::wstring& signaturePath, const std::wstring& inputPath,
-                        const std::wstring& inputSize, StepFailure& failure) {
+                        const std::wstring& inputSize, StepFailure& failure, const std::wstring& shownPath,
+                        const std::shared_ptr<WorkNote>& note) {
+  const std::wstring& shown = shownPath.empty() ? signaturePath : shownPath;
   const TspStampParams params = StampParams(index);
   const std::string url = TspUrl(serverTsp);
   RoadFile temp;
+  if (note) temp.note = note;
   if (!CreateRoadTempFile(temp, failure)) return false;
 
   const std::string in = CryptoPath(signaturePath);
   const std::string stamped = CryptoPath(temp.tempPath);
   if (uint32_t rc = OSTL_TspUrlStampPkcs7File(context, &params, url.c_str(), in.c_str(), stamped.c_str())) {
     DeleteRoadTempFile(temp);
-    failure = Refused(rc, serverTsp, inputPath, inputSize, signaturePath);
+    failure = Refused(rc, serverTsp, inputPath, inputSize, shown);
     return false;
   }
   if (uint32_t rc = platform::DeleteFile(signaturePath)) {
     DeleteRoadTempFile(temp);
-    failure = StepFailure{rc, L"", FillText(kActionDeleteFile, {Shown(signaturePath), GetFileSizeText(signaturePath)}),
+    failure = StepFailure{rc, L"", FillText(kActionDeleteFile, {Shown(shown), GetFileSizeText(signaturePath)}),
                           false};
     return false;
   }
@@ -55,7 +58,7 @@ bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, ui
   DeleteRoadTempFile(temp);
   if (copied != 0) {
     failure = StepFailure{copied, L"",
-                          FillText(kActionCopy, {Shown(tempPath), GetFileSizeText(tempPath), Shown(signaturePath),
+                          FillText(kActionCopy, {Shown(tempPath), GetFileSizeText(tempPath), Shown(shown),
                                                  GetFileSizeText(signaturePath)}),
                           false};
     return false;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/blob_owners.h"
@@ -30,9 +31,13 @@
 
 std::string TspUrl(const std::wstring& serverTsp);
 
+// `shownPath`: the name the failure texts show for O (its final name while
+// O is written under a staged one); empty: O's own. `note`: the unit's work
+// note, which names the temporary file (DeleteRoadTempFile).
 bool StampSignatureFile(CryptoContext context, const std::wstring& serverTsp, uint32_t index,
                         const std::wstring& signaturePath, const std::wstring& inputPath,
-                        const std::wstring& inputSize, StepFailure& failure);
+                        const std::wstring& inputSize, StepFailure& failure, const std::wstring& shownPath = L"",
+                        const std::shared_ptr<WorkNote>& note = nullptr);
 
 // `signedData` is released; on success `stamped` holds the library's blob,
 // on failure it is empty.

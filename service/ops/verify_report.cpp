@@ -186,7 +186,7 @@ uint32_t WriteVerifyFile(const std::wstring& path, const VerifyResult& result, c
 }
 
 bool WriteVerifyFileStep(const std::wstring& path, const VerifyResult& result, const TspCheckList& entries,
-                         StepFailure& failure) {
+                         StepFailure& failure, const std::wstring& shownPath) {
   VerifyFileStage stage = VerifyFileStage::Open;
   const uint32_t rc = WriteVerifyFile(path, result, entries, stage);
   if (rc == 0) return true;
@@ -194,7 +194,8 @@ bool WriteVerifyFileStep(const std::wstring& path, const VerifyResult& result, c
   // The cause's own text: cause 13 is a full disk, not system error 13.
   std::wstring description;
   GetFileErrorDescription(rc, description);
-  failure = StepFailure{rc, description, FillText(format, {Shown(path), GetFileSizeText(path)}), false};
+  failure = StepFailure{rc, description,
+                        FillText(format, {Shown(shownPath.empty() ? path : shownPath), GetFileSizeText(path)}), false};
   // Only a regular file is ours to remove (never a folder or link in its place).
   if (platform::FileExists(path)) platform::DeleteFile(path);
   return false;

@@ -86,8 +86,10 @@ enum class VerifyFileStage { Open, Write };
 uint32_t WriteVerifyFile(const std::wstring& path, const VerifyResult& result, const TspCheckList& entries,
                          VerifyFileStage& failedStage);
 // True when written; otherwise `failure` holds the cause and the action text.
+// `shownPath`: the name the action text shows (the final name of a report
+// written under a staged one); empty: `path`.
 bool WriteVerifyFileStep(const std::wstring& path, const VerifyResult& result, const TspCheckList& entries,
-                         StepFailure& failure);
+                         StepFailure& failure, const std::wstring& shownPath = L"");
 
 // A verification result, released with the library once, on every path.
 class HeldVerifyResult {

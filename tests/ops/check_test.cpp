@@ -141,9 +141,8 @@ TEST_F(CheckOps, ChkxWritesTheContentWithoutSignaturesAndDeletesTheInput) {
   EXPECT_EQ(Read(Out(L"contract.pdf.p7s.vrf")), report.substr(0, second) + stampLines + report.substr(second));
   EXPECT_EQ(OpsRecords(), OpsLine(true, ChkxMessage(L"contract.pdf.p7s", "14", "2", Out(L"contract.pdf"), "11")));
   const std::string claimed = platform::PathFromWide(In(L"contract.pdf.p7s.xtp"));
-  EXPECT_EQ(ostl_fake::CallsOf("OSTL_VerifyFile")[0].args,
-            (std::vector<std::string>{"0x4005", "2", "0x407", "(null)", claimed,
-                                      platform::PathFromWide(Out(L"contract.pdf"))}));
+  EXPECT_EQ(roadtest::StagedArgs(ostl_fake::CallsOf("OSTL_VerifyFile")[0].args, out),
+            (std::vector<std::string>{"0x4005", "2", "0x407", "(null)", claimed, roadtest::kStagedArg}));
   const auto stamps = ostl_fake::CallsOf("OSTL_TspVerifyPkcs7File");
   ASSERT_EQ(stamps.size(), 2u);
   EXPECT_EQ(stamps[1].args, (std::vector<std::string>{"0x0", "1", "3", claimed}));
@@ -299,18 +298,28 @@ TEST_F(CheckOps, EachFailingCheckWithItsRecord) {
   }
 }
 
-TEST_F(CheckOps, ChckThatCannotMoveItsFileRemovesItsReport) {
+TEST_F(CheckOps, ChckWhoseFileCannotBePutInPlaceLeavesItWithItsReportForTheNextStart) {
+  // The input is the output: renamed into place when the unit is settled,
+  // with its report. A rename that fails after the settled mark is recorded,
+  // the claim stays, and the next start puts both in place.
   ScriptInfo(1);
   ScriptVerify({{0, kSigned, Signer("alice")}});
   Write(In(L"a.p7s"), "signed");
-  platform::InjectFileFault(platform::FileOp::Move, 1, 183);
+  platform::InjectFileFault(platform::FileOp::Rename, 2, 5);  // the first is the claim
   ASSERT_EQ(Chck({L"a.p7s"}), 0u);
-  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
-  EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.p7s"});
-  EXPECT_EQ(OpsRecords(), OpsLine(false, ChckMessage(L"a.p7s", "6") + Moved(L"a.p7s")));
-  EXPECT_EQ(ErrorRecords(), ErrorLine(183, L"Cannot create a file when that file already exists",
-                                      L"Rule 1. Moving file '" + In(L"a.p7s.xtp") + L"' (size: 6) into '" +
-                                          Out(L"a.p7s") + L"' (size: 0)"));
+  platform::ClearFileFaults();
+  EXPECT_FALSE(platform::PathExists(Out(L"a.p7s")));
+  EXPECT_FALSE(platform::PathExists(Out(L"a.p7s.vrf")));  // only ever with its file
+  EXPECT_EQ(Read(In(L"a.p7s.xtp")), "signed");
+  EXPECT_EQ(OpsRecords(), OpsLine(false, ChckMessage(L"a.p7s", "6")));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(5, L"Access is denied", L"Rule 1. Create file " + Out(L"a.p7s") +
+                                                                  L". File remains in Input directory with name '" +
+                                                                  In(L"a.p7s.xtp") + L"'"));
+  ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.p7s", L"a.p7s.vrf"}));
+  EXPECT_EQ(Read(Out(L"a.p7s")), "signed");
+  EXPECT_EQ(Read(Out(L"a.p7s.vrf")), Report({"alice"}));
 }
 
 TEST_F(CheckOps, AFailureBlockStaysWithItsOwnFile) {

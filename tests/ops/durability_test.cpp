@@ -18,16 +18,25 @@
 #include <random>
 #include <set>
 
+#include "fixtures/ostl_fake.h"
 #include "fixtures/poll.h"
 #include "ops/road_fixture.h"
+#include "platform/win32_error.h"
 #include "service/engine/file_util.h"
 #include "service/engine/operations.h"
 #include "service/engine/work_note.h"
 #include "service/ops/archive_ops.h"
 #include "service/ops/base64_codec.h"
 #include "service/ops/base64_ops.h"
+#include "service/ops/check.h"
+#include "service/ops/decrypt_verify.h"
+#include "service/ops/detached_check.h"
+#include "service/ops/hash.h"
 #include "service/ops/move_delete.h"
 #include "service/ops/pack.h"
+#include "service/ops/resign.h"
+#include "service/ops/sign.h"
+#include "service/ops/sign_encrypt.h"
 #include "service/ops/unpack.h"
 
 namespace {
@@ -366,6 +375,296 @@ TEST_F(Durability, RecoveryFinishesWhatNoRunningServiceHolds) {
   ASSERT_EQ(RecoverWork(sink, folders), 0u);
   EXPECT_EQ(Read(in + L"/held.txt"), "held");
   EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
+}
+
+// The operations that sign, verify and hash, killed with SIGKILL at random
+// moments in child processes that run them against the fake crypto library
+// (whose signatures, envelopes and contents are copies of their input). After
+// each kill the next start's recovery runs, and then every unit (an input, or
+// a data file with its detached signature) stands either in Path In under its
+// own names, whole, with none of its outputs, or is gone from Path In with
+// all of its outputs whole under their final names; no claim, staged output or
+// work note stays, nothing goes to Path Error.
+struct KilledOperation {
+  const char* name;
+  bool pairs;  // each unit is D and D.p7d, listed by D
+  std::function<void(roadtest::RoadTest&, CryptoContextList&)> arrange;
+  std::function<void(size_t units)> script;  // the fake's answers for one call over `units` units
+  std::function<uint32_t(roadtest::RoadTest&, CryptoContextList&, FileNames&)> run;
+  // The outputs of a unit by name in Path Out: its data name and bytes, its signature's bytes.
+  std::function<std::map<std::wstring, std::string>(roadtest::RoadTest&, const std::wstring& name,
+                                                    const std::string& data, const std::string& signature)>
+      outputs;
+};
+
+void ScriptEach(const char* function, uint32_t flags, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    ostl_fake::Reply reply;
+    reply.infoFlags = flags;
+    reply.infoCount = 1;
+    ostl_fake::Script(function, reply);
+  }
+}
+
+const std::string kEmptyReport = "Number of signs: 0\r\n";
+
+std::vector<KilledOperation> KilledOperations() {
+  using Outputs = std::map<std::wstring, std::string>;
+  const auto none = [](size_t) {};
+  const auto plain = [](roadtest::RoadTest&, CryptoContextList&) {};
+  const uint32_t detached = kSignedInfoPkcs7 | kSignedInfoDetached;
+  return {
+      {"SIGN", false, plain, none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return SignFiles(names, c, 0, t.profile, t.sink, L"p7s", 0, 0);
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n + L".p7s", d}};
+       }},
+      {"CDSG", false, plain, none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return SignFiles(names, c, 0, t.profile, t.sink, L"p7d", 1, 0);
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n, d}, {n + L".p7d", d}};
+       }},
+      {"SGEN", false, [](roadtest::RoadTest& t, CryptoContextList&) { t.Rule().recipients = {L"CN=Ivan Petrov"}; },
+       none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         CertRecord certs[1] = {};
+         return SignEncryptFiles(names, c, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", certs, 1);
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n + L".p7s.p7e", d}};
+       }},
+      {"CHCK", false, plain, none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return VerifySignedFiles(names, c, 0, t.profile, t.sink, L"p7s", 0, 1, L"vrf");
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n, d}, {n + L".vrf", kEmptyReport}};
+       }},
+      {"CHKX", false, plain, none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return VerifySignedFiles(names, c, 0, t.profile, t.sink, L"p7s", 1, 1, L"vrf");
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n, d}, {n + L".vrf", kEmptyReport}};
+       }},
+      {"DCCX", false, plain, none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         std::vector<std::wstring> extExt;
+         return DecryptVerifyFiles(names, c, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", extExt, 1, L"vrf");
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n, d}, {n + L".vrf", kEmptyReport}};
+       }},
+      {"HASH", false, plain, none,
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return HashFiles(names, c, 0, t.profile, t.sink, L"hsh");
+       },
+       [](roadtest::RoadTest& t, const std::wstring& n, const std::string& d, const std::string&) {
+         const std::wstring report = t.Rule().pathOut + L"/" + n + L".hsh";
+         return Outputs{{n, d}, {n + L".hsh", HashReportText(report, DataBlob{0, nullptr})}};
+       }},
+      {"DSIG", true, plain, [detached](size_t units) { ScriptEach("OSTL_SignedInfoFile", detached, units); },
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return SignFiles(names, c, 0, t.profile, t.sink, L"p7d", 1, 1);
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n, d}, {n + L".p7d", d}};
+       }},
+      {"DCHK", true, [](roadtest::RoadTest& t, CryptoContextList&) { t.profile.verifyDetFile = 1; },
+       [detached](size_t units) { ScriptEach("OSTL_SignedInfoFile", detached, units); },
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return VerifyDetachedSignatures(names, c, 0, t.profile, t.sink, L"p7d", L"vrf");
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string& sig) {
+         return Outputs{{n, d}, {n + L".p7d", sig}, {n + L".vrf", kEmptyReport}};
+       }},
+      {"RESG, detached to detached (streams)", true,
+       [](roadtest::RoadTest& t, CryptoContextList& c) {
+         c.resize(2);
+         c[1].name = L"cs-new";
+         c[1].context = ostl_fake::OpenContext();
+         t.profile.zcsProfile = {L"cs-main", L"cs-new"};
+         t.profile.verifyResignFile = 1;
+         t.Rule().resignProfile = L"cs-new";
+         t.Rule().resignCsIndex = 1;
+         t.Rule().inFormatDet = 1;
+         t.Rule().outFormatDet = 1;
+       },
+       [detached](size_t units) { ScriptEach("OSTL_SignedInfoMem", detached, units); },
+       [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
+         return ResignFiles(names, c, 0, t.profile, t.sink, L"p7s", L"p7d", L"vrf");
+       },
+       [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
+         return Outputs{{n, d}, {n + L".p7d", d}, {n + L".vrf", kEmptyReport}};
+       }},
+  };
+}
+
+// A fresh case for `op`: folders and logs, the fake library with the open
+// context "cs-main", the operation's settings.
+CryptoContextList FreshCase(roadtest::RoadTest& t, const KilledOperation& op) {
+  t.NewCase();
+  ostl_fake::Reset();
+  CryptoContextList contexts(1);
+  contexts[0].name = L"cs-main";
+  contexts[0].context = ostl_fake::OpenContext();
+  op.arrange(t, contexts);
+  return contexts;
+}
+
+TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsWholeOutputs) {
+  std::mt19937 random(20261215);
+  const int units = Setting("HALVARN_SOAK_UNITS", 6), rounds = Setting("HALVARN_SOAK_OP_ROUNDS", 3);
+  int kills = 0, total = 0;
+  for (const KilledOperation& op : KilledOperations()) {
+    SCOPED_TRACE(op.name);
+    CryptoContextList contexts = FreshCase(*this, op);
+    // Units of distinct content, up to 1 MiB, so that a kill finds writes under way.
+    struct Unit {
+      std::string data, signature;
+    };
+    std::map<std::wstring, Unit> all;
+    std::string block(65521, '\0');  // a prime length: each unit's bytes are its own
+    for (char& c : block) c = static_cast<char>(random());
+    for (int i = 0; i < units; ++i) {
+      Unit unit;
+      unit.data.resize(1 + random() % (1 << 20));
+      for (size_t at = 0; at < unit.data.size(); ++at) unit.data[at] = block[(at + 7919 * i) % block.size()];
+      const std::wstring name = L"f" + std::to_wstring(i) + L".dat";
+      Write(In(name), unit.data);
+      if (op.pairs) {
+        unit.signature = "signature of " + Ansi(name);
+        Write(In(name + L".p7d"), unit.signature);
+      }
+      all[name] = unit;
+    }
+    // A service of this one rule: passes until Path In holds nothing to do.
+    const auto serve = [&] {
+      for (int pass = 0; pass < 50; ++pass) {
+        FileNames names;
+        FindFilesByMasks(in, names, {L"*"});
+        if (op.pairs) std::erase_if(names, [](const std::wstring& n) { return n.ends_with(L".p7d"); });
+        if (names.empty()) return 0;
+        op.script(names.size());
+        if (op.run(*this, contexts, names) != 0) return 1;
+      }
+      return 2;
+    };
+    const auto check = [&](const char* when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+      EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
+      EXPECT_EQ(Names(err), std::vector<std::wstring>{});
+      std::set<std::wstring> expectedOut;
+      for (const auto& [name, unit] : all) {
+        const std::map<std::wstring, std::string> outputs = op.outputs(*this, name, unit.data, unit.signature);
+        const bool waiting = platform::FileExists(In(name));
+        if (waiting) {
+          EXPECT_EQ(Read(In(name)), unit.data) << Ansi(name);
+          if (op.pairs) {
+            EXPECT_EQ(Read(In(name + L".p7d")), unit.signature) << Ansi(name);
+          }
+        } else {
+          EXPECT_FALSE(op.pairs && platform::PathExists(In(name + L".p7d"))) << "a pair split: " << Ansi(name);
+        }
+        for (const auto& [output, bytes] : outputs) {
+          if (waiting) {
+            EXPECT_FALSE(platform::PathExists(Out(output))) << "an output of an input not consumed: " << Ansi(output);
+          } else {
+            EXPECT_TRUE(Read(Out(output)) == bytes) << "not whole: " << Ansi(output);
+            expectedOut.insert(output);
+          }
+        }
+      }
+      const std::vector<std::wstring> present = Names(out);
+      EXPECT_EQ(std::set<std::wstring>(present.begin(), present.end()), expectedOut);
+    };
+    for (int round = 0; round < rounds; ++round) {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(serve());
+      // Once the child is at work on a unit (its note stands in Path In), at
+      // a random instant of that work or of the next units'.
+      fixtures::PollUntil(
+          [&] {
+            const std::vector<std::wstring> left = Names(in);
+            return left.empty() || std::any_of(left.begin(), left.end(), IsWorkName);
+          },
+          std::chrono::seconds(10));
+      for (uint32_t spin = random() % 30000; spin > 0; --spin) ::sched_yield();
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ++total;
+      if (WIFSIGNALED(status)) ++kills;
+      check("after a kill");
+    }
+    const pid_t last = ::fork();
+    if (last == 0) ::_exit(serve());
+    EXPECT_EQ(Wait(last), 0);
+    check("after the last start");
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  }
+  ostl_fake::Reset();
+  EXPECT_GT(kills, total / 2);
+}
+
+// CHCK, HASH and DCHK deliver their inputs themselves as outputs: renamed
+// into place on one file system; onto another (a tmpfs Path Out) copied under
+// a staged name, settled with the unit, and the claims deleted after the
+// success. A copy that fails leaves nothing in Path Out and moves the input
+// into Path Error with the move's record.
+TEST_F(Durability, InputsDeliveredOntoAnotherFileSystemAreCopiesSettledWithTheUnit) {
+  char shm[] = "/dev/shm/halvarn-durable-XXXXXX";
+  if (::mkdtemp(shm) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::wstring other = platform::WideFromPath(shm);
+  platform::FileInfo here, there;
+  ASSERT_EQ(platform::GetFileInfo(platform::FolderOf(in), here), 0u);
+  ASSERT_EQ(platform::GetFileInfo(other, there), 0u);
+  if (here.device == there.device) {
+    platform::RemoveFolderTree(other);
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  for (const KilledOperation& op : KilledOperations()) {
+    const std::string name = op.name;
+    if (name != "CHCK" && name != "HASH" && name != "DCHK") continue;
+    for (const bool copyFails : {false, true}) {
+      SCOPED_TRACE(name + (copyFails ? ", the copy fails" : ""));
+      CryptoContextList contexts = FreshCase(*this, op);
+      const std::wstring target = other + L"/" + platform::AnsiToWide(name) + (copyFails ? L"-failing" : L"");
+      ASSERT_EQ(platform::CreateFolder(target), 0u);
+      Rule().pathOut = target;
+      const std::string data(300000, 'd'), signature = "the signature";
+      Write(In(L"a.dat"), data);
+      if (op.pairs) Write(In(L"a.dat.p7d"), signature);
+      FileNames names{L"a.dat"};
+      op.script(1);
+      if (copyFails) platform::InjectFileFault(platform::FileOp::Copy, 1, platform::ERROR_DISK_FULL);
+      ASSERT_EQ(op.run(*this, contexts, names), 0u);
+      platform::ClearFileFaults();
+      EXPECT_EQ(Leftovers({in, target}), std::vector<std::wstring>{});
+      EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+      if (copyFails) {
+        EXPECT_EQ(Names(target), std::vector<std::wstring>{});
+        EXPECT_EQ(Read(err + L"/a.dat"), data);
+        EXPECT_NE(ErrorRecords().find("Moving file"), std::string::npos) << ErrorRecords();
+        continue;
+      }
+      std::vector<std::wstring> expected;
+      for (const auto& [output, bytes] : op.outputs(*this, L"a.dat", data, signature)) {
+        EXPECT_TRUE(Read(target + L"/" + output) == bytes) << Ansi(output);
+        expected.push_back(output);
+      }
+      EXPECT_EQ(Names(target), expected);
+      EXPECT_EQ(ErrorRecords(), "");
+      EXPECT_NE(OpsRecords().find("Success"), std::string::npos);
+    }
+  }
+  ostl_fake::Reset();
+  platform::RemoveFolderTree(other);
 }
 
 }  // namespace

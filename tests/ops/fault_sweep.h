@@ -377,11 +377,16 @@ class FaultSweep : public roadtest::CryptoRoadTest {
   static void CheckRecords(const SweepCase& c, const std::vector<std::wstring>& done, const Outcome& run) {
     const std::string success = " | " + Ansi(kMsgStatusSuccess) + " | ";
     const std::string failure = " | " + Ansi(kMsgStatusError) + " | ";
-    const bool succeeded = run.opsRecords.find(success) != std::string::npos;
+    // Recovery's deletion of an unfinished work file (a staged output whose
+    // own deletion failed) is no success of the input.
+    const std::string unfinished = success + Ansi(FillText(kLogUnfinishedDeleted, {L""}).substr(0, 20));
+    bool succeeded = false;
+    for (size_t at = 0; (at = run.opsRecords.find(success, at)) != std::string::npos; at += success.size())
+      succeeded = succeeded || run.opsRecords.compare(at, unfinished.size(), unfinished) != 0;
     if (!done.empty()) {
       EXPECT_TRUE(succeeded) << "consumed without a success record";
     } else if (!c.batch) {
-      EXPECT_FALSE(succeeded) << "a success record, nothing consumed";
+      EXPECT_FALSE(succeeded) << "a success record, nothing consumed: " << run.opsRecords;
     }
     for (const auto& [name, place] : run.places) {
       if (place == Place::ErrorFolder) {

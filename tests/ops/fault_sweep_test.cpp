@@ -31,21 +31,6 @@ const KnownException kClaimNotDeleted{"the claimed input's deletion after succes
                                       [](const Outcome& run) { return run.op == FileOp::Delete; },
                                       sweeptest::kAllowClaimBesideOutputs};
 
-// A temporary file whose own deletion fails stays in the platform's private
-// temporary folder. The later durability work must clear the service's
-// leftovers there (at start, before the first pass).
-const KnownException kTempNotDeleted{"the deletion of a temporary file fails",
-                                     [](const Outcome& run) { return run.op == FileOp::Delete; },
-                                     sweeptest::kAllowTempLeft};
-
-// The output a failed input leaves is deleted before the input goes to Path
-// Error; when that deletion fails the output stays under its final name (the
-// failure is recorded). Writing outputs under temporary names, renamed once
-// complete (the later durability work), removes this.
-const KnownException kStaleOutputNotDeleted{"the deletion of a failed input's output fails",
-                                            [](const Outcome& run) { return run.op == FileOp::Delete; },
-                                            sweeptest::kAllowFailedOutput};
-
 using FaultSweepOps = FaultSweep;
 
 // Checks that the outputs are exactly `expected` (relative path, bytes).
@@ -77,7 +62,6 @@ TEST_F(FaultSweepOps, Hash) {
     c.name = rename == 2 ? "HASH" : rename ? "HASH, data name taken, conflict names" : "HASH, data name taken, no renaming";
     c.inputs = {{L"a.txt", "hello"}};
     c.cleanRunFails = rename == 0;
-    if (rename == 0) c.exceptions = {kStaleOutputNotDeleted};
     c.arrange = [rename](FaultSweep& t) {
       t.profile.renameConfFiles = rename;
       ostl_fake::Reply reply;
@@ -115,7 +99,6 @@ TEST_F(FaultSweepOps, Encrypt) {
     SweepCase c;
     c.name = "ENCR, ZipFile " + std::to_string(zipFile);
     c.inputs = {{L"a.txt", data}};
-    c.exceptions = {kTempNotDeleted};
     c.arrange = [zipFile](FaultSweep& t) {
       t.Rule().zipFile = zipFile;
       t.Rule().recipients = {L"CN=Ivan Petrov"};
@@ -159,7 +142,6 @@ TEST_F(FaultSweepOps, Decrypt) {
     const std::string envelope =
         zipFile == 0 ? plain : zipFile == 1 ? Zipped(plain, L"a.txt") : Gzipped(plain, L"a.txt");
     c.inputs = {{L"a.txt.zip.p7e", envelope}};
-    c.exceptions = {kTempNotDeleted};
     c.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     c.run = [](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
@@ -184,7 +166,6 @@ TEST_F(FaultSweepOps, Base64) {
     SweepCase c;
     c.name = encode ? "B64E" : "B64D";
     c.inputs = {{encode ? L"a.txt" : L"a.txt.b64", encode ? "hello" : "aGVsbG8="}};
-    c.exceptions = {};
     c.run = [encode](FaultSweep& t, FileNames& names) {
       std::vector<std::wstring> extExt;
       return encode ? Base64EncodeFiles(names, 0, t.profile, t.sink, L"b64")
@@ -228,7 +209,6 @@ TEST_F(FaultSweepOps, Sign) {
     SweepCase c;
     c.name = "SIGN, time-stamped";
     c.inputs = {{L"a.txt", "hello"}};
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
     c.arrange = StampedSigning;
     c.run = [](FaultSweep& t, FileNames& names) {
       return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", 0, 0);
@@ -243,7 +223,6 @@ TEST_F(FaultSweepOps, Sign) {
     SweepCase c;
     c.name = "CDSG";
     c.inputs = {{L"a.txt", "hello"}};
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
     c.run = [](FaultSweep& t, FileNames& names) {
       return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 0);
     };
@@ -259,7 +238,6 @@ TEST_F(FaultSweepOps, Sign) {
     c.inputs = {{L"a.txt", "hello"}, {L"a.txt.p7d", "signature"}};
     c.listed = {L"a.txt"};
     c.together = true;
-    c.exceptions = {kClaimNotDeleted, kTempNotDeleted};
     c.arrange = [](FaultSweep& t) {
       StampedSigning(t);
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 2));
@@ -283,7 +261,6 @@ TEST_F(FaultSweepOps, SignEncrypt) {
   SweepCase c;
   c.name = "SGEN, ZIP";
   c.inputs = {{L"a.txt", text}};
-  c.exceptions = {kClaimNotDeleted};
   c.arrange = [](FaultSweep& t) {
     StampedSigning(t);
     t.Rule().zipFile = 1;
@@ -307,7 +284,6 @@ TEST_F(FaultSweepOps, DeleteSignatures) {
   SweepCase c;
   c.name = "DELS";
   c.inputs = {{L"doc.pdf.p7s", "signed"}};
-  c.exceptions = {kTempNotDeleted};
   c.run = [](FaultSweep& t, FileNames& names) {
     return DeleteSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7s");
   };
@@ -342,7 +318,6 @@ TEST_F(FaultSweepOps, Check) {
     SweepCase c;
     c.name = strip ? "CHKX, with its report" : "CHCK, with its report";
     c.inputs = {{L"a.p7s", "signed content"}};
-    c.exceptions = {kClaimNotDeleted};
     c.arrange = [strip](FaultSweep&) {
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7, 1));
       ostl_fake::Script("OSTL_VerifyFile", Verified(strip ? std::optional<std::string>("the content") : std::nullopt));
@@ -459,7 +434,6 @@ TEST_F(FaultSweepOps, Resign) {
     c.inputs = v.inputs;
     c.listed = {v.inputs[0].name};
     c.together = v.inputs.size() == 2;
-    c.exceptions = {kClaimNotDeleted};
     c.arrange = [&v](FaultSweep& t) {
       ResignProfiles(t, v.inDetached, v.outDetached);
       v.script();
@@ -486,7 +460,6 @@ TEST_F(FaultSweepOps, DecryptVerify) {
   SweepCase c;
   c.name = "DCCX, with its report";
   c.inputs = {{L"a.p7s.p7e", "signed envelope"}};
-  c.exceptions = {kClaimNotDeleted};
   c.arrange = [](FaultSweep&) {
     ostl_fake::Script("OSTL_SignedInfoMem", SignedInfo(kSignedInfoPkcs7, 1));
     ostl_fake::Script("OSTL_VerifyMem", Verified("the content"));

@@ -51,6 +51,17 @@ inline std::wstring Conflict(const std::wstring& name, uint32_t seed = kSeed) {
 }
 
 inline std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
+
+// The arguments of a library call with every staged output name of `folder`
+// (a work name, written before it is settled under its final name) shown as
+// kStagedArg: the final name is checked on the file, the staged one is random.
+constexpr const char* kStagedArg = "(staged)";
+inline std::vector<std::string> StagedArgs(std::vector<std::string> args, const std::wstring& folder) {
+  const std::string prefix = platform::PathFromWide(folder) + "/.~brv-";
+  for (std::string& arg : args)
+    if (arg.rfind(prefix, 0) == 0) arg = kStagedArg;
+  return args;
+}
 inline std::wstring Wide(const std::string& text) { return platform::AnsiToWide(text); }
 
 // "OSTL error 0x%X" for codes with bit 29 set (but 0xFFFFFFFF), else "Error 0x%X".

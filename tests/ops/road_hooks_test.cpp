@@ -171,8 +171,18 @@ TEST_F(RoadHooks, ClaimingAPair) {
     bool claimed = false;
     EXPECT_EQ(ClaimDetachedPair(road, pair, claimed), 0u);
     EXPECT_TRUE(claimed);
-    EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"a.txt.p7d.xtp", L"a.txt.xtp"}));
+    // Both claims named in the pair's note, which its lock holds.
+    const std::vector<std::wstring> names = Names(in);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(IsWorkName(names[0])) << Ansi(names[0]);
+    EXPECT_EQ(std::vector<std::wstring>(names.begin() + 1, names.end()),
+              (std::vector<std::wstring>{L"a.txt.p7d.xtp", L"a.txt.xtp"}));
+    EXPECT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+    EXPECT_EQ(Names(in).size(), 3u) << "a held pair is not recovered";
     EXPECT_EQ(OpsRecords(), "");
+    pair.note->End(true);  // its service is gone: both claims are given back
+    EXPECT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+    EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
   }
   // The partner's claimed name is taken: the listed file gets its name back,
   // and the record names the partner's rename.

@@ -151,8 +151,8 @@ TEST_F(SignOps, SignFreshCoSignedAndPlainFallbacks) {
     const auto sign = ostl_fake::CallsOf("OSTL_SignFile");
     ASSERT_EQ(sign.size(), 1u);
     EXPECT_EQ(sign[0].context, contexts[0].context);
-    EXPECT_EQ(sign[0].args, (std::vector<std::string>{"0x9", c.added ? "(null)" : claimed,
-                                                      c.added ? claimed : "(null)", P(Out(c.output))}));
+    EXPECT_EQ(roadtest::StagedArgs(sign[0].args, out), (std::vector<std::string>{"0x9", c.added ? "(null)" : claimed,
+                                                      c.added ? claimed : "(null)", roadtest::kStagedArg}));
     EXPECT_EQ(ostl_fake::CallsOf("OSTL_TspUrlStampPkcs7File").size(), 0u);
   }
 }
@@ -171,7 +171,7 @@ TEST_F(SignOps, CertificateFlagAndTimeStampFollowTheRulesCsProfile) {
   EXPECT_EQ(stamp[0].args[0], "0x6");
   EXPECT_EQ(stamp[0].args[1], "2");
   EXPECT_EQ(stamp[0].args[2], "http://other/");
-  EXPECT_EQ(stamp[0].args[3], P(Out(L"a.p7s")));
+  EXPECT_EQ(roadtest::StagedArgs(stamp[0].args, out)[3], roadtest::kStagedArg);
   EXPECT_EQ(stamp[0].args[4].rfind(P(TempFolder() + L"~xx"), 0), 0u) << stamp[0].args[4];
   EXPECT_EQ(Names(out), std::vector<std::wstring>{L"a.p7s"});
   EXPECT_EQ(TempFiles(), kNone);
@@ -279,8 +279,8 @@ TEST_F(SignOps, CdsgWritesTheSignatureAndTheDataCopy) {
   EXPECT_EQ(Read(Out(L"a.txt")), "hello");
   const auto sign = ostl_fake::CallsOf("OSTL_StrSignFile");
   ASSERT_EQ(sign.size(), 1u);
-  EXPECT_EQ(sign[0].args,
-            (std::vector<std::string>{"0xB", P(In(L"a.txt.xtp")), "(null)", P(Out(L"a.txt.p7d"))}));
+  EXPECT_EQ(roadtest::StagedArgs(sign[0].args, out),
+            (std::vector<std::string>{"0xB", P(In(L"a.txt.xtp")), "(null)", roadtest::kStagedArg}));
   EXPECT_EQ(ostl_fake::CallsOf("OSTL_SignedInfoFile").size(), 0u);
   EXPECT_EQ(OpsRecords(),
             OpsLine(true, Message(L"Create detached signature of file", L"a.txt", "5", L"a.txt.p7d", "5")));
@@ -361,7 +361,8 @@ TEST_F(DsigOps, APairIsSignedCopiedAndClaimedTogether) {
     EXPECT_EQ(verify[0].args, (std::vector<std::string>{"0x3", "0", "0x0", data, signature, "(null)"}));
     const auto sign = ostl_fake::CallsOf("OSTL_StrSignFile");
     ASSERT_EQ(sign.size(), 1u);
-    EXPECT_EQ(sign[0].args, (std::vector<std::string>{"0xB", data, signature, P(Out(L"a.txt.p7d"))}));
+    EXPECT_EQ(roadtest::StagedArgs(sign[0].args, out),
+              (std::vector<std::string>{"0xB", data, signature, roadtest::kStagedArg}));
     const auto stamp = ostl_fake::CallsOf("OSTL_TspUrlStampPkcs7File");
     ASSERT_EQ(stamp.size(), 1u);
     EXPECT_EQ(stamp[0].args[1], "2");
