@@ -1,6 +1,7 @@
 // A profile built through the configuration program's real windows and run
-// by the service: the main window, the rule editor, the chooser and the
-// signer lists dialog over the real crypto library and a test PKI, the
+// by the service: the main window, the profile editor, the rule editor, the
+// chooser and the signer lists dialog over the real crypto library and a
+// test PKI, the
 // rules saved into the registry store of the test's platform prefix, then
 // the built service installed and started on that profile. An ENCR rule to
 // a recipient chosen in the chooser writes into the folder a DECR rule
@@ -12,8 +13,10 @@
 #include <sstream>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -140,23 +143,55 @@ class TallowenToService : public config_tests::ConfigFixture {
   std::string Subject(const char* name) const { return fixtures::LibrarySubjectText(pki_->Get(name).subject); }
 
   // The crypto library's profile "alpha" on the key store of user-gost and
-  // the PKI's local store, and a profile "work" of the service on it
-  // without rules, its logs in the test's folder.
+  // the PKI's local store; no service key yet: the program's first run.
   void StartWindow() {
     Lay("[HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\Ostrel\\Profiles\\p1]\n"
         "\"ProfileName\" = sz \"alpha\"\n"
         "\"store_0\" = sz \"" + pki_->Get("user-gost").pseDir.string() + "\"\n"
         "\"store_1\" = sz \"" + pki_->StoreDir().string() + "\"\n");
-    Lay("[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn]\n\"LogPath\" = sz \"" + logs_.string() + "\"\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work]\n"
-        "\"ZCSProfile\" = multi_sz \"alpha\"\n\"NotUseLDAP\" = multi_sz \"1\"\n\"NotLoadCrl\" = multi_sz \"1\"\n"
-        "\"Handler timeout\" = dword 1\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\work\\rules]\n");
     window_ = std::make_unique<CTallowenDlg>(state_, messages_);
     window_->UseSeams(files_, dialogs_);
     ASSERT_EQ(window_->Start(), 0u);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_EQ(state_.profileNames, std::vector<std::wstring>{L"default"});
+  }
+
+  // The log folder, browsed to in the log settings dialog.
+  void SetLogFolder() {
+    dialogs_.scripts.push_back([this](QDialog& dialog) {
+      files_.answers.push_back(platform::Utf8ToWide(logs_.string()));
+      Click(dialog, "browse");
+      Click(dialog, 1);
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    });
+    window_->Action(kCmdLogPath)->trigger();
+    ASSERT_EQ(state_.logFolderSetting, platform::Utf8ToWide(logs_.string()));
+  }
+
+  // Adds the profile "work" in the profile editor (its CS profile the first
+  // one, alpha: without LDAP, without CRL loading; a pass every second) and
+  // opens it with a click on its row.
+  void AddProfile() {
+    dialogs_.scripts.push_back([](QDialog& editor) {
+      EXPECT_EQ(editor.objectName(), "CAddProfile");
+      Type(editor, "1037", "work");
+      Type(editor, "1079", "1");
+      auto* csProfiles = Child<QListWidget>(editor, "1001");
+      ASSERT_EQ(csProfiles->count(), 1);
+      EXPECT_EQ(csProfiles->item(0)->text(), "alpha");
+      EXPECT_TRUE(Child<QCheckBox>(editor, "1054")->isChecked()) << "NotUseLDAP";
+      Child<QCheckBox>(editor, "1057")->setChecked(true);  // NotLoadCrl
+      Click(editor, 1);
+      EXPECT_EQ(editor.result(), QDialog::Accepted);
+    });
+    Click(*window_, 1031);
+    auto* profiles = qobject_cast<QTreeWidget*>(window_->Control(1001));
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < profiles->topLevelItemCount(); ++i)
+      if (profiles->topLevelItem(i)->text(0) == "work") row = profiles->topLevelItem(i);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(profiles->viewport(), Qt::LeftButton, {}, profiles->visualItemRect(row).center());
     ASSERT_EQ(state_.openProfileName, L"work");
   }
 
@@ -218,6 +253,8 @@ class TallowenToService : public config_tests::ConfigFixture {
 
 TEST_F(TallowenToService, RulesBuiltInTheDialogsAreRunByTheService) {
   ASSERT_NO_FATAL_FAILURE(StartWindow());
+  ASSERT_NO_FATAL_FAILURE(SetLogFolder());
+  ASSERT_NO_FATAL_FAILURE(AddProfile());
   const std::string recipient = Subject("user-gost"), signer = Subject("user-gost-sign"),
                     dropped = Subject("user-gost");
 
@@ -284,6 +321,10 @@ TEST_F(TallowenToService, RulesBuiltInTheDialogsAreRunByTheService) {
   ProfileConfig saved;
   ConfigKeyFailure failure;
   ASSERT_EQ(ReadProfileConfig(L"work", saved, failure), 0u);
+  EXPECT_EQ(saved.zcsProfile, std::vector<std::wstring>{L"alpha"});
+  EXPECT_EQ(saved.notUseLdap, std::vector<int32_t>{1});
+  EXPECT_EQ(saved.notLoadCrl, std::vector<int32_t>{1});
+  EXPECT_EQ(saved.handlerTimeout, 1u);
   ASSERT_EQ(saved.rules.size(), 3u);
   EXPECT_EQ(saved.rules[0].recipients, std::vector<std::wstring>{platform::Utf8ToWide(recipient)});
   ASSERT_EQ(saved.rules[2].signerLists.size(), 1u);
