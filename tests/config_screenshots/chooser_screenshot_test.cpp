@@ -1,75 +1,23 @@
 // Screenshots of the certificate selection's windows over the fake crypto
 // library: the wait box, the chooser for recipients and for the signers of
 // a list, the filter dialog and the signer lists dialog.
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTreeWidget>
 
-#include "../config_model/config_fixture.h"
+#include "../config_ui/chooser_fixture.h"
 #include "../fixtures/qt/screenshot.h"
-#include "config/ui/chooser_dialogs.h"
-#include "fixtures/ostl_fake.h"
-#include "uikit/qt_seams.h"
 
 using namespace tallowen;
+using namespace config_tests;
 
 namespace {
-
-void Click(QWidget& dialog, int id) {
-  auto* button = dialog.findChild<QAbstractButton*>(QString::number(id));
-  ASSERT_NE(button, nullptr) << id;
-  QTest::mouseClick(button, Qt::LeftButton);
-}
-
-void CheckRow(QWidget& dialog, int id, const QString& text) {
-  auto* list = dialog.findChild<QTreeWidget*>(QString::number(id));
-  ASSERT_NE(list, nullptr) << id;
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->text(0) == text) list->topLevelItem(i)->setCheckState(0, Qt::Checked);
-}
 
 void Shoot(QWidget& window, const char* name) {
   const QImage image = qt_tests::Screenshot(window, QString::fromLatin1(name));
   qt_tests::ExpectDrawn(image, window.minimumSize(), name);
 }
 
-class ChooserScreenshot : public config_tests::ConfigFixture {
- protected:
-  void SetUp() override {
-    ConfigFixture::SetUp();
-    ostl_fake::Reset();
-  }
-  void TearDown() override {
-    EXPECT_EQ(ostl_fake::OpenContexts(), 0u);
-    ostl_fake::Reset();
-    ConfigFixture::TearDown();
-  }
-  // The CS profile at position 1: no CRL step; LDAP as given.
-  static ProfileConfig Profile(int notUseLdap) {
-    ProfileConfig profile;
-    profile.zcsProfile = {L"other", L"alpha"};
-    profile.notUseLdap = {0, notUseLdap};
-    profile.notLoadCrl = {0, 1};
-    profile.crlUpdatePeriod = {1, 1};
-    return profile;
-  }
-  static void Found(const std::vector<std::string>& subjects) {
-    ostl_fake::Reply reply;
-    for (const std::string& subject : subjects) {
-      ostl_fake::Cert cert;
-      cert.subject = subject;
-      cert.keyUsage = 0xFF;
-      reply.certs.push_back(cert);
-    }
-    ostl_fake::Script("OSTL_FindCert", reply);
-  }
-  ChooserServices Services() { return {messages_, boxes_, files_, runner_}; }
-
-  uikit::ScriptedFileDialogs files_;
-  uikit::ScriptedDialogRunner runner_;
-  QWidget owner_;
-};
+class ChooserScreenshot : public config_tests::ChooserFixture {};
 
 }  // namespace
 

@@ -1,33 +1,24 @@
 // Screenshots of the rule editor for each layout of its option rows (ENCR,
 // MOVE, RESG, PACK, EXEC), and of the editor with the chooser that its
 // certificate button opens.
-#include <QApplication>
 #include <QTreeWidget>
 
-#include "../config_model/config_fixture.h"
+#include "../config_ui/chooser_fixture.h"
 #include "../fixtures/qt/screenshot.h"
-#include "config/ui/chooser_dialogs.h"
 #include "config/ui/rule_editor.h"
-#include "fixtures/ostl_fake.h"
-#include "uikit/qt_seams.h"
 
 using namespace tallowen;
 
 namespace {
 
-class RuleEditorScreenshot : public config_tests::ConfigFixture {
+class RuleEditorScreenshot : public config_tests::ChooserFixture {
  protected:
   void SetUp() override {
-    ConfigFixture::SetUp();
-    ostl_fake::Reset();
+    ChooserFixture::SetUp();
     profile_ = NewProfile(L"work");
     profile_.zcsProfile = {L"alpha", L"beta"};
     profile_.notUseLdap = {1, 1};
     profile_.notLoadCrl = {1, 1};
-  }
-  void TearDown() override {
-    ostl_fake::Reset();
-    ConfigFixture::TearDown();
   }
 
   static RuleConfig Rule(const wchar_t* operation, const std::function<void(RuleConfig&)>& set) {
@@ -42,8 +33,6 @@ class RuleEditorScreenshot : public config_tests::ConfigFixture {
   }
 
   ProfileConfig profile_;
-  uikit::ScriptedFileDialogs files_;
-  uikit::ScriptedDialogRunner runner_;
 };
 
 }  // namespace
@@ -95,17 +84,9 @@ TEST_F(RuleEditorScreenshot, EditorOfEachOptionLayout) {
 // The certificate button of an ENCR rule: the chooser over the editor, with
 // the local store's certificates listed and one recipient chosen.
 TEST_F(RuleEditorScreenshot, EditorWithTheChooserOpenedFromIt) {
-  ostl_fake::Reply found;
-  for (const char* subject :
-       {"EMAIL=ivan.petrov@test.local,CN=Ivan Petrov,OU=Accounting,O=Test Org,L=Moscow,ST=Moscow,C=RU",
-        "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB"}) {
-    ostl_fake::Cert cert;
-    cert.subject = subject;
-    cert.keyUsage = 0xFF;
-    found.certs.push_back(cert);
-  }
-  ostl_fake::Script("OSTL_FindCert", found);
-  const ChooserServices services{messages_, boxes_, files_, runner_};
+  config_tests::Found({"EMAIL=ivan.petrov@test.local,CN=Ivan Petrov,OU=Accounting,O=Test Org,L=Moscow,ST=Moscow,C=RU",
+                       "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB"});
+  const ChooserServices services = Services();
   RuleEditorHooks hooks;
   hooks.chooseRecipients = [&](void* owner, const ProfileConfig& profile, int csIndex,
                                const std::vector<std::wstring>& current) {

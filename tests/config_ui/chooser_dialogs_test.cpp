@@ -13,84 +13,16 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "../config_model/config_fixture.h"
-#include "fixtures/ostl_fake.h"
-#include "uikit/qt_seams.h"
+#include "chooser_fixture.h"
 
 using namespace tallowen;
+using namespace config_tests;
 
 namespace {
 
 QString Q(const wchar_t* text) { return uikit::ToQString(text); }
 
-template <typename T>
-T* Find(QWidget& dialog, int id) {
-  T* control = dialog.findChild<T*>(QString::number(id));
-  EXPECT_NE(control, nullptr) << "control " << id;
-  return control;
-}
-
-void Click(QWidget& dialog, int id) {
-  QAbstractButton* button = Find<QAbstractButton>(dialog, id);
-  ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(button->isEnabled()) << "control " << id;
-  QTest::mouseClick(button, Qt::LeftButton);
-}
-
-QStringList Rows(QWidget& dialog, int id) {
-  QStringList rows;
-  QTreeWidget* list = Find<QTreeWidget>(dialog, id);
-  for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
-  return rows;
-}
-
-void CheckRow(QWidget& dialog, int id, const QString& text) {
-  QTreeWidget* list = Find<QTreeWidget>(dialog, id);
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    if (list->topLevelItem(i)->text(0) == text) list->topLevelItem(i)->setCheckState(0, Qt::Checked);
-  }
-}
-
-ostl_fake::Cert Cert(const std::string& subject) {
-  ostl_fake::Cert cert;
-  cert.subject = subject;
-  cert.keyUsage = 0xFF;
-  return cert;
-}
-
-void Found(std::vector<std::string> subjects) {
-  ostl_fake::Reply reply;
-  for (const std::string& subject : subjects) reply.certs.push_back(Cert(subject));
-  ostl_fake::Script("OSTL_FindCert", reply);
-}
-
-class ChooserDialogs : public config_tests::ConfigFixture {
- protected:
-  void SetUp() override {
-    ConfigFixture::SetUp();
-    ostl_fake::Reset();
-  }
-  void TearDown() override {
-    EXPECT_EQ(ostl_fake::OpenContexts(), 0u) << "a selection left its context open";
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    ConfigFixture::TearDown();
-  }
-  // The profile's CS profile at position 1: no CRL step; LDAP as given.
-  static ProfileConfig Profile(int notUseLdap) { 
-    ProfileConfig profile;
-    profile.zcsProfile = {L"other", L"alpha"};
-    profile.notUseLdap = {0, notUseLdap};
-    profile.notLoadCrl = {0, 1};
-    profile.crlUpdatePeriod = {1, 1};
-    return profile;
-  }
-  ChooserServices Services() { return {messages_, boxes_, files_, runner_}; }
-
-  uikit::ScriptedFileDialogs files_;
-  uikit::ScriptedDialogRunner runner_;
-  QWidget owner_;
-};
+class ChooserDialogs : public config_tests::ChooserFixture {};
 
 TEST_F(ChooserDialogs, RecipientsAreChosenFromTheLocalStore) {
   Found({"CN=Anna,O=Org", "CN=Boris,O=Org"});  // "From local store"
