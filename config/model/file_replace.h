@@ -9,7 +9,8 @@
 //   kWrite    writing it failed (a full disk)
 //   kFlush    the system could not make it durable
 //   kReplace  it could not take the place of `path` (a folder of that name)
-// A new file gets the mode a newly created file gets.
+// The file keeps its permissions and owner (platform::ReplaceFile); a new
+// one gets those of a newly created file.
 #pragma once
 
 #include <cstdint>

@@ -165,8 +165,19 @@ TEST_F(Files, ReplaceFileTakesTheTargetsPlaceOnlyOverAFile) {
   ClearFileFaults();
   EXPECT_EQ(ReadText(dir / L"old.txt"), "old");
 
+  // The old file's permissions and owner stay with the name.
+  ASSERT_EQ(::chmod(N(dir / L"old.txt").c_str(), 0604), 0);
+  ASSERT_EQ(::chmod(N(dir / L"new.txt").c_str(), 0660), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(N(dir / L"old.txt").c_str(), 4321, 4322), 0);
   EXPECT_EQ(ReplaceFile(dir / L"new.txt", dir / L"old.txt"), 0u);
   EXPECT_EQ(ReadText(dir / L"old.txt"), "new");
+  struct stat replaced;
+  ASSERT_EQ(::stat(N(dir / L"old.txt").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0604u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(replaced.st_uid, 4321u);
+    EXPECT_EQ(replaced.st_gid, 4322u);
+  }
   EXPECT_EQ(ReplaceFile(dir / L"old.txt", dir / L"fresh.txt"), 0u);  // a free name
   EXPECT_EQ(Names(dir.wide()), (std::vector<std::wstring>{L"fresh.txt", L"link", L"sub"}));
 }
