@@ -785,6 +785,29 @@ uint32_t RenameFile(const std::wstring& from, const std::wstring& to) {
   return RenameNoReplace(source, target, st);
 }
 
+uint32_t ReplaceFile(const std::wstring& from, const std::wstring& to) {
+  std::string source, target;
+  if (uint32_t code = NativePath(from, source)) return Done(code);
+  if (uint32_t code = NativePath(to, target)) return Done(code);
+  uint32_t code = 0;
+  if (Injected(FileOp::Rename, code)) return Done(code);
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return FromErrnoForPath(errno, source);
+  if (!S_ISREG(st.st_mode)) return Done(ERROR_ACCESS_DENIED);
+  struct stat old;
+  if (::lstat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) return Done(ERROR_ACCESS_DENIED);
+    // The new file keeps the old one's permissions and, where this process
+    // may give it, its owner, as a file rewritten in place would.
+    if (::chmod(source.c_str(), old.st_mode & 07777) != 0) return FromErrnoForPath(errno, source);
+    if ((old.st_uid != st.st_uid || old.st_gid != st.st_gid) && ::lchown(source.c_str(), old.st_uid, old.st_gid) != 0 &&
+        errno != EPERM)
+      return FromErrnoForPath(errno, source);
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) return Done(ERROR_SUCCESS);
+  return RenameError(errno, source);
+}
+
 uint32_t MoveFile(const std::wstring& from, const std::wstring& to) {
   std::string source, target;
   if (uint32_t code = NativePath(from, source)) return Done(code);

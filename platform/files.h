@@ -149,6 +149,13 @@ uint32_t RenameFile(const std::wstring& from, const std::wstring& to);
 // Moves, across file systems too (copy, sync, unlink); never replaces (183).
 uint32_t MoveFile(const std::wstring& from, const std::wstring& to);
 uint32_t CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists);
+// Renames a regular file within one file system over `to` in one step
+// (rename(2)): a reader of `to` finds the old file or the new one, never a
+// part. `to` must be missing or a regular file (5 otherwise: a folder or a
+// symlink is never replaced); the file that takes its place gets its
+// permissions and, where the process may give it, its owner. Counted as
+// Rename by the failure injection.
+uint32_t ReplaceFile(const std::wstring& from, const std::wstring& to);
 uint32_t DeleteFile(const std::wstring& path);
 
 // One folder; 183 when it exists.

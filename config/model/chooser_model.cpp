@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/model/file_replace.h"
 #include "config/model/texts.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -173,23 +174,18 @@ void ChooserModel::OnSave() {
 
 void ChooserModel::SaveUserGroupFile(const std::wstring& path) {
   const ChooserTexts& texts = Texts().chooser;
-  const std::string shown = platform::WideToAnsi(path);
-  platform::FileHandle file;
-  if (uint32_t rc = platform::OpenFile(path, platform::kAccessWrite, platform::kShareRead,
-                                       platform::Disposition::CreateAlways, file)) {
-    env_.messages.ReportError(owner_, nullptr, kReportBox, rc, texts.creatingFile, nullptr, shown.c_str());
-    return;
-  }
+  std::vector<std::wstring> subjects;
   for (const ListRow& row : upper) {
-    if (!row.checked || !Holds(m_candidates, row.text)) continue;
-    const std::string line = GroupFileBytes({row.text});
-    if (uint32_t rc = platform::WriteFile(file, line.data(), line.size())) {
-      platform::CloseFile(file);
-      env_.messages.ReportError(owner_, nullptr, kReportBox, rc, texts.writingFile, nullptr, shown.c_str());
-      return;
-    }
+    if (row.checked && Holds(m_candidates, row.text)) subjects.push_back(row.text);
   }
-  platform::CloseFile(file);
+  // Written beside the old file and put in its place: a failed save keeps it.
+  ReplaceStep failed = ReplaceStep::kNone;
+  const uint32_t rc = ReplaceFileContent(path, GroupFileBytes(subjects), failed);
+  if (rc == 0) return;
+  const char* action = failed == ReplaceStep::kCreate  ? texts.creatingFile
+                       : failed == ReplaceStep::kWrite ? texts.writingFile
+                                                       : texts.closingFile;
+  env_.messages.ReportError(owner_, nullptr, kReportBox, rc, action, nullptr, platform::WideToAnsi(path).c_str());
 }
 
 void ChooserModel::OnSelectAll() {

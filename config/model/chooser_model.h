@@ -8,7 +8,8 @@
 // line, each line ended by CR LF, nothing else. Reading takes the pieces
 // before each CR LF that are not empty and contain '=' (text after the last
 // CR LF is not a line); saving writes the checked candidates in the order
-// shown.
+// shown into a new file that then takes the old one's place, so a failed
+// save leaves the old file whole.
 #pragma once
 
 #include <cstdint>

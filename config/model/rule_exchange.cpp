@@ -1,6 +1,7 @@
 #include "config/model/rule_exchange.h"
 
 #include "common/registry_values.h"
+#include "config/model/file_replace.h"
 #include "config/model/rule_commands.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -198,19 +199,14 @@ void ExportProfileRules(const ConfigState& state, Messages& messages, uikit::Fil
   const std::optional<std::wstring> path = files.SaveFile(request);
   if (!path) return;
 
-  platform::FileHandle file;
-  uint32_t code = platform::OpenFile(*path, platform::kAccessWrite, platform::kShareRead,
-                                     platform::Disposition::CreateAlways, file);
-  if (code != 0) return Report(messages, owner, code, texts.commands.creatingFile, *path);
-  code = platform::WriteFile(file, bytes.data(), bytes.size());
-  if (code != 0) {
-    platform::CloseFile(file);
-    return Report(messages, owner, code, texts.commands.writingFile, *path);
-  }
-  // Data the system could not put on disk shows at the flush, before the close.
-  code = platform::FlushFile(file);
-  platform::CloseFile(file);
-  if (code != 0) Report(messages, owner, code, texts.commands.closingFile, *path);
+  // Written beside an old file and put in its place: a failed export keeps it.
+  ReplaceStep failed = ReplaceStep::kNone;
+  const uint32_t code = ReplaceFileContent(*path, bytes, failed);
+  if (code == 0) return;
+  const char* action = failed == ReplaceStep::kCreate  ? texts.commands.creatingFile
+                       : failed == ReplaceStep::kWrite ? texts.commands.writingFile
+                                                       : texts.commands.closingFile;
+  Report(messages, owner, code, action, *path);
 }
 
 bool ImportProfileRules(ConfigState& state, Messages& messages, uikit::FileDialogs& files, const void* owner,

@@ -55,8 +55,9 @@ void SplitSignerListsField(const std::wstring& text, std::vector<std::wstring>& 
 
 // "Export profile rules": asks for the file (proposed name: the profile's)
 // and writes the open profile's rules. "Profile contains no rules." for a
-// profile without any. File failures show their box with the path. Leaves
-// `modified` alone.
+// profile without any. The file is written whole beside an old one and then
+// takes its place, so a failed export leaves the old file as it was. File
+// failures show their box with the path. Leaves `modified` alone.
 void ExportProfileRules(const ConfigState& state, Messages& messages, uikit::FileDialogs& files, const void* owner,
                         const ConfigTexts& texts = Texts());
 

@@ -3,6 +3,7 @@
 // exclusion and the checks at OK, and the signer lists' commands.
 #include "config/model/chooser_model.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,8 @@
 #include "config/model/signer_lists_model.h"
 #include "config_fixture.h"
 #include "fixtures/ostl_fake.h"
+#include "platform/files.h"
+#include "platform/win32_error.h"
 #include "selection_fixture.h"
 
 namespace {
@@ -340,6 +343,69 @@ TEST_F(SignerListsTest, AddAndEditRunTheChooserWithTheirOwnContexts) {
   EXPECT_EQ(lists[1].signers, (std::vector<std::wstring>{L"CN=T"}));
   EXPECT_EQ(lists[2].name, L"New");
   EXPECT_EQ(lists[2].signers, (std::vector<std::wstring>{L"CN=N"}));
+}
+
+// A save that fails at any step leaves the old group file whole, and no
+// half-written file beside it; the box names the step and the file.
+TEST_F(ChooserTest, AFailedSaveKeepsTheOldGroupFile) {
+  ChooserModel model = Make();
+  Found({"CN=Anna", "CN=Boris"});
+  model.OnFromLocalStore();
+  Check(model, {L"CN=Anna", L"CN=Boris"});
+  const std::filesystem::path saved = root_ / "team.grx";
+  const std::string old = "CN=Old One\r\nCN=Old Two\r\n";
+  WriteBytes(saved, old);
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> before = names();
+
+  struct Case {
+    platform::FileOp op;
+    uint32_t code;
+    const char* action;
+  };
+  const Case cases[] = {
+      {platform::FileOp::Open, platform::ERROR_ACCESS_DENIED, "Creating file "},
+      {platform::FileOp::Write, platform::ERROR_DISK_FULL, "Writing file "},
+      {platform::FileOp::Flush, platform::ERROR_DISK_FULL, "Closing file "},
+      {platform::FileOp::Rename, platform::ERROR_ACCESS_DENIED, "Closing file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    boxes_.shown.clear();
+    platform::InjectFileFault(c.op, 1, c.code);
+    model.SaveUserGroupFile(saved.wstring());
+    platform::ClearFileFaults();
+    EXPECT_EQ(ReadBytes(saved), old);
+    EXPECT_EQ(names(), before);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text.rfind(platform::Utf8ToWide(c.action + saved.string()) +
+                                             platform::FormatW(L".\r\nError 0x%X - ", c.code),
+                                         0),
+              0u)
+        << platform::WideToUtf8(boxes_.shown[0].text);
+  }
+
+  // A folder of the file's name stays a folder.
+  boxes_.shown.clear();
+  std::filesystem::create_directory(root_ / "folder.grx");
+  model.SaveUserGroupFile((root_ / "folder.grx").wstring());
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "folder.grx"));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text.rfind(L"Closing file " + (root_ / "folder.grx").wstring() + L".\r\nError 0x5 - ", 0),
+            0u);
+  std::filesystem::remove(root_ / "folder.grx");
+
+  // The save that goes through replaces the old content with the new bytes.
+  boxes_.shown.clear();
+  model.SaveUserGroupFile(saved.wstring());
+  EXPECT_EQ(ReadBytes(saved), "CN=Boris\r\nCN=Anna\r\n");
+  EXPECT_EQ(names(), before);
+  EXPECT_TRUE(boxes_.shown.empty());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "config_fixture.h"
+#include "platform/files.h"
 #include "platform/text.h"
+#include "platform/win32_error.h"
 
 using namespace tallowen;
 using namespace config_tests;
@@ -299,6 +301,39 @@ TEST_F(ExchangeCommandTest, FileFailuresShowTheirStepWithThePath) {
   };
   EXPECT_EQ(Shown(), expected);
   for (const auto& box : boxes_.shown) EXPECT_EQ(box.type, uikit::MB_OK | uikit::MB_ICONERROR);
+}
+
+// An export over an existing file that fails at any step leaves that file
+// whole and nothing beside it.
+TEST_F(ExchangeCommandTest, AFailedExportKeepsTheOldFile) {
+  const std::filesystem::path file = root_ / "rules.prx";
+  std::ofstream(file, std::ios::binary) << kTwelve;
+  const auto count = [&] { return std::distance(std::filesystem::directory_iterator(root_), {}); };
+  const auto before = count();
+  const std::pair<platform::FileOp, const char*> cases[] = {
+      {platform::FileOp::Open, "Creating file "},
+      {platform::FileOp::Write, "Writing file "},
+      {platform::FileOp::Flush, "Closing file "},
+      {platform::FileOp::Rename, "Closing file "},
+  };
+  for (const auto& [op, action] : cases) {
+    SCOPED_TRACE(action);
+    boxes_.shown.clear();
+    files_.answers = {Path("rules.prx")};
+    platform::InjectFileFault(op, 1, platform::ERROR_DISK_FULL);
+    ExportProfileRules(state_, messages_, files_, &owner_);
+    platform::ClearFileFaults();
+    EXPECT_EQ(Read("rules.prx"), kTwelve);
+    EXPECT_EQ(count(), before);
+    EXPECT_EQ(Shown(), std::vector<std::wstring>{platform::Utf8ToWide(
+                           action + file.string() + ".\r\nError 0x70 - There is not enough space on the disk.")});
+  }
+  boxes_.shown.clear();
+  files_.answers = {Path("rules.prx")};
+  ExportProfileRules(state_, messages_, files_, &owner_);
+  EXPECT_EQ(Read("rules.prx"), kFullRecord + kEmptyListsRecord + kNoOperationRecord);
+  EXPECT_EQ(count(), before);
+  EXPECT_TRUE(boxes_.shown.empty());
 }
 
 TEST_F(ExchangeCommandTest, WithoutAnOpenProfileNothingHappens) {

@@ -1,17 +1,11 @@
 // The chooser, its filter dialog and the signer lists driven through their
-// real widgets (offscreen), over the fake crypto library; and, when a
-// screenshot folder is given (HALVARN_SCREENSHOT_DIR, set by the screenshot
-// test under Xvfb), their pictures.
+// real widgets (offscreen), over the fake crypto library.
 #include "config/ui/chooser_dialogs.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <set>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,84 +13,16 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "../config_model/config_fixture.h"
-#include "fixtures/ostl_fake.h"
-#include "uikit/qt_seams.h"
+#include "chooser_fixture.h"
 
 using namespace tallowen;
+using namespace config_tests;
 
 namespace {
 
 QString Q(const wchar_t* text) { return uikit::ToQString(text); }
 
-template <typename T>
-T* Find(QWidget& dialog, int id) {
-  T* control = dialog.findChild<T*>(QString::number(id));
-  EXPECT_NE(control, nullptr) << "control " << id;
-  return control;
-}
-
-void Click(QWidget& dialog, int id) {
-  QAbstractButton* button = Find<QAbstractButton>(dialog, id);
-  ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(button->isEnabled()) << "control " << id;
-  QTest::mouseClick(button, Qt::LeftButton);
-}
-
-QStringList Rows(QWidget& dialog, int id) {
-  QStringList rows;
-  QTreeWidget* list = Find<QTreeWidget>(dialog, id);
-  for (int i = 0; list != nullptr && i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
-  return rows;
-}
-
-void CheckRow(QWidget& dialog, int id, const QString& text) {
-  QTreeWidget* list = Find<QTreeWidget>(dialog, id);
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    if (list->topLevelItem(i)->text(0) == text) list->topLevelItem(i)->setCheckState(0, Qt::Checked);
-  }
-}
-
-ostl_fake::Cert Cert(const std::string& subject) {
-  ostl_fake::Cert cert;
-  cert.subject = subject;
-  cert.keyUsage = 0xFF;
-  return cert;
-}
-
-void Found(std::vector<std::string> subjects) {
-  ostl_fake::Reply reply;
-  for (const std::string& subject : subjects) reply.certs.push_back(Cert(subject));
-  ostl_fake::Script("OSTL_FindCert", reply);
-}
-
-class ChooserDialogs : public config_tests::ConfigFixture {
- protected:
-  void SetUp() override {
-    ConfigFixture::SetUp();
-    ostl_fake::Reset();
-  }
-  void TearDown() override {
-    EXPECT_EQ(ostl_fake::OpenContexts(), 0u) << "a selection left its context open";
-    ostl_fake::ExpectAllReleased();
-    ostl_fake::Reset();
-    ConfigFixture::TearDown();
-  }
-  // The profile's CS profile at position 1: no CRL step; LDAP as given.
-  static ProfileConfig Profile(int notUseLdap) { 
-    ProfileConfig profile;
-    profile.zcsProfile = {L"other", L"alpha"};
-    profile.notUseLdap = {0, notUseLdap};
-    profile.notLoadCrl = {0, 1};
-    profile.crlUpdatePeriod = {1, 1};
-    return profile;
-  }
-  ChooserServices Services() { return {messages_, boxes_, files_, runner_}; }
-
-  uikit::ScriptedFileDialogs files_;
-  uikit::ScriptedDialogRunner runner_;
-  QWidget owner_;
-};
+class ChooserDialogs : public config_tests::ChooserFixture {};
 
 TEST_F(ChooserDialogs, RecipientsAreChosenFromTheLocalStore) {
   Found({"CN=Anna,O=Org", "CN=Boris,O=Org"});  // "From local store"
@@ -242,73 +168,6 @@ TEST_F(ChooserDialogs, SignerListsExitThrowsAwayAddedLists) {
     Click(chooser, 1);
   });
   EXPECT_FALSE(EditSignerLists(&owner_, rule, Profile(1), 1, Services()));
-}
-
-// --- Screenshots (under Xvfb only) --------------------------------------------
-
-class ChooserScreens : public ChooserDialogs {
- protected:
-  void SetUp() override {
-    ChooserDialogs::SetUp();
-    const char* dir = std::getenv("HALVARN_SCREENSHOT_DIR");
-    if (dir == nullptr) GTEST_SKIP() << "no screenshot folder (run by the screenshot test under Xvfb)";
-    dir_ = dir;
-    std::filesystem::create_directories(dir_);
-  }
-  // Saves the window and checks the picture is not blank.
-  void Shoot(QWidget& window, const char* name) {
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QApplication::processEvents();
-    const QImage image = window.grab().toImage();
-    ASSERT_GE(image.width(), window.minimumWidth());
-    ASSERT_GE(image.height(), window.minimumHeight());
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3) {
-      for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    }
-    EXPECT_GT(colours.size(), 8u) << name << " looks blank";
-    ASSERT_TRUE(image.save(QString::fromStdString((dir_ / name).string())));
-  }
-
-  std::filesystem::path dir_;
-};
-
-TEST_F(ChooserScreens, ChooserInBothModesFilterAndSignerLists) {
-  AwaitDlg wait(&owner_, Texts().chooser.waitText);
-  Shoot(wait, "wait-box.png");
-  wait.hide();
-  ostl_fake::ScriptResult("OSTL_FindCert", CryptoErrCertNotFound);  // the network probe
-  Found({"EMAIL=ivan.petrov@test.local,CN=Ivan Petrov,OU=Accounting,O=Test Org,L=Moscow,ST=Moscow,C=RU",
-         "EMAIL=pavel.orlov@test.local,CN=Pavel Orlov,OU=Logistics,O=Test Org,L=Kazan,ST=Tatarstan,C=RU",
-         "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB"});
-  runner_.scripts.push_back([&](QDialog& dialog) {
-    Click(dialog, 1002);
-    CheckRow(dialog, 1001, "CN=John Smith,OU=Sales,O=Example Ltd,L=London,ST=England,C=GB");
-    Click(dialog, 1027);
-    Shoot(dialog, "chooser-recipients.png");
-    CFilterDlg filter(&dialog, SubjectFieldNames(), messages_);
-    Find<QComboBox>(filter, 1051)->setCurrentIndex(0);
-    Find<QLineEdit>(filter, 1052)->setText("Ivan*");
-    Shoot(filter, "chooser-filter.png");
-    Click(dialog, 2);
-  });
-  ChooseRecipients(&owner_, Profile(0), 1, {L"CN=Elena Smirnova,OU=Accounting,O=Test Org,C=RU"}, Services());
-
-  RuleConfig rule;
-  rule.signerLists = {{L"Bank", {L"CN=Ivan Petrov,O=Test Org,C=RU", L"CN=Pavel Orlov,O=Test Org,C=RU"}},
-                      {L"Tax office", {L"CN=John Smith,O=Example Ltd,C=GB"}}};
-  runner_.scripts.push_back([&](QDialog& dialog) {
-    Shoot(dialog, "signer-lists.png");
-    Find<QTreeWidget>(dialog, 1001)->topLevelItem(0)->setSelected(true);
-    Click(dialog, 1118);
-    Click(dialog, 2);
-  });
-  runner_.scripts.push_back([&](QDialog& chooser) {
-    Shoot(chooser, "chooser-signers.png");
-    Click(chooser, 2);
-  });
-  EditSignerLists(&owner_, rule, Profile(1), 1, Services());
 }
 
 }  // namespace

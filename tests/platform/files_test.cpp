@@ -140,6 +140,48 @@ TEST_F(Files, RenameNeverReplacesAndReportsMissingParts) {
   EXPECT_EQ(ReadText(dir / L"moved/50%s%n.txt"), "alpha");
 }
 
+TEST_F(Files, ReplaceFileTakesTheTargetsPlaceOnlyOverAFile) {
+  WriteText(dir / L"new.txt", "new");
+  WriteText(dir / L"old.txt", "old");
+  ASSERT_EQ(CreateFolder(dir / L"sub"), 0u);
+  ASSERT_EQ(::symlink("old.txt", N(dir / L"link").c_str()), 0);
+  struct Case {
+    std::wstring from, to;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {dir / L"new.txt", dir / L"sub", ERROR_ACCESS_DENIED},   // a folder is never replaced
+      {dir / L"new.txt", dir / L"link", ERROR_ACCESS_DENIED},  // nor a symlink
+      {dir / L"sub", dir / L"other", ERROR_ACCESS_DENIED},     // only a file takes a place
+      {dir / L"none.txt", dir / L"old.txt", ERROR_FILE_NOT_FOUND},
+      {dir / L"new.txt", dir / L"no/old.txt", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(N(c.from) + " -> " + N(c.to));
+    EXPECT_EQ(ReplaceFile(c.from, c.to), c.code);
+  }
+  InjectFileFault(FileOp::Rename, 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReplaceFile(dir / L"new.txt", dir / L"old.txt"), ERROR_ACCESS_DENIED);
+  ClearFileFaults();
+  EXPECT_EQ(ReadText(dir / L"old.txt"), "old");
+
+  // The old file's permissions and owner stay with the name.
+  ASSERT_EQ(::chmod(N(dir / L"old.txt").c_str(), 0604), 0);
+  ASSERT_EQ(::chmod(N(dir / L"new.txt").c_str(), 0660), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(N(dir / L"old.txt").c_str(), 4321, 4322), 0);
+  EXPECT_EQ(ReplaceFile(dir / L"new.txt", dir / L"old.txt"), 0u);
+  EXPECT_EQ(ReadText(dir / L"old.txt"), "new");
+  struct stat replaced;
+  ASSERT_EQ(::stat(N(dir / L"old.txt").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 07777, 0604u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(replaced.st_uid, 4321u);
+    EXPECT_EQ(replaced.st_gid, 4322u);
+  }
+  EXPECT_EQ(ReplaceFile(dir / L"old.txt", dir / L"fresh.txt"), 0u);  // a free name
+  EXPECT_EQ(Names(dir.wide()), (std::vector<std::wstring>{L"fresh.txt", L"link", L"sub"}));
+}
+
 TEST_F(Files, MoveAcrossFileSystemsCopiesAndNeverReplaces) {
   TempFolder other("/dev/shm");
   ASSERT_TRUE(other.ok());
