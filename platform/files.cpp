@@ -755,6 +755,10 @@ uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>
   return Done(first);
 }
 
+void StartWriteBack(FileHandle& file) {
+  if (file.IsOpen()) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync) {
   if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
   if (::lseek(file.fd, 0, SEEK_END) < 0) return FromErrno(errno);

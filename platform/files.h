@@ -131,6 +131,10 @@ uint32_t SyncFolder(const std::wstring& folder);
 // `results` gets each file's result (0, or the error of its open or sync);
 // the first error is returned.
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results);
+// Starts writing what was written to `file` so far to the disk, without
+// waiting: a writer of a large output that is synced once it is whole lets
+// the disk work while it goes on (the sync then finds little left to write).
+void StartWriteBack(FileHandle& file);
 
 // An advisory lock that tells other processes, on this machine or on others
 // that share the folder, that this process works on a file: an open file
