@@ -2,6 +2,7 @@
 #include "service/ops/file_road.h"
 
 #include <chrono>
+#include <thread>
 
 #include "common/error_report.h"
 #include "common/result_codes.h"
@@ -17,12 +18,28 @@ struct RoadBatch {
   std::vector<RoadFile> files;  // staged, in the order of the names
   std::chrono::steady_clock::time_point first;  // when the first of them was staged
   bool settling = false;
+  // OthersPresent of the rule's input folder, and when it was looked up.
+  bool othersPresent = false;
+  std::chrono::steady_clock::time_point othersLookedUp;
 };
 
 namespace {
 
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
+
+// Whether another service shares the rule's input folder. The look-up lists
+// the folder, and while services race for the same names it is asked for
+// most files: a presence found is taken as known for a second. An absence is
+// never kept (a service that joins is seen at once).
+bool OthersShareInput(RoadContext& road) {
+  if (road.batch == nullptr) return OthersPresent(road.rule->pathIn);
+  const auto now = std::chrono::steady_clock::now();
+  if (road.batch->othersPresent && now - road.batch->othersLookedUp < std::chrono::seconds(1)) return true;
+  road.batch->othersPresent = OthersPresent(road.rule->pathIn);
+  road.batch->othersLookedUp = now;
+  return road.batch->othersPresent;
+}
 
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
@@ -35,14 +52,14 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
-    if (OthersPresent(road.rule->pathIn)) return 0;  // most likely a claim of another service
+    if (OthersShareInput(road)) return 0;  // most likely a claim of another service
     const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
   // A file that another service claimed since the listing is its own.
   const auto takenElsewhere = [&] {
     return !platform::PathExists(file.inputPath) &&
-           (platform::PathExists(file.claimedPath) || OthersPresent(road.rule->pathIn));
+           (platform::PathExists(file.claimedPath) || OthersShareInput(road));
   };
   if (!platform::PathExists(file.inputPath)) {
     if (takenElsewhere()) return 0;
@@ -66,7 +83,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
     if (takenElsewhere()) return 0;
     // Another service claiming the same name at the same instant holds it
     // open for its own test: its claim, or the next pass's try.
-    if (rc == platform::ERROR_SHARING_VIOLATION && OthersPresent(road.rule->pathIn)) return 0;
+    if (rc == platform::ERROR_SHARING_VIOLATION && OthersShareInput(road)) return 0;
     if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
     return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }
@@ -88,7 +105,21 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   // regular file is an input: a symlink or another file put in a listed
   // file's place is refused like a file that cannot be opened, never followed.
   const bool swapped = listedKnown && (listed.device != info.device || listed.inode != info.inode);
-  if ((rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info)) != 0) {
+  rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info);
+  if (rc == platform::ERROR_SHARING_VIOLATION && OthersShareInput(road)) {
+    // Another service that tried the same name an instant before this claim
+    // may still hold it open for its own test: a few short tries, then the
+    // name given back for the next pass.
+    for (int attempt = 0; attempt < 5 && rc == platform::ERROR_SHARING_VIOLATION; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      rc = ExclusiveOpenTest(file.claimedPath, info);
+    }
+    if (rc == platform::ERROR_SHARING_VIOLATION && platform::RenameFile(file.claimedPath, file.inputPath) == 0) {
+      file.note->End();
+      return 0;
+    }
+  }
+  if (rc != 0) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
