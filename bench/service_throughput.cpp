@@ -980,7 +980,6 @@ void RunBench(const Settings& settings, const fs::path& work) {
         const double serviceSeconds = TimeRule(rule, errors, outputs);
         row.peakMib = std::max(row.peakMib, service.PeakMemoryMib());
         row.service.rates.push_back(workload.Rate(serviceSeconds));
-        if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "  %s round %zu: %.1f\n", op.label.c_str(), round, workload.Rate(serviceSeconds));
         ReplaceWithFilesOf(rule.out, pools / op.label);
 
         // The tools, on the same files.
