@@ -876,6 +876,7 @@ bool Listed(const std::vector<std::string>& only, const std::string& label) {
 // The operations that `only` names, with the producers whose outputs they
 // read, in their order.
 std::vector<Operation> Selected(std::vector<Operation> operations, const std::vector<std::string>& only) {
+  if (only.empty()) return operations;
   std::vector<std::string> wanted = only;
   for (size_t i = operations.size(); i-- > 0;)
     if (Listed(wanted, operations[i].label) && !operations[i].source.empty()) wanted.push_back(operations[i].source);
