@@ -4,7 +4,7 @@
 // and how much memory the service needs for it.
 //
 //   service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]
-//                      [--scale N,N,...] [--dir FOLDER] [--keep]
+//                      [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep]
 //
 // Runs as root in a temporary folder (under /var/tmp, or FOLDER) that is also
 // the platform prefix: makes a test PKI, lays down a profile with one rule per
@@ -12,6 +12,8 @@
 // and measures two workloads per operation: N files of K KiB (default 1000 of
 // 4) in files per second, and one file of M MiB (default 256) in MiB per
 // second. --quick is a smoke run: 100 files, 16 MiB, one round, small scale.
+// --only measures the rows named (with the rules whose outputs they read;
+// "scale" and "services" for the rows below).
 //
 // Every figure is the median of R rounds (default 3), run interleaved --
 // service, tools, floor, service, tools, floor, ... -- so that a change of the
@@ -36,13 +38,16 @@
 //   MOVE      mv <file> <folder>
 //
 // Floor, in this process over the files' bytes in memory: GOST R 34.11-2012
-// (256) digests (HASH); Base64 block coding (B64E/B64D); one envelope per file
+// (256) digests (HASH); Base64 block coding chunk by chunk into a reused
+// buffer (B64E/B64D: the coding alone, no output allocated); one envelope per file
 // through the crypto library (ENCR/DECR); deflate with the service's settings
 // and the gzip or raw framing (ARCH/UNAR). MOVE has no floor.
 //
 // Scale: one B64E rule over an input folder of each --scale size (default
 // 1000,10000,100000 files of 1 KiB) in files per second: the rate must not fall
-// as the folder grows.
+// as the folder grows. Services: one, two and four services (profiles bench,
+// bench2, ...: one B64E rule each on that folder) over 10000 files of 1 KiB
+// (1000 with --quick; "services" for --only): each file once, at what rate.
 //
 // Prints one line per measurement and a table at the end. Exit code 0, 1 when
 // a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
@@ -67,6 +72,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -93,8 +99,10 @@ struct Settings {
   size_t bigMib = 256;
   size_t rounds = 3;
   std::vector<size_t> scale = {1000, 10000, 100000};
+  size_t servicesFiles = 10000;  // files laid before one, two and four services
   fs::path dir;
   bool keep = false;
+  std::vector<std::string> only;  // the rows to measure (and their producers); empty: all
 };
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
@@ -232,22 +240,29 @@ struct Samples {
 // stopped and deleted by Shutdown or, whatever happened, by the destructor.
 class Service {
  public:
-  Service(const fs::path& work, const fs::path& brenvik) : work_(work), brenvik_(brenvik) {}
+  Service(const fs::path& work, const fs::path& brenvik, std::string profile = kProfile)
+      : work_(work), brenvik_(brenvik), profile_(std::move(profile)) {}
   ~Service() { Shutdown(false); }
 
   void Start() {
     installed_ = true;
-    std::string text = RunCapture({brenvik_, "install", kProfile}, work_);
+    std::string text = RunCapture({brenvik_, "install", profile_}, work_);
     if (text.find("installed successfully") == std::string::npos) Fail("Brenvik install: " + text);
-    text = RunCapture({brenvik_, "start", kProfile}, work_);
+    text = RunCapture({brenvik_, "start", profile_}, work_);
     if (text.find("started successfully.") == std::string::npos) Fail("Brenvik start: " + text);
+    std::string seen;
     for (const auto& entry : fs::recursive_directory_iterator(work_ / "root" / "run")) {
       if (entry.path().filename() != "0.status") continue;
+      seen += " " + entry.path().string();
+      // The folder is named after the service's name in capitals, "...-PROFILE.<hash>".
+      std::string folder = entry.path().parent_path().filename().string();
+      std::transform(folder.begin(), folder.end(), folder.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (folder.find("-" + profile_ + ".") == std::string::npos) continue;
       std::istringstream lines(ReadText(entry.path()));
       for (std::string line; std::getline(lines, line);)
         if (line.rfind("pid=", 0) == 0) pid_ = std::atoi(line.c_str() + 4);
     }
-    if (pid_ <= 0) Fail("the running service's process is not known");
+    if (pid_ <= 0) Fail("the running service's process is not known:" + seen);
   }
 
   // Resets the process's peak resident memory to its present size.
@@ -267,8 +282,8 @@ class Service {
   void Shutdown(bool check) {
     if (!installed_) return;
     installed_ = false;
-    const std::string stopped = RunCapture({brenvik_, "stop", kProfile}, work_);
-    const std::string deleted = RunCapture({brenvik_, "delete", kProfile}, work_);
+    const std::string stopped = RunCapture({brenvik_, "stop", profile_}, work_);
+    const std::string deleted = RunCapture({brenvik_, "delete", profile_}, work_);
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (pid_ > 0 && ::kill(pid_, 0) == 0 && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -282,6 +297,7 @@ class Service {
 
  private:
   fs::path work_, brenvik_;
+  std::string profile_;
   bool installed_ = false;
   pid_t pid_ = 0;
 };
@@ -301,6 +317,13 @@ double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expected
   if (watch < 0) Fail("inotify_init1: " + std::string(std::strerror(errno)));
   if (::inotify_add_watch(watch, rule.staged.c_str(), IN_MOVED_FROM | IN_DELETE) < 0)
     Fail("inotify_add_watch: " + std::string(std::strerror(errno)));
+  // The services' presence files (".~brv-*.live", by which services that
+  // share a folder know of each other) go with the folder's name: moved into
+  // the folder that takes it, they keep their locks and their paths.
+  for (const auto& entry : fs::directory_iterator(rule.in)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".~brv-", 0) == 0 && entry.path().extension() == ".live") fs::rename(entry.path(), rule.staged / name);
+  }
   if (::renameat2(AT_FDCWD, rule.staged.c_str(), AT_FDCWD, rule.in.c_str(), RENAME_EXCHANGE) != 0)
     Fail("exchanging " + rule.staged.string() + ": " + std::strerror(errno));
   const auto deadline = Clock::now() + kServiceLimit;
@@ -517,6 +540,27 @@ std::string Base64Decode(const std::string& text) {
   return data;
 }
 
+// The Base64 coding alone, chunk by chunk into one reused buffer as a
+// streaming coder works; nothing is returned.
+std::string Base64EncodeChunks(const std::string& data) {
+  constexpr size_t kChunk = 48 * 1024;  // whole groups of 3
+  static std::vector<unsigned char> text(4 * kChunk / 3 + 1);
+  for (size_t at = 0; at < data.size(); at += kChunk)
+    EVP_EncodeBlock(text.data(), reinterpret_cast<const unsigned char*>(data.data()) + at,
+                    static_cast<int>(std::min(kChunk, data.size() - at)));
+  return {};
+}
+
+std::string Base64DecodeChunks(const std::string& text) {
+  constexpr size_t kChunk = 64 * 1024;  // whole groups of 4
+  static std::vector<unsigned char> data(3 * kChunk / 4 + 3);
+  for (size_t at = 0; at < text.size(); at += kChunk)
+    if (EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(text.data()) + at,
+                        static_cast<int>(std::min(kChunk, text.size() - at))) < 0)
+      Fail("EVP_DecodeBlock failed");
+  return {};
+}
+
 // Deflate with the service's settings (level 9, memory level 8) in a gzip
 // (windowBits 31) or raw (-15, a ZIP entry's data, with its CRC) framing.
 std::string Deflate(const std::string& data, int windowBits) {
@@ -583,6 +627,9 @@ struct Operation {
   size_t outputsPerInput;  // 0: one output for the whole workload (PACK)
   ToolFn tool;              // with outputsPerInput 0, run once on the input folder
   FloorFn floor;          // empty: no floor
+  // When set, what the floor times: the computation alone, into a reused
+  // buffer (no output allocated); `floor` then makes the outputs, untimed.
+  FloorFn compute = {};
 };
 
 // `signers`: the registry text of the verifying rules' signer list, a subkey
@@ -603,12 +650,12 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"base64", in}, to(out, in, ".b64")};
        },
-       Plain(Base64Encode)},
+       Plain(Base64Encode), Plain(Base64EncodeChunks)},
       {"B64D", "B64D", "", "*.b64", "B64E", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"base64", "-d", in}, out / in.stem()};
        },
-       Plain(Base64Decode)},
+       Plain(Base64Decode), Plain(Base64DecodeChunks)},
       {"ENCR", "ENCR", "\"Ext num\" = dword 1\n\"C0\" = sz " + Quoted(recipient) + "\n", "*", "", 1,
        [=](const Tools& tools, const fs::path& in, const fs::path& out) {
          return ToolCall{{"openssl", "cms", "-encrypt", "-engine", "gost", "-gost89", "-binary", "-outform", "DER",
@@ -756,7 +803,15 @@ struct Row {
 };
 
 void PrintRow(const Row& row) {
-  auto ratio = [](const Samples& a, const Samples& b) { return b.Median() > 0 ? a.Median() / b.Median() : 0.0; };
+  // The median of the rounds' own ratios: a round's service and tool runs
+  // are seconds apart, so that a change of the machine's load between rounds
+  // does not enter the ratio.
+  auto ratio = [](const Samples& a, const Samples& b) {
+    Samples ratios;
+    for (size_t i = 0; i < a.rates.size() && i < b.rates.size(); ++i)
+      if (b.rates[i] > 0) ratios.rates.push_back(a.rates[i] / b.rates[i]);
+    return ratios.Median();
+  };
   auto figure = [](const Samples& s) {
     char text[40];
     if (s.rates.empty()) return std::string("-");
@@ -788,9 +843,18 @@ struct Workload {
   }
 };
 
+// The profile's key and values (its rules follow).
+std::string ProfileText(const std::string& profile) {
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\" + profile + "]\n"
+         "\"ZCSProfile\" = multi_sz \"bench-gost\"\n\"NotUseLDAP\" = multi_sz \"1\"\n"
+         "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 1\n"
+         "\"Verify File\" = dword 1\n\"Verify x file\" = dword 1\n\"Verify det file\" = dword 1\n";
+}
+
 std::string RuleText(size_t index, const Operation& op, const RuleFolders& rule, const fs::path& errors,
-                     const std::string& pse, const std::string& store) {
-  const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench\\rules\\Rule " + std::to_string(index);
+                     const std::string& pse, const std::string& store, const std::string& profile = kProfile) {
+  const std::string key =
+      "HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\" + profile + "\\rules\\Rule " + std::to_string(index);
   std::string text = "[" + key + "]\n";
   text += "\"Operation\" = sz " + Quoted(op.operation) + "\n\"Is on\" = dword 1\n";
   text += "\"Path In\" = sz " + Quoted(rule.in.string()) + "\n\"Path Out\" = sz " + Quoted(rule.out.string()) +
@@ -803,6 +867,23 @@ std::string RuleText(size_t index, const Operation& op, const RuleFolders& rule,
   for (size_t at = values.find("[RULE"); at != std::string::npos; at = values.find("[RULE", at))
     values.replace(at + 1, 4, key);
   return text + values;
+}
+
+bool Listed(const std::vector<std::string>& only, const std::string& label) {
+  return only.empty() || std::find(only.begin(), only.end(), label) != only.end();
+}
+
+// The operations that `only` names, with the producers whose outputs they
+// read, in their order.
+std::vector<Operation> Selected(std::vector<Operation> operations, const std::vector<std::string>& only) {
+  if (only.empty()) return operations;
+  std::vector<std::string> wanted = only;
+  for (size_t i = operations.size(); i-- > 0;)
+    if (Listed(wanted, operations[i].label) && !operations[i].source.empty()) wanted.push_back(operations[i].source);
+  std::vector<Operation> selected;
+  for (Operation& op : operations)
+    if (Listed(wanted, op.label)) selected.push_back(std::move(op));
+  return selected;
 }
 
 void RunBench(const Settings& settings, const fs::path& work) {
@@ -825,7 +906,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
   const Tools tools{user.certPemPath, user.keyPath, work / "tool-errors.txt", caFile, work / "samples"};
   Library library(user.pseDir.string(), pki.StoreDir().string(), subject);
   const std::string signers = "[RULE\\Signers]\n\"Signer Num\" = dword 1\n\"S0\" = sz " + Quoted(subject) + "\n";
-  const std::vector<Operation> operations = Operations(library, subject, signers);
+  const std::vector<Operation> operations = Selected(Operations(library, subject, signers), settings.only);
 
   const fs::path errors = work / "errors";
   std::vector<RuleFolders> rules;
@@ -845,15 +926,17 @@ void RunBench(const Settings& settings, const fs::path& work) {
 
   std::string profile = "hkreg-text 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn]\n\"LogPath\" = sz " +
                         Quoted((work / "logs").string()) +
-                        "\n\"ZIPArchiveExt\" = sz \"zip\"\n\"GZIPArchiveExt\" = sz \"gz\"\n"
-                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ORLANT\\Halvarn\\bench]\n"
-                        "\"ZCSProfile\" = multi_sz \"bench-gost\"\n\"NotUseLDAP\" = multi_sz \"1\"\n"
-                        "\"NotLoadCrl\" = multi_sz \"1\"\n\"Handler timeout\" = dword 1\n"
-                        "\"Verify File\" = dword 1\n\"Verify x file\" = dword 1\n\"Verify det file\" = dword 1\n";
+                        "\n\"ZIPArchiveExt\" = sz \"zip\"\n\"GZIPArchiveExt\" = sz \"gz\"\n" + ProfileText(kProfile);
   const std::string pse = user.pseDir.string(), store = pki.StoreDir().string();
   for (size_t i = 0; i < operations.size(); ++i) profile += RuleText(i, operations[i], rules[i], errors, pse, store);
   const Operation scaleOp{"B64E scale", "B64E", "", "*", "", 1, {}, {}};
   profile += RuleText(operations.size(), scaleOp, scaleRule, errors, pse, store);
+  // More services on the scale rule's folders: one profile each, one B64E rule.
+  const std::vector<size_t> serviceCounts = {1, 2, 4};
+  for (size_t n = 2; n <= serviceCounts.back(); ++n) {
+    const std::string name = kProfile + std::to_string(n);
+    profile += ProfileText(name) + RuleText(0, scaleOp, scaleRule, errors, pse, store, name);
+  }
   std::ofstream(work / "profile.reg", std::ios::binary) << profile;
   int status = 0;
   const std::string imported = RunCapture({HKREG_PATH, "import", (work / "profile.reg").string()}, work, &status);
@@ -915,8 +998,13 @@ void RunBench(const Settings& settings, const fs::path& work) {
           Buffers outputs;
           outputs.reserve(floorSource.size());
           const auto start = Clock::now();
-          for (size_t k = 0; k < floorSource.size(); ++k) outputs.push_back(op.floor(floorSource[k], sampleBytes, k));
+          for (size_t k = 0; k < floorSource.size(); ++k) {
+            if (op.compute) op.compute(floorSource[k], sampleBytes, k);
+            else outputs.push_back(op.floor(floorSource[k], sampleBytes, k));
+          }
           row.floor.rates.push_back(workload.Rate(Since(start)));
+          for (size_t k = 0; op.compute && k < floorSource.size(); ++k)
+            outputs.push_back(op.floor(floorSource[k], sampleBytes, k));
           floorOutputs[op.label] = std::move(outputs);
         }
         CheckInterrupted();
@@ -930,7 +1018,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
 
   // Scale: the rate of one B64E rule as its input folder grows.
   std::vector<std::pair<size_t, double>> scaleRates;
-  for (size_t count : settings.scale) {
+  for (size_t count : Listed(settings.only, "scale") ? settings.scale : std::vector<size_t>{}) {
     std::string block(1024, '\0');
     for (size_t i = 0; i < count; ++i) {
       for (char& c : block) c = static_cast<char>(random());
@@ -946,15 +1034,49 @@ void RunBench(const Settings& settings, const fs::path& work) {
     std::fflush(stdout);
     EmptyFolder(scaleRule.out);
   }
+
+  // Several services on one input folder (the scale rule's), each with a B64E
+  // rule: every file once, at what rate.
+  std::vector<std::string> serviceLines;
+  std::vector<std::unique_ptr<Service>> others;
+  double oneService = 0;
+  for (size_t count : Listed(settings.only, "services") ? serviceCounts : std::vector<size_t>{}) {
+    while (others.size() + 1 < count) {
+      others.push_back(std::make_unique<Service>(work, BRENVIK_PATH, kProfile + std::to_string(others.size() + 2)));
+      others.back()->Start();
+    }
+    Samples rates;
+    for (size_t round = 0; round < settings.rounds; ++round) {
+      std::string block(1024, '\0');
+      for (size_t i = 0; i < settings.servicesFiles; ++i) {
+        for (char& c : block) c = static_cast<char>(random());
+        char name[32];
+        std::snprintf(name, sizeof name, "m%06zu.bin", i);
+        std::ofstream(scaleRule.staged / name, std::ios::binary) << block;
+      }
+      rates.rates.push_back(double(settings.servicesFiles) / TimeRule(scaleRule, errors, settings.servicesFiles));
+      EmptyFolder(scaleRule.out);
+    }
+    if (count == 1) oneService = rates.Median();
+    char line[160];
+    std::snprintf(line, sizeof line, "services  B64E %zu on one folder, %zu x 1 KiB: %9.1f files/s ±%.0f%% (%.2f x one)",
+                  count, settings.servicesFiles, rates.Median(), 100 * rates.Spread(),
+                  oneService > 0 ? rates.Median() / oneService : 0.0);
+    serviceLines.push_back(line);
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
+  for (auto& other : others) other->Shutdown(true);
   service.Shutdown(true);
 
   std::printf("\n");
   PrintHeading();
   for (const Row& row : table) PrintRow(row);
-  std::printf("rates: median of %zu interleaved rounds ± (max - min) / median; svc/tool and svc/flr: service rate /\n"
-              "tool rate, / floor rate (above 1: the service is faster); tools run once per file; peak: the\n"
-              "service's VmHWM during the row\n",
+  std::printf("rates: median of %zu interleaved rounds ± (max - min) / median; svc/tool and svc/flr: median of the\n"
+              "rounds' service rate / tool rate, / floor rate (above 1: the service is faster); tools run once per\n"
+              "file; peak: the service's VmHWM during the row\n",
               settings.rounds);
+  for (const std::string& line : serviceLines) std::printf("%s\n", line.c_str());
   if (scaleRates.size() >= 2)
     std::printf("scale: files/s at %zu files / at %zu files = %.2f\n", scaleRates.back().first,
                 scaleRates.front().first, scaleRates.back().second / scaleRates.front().second);
@@ -963,7 +1085,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
 void Usage() {
   std::fprintf(stderr,
                "usage: service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]\n"
-               "                          [--scale N,N,...] [--dir FOLDER] [--keep]\n");
+               "                          [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep]\n");
 }
 
 bool ParseNumber(const char* text, size_t& value) {
@@ -984,6 +1106,7 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
       settings.bigMib = 16;
       settings.rounds = 1;
       settings.scale = {200, 2000};
+      settings.servicesFiles = 1000;
     } else if (arg == "--files" && hasValue) {
       if (!ParseNumber(argv[++i], settings.files)) return false;
     } else if (arg == "--file-kib" && hasValue) {
@@ -1000,6 +1123,9 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
         if (!ParseNumber(item.c_str(), n)) return false;
         settings.scale.push_back(n);
       }
+    } else if (arg == "--only" && hasValue) {
+      std::istringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) settings.only.push_back(item);
     } else if (arg == "--dir" && hasValue) {
       settings.dir = argv[++i];
     } else if (arg == "--keep") {

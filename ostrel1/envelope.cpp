@@ -646,7 +646,7 @@ OSTL_EXPORT uint32_t OSTL_EncryptMem(CryptoContext context, const EncryptParams*
   Input input;
   input.OpenMemory(in->data, in->length);
   Output output;
-  output.CreateMemory();
+  output.CreateMemory(kMemoryOutputMargin + in->length);
   uint32_t rc = EncryptCall(context, params, input, output, Framing::kDefinite, errors);
   if (rc == 0) rc = output.TakeBlob(*out, errors);
   return Finish(context, errors, rc);
@@ -672,7 +672,7 @@ OSTL_EXPORT uint32_t OSTL_DecryptMem(CryptoContext context, const DecryptParams*
   Input input;
   input.OpenMemory(in->data, in->length);
   Output output;
-  output.CreateMemory();
+  output.CreateMemory(in->length);
   uint32_t rc = DecryptCall(context, params, input, output, result, errors);
   if (rc == 0) rc = output.TakeBlob(*out, errors);
   return Finish(context, errors, rc);

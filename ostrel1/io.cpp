@@ -119,9 +119,14 @@ uint32_t Output::CreateFile(const char* path, Errors& errors, bool replaceEmpty)
   return 0;
 }
 
-void Output::CreateMemory() {
+void Output::CreateMemory(size_t expected) {
   memory_ = true;
   buffer_.clear();
+  try {
+    buffer_.reserve(expected);
+  } catch (const std::bad_alloc&) {
+    // grown as written instead
+  }
 }
 
 uint32_t Output::Flush(Errors& errors) {

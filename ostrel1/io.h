@@ -28,6 +28,9 @@
 namespace ostrel1 {
 
 constexpr size_t kChunkSize = 64 * 1024;
+// What a signature or envelope adds to its content, at most in the usual
+// case (certificates, signer infos, recipients): reserved beside it.
+constexpr size_t kMemoryOutputMargin = 64 * 1024;
 
 class Input {
  public:
@@ -61,7 +64,10 @@ class Output {
 
   // `replaceEmpty`: an existing empty regular file of that name is replaced.
   uint32_t CreateFile(const char* path, Errors& errors, bool replaceEmpty = false);
-  void CreateMemory();
+  // `expected`: the size the output will likely reach, reserved at once (a
+  // whole-file output then grows without copies of itself; pages never
+  // written are not resident).
+  void CreateMemory(size_t expected = 0);
 
   uint32_t Write(const void* data, size_t size, Errors& errors);
   uint32_t Commit(Errors& errors);

@@ -121,7 +121,7 @@ uint32_t SignMemCall(CryptoContext context, const SignParams* params, const Data
     return OSTL_FAIL(errors, kErrSignatureKind, "a detached signature holds no content to sign");
   }
   Output output;
-  output.CreateMemory();
+  output.CreateMemory(kMemoryOutputMargin + in.length);
   if (const uint32_t rc = SignContent(state, params->flags, parts, content, reopen, output, errors)) return rc;
   return output.TakeBlob(out, errors);
 }
@@ -181,7 +181,7 @@ uint32_t FinalCall(CryptoContext context, CryptoStreamHandle* stream, DataBlob* 
     parts.attached = (open->flags & kSignFlagDetached) == 0;
     const SignedFrame frame = EncodeSigned(parts, Framing::kDefinite, open->content.size());
     Output output;
-    output.CreateMemory();
+    output.CreateMemory(kMemoryOutputMargin + frame.prefix.size() + open->content.size());
     if (const uint32_t failed = output.Write(frame.prefix.data(), frame.prefix.size(), errors)) return failed;
     if (parts.attached) {
       if (const uint32_t failed = output.Write(open->content.data(), open->content.size(), errors)) return failed;

@@ -734,6 +734,31 @@ uint32_t SyncFile(const std::wstring& path) { return SyncPath(path, O_RDONLY); }
 
 uint32_t SyncFolder(const std::wstring& folder) { return SyncPath(folder, O_RDONLY | O_DIRECTORY); }
 
+uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results) {
+  results.assign(paths.size(), ERROR_SUCCESS);
+  std::vector<unique_fd> fds(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string native;
+    if ((results[i] = NativePath(paths[i], native)) != 0) continue;
+    fds[i].reset(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fds[i].valid()) {
+      results[i] = FromErrnoForPath(errno, native);
+      continue;
+    }
+    ::sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only; fdatasync below checks
+  }
+  uint32_t first = ERROR_SUCCESS;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (fds[i].valid() && ::fdatasync(fds[i].get()) != 0 && errno != EINVAL) results[i] = Win32FromErrno(errno);
+    if (first == ERROR_SUCCESS) first = results[i];
+  }
+  return Done(first);
+}
+
+void StartWriteBack(FileHandle& file) {
+  if (file.IsOpen()) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync) {
   if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
   if (::lseek(file.fd, 0, SEEK_END) < 0) return FromErrno(errno);

@@ -125,6 +125,16 @@ bool FolderExists(const std::wstring& path);  // a folder
 // the names in a folder (fsync of the folder).
 uint32_t SyncFile(const std::wstring& path);
 uint32_t SyncFolder(const std::wstring& folder);
+// The content of several files made durable in one round: the writeback of
+// every file is started before the first is waited for, so that the file
+// system commits them together instead of one journal commit per file.
+// `results` gets each file's result (0, or the error of its open or sync);
+// the first error is returned.
+uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results);
+// Starts writing what was written to `file` so far to the disk, without
+// waiting: a writer of a large output that is synced once it is whole lets
+// the disk work while it goes on (the sync then finds little left to write).
+void StartWriteBack(FileHandle& file);
 
 // An advisory lock that tells other processes, on this machine or on others
 // that share the folder, that this process works on a file: an open file
@@ -141,7 +151,7 @@ uint32_t SyncFolder(const std::wstring& folder);
 uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file);
 // Appends to a file opened with OpenLocked; with `sync` makes it durable.
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync);
-// (SyncFile, SyncFolder, OpenLocked and AppendLocked, the bookkeeping of the
+// (SyncFile(s), SyncFolder, OpenLocked and AppendLocked, the bookkeeping of the
 // service's work, are not counted by the failure injection below.)
 
 // Renames within or across folders of one file system; never replaces (183).

@@ -2,6 +2,7 @@
 #include "service/engine/work_note.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -102,14 +103,6 @@ uint32_t PutInPlace(const std::wstring& staged, std::wstring& final) {
     return rc != platform::ERROR_ALREADY_EXISTS;
   });
   return rc;
-}
-
-uint32_t SyncFolders(const std::vector<StagedOutput>& outputs) {
-  std::set<std::wstring> folders;
-  for (const StagedOutput& output : outputs) folders.insert(platform::FolderOf(output.final));
-  for (const std::wstring& folder : folders)
-    if (uint32_t rc = platform::SyncFolder(folder)) return rc;
-  return 0;
 }
 
 uint32_t Record(LogSink& log, uint32_t code, const std::wstring& message) {
@@ -233,12 +226,16 @@ std::wstring WorkNote::StageName(const std::wstring& finalPath) {
                             kWorkNamePrefix + token_ + platform::FormatW(L".%u", ++staged_));
 }
 
-uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
+uint32_t WorkNote::AppendSettledMark(const std::vector<StagedOutput>& outputs, bool sync) {
   std::string bytes;
   for (const StagedOutput& output : outputs)
     bytes += std::string(1, kTagOutput) + '\0' + Field(output.staged) + Field(output.final);
   bytes += std::string(1, kTagSettled) + '\0';
-  if (uint32_t rc = Append(bytes, true)) return rc;
+  return Append(bytes, sync);
+}
+
+uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
+  if (uint32_t rc = AppendSettledMark(outputs, true)) return rc;
   if (uint32_t rc = platform::SyncFolder(platform::FolderOf(path_))) return rc;
   settled_ = true;
   return 0;
@@ -253,14 +250,90 @@ void WorkNote::End(bool keep) {
 }
 
 uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool& settled) {
-  settled = false;
-  for (const StagedOutput& output : outputs)
-    if (uint32_t rc = platform::SyncFile(output.staged)) return rc;
-  if (uint32_t rc = note.MarkSettled(outputs)) return rc;
-  settled = true;
-  for (StagedOutput& output : outputs)
-    if (uint32_t rc = PutInPlace(output.staged, output.final)) return rc;
-  return SyncFolders(outputs);
+  std::vector<SettleUnit> unit{{&note, &outputs}};
+  SettleTogether(unit);
+  settled = unit[0].settled;
+  return unit[0].result;
+}
+
+namespace {
+
+// Syncs each distinct folder once; a failure goes to every unit still
+// without one whose folders include the failed folder.
+void SyncUnitFolders(std::vector<SettleUnit>& units, const std::function<bool(const SettleUnit&)>& takes,
+                     const std::function<std::vector<std::wstring>(const SettleUnit&)>& foldersOf) {
+  std::set<std::wstring> folders;
+  for (const SettleUnit& unit : units)
+    if (takes(unit))
+      for (const std::wstring& folder : foldersOf(unit)) folders.insert(folder);
+  for (const std::wstring& folder : folders) {
+    const uint32_t rc = platform::SyncFolder(folder);
+    if (rc == 0) continue;
+    for (SettleUnit& unit : units) {
+      if (!takes(unit)) continue;
+      const std::vector<std::wstring> own = foldersOf(unit);
+      if (std::find(own.begin(), own.end(), folder) != own.end()) unit.result = rc;
+    }
+  }
+}
+
+// Syncs the files of the units that `takes`, in one round; a file's failure
+// is its unit's.
+void SyncUnitFiles(std::vector<SettleUnit>& units, const std::function<bool(const SettleUnit&)>& takes,
+                   const std::function<std::vector<std::wstring>(const SettleUnit&)>& filesOf) {
+  std::vector<std::wstring> paths;
+  std::vector<size_t> owners;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (!takes(units[i])) continue;
+    for (const std::wstring& path : filesOf(units[i])) {
+      paths.push_back(path);
+      owners.push_back(i);
+    }
+  }
+  std::vector<uint32_t> results;
+  platform::SyncFiles(paths, results);
+  for (size_t k = 0; k < paths.size(); ++k)
+    if (results[k] != 0 && units[owners[k]].result == 0) units[owners[k]].result = results[k];
+}
+
+}  // namespace
+
+void SettleTogether(std::vector<SettleUnit>& units) {
+  const auto unfailed = [](const SettleUnit& unit) { return unit.result == 0; };
+  for (SettleUnit& unit : units) unit.result = 0, unit.settled = false;
+  // The staged outputs, durable before any mark names them.
+  SyncUnitFiles(units, unfailed, [](const SettleUnit& unit) {
+    std::vector<std::wstring> staged;
+    for (const StagedOutput& output : *unit.outputs) staged.push_back(output.staged);
+    return staged;
+  });
+  // The marks, then the notes and their names durable.
+  for (SettleUnit& unit : units)
+    if (unfailed(unit)) unit.result = unit.note->AppendSettledMark(*unit.outputs, false);
+  SyncUnitFiles(units, unfailed, [](const SettleUnit& unit) { return std::vector<std::wstring>{unit.note->path_}; });
+  SyncUnitFolders(units, unfailed, [](const SettleUnit& unit) {
+    return std::vector<std::wstring>{platform::FolderOf(unit.note->path_)};
+  });
+  for (SettleUnit& unit : units) unit.settled = unit.note->settled_ = unfailed(unit);
+  // Settled: the outputs in place, their folders durable.
+  for (SettleUnit& unit : units) {
+    if (!unit.settled) continue;
+    for (StagedOutput& output : *unit.outputs)
+      if ((unit.result = PutInPlace(output.staged, output.final)) != 0) break;
+  }
+  const auto settledInPlace = [](const SettleUnit& unit) { return unit.settled && unit.result == 0; };
+  SyncUnitFolders(units, settledInPlace, [](const SettleUnit& unit) {
+    std::vector<std::wstring> folders;
+    for (const StagedOutput& output : *unit.outputs) folders.push_back(platform::FolderOf(output.final));
+    return folders;
+  });
+}
+
+void SyncClaimFolders(const std::vector<std::wstring>& claimedPaths) {
+  std::set<std::wstring> folders;
+  for (const std::wstring& path : claimedPaths) folders.insert(platform::FolderOf(path));
+  // Until this is durable the notes, deleted after it, carry the units.
+  for (const std::wstring& folder : folders) platform::SyncFolder(folder);
 }
 
 uint32_t DeleteSettledClaim(const std::wstring& claimedPath) {

@@ -30,6 +30,16 @@
 // records the success and deletes its claims (DeleteSettledClaim syncs the
 // input folder); WorkNote::End deletes the note.
 //
+// Group commit. SettleTogether settles the units of a batch with these steps
+// done for all of them at once: their staged outputs synced in one round,
+// their settled marks written and synced in one round, each notes' folder
+// synced once, the renames, each output folder synced once. A unit is
+// settled exactly when its own mark is durable, as alone; a failure is its
+// unit's alone (a folder's, that of the units in it). The caller deletes the
+// claims of the batch, syncs their folders once (DeleteSettledClaims), and
+// only then ends the notes. A crash anywhere in the round leaves each unit
+// settled or not, recovered as above.
+//
 // Recovery (RecoverWork, at the start of a service, before its first pass):
 // in each input folder given, every note that no running service holds is
 // finished: a settled one is carried through (outputs renamed, claims
@@ -57,6 +67,8 @@ struct StagedOutput {
   std::wstring staged;
   std::wstring final;
 };
+
+struct SettleUnit;
 
 class WorkNote {
  public:
@@ -93,7 +105,10 @@ class WorkNote {
   uint32_t LeaveTempFile(const std::wstring& path);
 
  private:
+  friend void SettleTogether(std::vector<SettleUnit>& units);
   uint32_t Append(const std::string& bytes, bool sync = false);
+  // The output entries and the settled mark, appended; synced with `sync`.
+  uint32_t AppendSettledMark(const std::vector<StagedOutput>& outputs, bool sync);
   platform::FileHandle handle_;
   std::wstring path_;
   std::wstring token_;
@@ -109,9 +124,26 @@ class WorkNote {
 // outputs renamed so far stay (recovery carries the rest through).
 uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool& settled);
 
+// One unit of a settling round: its note and its staged outputs (final
+// names kept as SettleOutputs keeps them); `result` and `settled` tell how it
+// went, as SettleOutputs's result and `settled`.
+struct SettleUnit {
+  WorkNote* note = nullptr;
+  std::vector<StagedOutput>* outputs = nullptr;
+  uint32_t result = 0;
+  bool settled = false;
+};
+
+// Settles the units together (group commit, see above).
+void SettleTogether(std::vector<SettleUnit>& units);
+
 // Deletes a claimed file of a settled unit and syncs its folder; the
 // deletion's system error.
 uint32_t DeleteSettledClaim(const std::wstring& claimedPath);
+
+// Syncs each folder of the claimed files once: after the claims of settled
+// units were deleted (platform::DeleteFile), before their notes end.
+void SyncClaimFolders(const std::vector<std::wstring>& claimedPaths);
 
 // The folders recovery looks at: the rules' input folders (notes and claims)
 // and the folders where outputs are written.

@@ -1,6 +1,7 @@
 // Base64 file codec (see base64_codec.h).
 #include "service/ops/base64_codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,27 @@ constexpr ValueTable kValues;
 
 int ValueOf(uint8_t byte) { return kValues.values[byte]; }
 
+// The two characters of every 12-bit value, in output order.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = kAlphabet[i >> 6];
+      pairs[i][1] = kAlphabet[i & 0x3F];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+// Encodes `groups` whole groups of 3 bytes into 4 characters each.
+void EncodeGroups(const uint8_t* in, uint8_t* out, uint32_t groups) {
+  for (uint32_t g = 0; g < groups; ++g, in += 3, out += 4) {
+    const uint32_t bits = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, kPairs.pairs[bits >> 12], 2);
+    std::memcpy(out + 2, kPairs.pairs[bits & 0xFFF], 2);
+  }
+}
+
 bool IsLabelByte(uint8_t byte) {
   return byte == ' ' || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
 }
@@ -44,9 +66,22 @@ int32_t ReadChunk(FileHandle& source, uint8_t* buffer, size_t size) {
   return 0;
 }
 
+// The output written between two starts of its writeback (StartWriteBack).
+constexpr uint64_t kWriteBackStep = 8 << 20;
+
 int32_t WriteChunk(FileHandle& target, const uint8_t* buffer, size_t size) {
   if (size == 0) return 0;
   return SystemError(platform::WriteFile(target, buffer, size));
+}
+
+// WriteChunk, and the writeback started after every kWriteBackStep bytes.
+int32_t WriteChunkBehind(FileHandle& target, const uint8_t* buffer, size_t size, uint64_t& unstarted) {
+  if (int32_t code = WriteChunk(target, buffer, size)) return code;
+  if ((unstarted += size) >= kWriteBackStep) {
+    platform::StartWriteBack(target);
+    unstarted = 0;
+  }
+  return 0;
 }
 
 // The armour line's text after its dashes and blanks: `word`, a label of
@@ -78,33 +113,33 @@ int32_t CheckBase64Footer(const uint8_t* buffer, int32_t length) {
 int32_t Base64EncodeStream(FileHandle& source, FileHandle& target, int64_t size, uint8_t* input, uint8_t* output) {
   int64_t remaining = size;
   uint32_t lineCount = 0;  // characters since the last line feed, across chunks
+  uint64_t unstarted = 0;
   while (remaining > 0) {
-    std::memset(input, 0, kBase64InputBufferSize);
     uint32_t n = remaining < kBase64InputBufferSize ? static_cast<uint32_t>(remaining) : kBase64InputBufferSize;
     if (int32_t code = ReadChunk(source, input, n)) return code;
     remaining -= n;
+    std::memset(input + n, 0, 3 * ((n + 2) / 3) - n);  // the last group's missing bytes
 
+    // Line by line: the groups up to the end of the line (or of the
+    // chunk), then the line feed of a full line.
     size_t o = 0;
-    uint32_t groups = (n + 2) / 3;
-    for (uint32_t g = 0; g < groups; ++g) {
-      const uint8_t* in = input + 3 * g;
-      uint32_t bits = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-      output[o] = kAlphabet[(bits >> 18) & 0x3F];
-      output[o + 1] = kAlphabet[(bits >> 12) & 0x3F];
-      output[o + 2] = kAlphabet[(bits >> 6) & 0x3F];
-      output[o + 3] = kAlphabet[bits & 0x3F];
-      if (remaining == 0 && g + 1 == groups) {
-        if (n % 3 == 1) output[o + 2] = output[o + 3] = '=';
-        if (n % 3 == 2) output[o + 3] = '=';
+    const uint32_t groups = (n + 2) / 3;
+    for (uint32_t g = 0; g < groups;) {
+      const uint32_t run = std::min((kBase64LineLength - lineCount) / 4, groups - g);
+      EncodeGroups(input + 3 * g, output + o, run);
+      g += run;
+      o += 4 * run;
+      lineCount += 4 * run;
+      if (remaining == 0 && g == groups) {
+        if (n % 3 == 1) output[o - 2] = output[o - 1] = '=';
+        if (n % 3 == 2) output[o - 1] = '=';
       }
-      o += 4;
-      lineCount += 4;
       if (lineCount == kBase64LineLength) {
         output[o++] = '\n';
         lineCount = 0;
       }
     }
-    if (int32_t code = WriteChunk(target, output, o)) return code;
+    if (int32_t code = WriteChunkBehind(target, output, o, unstarted)) return code;
   }
   return 0;
 }
@@ -113,6 +148,7 @@ int32_t Base64DecodeStream(FileHandle& source, FileHandle& target, int64_t size,
   int64_t remaining = size;
   int padCount = 0;
   bool footerPending = false;
+  uint64_t unstarted = 0;
   while (remaining > 0) {
     bool firstChunk = remaining == size;
     int32_t n = remaining < kBase64InputBufferSize ? static_cast<int32_t>(remaining) : kBase64InputBufferSize;
@@ -124,6 +160,24 @@ int32_t Base64DecodeStream(FileHandle& source, FileHandle& target, int64_t size,
     size_t outLength = 0;  // complete bytes; output[outLength] holds the partial one
     int32_t stepBack = 0;
     for (int32_t i = 0; i < n; ++i) {
+      // A whole group of four data characters at once.
+      if (groupPosition == 0 && padCount == 0 && i + 3 < n) {
+        const int a = ValueOf(input[i]), b = ValueOf(input[i + 1]), c = ValueOf(input[i + 2]),
+                  d = ValueOf(input[i + 3]);
+        if ((a | b | c | d) >= 0) {
+          output[outLength] = static_cast<uint8_t>((a << 2) | (b >> 4));
+          output[outLength + 1] = static_cast<uint8_t>((b << 4) | (c >> 2));
+          output[outLength + 2] = static_cast<uint8_t>((c << 6) | d);
+          outLength += 3;
+          controlRun = 0;
+          i += 3;
+          if (i > kLastGroupStart) {
+            stepBack = n - i - 1;
+            break;
+          }
+          continue;
+        }
+      }
       uint8_t byte = input[i];
       if (byte < 0x20) {
         if (++controlRun > 3) return Base64ErrControlRun;
@@ -179,7 +233,7 @@ int32_t Base64DecodeStream(FileHandle& source, FileHandle& target, int64_t size,
         break;
       }
     }
-    if (int32_t code = WriteChunk(target, output, outLength)) return code;
+    if (int32_t code = WriteChunkBehind(target, output, outLength, unstarted)) return code;
     if (stepBack != 0) {
       if (uint32_t code = platform::SeekFile(source, -static_cast<int64_t>(stepBack), SEEK_CUR))
         return SystemError(code);

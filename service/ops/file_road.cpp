@@ -1,6 +1,9 @@
 // The road of one input file through a claiming operation; see file_road.h.
 #include "service/ops/file_road.h"
 
+#include <chrono>
+#include <thread>
+
 #include "common/error_report.h"
 #include "common/result_codes.h"
 #include "platform/files.h"
@@ -10,10 +13,33 @@
 #include "service/engine/log_writer.h"
 #include "service/engine/stop_event.h"
 
+struct RoadBatch {
+  const FileOperation* operation = nullptr;
+  std::vector<RoadFile> files;  // staged, in the order of the names
+  std::chrono::steady_clock::time_point first;  // when the first of them was staged
+  bool settling = false;
+  // OthersPresent of the rule's input folder, and when it was looked up.
+  bool othersPresent = false;
+  std::chrono::steady_clock::time_point othersLookedUp;
+};
+
 namespace {
 
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
+
+// Whether another service shares the rule's input folder. The look-up lists
+// the folder, and while services race for the same names it is asked for
+// most files: a presence found is taken as known for a second. An absence is
+// never kept (a service that joins is seen at once).
+bool OthersShareInput(RoadContext& road) {
+  if (road.batch == nullptr) return OthersPresent(road.rule->pathIn);
+  const auto now = std::chrono::steady_clock::now();
+  if (road.batch->othersPresent && now - road.batch->othersLookedUp < std::chrono::seconds(1)) return true;
+  road.batch->othersPresent = OthersPresent(road.rule->pathIn);
+  road.batch->othersLookedUp = now;
+  return road.batch->othersPresent;
+}
 
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
@@ -26,14 +52,14 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
-    if (OthersPresent(road.rule->pathIn)) return 0;  // most likely a claim of another service
+    if (OthersShareInput(road)) return 0;  // most likely a claim of another service
     const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
   // A file that another service claimed since the listing is its own.
   const auto takenElsewhere = [&] {
     return !platform::PathExists(file.inputPath) &&
-           (platform::PathExists(file.claimedPath) || OthersPresent(road.rule->pathIn));
+           (platform::PathExists(file.claimedPath) || OthersShareInput(road));
   };
   if (!platform::PathExists(file.inputPath)) {
     if (takenElsewhere()) return 0;
@@ -56,9 +82,9 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   if (rc != 0) {
     if (!operation.batchNote) file.note->End();
     if (takenElsewhere()) return 0;
-    // Another service's claim of the same file tests it for opens at the same
-    // instant and refuses this one (32): the file stays for a later pass.
-    if (rc == platform::ERROR_SHARING_VIOLATION && OthersPresent(road.rule->pathIn)) return 0;
+    // Another service claiming the same name at the same instant holds it
+    // open for its own test: its claim, or the next pass's try.
+    if (rc == platform::ERROR_SHARING_VIOLATION && OthersShareInput(road)) return 0;
     if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
     return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }
@@ -80,7 +106,21 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   // regular file is an input: a symlink or another file put in a listed
   // file's place is refused like a file that cannot be opened, never followed.
   const bool swapped = listedKnown && (listed.device != info.device || listed.inode != info.inode);
-  if ((rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info)) != 0) {
+  rc = swapped ? platform::ERROR_ACCESS_DENIED : ExclusiveOpenTest(file.claimedPath, info);
+  if (rc == platform::ERROR_SHARING_VIOLATION && OthersShareInput(road)) {
+    // Another service that tried the same name an instant before this claim
+    // may still hold it open for its own test: a few short tries, then the
+    // name given back for the next pass.
+    for (int attempt = 0; attempt < 5 && rc == platform::ERROR_SHARING_VIOLATION; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      rc = ExclusiveOpenTest(file.claimedPath, info);
+    }
+    if (rc == platform::ERROR_SHARING_VIOLATION && platform::RenameFile(file.claimedPath, file.inputPath) == 0) {
+      file.note->End();
+      return 0;
+    }
+  }
+  if (rc != 0) {
     std::wstring action = openAction();
     if (info.attributes & platform::FILE_ATTRIBUTE_READONLY) action += kActionReadOnly;
     if (uint32_t fatal = MoveToErrorFolder(*road.log, file.claimedPath, file.errorPath, L"")) return fatal;
@@ -131,20 +171,103 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
     return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
   }
   DeleteRoadTempFile(file);
+  if (road.batch != nullptr) {
+    if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();
+    road.batch->files.push_back(std::move(file));
+    return 0;
+  }
   if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
   if (!file.note->Settled()) return 0;
   file.outputPath = file.outputs[0].final;
   return FinishRoadFile(road, operation, file, GetFileSizeText(file.claimedPath));
 }
 
+// The record of a claimed file that could not be deleted; the claim stays.
+uint32_t RecordClaimRemains(RoadContext& road, RoadFile& file, uint32_t rc, const std::wstring& size) {
+  return WriteRoadRecord(road, rc, file.message, L"",
+                         ActionPrefix(road) + FillText(kActionDeleteFile, {Shown(file.claimedPath), size}) +
+                             FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
+}
+
+// A failed SettleOutputs of a file (see SettleRoadOutputs).
+uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, bool settled) {
+  const std::wstring action = FillText(kActionCreateFile, {Shown(file.outputs.front().final)});
+  if (!settled) {
+    // Nothing stands under a final name: the input fails as a failed step.
+    DeleteStagedOutputs(file.outputs);
+    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
+  }
+  // Settled: the next start puts the rest in place and deletes the claim.
+  file.note->End(true);
+  return WriteRoadRecord(road, rc, file.message, L"",
+                         ActionPrefix(road) + action + FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
+}
+
+constexpr size_t kBatchFiles = 64;
+constexpr std::chrono::milliseconds kBatchWait{500};
+
+// Settles the batch's files together, then writes each one's records in
+// their order and deletes its claim; one sync of the claims' folder, then the
+// notes end. On a fatal result the files not finished keep their notes for
+// the next start.
+uint32_t SettleRoadBatch(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  if (batch.files.empty() || batch.settling) return 0;
+  batch.settling = true;
+  std::vector<RoadFile> files = std::move(batch.files);
+  batch.files.clear();
+  std::vector<SettleUnit> units;
+  for (RoadFile& file : files) units.push_back({file.note.get(), &file.outputs});
+  SettleTogether(units);
+
+  uint32_t fatal = 0;
+  size_t finished = 0;
+  std::vector<std::wstring> deleted;
+  for (; finished < files.size(); ++finished) {
+    RoadFile& file = files[finished];
+    const SettleUnit& unit = units[finished];
+    if (unit.result != 0) {
+      if ((fatal = RecordSettleFailure(road, file, unit.result, unit.settled)) != 0) break;
+      continue;
+    }
+    file.outputPath = file.outputs[0].final;
+    const std::wstring size = GetFileSizeText(file.claimedPath);
+    if ((fatal = FinishRoadFile(road, *batch.operation, file, size, false)) != 0) break;
+    if (uint32_t rc = platform::DeleteFile(file.claimedPath)) {
+      file.note->End(true);  // never handled twice: the next start deletes the claim
+      if ((fatal = RecordClaimRemains(road, file, rc, size)) != 0) break;
+      continue;
+    }
+    deleted.push_back(file.claimedPath);
+  }
+  SyncClaimFolders(deleted);
+  for (size_t i = 0; i < files.size(); ++i) files[i].note->End(i >= finished);
+  batch.settling = false;
+  return fatal;
+}
+
 }  // namespace
 
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation) {
+  RoadBatch batch;
+  batch.operation = &operation;
+  RoadBatch* const outer = road.batch;
+  road.batch = &batch;
+  uint32_t rc = 0;
   for (const std::wstring& name : names) {
-    if (StopRequested()) return 0;
-    if (uint32_t rc = RunOneFile(road, operation, name)) return rc;
+    if (StopRequested()) break;
+    if ((rc = RunOneFile(road, operation, name)) != 0) break;
+    const bool due = batch.files.size() >= kBatchFiles ||
+                     (!batch.files.empty() && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
+    if (due && (rc = SettleRoadBatch(road)) != 0) break;
   }
-  return 0;
+  if (rc == 0) {
+    rc = SettleRoadBatch(road);
+  } else {
+    for (RoadFile& file : batch.files) file.note->End(true);  // unsettled: the next start gives the claims back
+  }
+  road.batch = outer;
+  return rc;
 }
 
 std::wstring RulePath(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
@@ -176,17 +299,7 @@ uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, Roa
 uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
   bool settled = false;
   const uint32_t rc = SettleOutputs(*file.note, file.outputs, settled);
-  if (rc == 0) return 0;
-  const std::wstring action = FillText(kActionCreateFile, {Shown(file.outputs.front().final)});
-  if (!settled) {
-    // Nothing stands under a final name: the input fails as a failed step.
-    DeleteStagedOutputs(file.outputs);
-    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
-  }
-  // Settled: the next start puts the rest in place and deletes the claim.
-  file.note->End(true);
-  return WriteRoadRecord(road, rc, file.message, L"",
-                         ActionPrefix(road) + action + FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
+  return rc == 0 ? 0 : RecordSettleFailure(road, file, rc, settled);
 }
 
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
@@ -200,9 +313,7 @@ uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadF
     // Never handled twice: the claimed name is skipped, and a settled unit's
     // note stays for the next start, which deletes the claim.
     file.note->End(settled);
-    return WriteRoadRecord(road, rc, file.message, L"",
-                           ActionPrefix(road) + FillText(kActionDeleteFile, {Shown(file.claimedPath), size}) +
-                               FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
+    return RecordClaimRemains(road, file, rc, size);
   }
   file.note->End();
   return 0;
@@ -330,6 +441,9 @@ std::wstring ActionPrefix(const RoadContext& road) { return Shown(road.prefix); 
 uint32_t WriteRoadRecord(RoadContext& road, uint32_t code, const std::wstring& message,
                          const std::wstring& description, const std::wstring& action,
                          const std::wstring& errorStack) {
+  // The files staged before this one are settled and recorded first.
+  if (road.batch != nullptr)
+    if (uint32_t fatal = SettleRoadBatch(road)) return fatal;
   return WriteLogRecord(*road.log, {LogRecordKind::Ordinary, code, message, description, action, errorStack});
 }
 

@@ -37,6 +37,13 @@
 // writes its output under a staged name that the road settles before the
 // success record, and the claim's deletion after it ends the unit.
 //
+// Group commit: the road settles the staged outputs of several files of a
+// pass together (SettleTogether: one round of syncs for them all), up to 64
+// files or half a second after the first of them was staged, and before
+// any other record of the road, so that the records keep the files' order.
+// Their success records follow, each with its claim's deletion; the claims'
+// folder is synced once, then the notes end.
+//
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths
 //   FirstFreeConflictName  (error_folder.h) the movers, SettleOutputNames,
@@ -96,6 +103,8 @@ enum class MessageForm {
   Done,         // the real sizes and counts
 };
 
+struct RoadBatch;
+
 // What stays the same for every file of one handler call.
 struct RoadContext {
   LogSink* log = nullptr;            // the worker's: every record and error-folder move of the road
@@ -103,6 +112,9 @@ struct RoadContext {
   const RuleConfig* rule = nullptr;
   std::wstring prefix;               // "Rule %d%s. "
   CryptoContext context = nullptr;   // the rule's context; null for the Base64 operations
+  // Inside RunFileRoad: the files whose staged outputs wait to be settled
+  // together; settled before any record of the road is written.
+  RoadBatch* batch = nullptr;
 };
 
 // The working values of one file.

@@ -242,6 +242,35 @@ TEST_F(FileRoad, TheStopEventEndsTheCallBeforeTheNextFile) {
   g_stopEvent.store(nullptr);
 }
 
+// The outputs of several files are settled together; a record of a later
+// file first settles and records those before it, so that the records keep
+// the files' order.
+TEST_F(FileRoad, RecordsKeepTheFilesOrderAcrossAGroupCommit) {
+  Write(In(L"a.txt"), "hello");
+  Write(In(L"c.txt"), "world");
+  EXPECT_EQ(Encode({L"a.txt", L"gone.txt", L"c.txt"}), 0u);
+  EXPECT_EQ(OpsRecords(), OpsLine(true, Message(L"a.txt", "5", Out(L"a.txt.b64"), "8")) +
+                              OpsLine(false, Message(L"gone.txt", "0", Out(L"gone.txt.b64"), "0")) +
+                              OpsLine(true, Message(L"c.txt", "5", Out(L"c.txt.b64"), "8")));
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt.b64", L"c.txt.b64"}));
+}
+
+// A settled file whose success record cannot be written keeps its note: the
+// next start deletes its claim (the claim is neither stranded nor handled
+// twice).
+TEST_F(FileRoad, ASettledFileWhoseRecordFailsIsFinishedByTheNextStart) {
+  Write(In(L"a.txt"), "hello");
+  ASSERT_EQ(platform::RemoveFolderTree(logs), 0u);
+  EXPECT_NE(Encode({L"a.txt", L"gone.txt"}), 0u);
+  EXPECT_EQ(Read(Out(L"a.txt.b64")), "aGVsbG8=");
+  EXPECT_TRUE(platform::FileExists(In(L"a.txt.xtp")));
+  ASSERT_EQ(platform::CreateFolder(logs), 0u);
+  ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{L"a.txt.b64"});
+}
+
 TEST_F(FileRoad, ARecordThatCannotBeWrittenEndsTheCallAtOnce) {
   Write(In(L"a.txt"), "hello");
   Write(In(L"b.txt"), "world");
