@@ -798,26 +798,35 @@ uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file) {
 
 // ---- rename, move, copy, delete ----
 
-uint32_t RenameFile(const std::wstring& from, const std::wstring& to) {
-  std::string source, target;
+namespace {
+
+// The start shared by a rename and a move: both paths made native, the fault
+// injected for `op`, the source's own entry (a link is not followed). 0 when
+// the call goes on, else the code it ends with (the last error set).
+uint32_t StartRename(const std::wstring& from, const std::wstring& to, FileOp op, std::string& source,
+                     std::string& target, struct stat& st) {
   if (uint32_t code = NativePath(from, source)) return Done(code);
   if (uint32_t code = NativePath(to, target)) return Done(code);
   uint32_t code = 0;
-  if (Injected(FileOp::Rename, code)) return Done(code);
-  struct stat st;
+  if (Injected(op, code)) return Done(code);
   if (::lstat(source.c_str(), &st) != 0) return FromErrnoForPath(errno, source);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t RenameFile(const std::wstring& from, const std::wstring& to) {
+  std::string source, target;
+  struct stat st;
+  if (uint32_t code = StartRename(from, to, FileOp::Rename, source, target, st)) return code;
   if (uint32_t busy = CheckFreeToRemove(source, st)) return Done(busy);
   return RenameNoReplace(source, target, st);
 }
 
 uint32_t ReplaceFile(const std::wstring& from, const std::wstring& to) {
   std::string source, target;
-  if (uint32_t code = NativePath(from, source)) return Done(code);
-  if (uint32_t code = NativePath(to, target)) return Done(code);
-  uint32_t code = 0;
-  if (Injected(FileOp::Rename, code)) return Done(code);
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return FromErrnoForPath(errno, source);
+  if (uint32_t code = StartRename(from, to, FileOp::Rename, source, target, st)) return code;
   if (!S_ISREG(st.st_mode)) return Done(ERROR_ACCESS_DENIED);
   struct stat old;
   if (::lstat(target.c_str(), &old) == 0) {
@@ -835,14 +844,10 @@ uint32_t ReplaceFile(const std::wstring& from, const std::wstring& to) {
 
 uint32_t MoveFile(const std::wstring& from, const std::wstring& to) {
   std::string source, target;
-  if (uint32_t code = NativePath(from, source)) return Done(code);
-  if (uint32_t code = NativePath(to, target)) return Done(code);
-  uint32_t code = 0;
-  if (Injected(FileOp::Move, code)) return Done(code);
   struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return FromErrnoForPath(errno, source);
+  if (uint32_t code = StartRename(from, to, FileOp::Move, source, target, st)) return code;
   if (uint32_t busy = CheckFreeToRemove(source, st)) return Done(busy);
-  code = RenameNoReplace(source, target, st);
+  uint32_t code = RenameNoReplace(source, target, st);
   if (code != ERROR_NOT_SAME_DEVICE || !S_ISREG(st.st_mode)) return code;
   // Another file system: copy (synced), then remove the source. When the
   // source cannot be removed the copy goes again, so the file is in one place.

@@ -16,6 +16,7 @@
 
 #include "config/model/texts.h"
 #include "uikit/boxes.h"
+#include "uikit/widget_names.h"
 
 namespace tallowen {
 namespace {
@@ -26,25 +27,25 @@ constexpr int kButtonHeight = 26;
 constexpr int kSideButtonWidth = 130;
 constexpr int kOkWidth = 80;
 
-QString Q(const std::wstring& text) { return uikit::ToQString(text); }
-QString Id(int id) { return QString::number(id); }
+using uikit::ControlName;
+using uikit::Q;
 
 QPushButton* Button(QWidget* parent, int id, const wchar_t* text) {
   auto* button = new QPushButton(uikit::ToQString(text), parent);
-  button->setObjectName(Id(id));
+  button->setObjectName(ControlName(id));
   button->setAutoDefault(false);
   return button;
 }
 
 QLabel* Label(QWidget* parent, int id, const std::wstring& text) {
   auto* label = new QLabel(uikit::DisplayText(text), parent);
-  label->setObjectName(Id(id));
+  label->setObjectName(ControlName(id));
   return label;
 }
 
 QTreeWidget* ReportList(QWidget* parent, int id, const QStringList& columns) {
   auto* list = new QTreeWidget(parent);
-  list->setObjectName(Id(id));
+  list->setObjectName(ControlName(id));
   list->setRootIsDecorated(false);
   list->setItemsExpandable(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -128,7 +129,7 @@ CFilterDlg::CFilterDlg(QWidget* owner, const SubjectFieldTable& fields, Messages
   auto* fieldLabel = Label(this, 1072, texts.searchFieldLabel);
   fieldLabel->setGeometry(kMargin, kMargin, width - 2 * kMargin, kRowHeight);
   fieldBox_ = new QComboBox(this);
-  fieldBox_->setObjectName(Id(1051));
+  fieldBox_->setObjectName(ControlName(1051));
   const int named = CountNamedSubjectFields(fields);
   for (int i = 0; i < named; ++i) fieldBox_->addItem(Q(fields[static_cast<size_t>(i)]));
   fieldBox_->addItem(Q(texts.wholeNameField));
@@ -137,7 +138,7 @@ CFilterDlg::CFilterDlg(QWidget* owner, const SubjectFieldTable& fields, Messages
   auto* patternLabel = Label(this, 1073, texts.patternLabel);
   patternLabel->setGeometry(kMargin, kMargin + 2 * kRowHeight + kMargin, width - 2 * kMargin, 2 * kRowHeight);
   pattern_ = new QLineEdit(this);
-  pattern_->setObjectName(Id(1052));
+  pattern_->setObjectName(ControlName(1052));
   pattern_->setGeometry(kMargin, kMargin + 4 * kRowHeight + kMargin, width - 2 * kMargin, kRowHeight);
   const int buttonsTop = kMargin + 5 * kRowHeight + 2 * kMargin;
   ok_ = Button(this, 1, Texts().okButton);
@@ -220,7 +221,7 @@ void CPreEncryptDlg::BuildControls() {
   const int sortLabelWidth = std::max(70, sortLabel->sizeHint().width());
   sortLabel->setGeometry(kMargin, kMargin, sortLabelWidth, kRowHeight);
   sortBox_ = new QComboBox(this);
-  sortBox_->setObjectName(Id(1051));
+  sortBox_->setObjectName(ControlName(1051));
   for (int i = 0; i < CountNamedSubjectFields(model_.fields); ++i) {
     sortBox_->addItem(Q(model_.fields[static_cast<size_t>(i)]));
   }
@@ -232,7 +233,7 @@ void CPreEncryptDlg::BuildControls() {
   const int filterLabelWidth = std::max(40, filterLabel->sizeHint().width());
   filterLabel->setGeometry(filterLabelX, kMargin, filterLabelWidth, kRowHeight);
   filter_ = new QLineEdit(this);
-  filter_->setObjectName(Id(1052));
+  filter_->setObjectName(ControlName(1052));
   filter_->setGeometry(filterLabelX + filterLabelWidth + 2, kMargin,
                        kMargin + listWidth - filterLabelX - filterLabelWidth - 2, kRowHeight);
   resizer_.Add(filter_, A::GrowWidth);
@@ -250,12 +251,12 @@ void CPreEncryptDlg::BuildControls() {
   resizer_.Add(lower_, A::MoveDown | A::GrowWidth);
 
   auto* add = new QToolButton(this);
-  add->setObjectName(Id(1027));
+  add->setObjectName(ControlName(1027));
   add->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
   add->setGeometry(kMargin + listWidth / 2 - 40, arrowTop, 36, 28);
   resizer_.Add(add, A::MoveRightHalf | A::MoveDown);
   auto* remove = new QToolButton(this);
-  remove->setObjectName(Id(1028));
+  remove->setObjectName(ControlName(1028));
   remove->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
   remove->setGeometry(kMargin + listWidth / 2 + 4, arrowTop, 36, 28);
   resizer_.Add(remove, A::MoveRightHalf | A::MoveDown);
@@ -268,14 +269,14 @@ void CPreEncryptDlg::BuildControls() {
     connect(button, &QPushButton::clicked, this, side.handler);
     y += kButtonHeight + kMargin / 2 + (side.id == 1003 || side.id == 1004 ? kMargin : 0);
   }
-  findChild<QPushButton*>(Id(1003))->setEnabled(model_.m_ldapAllowed == 1);
+  findChild<QPushButton*>(ControlName(1003))->setEnabled(model_.m_ldapAllowed == 1);
 
   listNameLabel_ = Label(this, 1126, model_.m_signersMode == 1 ? texts.listNameLabel : L"");
   const int listNameLabelWidth = std::max(70, listNameLabel_->sizeHint().width());
   listNameLabel_->setGeometry(kMargin, bottomTop, listNameLabelWidth, kButtonHeight);
   resizer_.Add(listNameLabel_, A::MoveDown);
   listName_ = new QLineEdit(Q(model_.m_listName), this);
-  listName_->setObjectName(Id(1079));
+  listName_->setObjectName(ControlName(1079));
   listName_->setGeometry(kMargin + listNameLabelWidth + 2, bottomTop, 220, kButtonHeight);
   listName_->setVisible(model_.m_signersMode == 1);
   listName_->setEnabled(model_.m_signersMode == 1);
@@ -416,11 +417,11 @@ SignerList::SignerList(QWidget* owner, SignerListsModel& model) : QDialog(owner)
     button->setGeometry(item.x, buttonsTop, kOkWidth, kButtonHeight);
     resizer_.Add(button, item.anchors);
   }
-  connect(findChild<QPushButton*>(Id(1000)), &QPushButton::clicked, this, &SignerList::OnCreateList);
-  connect(findChild<QPushButton*>(Id(1118)), &QPushButton::clicked, this, &SignerList::OnEditList);
-  connect(findChild<QPushButton*>(Id(1119)), &QPushButton::clicked, this, &SignerList::OnDeleteLists);
-  connect(findChild<QPushButton*>(Id(1)), &QPushButton::clicked, this, &QDialog::accept);
-  connect(findChild<QPushButton*>(Id(2)), &QPushButton::clicked, this, &QDialog::reject);
+  connect(findChild<QPushButton*>(ControlName(1000)), &QPushButton::clicked, this, &SignerList::OnCreateList);
+  connect(findChild<QPushButton*>(ControlName(1118)), &QPushButton::clicked, this, &SignerList::OnEditList);
+  connect(findChild<QPushButton*>(ControlName(1119)), &QPushButton::clicked, this, &SignerList::OnDeleteLists);
+  connect(findChild<QPushButton*>(ControlName(1)), &QPushButton::clicked, this, &QDialog::accept);
+  connect(findChild<QPushButton*>(ControlName(2)), &QPushButton::clicked, this, &QDialog::reject);
   connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { OnEditList(); });
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (QTreeWidgetItem* item = list_->itemAt(at)) model_.OnListRClick(uikit::FromQString(item->text(0)));

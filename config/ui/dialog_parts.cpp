@@ -17,10 +17,10 @@ namespace tallowen {
 QDialogButtonBox* OkExitButtons(QDialog* dialog, const ConfigTexts& texts) {
   auto* buttons = new QDialogButtonBox(dialog);
   QPushButton* ok = buttons->addButton(uikit::ToQString(texts.okButton), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(Id(1));
+  ok->setObjectName(ControlName(1));
   ok->setDefault(true);
   QPushButton* exit = buttons->addButton(uikit::ToQString(texts.exitButton), QDialogButtonBox::RejectRole);
-  exit->setObjectName(Id(2));
+  exit->setObjectName(ControlName(2));
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "config/model/texts.h"
+#include "uikit/widget_names.h"
 
 class QDialog;
 class QDialogButtonBox;
@@ -19,8 +20,7 @@ class QToolButton;
 
 namespace tallowen {
 
-// The object name of control `id`.
-inline QString Id(int id) { return QString::number(id); }
+using uikit::ControlName;
 
 // OK (object name "1", the default) and Exit ("2"), ending `dialog` through
 // its accept() and reject().

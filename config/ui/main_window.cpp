@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "uikit/boxes.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 #include "config/model/rule_editor.h"
 
 namespace tallowen {
@@ -42,12 +43,9 @@ constexpr int kProfileListWidth = 210;
 constexpr int kInitialWidth = 1100;
 constexpr int kInitialHeight = 460;
 
-QString Q(const wchar_t* text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 }  // namespace
-
-QString ControlName(int id) { return QString::number(id); }
-QString CommandName(int command) { return QStringLiteral("command%1").arg(command); }
 
 CTallowenDlg::CTallowenDlg(ConfigState& state, Messages& messages, const ConfigTexts& texts, QWidget* parent)
     : QDialog(parent), state_(state), messages_(messages), texts_(texts) {

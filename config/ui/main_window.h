@@ -26,6 +26,7 @@
 #include "config/ui/rule_editor.h"
 #include "uikit/anchor_resizer.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 class QAction;
 class QLineEdit;
@@ -168,7 +169,7 @@ class CTallowenDlg : public QDialog {
 };
 
 // The name of control `id` as the window gives it.
-QString ControlName(int id);
-QString CommandName(int command);
+using uikit::CommandName;
+using uikit::ControlName;
 
 }  // namespace tallowen

@@ -16,12 +16,13 @@
 
 #include "config/ui/dialog_parts.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 namespace tallowen {
 
 namespace {
 
-QString Q(const std::wstring& text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 // Sets a field's text unless it holds it already, so that the caret stays
 // where the user left it.
@@ -56,10 +57,10 @@ CAddCSProfDlg::CAddCSProfDlg(QWidget* parent, const std::vector<std::wstring>& c
   setWindowTitle(Q(t.chooserCaption));
   auto* layout = new QVBoxLayout(this);
   auto* label = new QLabel(Q(t.chooserLabel), this);
-  label->setObjectName(Id(1101));
+  label->setObjectName(ControlName(1101));
   layout->addWidget(label);
   list_ = new QComboBox(this);
-  list_->setObjectName(Id(1102));
+  list_->setObjectName(ControlName(1102));
   list_->setMinimumWidth(220);
   for (const std::wstring& name : names_) list_->addItem(Q(name));
   list_->setCurrentIndex(names_.empty() ? -1 : 0);
@@ -86,11 +87,11 @@ CAddProfile::CAddProfile(QWidget* parent, const ProfileConfig& profile, const Co
   Render();
 }
 
-QCheckBox* CAddProfile::Box(int id) const { return findChild<QCheckBox*>(Id(id)); }
+QCheckBox* CAddProfile::Box(int id) const { return findChild<QCheckBox*>(ControlName(id)); }
 
 QLineEdit* CAddProfile::NumberField(int id, int width, uint32_t max) {
   auto* field = new QLineEdit(this);
-  field->setObjectName(Id(id));
+  field->setObjectName(ControlName(id));
   field->setFixedWidth(width);
   ReshowOnEdit(field,
                [max](const QString& text) { return QString::number(ClampedNumber(uikit::FromQString(text), max)); });
@@ -102,32 +103,32 @@ void CAddProfile::BuildControls() {
   setWindowTitle(Q(editor_.IsNew() ? t.addCaption : t.editCaption));
   auto check = [this](int id, const wchar_t* text) {
     auto* box = new QCheckBox(Q(text), this);
-    box->setObjectName(Id(id));
+    box->setObjectName(ControlName(id));
     return box;
   };
   auto label = [this](int id, const wchar_t* text) {
     auto* shown = new QLabel(Q(text), this);
-    shown->setObjectName(Id(id));
+    shown->setObjectName(ControlName(id));
     return shown;
   };
   auto* layout = new QVBoxLayout(this);
 
   layout->addWidget(label(1070, t.nameLabel));
   name_ = new QLineEdit(this);
-  name_->setObjectName(Id(1037));
+  name_->setObjectName(ControlName(1037));
   layout->addWidget(name_);
 
   // The CS profiles with their add and delete buttons, beside the shown one's settings.
   auto* csRow = new QHBoxLayout;
   auto* listColumn = new QVBoxLayout;
   csProfiles_ = new QListWidget(this);
-  csProfiles_->setObjectName(Id(1001));
+  csProfiles_->setObjectName(ControlName(1001));
   csProfiles_->setSelectionMode(QAbstractItemView::SingleSelection);
   csProfiles_->setMinimumWidth(150);
   listColumn->addWidget(csProfiles_);
   auto* listButtons = new QHBoxLayout;
-  QToolButton* add = IconButton(this, Id(1098), QStyle::SP_FileDialogNewFolder, t.addCsProfileTip);
-  QToolButton* remove = IconButton(this, Id(1099), QStyle::SP_TrashIcon, t.deleteCsProfileTip);
+  QToolButton* add = IconButton(this, ControlName(1098), QStyle::SP_FileDialogNewFolder, t.addCsProfileTip);
+  QToolButton* remove = IconButton(this, ControlName(1099), QStyle::SP_TrashIcon, t.deleteCsProfileTip);
   listButtons->addWidget(add);
   listButtons->addWidget(remove);
   listButtons->addStretch();
@@ -135,7 +136,7 @@ void CAddProfile::BuildControls() {
   csRow->addLayout(listColumn);
 
   group_ = new QGroupBox(this);
-  group_->setObjectName(Id(1100));
+  group_->setObjectName(ControlName(1100));
   auto* grid = new QGridLayout(group_);
   int row = 0;
   for (auto [id, text] : {std::pair{1054, t.notUseLdap}, {1055, t.notAddCert}, {1056, t.notCopyToLocal}})
@@ -147,13 +148,13 @@ void CAddProfile::BuildControls() {
   frequency_ = NumberField(1064, 60, kMaxCrlFrequency);
   frequencyRow->addWidget(frequency_);
   auto* spin = new UpDown(this, frequency_, kMaxCrlFrequency);
-  spin->setObjectName(Id(1129));
+  spin->setObjectName(ControlName(1129));
   frequencyRow->addWidget(spin);
   frequencyRow->addStretch();
   grid->addLayout(frequencyRow, row++, 0, 1, 3);
   grid->addWidget(check(1058, t.useTsp), row, 0);
   tsp_ = new QLineEdit(this);
-  tsp_->setObjectName(Id(1059));
+  tsp_->setObjectName(ControlName(1059));
   tsp_->setMinimumWidth(220);
   grid->addWidget(tsp_, row++, 1, 1, 2);
   grid->addWidget(check(1060, t.verifyTsp), row++, 0, 1, 3);

@@ -14,6 +14,7 @@
 
 #include "uikit/boxes.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 namespace tallowen {
 
@@ -27,7 +28,7 @@ constexpr int kLeftWidth = 470;  // the folders, the field and the option rows
 constexpr int kButtonWidth = 92;
 constexpr int kLabelWidth = 200;
 
-QString Q(const std::wstring& text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 QStringList Items(const std::vector<std::wstring>& items) {
   QStringList list;

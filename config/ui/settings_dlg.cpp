@@ -13,12 +13,13 @@
 
 #include "config/ui/dialog_parts.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 namespace tallowen {
 
 namespace {
 
-QString Q(const std::wstring& text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 }  // namespace
 

@@ -13,10 +13,6 @@
 
 namespace quessel {
 
-QString ControlName(int id) { return QString::number(id); }
-QString CommandName(int command) { return QStringLiteral("command%1").arg(command); }
-QString Q(const wchar_t* text) { return uikit::ToQString(text); }
-
 namespace {
 
 constexpr int kSide = 16;

@@ -13,16 +13,16 @@
 
 #include "monitor/model/report.h"
 #include "uikit/seams.h"
+#include "uikit/widget_names.h"
 
 class QTreeWidget;
 class QWidget;
 
 namespace quessel {
 
-QString ControlName(int id);
-QString CommandName(int command);
-// A text of the table.
-QString Q(const wchar_t* text);
+using uikit::CommandName;
+using uikit::ControlName;
+using uikit::Q;
 
 // The pictures of the monitor, drawn at 16 x 16.
 enum class Picture {

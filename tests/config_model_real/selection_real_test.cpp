@@ -30,31 +30,19 @@ bool Holds(const std::vector<std::wstring>& list, const std::wstring& text) {
 class RealSelection : public config_tests::ConfigFixture {
  public:
   static void SetUpTestSuite() {
-    scratch_ = new fixtures::ScratchFolder("chooser-pki");
-    pki_ = new fixtures::TestPki(scratch_->Path() / "pki");
+    suite_ = new fixtures::PkiWithDirectory("chooser-pki", {"user-gost", "user-gost-sign", "user-gost-enc", "user-rsa"});
     for (const char* name : {"user-gost", "user-gost-sign", "user-gost-enc", "user-gost-revoked", "user-gost-expired",
                              "user-rsa"}) {
-      pki_->CopyToStore(name);
+      suite_->pki.CopyToStore(name);
     }
-    ldap_ = new fixtures::LdapServer();
-    ldap_->AddCertificates(*pki_, {"user-gost", "user-gost-sign", "user-gost-enc", "user-rsa"});
   }
-  static void TearDownTestSuite() {
-    delete ldap_;
-    delete pki_;
-    delete scratch_;
-  }
+  static void TearDownTestSuite() { delete suite_; }
 
  protected:
   void SetUp() override {
     ConfigFixture::SetUp();
     platform::SetCodePages(platform::kCodePageUtf8, platform::kCodePage866);
-    Lay("[HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\Ostrel\\Profiles\\01]\n"
-        "\"ProfileName\" = sz \"alpha\"\n"
-        "\"store_0\" = sz \"" + pki_->Get("user-gost").pseDir.string() + "\"\n"
-        "\"store_1\" = sz \"" + pki_->StoreDir().string() + "\"\n"
-        "[HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\Ostrel\\store\\2]\n"
-        "\"name\" = sz \"" + ldap_->Url() + "/" + ldap_->Suffix() + "\"\n");
+    Lay(suite_->AlphaProfileKeys());
   }
   void TearDown() override {
     platform::SetCodePages(platform::kCodePage1251, platform::kCodePage866);
@@ -65,16 +53,12 @@ class RealSelection : public config_tests::ConfigFixture {
     return OpenSelectionContext(&owner_, config_tests::SelectionProfile(notUseLdap, 1, 0), 1, kind, {messages_, ui_});
   }
 
-  static fixtures::ScratchFolder* scratch_;
-  static fixtures::TestPki* pki_;
-  static fixtures::LdapServer* ldap_;
+  static fixtures::PkiWithDirectory* suite_;
   int owner_ = 0;
   config_tests::RecordingSelectionUi ui_;
   uikit::ScriptedFileDialogs files_;
 };
-fixtures::ScratchFolder* RealSelection::scratch_ = nullptr;
-fixtures::TestPki* RealSelection::pki_ = nullptr;
-fixtures::LdapServer* RealSelection::ldap_ = nullptr;
+fixtures::PkiWithDirectory* RealSelection::suite_ = nullptr;
 
 TEST_F(RealSelection, LocalStoreListsEveryCertificateForSignersAndOnlyUsableOnesForRecipients) {
   std::optional<OpenedSelection> signers = Open(ChooserKind::kAddSigners, 1);
@@ -83,7 +67,7 @@ TEST_F(RealSelection, LocalStoreListsEveryCertificateForSignersAndOnlyUsableOnes
   ASSERT_EQ(FindAllLocalCerts(&owner_, signers->settings, signers->context.get(), messages_, all), 1);
   for (const char* name : {"user-gost", "user-gost-sign", "user-gost-enc", "user-gost-revoked", "user-gost-expired",
                            "user-rsa", "ca-gost"}) {
-    EXPECT_TRUE(Holds(all, Subject(pki_->Get(name)))) << name;
+    EXPECT_TRUE(Holds(all, Subject(suite_->pki.Get(name)))) << name;
   }
   signers.reset();
 
@@ -91,9 +75,9 @@ TEST_F(RealSelection, LocalStoreListsEveryCertificateForSignersAndOnlyUsableOnes
   ASSERT_TRUE(recipients);
   std::vector<std::wstring> usable;
   ASSERT_EQ(FindAllLocalCerts(&owner_, recipients->settings, recipients->context.get(), messages_, usable), 1);
-  for (const char* name : {"user-gost", "user-gost-enc", "user-rsa"}) EXPECT_TRUE(Holds(usable, Subject(pki_->Get(name)))) << name;
+  for (const char* name : {"user-gost", "user-gost-enc", "user-rsa"}) EXPECT_TRUE(Holds(usable, Subject(suite_->pki.Get(name)))) << name;
   for (const char* name : {"user-gost-sign", "user-gost-revoked", "user-gost-expired", "ca-gost", "root-gost"}) {
-    EXPECT_FALSE(Holds(usable, Subject(pki_->Get(name)))) << name;
+    EXPECT_FALSE(Holds(usable, Subject(suite_->pki.Get(name)))) << name;
   }
   EXPECT_TRUE(boxes_.shown.empty());
 }
@@ -101,7 +85,7 @@ TEST_F(RealSelection, LocalStoreListsEveryCertificateForSignersAndOnlyUsableOnes
 TEST_F(RealSelection, SubjectSearchIgnoresCaseAndOkDropsWhatCannotReceive) {
   std::optional<OpenedSelection> selection = Open(ChooserKind::kRecipients, 1);
   ASSERT_TRUE(selection);
-  const fixtures::PkiEntity& user = pki_->Get("user-gost");
+  const fixtures::PkiEntity& user = suite_->pki.Get("user-gost");
   std::vector<std::wstring> texts, serials;
   ASSERT_EQ(FindCertsBySubject(&owner_, selection->settings, selection->context.get(), messages_,
                                UpperCase(Subject(user)), texts, serials), 1);
@@ -113,7 +97,7 @@ TEST_F(RealSelection, SubjectSearchIgnoresCaseAndOkDropsWhatCannotReceive) {
 
   const ChooserEnv env{messages_, boxes_, files_, ui_};
   ChooserModel chooser(&owner_, &selection->settings, selection->context.get(),
-                       {Subject(pki_->Get("user-gost-revoked")), Subject(user), Subject(pki_->Get("user-gost-sign"))},
+                       {Subject(suite_->pki.Get("user-gost-revoked")), Subject(user), Subject(suite_->pki.Get("user-gost-sign"))},
                        env);
   chooser.Open();
   boxes_.answers = {uikit::IDYES, uikit::IDYES};
@@ -132,10 +116,10 @@ TEST_F(RealSelection, LdapSearchByAFieldWithAWildcard) {
   ChooserModel chooser(&owner_, &selection->settings, selection->context.get(), {}, env);
   chooser.Open();
   chooser.FromLdap(0, L"ivan*");
-  EXPECT_EQ(chooser.m_candidates, std::vector<std::wstring>{Subject(pki_->Get("user-gost"))});
+  EXPECT_EQ(chooser.m_candidates, std::vector<std::wstring>{Subject(suite_->pki.Get("user-gost"))});
   chooser.FromLdap(8, L"*o*");  // OU: Accounting and Logistics, not Legal or Sales
   EXPECT_EQ(chooser.m_candidates,
-            (std::vector<std::wstring>{Subject(pki_->Get("user-gost")), Subject(pki_->Get("user-gost-enc"))}));
+            (std::vector<std::wstring>{Subject(suite_->pki.Get("user-gost")), Subject(suite_->pki.Get("user-gost-enc"))}));
   chooser.FromLdap(16, L"*");
   EXPECT_EQ(chooser.m_candidates.size(), 4u);
   EXPECT_TRUE(boxes_.shown.empty());

@@ -14,13 +14,14 @@
 #include <QTreeWidget>
 
 #include "chooser_fixture.h"
+#include "uikit/widget_names.h"
 
 using namespace tallowen;
 using namespace config_tests;
 
 namespace {
 
-QString Q(const wchar_t* text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 class ChooserDialogs : public config_tests::ChooserFixture {};
 

@@ -11,6 +11,7 @@
 
 #include "../host/profile_fixture.h"
 #include "fixtures/poll.h"
+#include "fixtures/scratch_folder.h"
 #include "main_window_fixture.h"
 #include "platform/text.h"
 
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using fixtures::ReadAll;
 
 // One exchange-file record: 25 fields, each ended by LF, and a CR.
 std::string Record(const std::string& operation, const fs::path& in, const fs::path& out, const fs::path& error,

@@ -11,13 +11,14 @@
 
 #include "main_window_fixture.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 using namespace tallowen;
 using namespace config_tests;
 
 namespace {
 
-QString Q(const wchar_t* text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 using MainWindowTest = MainWindowFixture;
 

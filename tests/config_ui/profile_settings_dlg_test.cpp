@@ -19,13 +19,14 @@
 #include "config/ui/profile_editor_dlg.h"
 #include "config/ui/settings_dlg.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 using namespace tallowen;
 using namespace config_tests;
 
 namespace {
 
-QString Q(const std::wstring& text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 template <typename T>
 T* Child(const QWidget& parent, const QString& name) {

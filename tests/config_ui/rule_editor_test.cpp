@@ -15,6 +15,7 @@
 #include "config/ui/main_window.h"
 #include "service/engine/config.h"
 #include "uikit/qt_seams.h"
+#include "uikit/widget_names.h"
 
 using namespace tallowen;
 using namespace config_tests;
@@ -22,7 +23,7 @@ using namespace config_tests;
 namespace {
 
 const RuleEditorTexts& T() { return Texts().ruleEditor; }
-QString Q(const std::wstring& text) { return uikit::ToQString(text); }
+using uikit::Q;
 
 // "work" may use two CS profiles and has one HASH rule.
 const std::string kWorkProfile =

@@ -39,27 +39,15 @@ void Click(const QWidget& dialog, int id) {
 class ChooserOverLdap : public config_tests::ConfigFixture {
  public:
   static void SetUpTestSuite() {
-    scratch_ = new fixtures::ScratchFolder("chooser-ldap");
-    pki_ = new fixtures::TestPki(scratch_->Path() / "pki");
-    ldap_ = new fixtures::LdapServer();
-    ldap_->AddCertificates(*pki_, {"user-gost-sign", "user-gost-enc", "user-rsa"});
+    suite_ = new fixtures::PkiWithDirectory("chooser-ldap", {"user-gost-sign", "user-gost-enc", "user-rsa"});
   }
-  static void TearDownTestSuite() {
-    delete ldap_;
-    delete pki_;
-    delete scratch_;
-  }
+  static void TearDownTestSuite() { delete suite_; }
 
  protected:
   void SetUp() override {
     ConfigFixture::SetUp();
     // The local store holds the CAs alone.
-    Lay("[HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\Ostrel\\Profiles\\01]\n"
-        "\"ProfileName\" = sz \"alpha\"\n"
-        "\"store_0\" = sz \"" + pki_->Get("user-gost").pseDir.string() + "\"\n"
-        "\"store_1\" = sz \"" + pki_->StoreDir().string() + "\"\n"
-        "[HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\Ostrel\\store\\2]\n"
-        "\"name\" = sz \"" + ldap_->Url() + "/" + ldap_->Suffix() + "\"\n");
+    Lay(suite_->AlphaProfileKeys());
     profile_.zcsProfile = {L"alpha"};
     profile_.notUseLdap = {0};
     profile_.notLoadCrl = {1};
@@ -77,22 +65,18 @@ class ChooserOverLdap : public config_tests::ConfigFixture {
     Click(chooser, 1003);
   }
 
-  static fixtures::ScratchFolder* scratch_;
-  static fixtures::TestPki* pki_;
-  static fixtures::LdapServer* ldap_;
+  static fixtures::PkiWithDirectory* suite_;
   ProfileConfig profile_;
   uikit::ScriptedFileDialogs files_;
   uikit::ScriptedDialogRunner runner_;
   QWidget owner_;
 };
-fixtures::ScratchFolder* ChooserOverLdap::scratch_ = nullptr;
-fixtures::TestPki* ChooserOverLdap::pki_ = nullptr;
-fixtures::LdapServer* ChooserOverLdap::ldap_ = nullptr;
+fixtures::PkiWithDirectory* ChooserOverLdap::suite_ = nullptr;
 
 // A recipient found only in the directory by a field's pattern is chosen;
 // a signing-only certificate is no recipient, and saying so takes a box.
 TEST_F(ChooserOverLdap, ARecipientFromTheDirectoryByAField) {
-  const QString recipient = Subject(*pki_, "user-gost-enc");
+  const QString recipient = Subject(suite_->pki, "user-gost-enc");
   runner_.scripts.push_back([&](QDialog& chooser) {
     Click(chooser, 1002);
     EXPECT_FALSE(Rows(chooser, 1001).contains(recipient)) << "not in the local store";

@@ -25,7 +25,9 @@
 #include "config/model/rule_editor.h"
 #include "config/ui/main_window.h"
 #include "cryptolib/ostl.h"
+#include "fixtures/init_params.h"
 #include "fixtures/poll.h"
+#include "fixtures/scratch_folder.h"
 #include "fixtures/test_pki.h"
 #include "service/engine/config.h"
 #include "service/engine/work_note.h"
@@ -38,12 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using fixtures::ReadAll;
 
 // Writes a file beside `folder` and renames it in, so that no rule sees it
 // half written.
@@ -224,11 +221,7 @@ class TallowenToService : public config_tests::ConfigFixture {
   // `signer`, by the crypto library.
   std::string Signed(const char* signer, const std::string& plain) {
     const std::string pse = pki_->Get(signer).pseDir.string(), store = pki_->StoreDir().string();
-    CryptoInitParams params{};
-    params.size = sizeof params;
-    params.flags = kInitExFlagBase | kInitExFlagNoNetworkStore;
-    params.keyStore = pse.c_str();
-    params.localStore = store.c_str();
+    const CryptoInitParams params = fixtures::InitParams(pse, store);
     CryptoContext context = nullptr;
     EXPECT_EQ(OSTL_InitializeEx(kInitExVersion, &params, &context), 0u);
     const fs::path source = root_ / "plain", target = root_ / "signed";

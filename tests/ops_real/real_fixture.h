@@ -17,6 +17,7 @@
 
 #include "common/error_report.h"
 #include "cryptolib/ostl.h"
+#include "fixtures/init_params.h"
 #include "fixtures/scratch_folder.h"
 #include "fixtures/test_pki.h"
 #include "ops/road_fixture.h"
@@ -100,11 +101,7 @@ class RealOps : public roadtest::RoadTest {
   CryptoContext Open(const std::string& user) {
     const std::string pse = pki_->Get(user).pseDir.string();
     const std::string store = pki_->StoreDir().string();
-    CryptoInitParams params{};
-    params.size = sizeof params;
-    params.flags = kInitExFlagBase | kInitExFlagNoNetworkStore;
-    params.keyStore = pse.c_str();
-    params.localStore = store.c_str();
+    const CryptoInitParams params = fixtures::InitParams(pse, store);
     CryptoContext context = nullptr;
     EXPECT_EQ(OSTL_InitializeEx(kInitExVersion, &params, &context), 0u) << Ansi(GetCryptoErrorStack(nullptr));
     if (context != nullptr) opened_.push_back(context);

@@ -396,11 +396,7 @@ TEST_F(CrlReload, ADistributionPointThatNeverAnswersIsGivenUpAfterTheDownloadTim
   for (const char* name : {"root-gost.cer", "ca-gost.cer"}) fs::copy(pki.StoreDir() / name, store / name);
   const std::string pse = pki.Get("ca-gost").pseDir.string();
   const std::string local = store.string();
-  CryptoInitParams params{};
-  params.size = sizeof params;
-  params.flags = kInitExFlagBase | kInitExFlagNoNetworkStore;
-  params.keyStore = pse.c_str();
-  params.localStore = local.c_str();
+  const CryptoInitParams params = InitParams(pse, local);
   CryptoContext context = nullptr;
   ASSERT_EQ(OSTL_InitializeEx(kInitExVersion, &params, &context), 0u) << Joined(PopLines(nullptr));
   opened_.push_back(context);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cryptolib/ostl.h"
+#include "fixtures/init_params.h"
 #include "fixtures/scratch_folder.h"
 #include "fixtures/test_pki.h"
 #include "ostrel1/codes.h"
@@ -28,6 +29,8 @@
 namespace ostrel1_test {
 
 namespace fs = std::filesystem;
+
+using fixtures::InitParams;
 
 struct Line {
   std::string error, file, data;
@@ -174,16 +177,6 @@ class PkiTest : public ::testing::Test {
 
   static const fixtures::TestPki& Pki() { return *pki_; }
   fs::path Work() const { return work_->Path(); }
-
-  // The record points into the strings, which must outlive it.
-  static CryptoInitParams InitParams(const std::string& keyStore, const std::string& localStore) {
-    CryptoInitParams params{};
-    params.size = sizeof params;
-    params.flags = kInitExFlagBase | kInitExFlagNoNetworkStore;
-    params.keyStore = keyStore.c_str();
-    params.localStore = localStore.c_str();
-    return params;
-  }
 
   // A context on the key store of `user` and the PKI's local store, closed
   // at the end of the test.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/scratch_folder.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
@@ -22,12 +23,7 @@
 namespace platform {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using fixtures::ReadAll;
 
 class ProcessTest : public ::testing::Test {
  protected:
