@@ -176,7 +176,6 @@ uint32_t Output::Commit(Errors& errors) {
   }
   if (!fd_.valid()) return OSTL_FAIL(errors, kErrFileWrite, "%s: not open", path_.c_str());
   if (const uint32_t rc = Flush(errors)) return rc;
-  if (::fsync(fd_.get()) != 0) return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
   int rc;
   if (tempPath_.empty()) {
     const std::string self = Format("/proc/self/fd/%d", fd_.get());
@@ -199,7 +198,7 @@ uint32_t Output::Commit(Errors& errors) {
   }
   committed_ = true;
   tempPath_.clear();
-  fd_.reset();  // the data are synced and in place: nothing can be lost here
+  fd_.reset();  // the data are written and in place: nothing can be lost here
   return 0;
 }
 

@@ -5,10 +5,13 @@
 // Output writes a new file that appears under its name only when Commit
 // succeeds: it is written as an unnamed file in the target folder and linked
 // in place at the end (a hidden temporary name where the file system has no
-// unnamed files), synced first, and never replaces an existing file
-// (kErrOutputExists). Anything not committed vanishes with the object, so a
-// failed call leaves no partial output. A memory Output collects the bytes
-// for a DataBlob.
+// unnamed files) and never replaces an existing file (kErrOutputExists).
+// Anything not committed vanishes with the object, so a failed call leaves no
+// partial output. The file is not synced: a caller that needs it to outlast
+// a power loss syncs it itself (the service writes under staged names and
+// syncs a whole batch of outputs in one round before it names them final,
+// which costs a fraction of a sync per file). A memory Output collects the
+// bytes for a DataBlob.
 //
 // Paths are handed to the file system as they come (UTF-8).
 // Failures: kErrFileOpen, kErrFileRead, kErrFileCreate, kErrFileWrite,
