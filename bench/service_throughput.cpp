@@ -40,8 +40,13 @@
 // Floor, in this process over the files' bytes in memory: GOST R 34.11-2012
 // (256) digests (HASH); Base64 block coding chunk by chunk into a reused
 // buffer (B64E/B64D: the coding alone, no output allocated); one envelope per file
-// through the crypto library (ENCR/DECR); deflate with the service's settings
-// and the gzip or raw framing (ARCH/UNAR). MOVE has no floor.
+// through the crypto library (ENCR/DECR). Archives: zlib as the service's
+// codec runs it, one stream per file (per entry for PACK/UNPK) at level 9,
+// memory level 8, default strategy, the input in 512 KiB pieces into one
+// reused output buffer -- deflate in gzip framing (ARCH gz) or raw with the
+// data's CRC-32 (ARCH zip, PACK: minizip's 64 KiB output buffer), inflate of
+// those (UNAR gz: 512 KiB pieces; UNAR zip, UNPK: minizip's 16 KiB reads and
+// the CRC checked) -- with no headers, directories or files. MOVE has no floor.
 //
 // Scale: one B64E rule over an input folder of each --scale size (default
 // 1000,10000,100000 files of 1 KiB) in files per second: the rate must not fall
@@ -561,8 +566,17 @@ std::string Base64DecodeChunks(const std::string& text) {
   return {};
 }
 
-// Deflate with the service's settings (level 9, memory level 8) in a gzip
-// (windowBits 31) or raw (-15, a ZIP entry's data, with its CRC) framing.
+// The archive floors do what the service's codec does with zlib, with no
+// files around it: deflate at level 9, memory level 8, default strategy, one
+// stream per file, its input in the codec's 512 KiB pieces; a gzip stream
+// (windowBits 31) for ARCH gz, a raw one (-15) with the CRC-32 of the data for
+// ZIP entries (ARCH zip, PACK). Inflate reads what the matching deflate made.
+constexpr size_t kCodecPiece = 0x80000;    // the codec's read and output chunk
+constexpr size_t kZipWriteBuffer = 0x10000;  // minizip's output buffer of an entry
+constexpr size_t kUnzipReadBuffer = 0x4000;  // minizip's read buffer of an entry
+
+// The outputs the next row reads: a whole gzip stream, or a raw deflate stream
+// followed by the data's CRC-32 (little-endian) for a ZIP entry.
 std::string Deflate(const std::string& data, int windowBits) {
   z_stream stream{};
   if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
@@ -606,6 +620,67 @@ std::string Inflate(const std::string& packed, int windowBits) {
       Fail("inflate: CRC differs");
   }
   return out;
+}
+
+// The deflate alone, as the service's codec runs it: the input in 512 KiB
+// pieces, each deflated into one reused output buffer (the codec's 512 KiB
+// chunk for gzip, minizip's 64 KiB buffer for an entry, which also takes the
+// CRC-32 of each piece); nothing is returned.
+std::string DeflatePieces(const std::string& data, int windowBits) {
+  static std::vector<unsigned char> out(kCodecPiece);
+  const size_t outSize = windowBits < 0 ? kZipWriteBuffer : kCodecPiece;
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
+  uLong crc = crc32(0, nullptr, 0);
+  int rc = Z_OK;
+  for (size_t at = 0; at < data.size(); at += kCodecPiece) {
+    const size_t n = std::min(kCodecPiece, data.size() - at);
+    const auto* piece = reinterpret_cast<const Bytef*>(data.data()) + at;
+    if (windowBits < 0) crc = crc32(crc, piece, static_cast<uInt>(n));
+    const int flush = at + n == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = const_cast<Bytef*>(piece);
+    stream.avail_in = static_cast<uInt>(n);
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(outSize);
+      rc = deflate(&stream, flush);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END || crc == 0xFFFFFFFFu) Fail("deflate");
+  return {};
+}
+
+// The inflate alone, as the service's codec runs it: into one reused 512 KiB
+// buffer, the input in the codec's 512 KiB pieces (gzip) or in minizip's 16 KiB
+// reads with the CRC-32 of the output checked (a ZIP entry); nothing is returned.
+std::string InflatePieces(const std::string& packed, int windowBits) {
+  static std::vector<unsigned char> out(kCodecPiece);
+  const size_t body = windowBits < 0 ? packed.size() - 4 : packed.size();
+  const size_t inPiece = windowBits < 0 ? kUnzipReadBuffer : kCodecPiece;
+  z_stream stream{};
+  if (inflateInit2(&stream, windowBits) != Z_OK) Fail("inflateInit2");
+  uLong crc = crc32(0, nullptr, 0);
+  int rc = Z_OK;
+  for (size_t at = 0; rc == Z_OK && at < body; at += inPiece) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data())) + at;
+    stream.avail_in = static_cast<uInt>(std::min(inPiece, body - at));
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&stream, Z_NO_FLUSH);
+      if (rc == Z_BUF_ERROR) rc = Z_OK;  // nothing more to give for this input
+      if (windowBits < 0) crc = crc32(crc, out.data(), static_cast<uInt>(out.size() - stream.avail_out));
+    } while (rc == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+  }
+  inflateEnd(&stream);
+  if (rc != Z_STREAM_END) Fail("inflate");
+  if (windowBits < 0) {
+    uLong stored = 0;
+    std::memcpy(&stored, packed.data() + body, 4);
+    if (stored != crc) Fail("inflate: CRC differs");
+  }
+  return {};
 }
 
 // The floor of one file: its bytes (the producer's floor output for a rule
@@ -674,22 +749,26 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"gzip", "-9", "-c", in}, to(out, in, ".gz")};
        },
-       Plain([](const std::string& data) { return Deflate(data, 31); })},
+       Plain([](const std::string& data) { return Deflate(data, 31); }),
+       Plain([](const std::string& data) { return DeflatePieces(data, 31); })},
       {"UNAR gz", "UNAR", zipFile2, "*.gz", "ARCH gz", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"gzip", "-d", "-c", in}, out / in.stem()};
        },
-       Plain([](const std::string& data) { return Inflate(data, 31); })},
+       Plain([](const std::string& data) { return Inflate(data, 31); }),
+       Plain([](const std::string& data) { return InflatePieces(data, 31); })},
       {"ARCH zip", "ARCH", zipFile1, "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"zip", "-9", "-q", "-j", to(out, in, ".zip"), in}, {}};
        },
-       Plain([](const std::string& data) { return Deflate(data, -15); })},
+       Plain([](const std::string& data) { return Deflate(data, -15); }),
+       Plain([](const std::string& data) { return DeflatePieces(data, -15); })},
       {"UNAR zip", "UNAR", zipFile1, "*.zip", "ARCH zip", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"unzip", "-q", "-o", in, "-d", out}, {}};
        },
-       Plain([](const std::string& data) { return Inflate(data, -15); })},
+       Plain([](const std::string& data) { return Inflate(data, -15); }),
+       Plain([](const std::string& data) { return InflatePieces(data, -15); })},
       {"SIGN", "SIGN", "", "*", "", 1,
        [=](const Tools& tools, const fs::path& in, const fs::path& out) {
          return ToolCall{{"openssl", "cms", "-sign", "-engine", "gost", "-md", "md_gost12_256", "-binary",
@@ -780,12 +859,14 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"zip", "-9", "-q", "-j", "-r", out / "batch.zip", in}, {}};
        },
-       Plain([](const std::string& data) { return Deflate(data, -15); })},
+       Plain([](const std::string& data) { return Deflate(data, -15); }),
+       Plain([](const std::string& data) { return DeflatePieces(data, -15); })},
       {"UNPK", "UNPK", "", "*.zip", "PACK", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"unzip", "-q", "-o", in, "-d", out}, {}};
        },
-       Plain([](const std::string& data) { return Inflate(data, -15); })},
+       Plain([](const std::string& data) { return Inflate(data, -15); }),
+       Plain([](const std::string& data) { return InflatePieces(data, -15); })},
       {"MOVE", "MOVE", "", "*", "", 1,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
          return ToolCall{{"mv", in, out}, {}};

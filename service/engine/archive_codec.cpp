@@ -452,19 +452,13 @@ uint32_t UnzipSingleFileSteps(const std::string& zipPath, const std::string& tar
   std::unique_ptr<uint8_t[]> buffer = NewChunk();
   if (!buffer) return ArchiveErrNoMemory;
   std::wstring archivePath = platform::WideFromPath(zipPath);
-  {
-    FileHandle archiveFile;
-    if (platform::OpenFile(archivePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
-                           archiveFile) != 0)
-      return ArchiveErrArchivedOpen;
-    uint32_t size = 0;
-    if (uint32_t code = SizeOf32(archiveFile, size, ArchiveErrArchivedSize, ArchiveErrArchivedEmpty)) return code;
-  }
-
+  // One open serves the size check and minizip's reads.
   ZipStream stream;
   if (platform::OpenFile(archivePath, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareNone, Disposition::OpenExisting,
                          stream.file) != 0)
     return ArchiveErrArchivedOpen;
+  uint32_t size = 0;
+  if (uint32_t code = SizeOf32(stream.file, size, ArchiveErrArchivedSize, ArchiveErrArchivedEmpty)) return code;
   zlib_filefunc64_def functions = ZipStreamFunctions();
   unzFile zip = unzOpen2_64(&stream, &functions);
   if (zip == nullptr) return ArchiveErrArchivedOpen;

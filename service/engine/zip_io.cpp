@@ -2,9 +2,13 @@
 // memory buffer (see zip_io.h).
 #include "service/engine/zip_io.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+
+#include "platform/win32_error.h"
 
 namespace {
 
@@ -18,6 +22,62 @@ voidpf ZCALLBACK OpenStream(voidpf, const void* name, int) {
   return const_cast<void*>(name);
 }
 
+// Reads of a file stream at most this many bytes are served from the
+// read-ahead buffer, which is refilled this many bytes at a time.
+constexpr size_t kReadAhead = 0x10000;
+
+// Forgets the bytes read ahead; the file's position stays as it is.
+void DropAhead(ZipStream& stream, bool positionKnown) {
+  if (positionKnown) stream.aheadStart += stream.aheadHeld;
+  stream.aheadHeld = stream.aheadAt = 0;
+  stream.aheadKnown = positionKnown;
+}
+
+uLong ReadFileStream(ZipStream& stream, uint8_t* buffer, size_t size) {
+  size_t done = std::min(size, stream.aheadHeld - stream.aheadAt);
+  if (done > 0) std::memcpy(buffer, stream.ahead.get() + stream.aheadAt, done);
+  stream.aheadAt += done;
+  if (done == size) return static_cast<uLong>(done);
+  // What is held is used up: the file's position is the reader's.
+  DropAhead(stream, stream.aheadKnown);
+  size_t read = 0;
+  if (size - done >= kReadAhead) {
+    uint32_t code = platform::ReadFile(stream.file, buffer + done, size - done, read);
+    if (code != 0) {
+      KeepError(stream, code);
+      DropAhead(stream, false);
+      return 0;
+    }
+    stream.aheadStart += read;
+    return static_cast<uLong>(done + read);
+  }
+  if (!stream.ahead) stream.ahead.reset(new (std::nothrow) uint8_t[kReadAhead]);
+  if (!stream.ahead) {
+    KeepError(stream, platform::ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  if (!stream.aheadKnown) {
+    uint64_t position = 0;
+    if (uint32_t code = platform::SeekFile(stream.file, 0, SEEK_CUR, &position)) {
+      KeepError(stream, code);
+      return 0;
+    }
+    stream.aheadStart = position;
+    stream.aheadKnown = true;
+  }
+  uint32_t code = platform::ReadFile(stream.file, stream.ahead.get(), kReadAhead, read);
+  if (code != 0) {
+    KeepError(stream, code);
+    DropAhead(stream, false);
+    return 0;
+  }
+  stream.aheadHeld = read;
+  const size_t more = std::min(size - done, read);
+  std::memcpy(buffer + done, stream.ahead.get(), more);
+  stream.aheadAt = more;
+  return static_cast<uLong>(done + more);
+}
+
 uLong ZCALLBACK ReadStream(voidpf, voidpf handle, void* buffer, uLong size) {
   ZipStream& stream = *StreamOf(handle);
   if (stream.memory != nullptr) {
@@ -27,13 +87,7 @@ uLong ZCALLBACK ReadStream(voidpf, voidpf handle, void* buffer, uLong size) {
     stream.position += n;
     return static_cast<uLong>(n);
   }
-  size_t read = 0;
-  uint32_t code = platform::ReadFile(stream.file, buffer, size, read);
-  if (code != 0) {
-    KeepError(stream, code);
-    return 0;
-  }
-  return static_cast<uLong>(read);
+  return ReadFileStream(stream, static_cast<uint8_t*>(buffer), size);
 }
 
 uLong ZCALLBACK WriteStream(voidpf, voidpf handle, const void* buffer, uLong size) {
@@ -49,6 +103,16 @@ uLong ZCALLBACK WriteStream(voidpf, voidpf handle, const void* buffer, uLong siz
     if (stream.position > stream.size) stream.size = stream.position;
     return size;
   }
+  // A write goes where the reader stands, not past what was read ahead.
+  if (stream.aheadAt < stream.aheadHeld) {
+    if (uint32_t code = platform::SeekFile(stream.file, static_cast<int64_t>(stream.aheadStart + stream.aheadAt),
+                                           SEEK_SET)) {
+      KeepError(stream, code);
+      DropAhead(stream, false);
+      return 0;
+    }
+  }
+  DropAhead(stream, false);
   uint32_t code = platform::WriteFile(stream.file, buffer, size);
   if (code != 0) {
     KeepError(stream, code);
@@ -60,6 +124,7 @@ uLong ZCALLBACK WriteStream(voidpf, voidpf handle, const void* buffer, uLong siz
 ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf handle) {
   ZipStream& stream = *StreamOf(handle);
   if (stream.memory != nullptr) return stream.position;
+  if (stream.aheadHeld > 0) return stream.aheadStart + stream.aheadAt;
   uint64_t position = 0;
   uint32_t code = platform::SeekFile(stream.file, 0, SEEK_CUR, &position);
   if (code != 0) {
@@ -86,11 +151,27 @@ long ZCALLBACK SeekStream(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
     stream.position = target;
     return 0;
   }
-  uint32_t code = platform::SeekFile(stream.file, static_cast<int64_t>(offset), whence);
+  if (stream.aheadHeld > 0 && whence != SEEK_END) {
+    // A move within what was read ahead costs no call; any other starts from
+    // the reader's position, not the file's.
+    const uint64_t target = (whence == SEEK_SET ? 0 : stream.aheadStart + stream.aheadAt) + offset;
+    if (target >= stream.aheadStart && target <= stream.aheadStart + stream.aheadHeld) {
+      stream.aheadAt = static_cast<size_t>(target - stream.aheadStart);
+      return 0;
+    }
+    offset = target;
+    whence = SEEK_SET;
+  }
+  uint64_t position = 0;
+  uint32_t code = platform::SeekFile(stream.file, static_cast<int64_t>(offset), whence, &position);
   if (code != 0) {
     KeepError(stream, code);
+    DropAhead(stream, false);
     return -1;
   }
+  stream.aheadStart = position;
+  stream.aheadHeld = stream.aheadAt = 0;
+  stream.aheadKnown = true;
   return 0;
 }
 

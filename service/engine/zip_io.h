@@ -11,10 +11,12 @@
 // Failures: a file call's Win32 code is kept in `error` (the first one); a
 // memory write that would reach or pass the capacity writes nothing and sets
 // `full`, so every write leaves at least one byte of the buffer free. minizip
-// sees both as a short write or a failed seek.
+// sees both as a short write or a failed seek. Reads of a file stream go
+// through a read-ahead buffer; writes go straight to the file.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
@@ -30,6 +32,14 @@ struct ZipStream {
   uint64_t position = 0;       // memory: the current position
   uint32_t error = 0;          // the first failing file call's code
   bool full = false;           // memory: a write would have reached the capacity
+  // File streams: bytes read ahead of minizip's reads, which come a field of
+  // one to four bytes at a time while it walks the headers. While bytes are
+  // held the file's own position is aheadStart + aheadHeld.
+  std::unique_ptr<uint8_t[]> ahead;
+  uint64_t aheadStart = 0;     // the file offset of ahead[0]
+  size_t aheadHeld = 0;        // bytes held
+  size_t aheadAt = 0;          // the next byte minizip reads
+  bool aheadKnown = false;     // aheadStart + aheadHeld is the file's position
 };
 
 // Makes `stream` a memory stream over `buffer`: for writing (empty, capacity

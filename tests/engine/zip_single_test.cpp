@@ -285,6 +285,38 @@ TEST_F(ZipSingle, TwoEntriesAndTheWriterRules) {
   EXPECT_EQ(ZipCloseReader(reader), 0u);
 }
 
+// A file archive is read through a read-ahead buffer: entries taken out of
+// order (moves back out of the buffer and forward within it), one whose data
+// is larger than the buffer, come back whole.
+TEST_F(ZipSingle, FileArchiveEntriesReadInAnyOrder) {
+  std::mt19937 gen(11);
+  Bytes noise(300 * 1024);  // stays larger than the read-ahead once deflated
+  for (auto& byte : noise) byte = static_cast<uint8_t>(gen());
+  const std::vector<Bytes> entries = {TextBytes(10, 6), noise, TextBytes(5000, 7), TextBytes(1, 8)};
+  const std::wstring zipPath = Path("many.zip");
+  ZipHandle* writer = ZipCreate(const_cast<wchar_t*>(zipPath.c_str()), 0, kZipKindFile);
+  ASSERT_NE(writer, nullptr);
+  for (size_t i = 0; i < entries.size(); ++i)
+    ASSERT_EQ(ZipAddEntry(writer, L"e" + std::to_wstring(i), entries[i].data(),
+                          static_cast<uint32_t>(entries[i].size()), kZipKindMemory),
+              0u);
+  ASSERT_EQ(ZipClose(writer), 0u);
+
+  uint32_t code = 0;
+  ZipHandle* reader = ZipOpen(zipPath.c_str(), 0, kZipKindFile, code);
+  ASSERT_NE(reader, nullptr) << code;
+  for (int32_t index : {3, 0, 2, 1, 3, 2}) {
+    SCOPED_TRACE(index);
+    ZipEntryInfo info;
+    ASSERT_EQ(ZipGetEntry(reader, index, info), 0u);
+    EXPECT_EQ(info.name, L"e" + std::to_wstring(index));
+    Bytes out(entries[index].size());
+    ASSERT_EQ(ZipExtractEntry(reader, index, out.data(), static_cast<uint32_t>(out.size()), kZipKindMemory), 0u);
+    EXPECT_TRUE(out == entries[index]);
+  }
+  EXPECT_EQ(ZipCloseReader(reader), 0u);
+}
+
 TEST_F(ZipSingle, WrongKindOfCloseIsRefusedAndTheHandleStaysUsable) {
   Bytes buffer(8192), data = TextBytes(100);
   ZipHandle* writer = ZipCreate(buffer.data(), static_cast<uint32_t>(buffer.size()), kZipKindMemory);
