@@ -171,15 +171,7 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
     return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
   }
   DeleteRoadTempFile(file);
-  if (road.batch != nullptr) {
-    if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();
-    road.batch->files.push_back(std::move(file));
-    return 0;
-  }
-  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
-  if (!file.note->Settled()) return 0;
-  file.outputPath = file.outputs[0].final;
-  return FinishRoadFile(road, operation, file, GetFileSizeText(file.claimedPath));
+  return SettleAndFinishRoadFile(road, operation, file);
 }
 
 // The record of a claimed file that could not be deleted; the claim stays.
@@ -231,8 +223,10 @@ uint32_t SettleRoadBatch(RoadContext& road) {
       continue;
     }
     file.outputPath = file.outputs[0].final;
-    const std::wstring size = GetFileSizeText(file.claimedPath);
+    const std::wstring size = file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
+    if (file.finish.before) file.finish.before();
     if ((fatal = FinishRoadFile(road, *batch.operation, file, size, false)) != 0) break;
+    if (!file.finish.deleteClaimed) continue;
     if (uint32_t rc = platform::DeleteFile(file.claimedPath)) {
       file.note->End(true);  // never handled twice: the next start deletes the claim
       if ((fatal = RecordClaimRemains(road, file, rc, size)) != 0) break;
@@ -300,6 +294,20 @@ uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
   bool settled = false;
   const uint32_t rc = SettleOutputs(*file.note, file.outputs, settled);
   return rc == 0 ? 0 : RecordSettleFailure(road, file, rc, settled);
+}
+
+uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file) {
+  if (road.batch != nullptr && road.batch->operation == &operation) {
+    if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();
+    road.batch->files.push_back(std::move(file));
+    return 0;
+  }
+  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
+  if (!file.note->Settled()) return 0;
+  file.outputPath = file.outputs[0].final;
+  if (file.finish.before) file.finish.before();
+  const std::wstring size = file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
+  return FinishRoadFile(road, operation, file, size, file.finish.deleteClaimed);
 }
 
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
