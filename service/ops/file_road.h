@@ -348,6 +348,22 @@ uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<Staged
                            const std::wstring& message, const std::vector<std::wstring>& claims,
                            const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled);
 
+// The end of a unit whose outputs are staged: inside RunBatchedNames it
+// waits in the batch and is settled with the others (the group commit);
+// alone, SettleUnitOutputs. Once settled: the success record with `message`,
+// then DeleteUnitClaims of `deleteAfter`. `fail` may be called after this
+// returns (from the batch): it must hold what it needs. 0 or a fatal result.
+uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
+                             std::vector<StagedOutput> outputs, const std::wstring& message,
+                             const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
+                             std::function<uint32_t(const StepFailure& failure)> fail);
+
+// The loop of an operation that handles its names itself (DCHK's pairs):
+// `handle` for each name in order until the stop event or a fatal result,
+// with the road's group commit for the units given to SettleAndFinishUnit.
+uint32_t RunBatchedNames(const std::vector<std::wstring>& names, RoadContext& road,
+                         const std::function<uint32_t(const std::wstring& name)>& handle);
+
 // After the success record of a settled unit: deletes its claims that still
 // exist (DeleteSettledClaim). A deletion that fails is recorded with
 // `message` ("Delete file ..." and the claims remaining) and the note is kept,
