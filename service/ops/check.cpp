@@ -163,12 +163,8 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
     }
     file.outputs.insert(file.outputs.begin(), input.front());
   }
-  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
-  if (!file.note->Settled()) return 0;
-  file.outputPath = file.outputs.front().final;
-
-  counts.removed = count;
-  return FinishRoadFile(road, operation, file, doneSize, deleteClaimed);
+  file.finish = {doneSize, deleteClaimed, [&counts, count] { counts.removed = count; }};
+  return SettleAndFinishRoadFile(road, operation, file);
 }
 
 }  // namespace

@@ -311,11 +311,8 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     DeleteStagedOutputs(file.outputs);
     return FailRoadFile(road, file, failure, file.claimedPath, L"");
   }
-  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
-  if (!file.note->Settled()) return 0;
-  file.outputPath = file.outputs[0].final;
-  counts.removed = removed;
-  return FinishRoadFile(road, operation, file, claimedSize);
+  file.finish = {claimedSize, true, [&counts, removed] { counts.removed = removed; }};
+  return SettleAndFinishRoadFile(road, operation, file);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "service/engine/error_folder.h"
-#include "service/engine/stop_event.h"
 #include "service/ops/file_road.h"
 #include "service/ops/verify_report.h"
 
@@ -163,13 +162,12 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
     outputs.insert(outputs.end() - (settings.report ? 1 : 0), staged.front());
     if (copy) copied.push_back(move.claimed);
   }
-  bool settled = false;
-  if (uint32_t rc = SettleUnitOutputs(road, *pair.note, outputs, pair.message,
-                                      {pair.signatureClaimed, pair.dataClaimed}, fail, settled);
-      rc != 0 || !settled)
-    return rc;
-  if (uint32_t rc = WriteRoadRecord(road, 0, pair.message)) return rc;
-  return DeleteUnitClaims(road, *pair.note, copied, pair.message);
+  // The pair is settled with the others of the pass; a failure of its
+  // settling moves it into the error folder then (the staged outputs are
+  // deleted by the settling itself).
+  return SettleAndFinishUnit(road, pair.note, std::move(outputs), pair.message,
+                             {pair.signatureClaimed, pair.dataClaimed}, copied,
+                             [&road, pair](const StepFailure& failure) mutable { return FailPair(road, pair, failure); });
 }
 
 uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const std::wstring& name) {
@@ -227,9 +225,5 @@ uint32_t VerifyDetachedSignatures(FileNames& names, CryptoContextList& contexts,
                                   PerCsValue(profile.autoVerifyTsp, csIndex),
                                   PerCsValue(profile.noTspIsError, csIndex),
                                   PerCsValue(profile.notCopyToLocal, csIndex)};
-  for (const std::wstring& name : names) {
-    if (StopRequested()) return 0;
-    if (uint32_t rc = HandleName(settings, road, name)) return rc;
-  }
-  return 0;
+  return RunBatchedNames(names, road, [&](const std::wstring& name) { return HandleName(settings, road, name); });
 }

@@ -13,9 +13,20 @@
 #include "service/engine/log_writer.h"
 #include "service/engine/stop_event.h"
 
+// A unit that is not one RoadFile (a detached pair) waiting in the batch,
+// with what SettleAndFinishUnit was given for it.
+struct BatchedUnit {
+  std::shared_ptr<WorkNote> note;
+  std::vector<StagedOutput> outputs;
+  std::wstring message;
+  std::vector<std::wstring> claims, deleteAfter;
+  std::function<uint32_t(const StepFailure& failure)> fail;
+};
+
 struct RoadBatch {
-  const FileOperation* operation = nullptr;
+  const FileOperation* operation = nullptr;  // null: a batch of units (RunBatchedNames)
   std::vector<RoadFile> files;  // staged, in the order of the names
+  std::vector<BatchedUnit> units;
   std::chrono::steady_clock::time_point first;  // when the first of them was staged
   bool settling = false;
   // OthersPresent of the rule's input folder, and when it was looked up.
@@ -171,15 +182,7 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
     return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
   }
   DeleteRoadTempFile(file);
-  if (road.batch != nullptr) {
-    if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();
-    road.batch->files.push_back(std::move(file));
-    return 0;
-  }
-  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
-  if (!file.note->Settled()) return 0;
-  file.outputPath = file.outputs[0].final;
-  return FinishRoadFile(road, operation, file, GetFileSizeText(file.claimedPath));
+  return SettleAndFinishRoadFile(road, operation, file);
 }
 
 // The record of a claimed file that could not be deleted; the claim stays.
@@ -210,8 +213,11 @@ constexpr std::chrono::milliseconds kBatchWait{500};
 // their order and deletes its claim; one sync of the claims' folder, then the
 // notes end. On a fatal result the files not finished keep their notes for
 // the next start.
+uint32_t SettleUnitBatch(RoadContext& road);
+
 uint32_t SettleRoadBatch(RoadContext& road) {
   RoadBatch& batch = *road.batch;
+  if (!batch.units.empty()) return SettleUnitBatch(road);
   if (batch.files.empty() || batch.settling) return 0;
   batch.settling = true;
   std::vector<RoadFile> files = std::move(batch.files);
@@ -231,8 +237,10 @@ uint32_t SettleRoadBatch(RoadContext& road) {
       continue;
     }
     file.outputPath = file.outputs[0].final;
-    const std::wstring size = GetFileSizeText(file.claimedPath);
+    const std::wstring size = file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
+    if (file.finish.before) file.finish.before();
     if ((fatal = FinishRoadFile(road, *batch.operation, file, size, false)) != 0) break;
+    if (!file.finish.deleteClaimed) continue;
     if (uint32_t rc = platform::DeleteFile(file.claimedPath)) {
       file.note->End(true);  // never handled twice: the next start deletes the claim
       if ((fatal = RecordClaimRemains(road, file, rc, size)) != 0) break;
@@ -246,28 +254,95 @@ uint32_t SettleRoadBatch(RoadContext& road) {
   return fatal;
 }
 
-}  // namespace
+// What follows SettleOutputs of a unit (see SettleUnitOutputs).
+uint32_t AfterUnitSettled(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
+                          const std::wstring& message, const std::vector<std::wstring>& claims,
+                          const std::function<uint32_t(const StepFailure& failure)>& fail, uint32_t rc,
+                          bool& settled) {
+  if (rc == 0) return 0;
+  const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.front().final)});
+  if (!settled) {
+    DeleteStagedOutputs(outputs);
+    return fail(StepFailure{rc, L"", action, false});
+  }
+  settled = false;  // the next start carries the unit through
+  note.End(true);
+  std::wstring remains;
+  for (const std::wstring& claim : claims) remains += FillText(kActionRemainsClaimed, {Shown(claim)});
+  return WriteRoadRecord(road, rc, message, L"", ActionPrefix(road) + action + remains);
+}
 
-uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation) {
-  RoadBatch batch;
-  batch.operation = &operation;
+// The success of a settled unit: its record, then its claims deleted.
+uint32_t FinishUnit(RoadContext& road, WorkNote& note, const std::wstring& message,
+                    const std::vector<std::wstring>& deleteAfter) {
+  if (uint32_t rc = WriteRoadRecord(road, 0, message)) return rc;
+  return DeleteUnitClaims(road, note, deleteAfter, message);
+}
+
+// The units of the batch settled together, then each one's records in their
+// order. On a fatal result the units not finished keep their notes for the
+// next start.
+uint32_t SettleUnitBatch(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  if (batch.settling) return 0;
+  batch.settling = true;
+  std::vector<BatchedUnit> units = std::move(batch.units);
+  batch.units.clear();
+  std::vector<SettleUnit> settle;
+  for (BatchedUnit& unit : units) settle.push_back({unit.note.get(), &unit.outputs});
+  SettleTogether(settle);
+  uint32_t fatal = 0;
+  size_t finished = 0;
+  for (; finished < units.size(); ++finished) {
+    BatchedUnit& unit = units[finished];
+    bool settled = settle[finished].settled;
+    if ((fatal = AfterUnitSettled(road, *unit.note, unit.outputs, unit.message, unit.claims, unit.fail,
+                                  settle[finished].result, settled)) != 0)
+      break;
+    if (settled && (fatal = FinishUnit(road, *unit.note, unit.message, unit.deleteAfter)) != 0) break;
+  }
+  for (size_t i = 0; i < units.size(); ++i) units[i].note->End(i >= finished);
+  batch.settling = false;
+  return fatal;
+}
+
+// The loop of the names with the batch (see RunFileRoad).
+uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road, RoadBatch& batch,
+                      const std::function<uint32_t(const std::wstring& name)>& handle) {
   RoadBatch* const outer = road.batch;
   road.batch = &batch;
   uint32_t rc = 0;
   for (const std::wstring& name : names) {
     if (StopRequested()) break;
-    if ((rc = RunOneFile(road, operation, name)) != 0) break;
-    const bool due = batch.files.size() >= kBatchFiles ||
-                     (!batch.files.empty() && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
+    if ((rc = handle(name)) != 0) break;
+    const size_t waiting = batch.files.size() + batch.units.size();
+    const bool due =
+        waiting >= kBatchFiles || (waiting > 0 && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
     if (due && (rc = SettleRoadBatch(road)) != 0) break;
   }
   if (rc == 0) {
     rc = SettleRoadBatch(road);
   } else {
-    for (RoadFile& file : batch.files) file.note->End(true);  // unsettled: the next start gives the claims back
+    // Unsettled: the next start gives the claims back.
+    for (RoadFile& file : batch.files) file.note->End(true);
+    for (BatchedUnit& unit : batch.units) unit.note->End(true);
   }
   road.batch = outer;
   return rc;
+}
+
+}  // namespace
+
+uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation) {
+  RoadBatch batch;
+  batch.operation = &operation;
+  return RunWithBatch(names, road, batch, [&](const std::wstring& name) { return RunOneFile(road, operation, name); });
+}
+
+uint32_t RunBatchedNames(const std::vector<std::wstring>& names, RoadContext& road,
+                         const std::function<uint32_t(const std::wstring& name)>& handle) {
+  RoadBatch batch;
+  return RunWithBatch(names, road, batch, handle);
 }
 
 std::wstring RulePath(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }
@@ -300,6 +375,20 @@ uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
   bool settled = false;
   const uint32_t rc = SettleOutputs(*file.note, file.outputs, settled);
   return rc == 0 ? 0 : RecordSettleFailure(road, file, rc, settled);
+}
+
+uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file) {
+  if (road.batch != nullptr && road.batch->operation == &operation) {
+    if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();
+    road.batch->files.push_back(std::move(file));
+    return 0;
+  }
+  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
+  if (!file.note->Settled()) return 0;
+  file.outputPath = file.outputs[0].final;
+  if (file.finish.before) file.finish.before();
+  const std::wstring size = file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
+  return FinishRoadFile(road, operation, file, size, file.finish.deleteClaimed);
 }
 
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
@@ -518,17 +607,23 @@ uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<Staged
                            const std::wstring& message, const std::vector<std::wstring>& claims,
                            const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled) {
   const uint32_t rc = SettleOutputs(note, outputs, settled);
-  if (rc == 0) return 0;
-  const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.front().final)});
-  if (!settled) {
-    DeleteStagedOutputs(outputs);
-    return fail(StepFailure{rc, L"", action, false});
+  return AfterUnitSettled(road, note, outputs, message, claims, fail, rc, settled);
+}
+
+uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
+                             std::vector<StagedOutput> outputs, const std::wstring& message,
+                             const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
+                             std::function<uint32_t(const StepFailure& failure)> fail) {
+  if (road.batch != nullptr && road.batch->operation == nullptr) {
+    RoadBatch& batch = *road.batch;
+    if (batch.units.empty()) batch.first = std::chrono::steady_clock::now();
+    batch.units.push_back({note, std::move(outputs), message, claims, deleteAfter, std::move(fail)});
+    return 0;
   }
-  settled = false;  // the next start carries the unit through
-  note.End(true);
-  std::wstring remains;
-  for (const std::wstring& claim : claims) remains += FillText(kActionRemainsClaimed, {Shown(claim)});
-  return WriteRoadRecord(road, rc, message, L"", ActionPrefix(road) + action + remains);
+  bool settled = false;
+  if (uint32_t rc = SettleUnitOutputs(road, *note, outputs, message, claims, fail, settled); rc != 0 || !settled)
+    return rc;
+  return FinishUnit(road, *note, message, deleteAfter);
 }
 
 uint32_t DeleteUnitClaims(RoadContext& road, WorkNote& note, const std::vector<std::wstring>& claims,

@@ -38,7 +38,7 @@
 // success record, and the claim's deletion after it ends the unit.
 //
 // Group commit: the road settles the staged outputs of several files of a
-// pass together (SettleTogether: one round of syncs for them all), up to 64
+// pass together (those of the `afterClaim` operations too) (SettleTogether: one round of syncs for them all), up to 64
 // files or half a second after the first of them was staged, and before
 // any other record of the road, so that the records keep the files' order.
 // Their success records follow, each with its claim's deletion; the claims'
@@ -51,7 +51,8 @@
 //   SettleOutputNames      SettleRoadOutput, CHCK/CHKX, DSIG, DCHK, RESG,
 //                          EXEC, PACK, UNPK's files
 //   SettleRoadOutput       the road, DCCX
-//   FinishRoadFile         the road, DCCX, CHCK/CHKX, HASH
+//   SettleAndFinishRoadFile  the road, DCCX, CHCK/CHKX, HASH
+//   FinishRoadFile         the road's group commit, PACK
 //   FailRoadFile           the road and every `afterClaim` operation
 //   FormMessage            the road, DCCX, CHCK/CHKX
 //   ExclusiveOpenTest      the road, TestClaimedPair, EXEC, RESG (attached)
@@ -132,6 +133,12 @@ struct RoadFile {
   // end of the file; the outputs written under staged names, settled with it.
   std::shared_ptr<WorkNote> note = std::make_shared<WorkNote>();
   std::vector<StagedOutput> outputs;
+  // How SettleAndFinishRoadFile finishes the file once its outputs are settled.
+  struct Finish {
+    std::wstring inputSize;        // what the success record shows; empty: the claim's size then
+    bool deleteClaimed = true;     // false: the claim itself went into place as an output
+    std::function<void()> before;  // sets the operation's own values of this file's message
+  } finish;
 };
 
 // A failed step, as its record shows it.
@@ -207,6 +214,14 @@ uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, Roa
 // the next start. 0 or a fatal result; file.note->Settled() tells whether the
 // file goes on to its success.
 uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file);
+
+// The end of a file whose outputs are staged in file.outputs: with the road's
+// group commit the file waits in the batch and is settled and finished with
+// it; alone, SettleRoadOutputs, then, when settled, FinishRoadFile. Either
+// way file.outputPath becomes the first output's final name, `finish.before`
+// runs right before the success record, and the record shows
+// `finish.inputSize`. 0 or a fatal result.
+uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file);
 
 // The success tail: the final form of the message (input size as given, the
 // size of file.outputPath), the success record, then, when `deleteClaimed`,
@@ -332,6 +347,22 @@ void DeleteStagedOutputs(const std::vector<StagedOutput>& outputs);
 uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
                            const std::wstring& message, const std::vector<std::wstring>& claims,
                            const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled);
+
+// The end of a unit whose outputs are staged: inside RunBatchedNames it
+// waits in the batch and is settled with the others (the group commit);
+// alone, SettleUnitOutputs. Once settled: the success record with `message`,
+// then DeleteUnitClaims of `deleteAfter`. `fail` may be called after this
+// returns (from the batch): it must hold what it needs. 0 or a fatal result.
+uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
+                             std::vector<StagedOutput> outputs, const std::wstring& message,
+                             const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
+                             std::function<uint32_t(const StepFailure& failure)> fail);
+
+// The loop of an operation that handles its names itself (DCHK's pairs):
+// `handle` for each name in order until the stop event or a fatal result,
+// with the road's group commit for the units given to SettleAndFinishUnit.
+uint32_t RunBatchedNames(const std::vector<std::wstring>& names, RoadContext& road,
+                         const std::function<uint32_t(const std::wstring& name)>& handle);
 
 // After the success record of a settled unit: deletes its claims that still
 // exist (DeleteSettledClaim). A deletion that fails is recorded with

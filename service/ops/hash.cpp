@@ -140,10 +140,8 @@ uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& oper
     return fail(StepFailure{rc, L"", action, false});
   }
 
-  if (uint32_t fatal = SettleRoadOutputs(road, file)) return fatal;
-  if (!file.note->Settled()) return 0;
-  file.outputPath = file.outputs.front().final;
-  return FinishRoadFile(road, operation, file, dataSize, copied);
+  file.finish = {dataSize, copied, {}};
+  return SettleAndFinishRoadFile(road, operation, file);
 }
 
 void AppendHex(std::string& text, unsigned high, unsigned low) {

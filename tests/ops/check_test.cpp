@@ -161,6 +161,23 @@ TEST_F(CheckOps, ChkxWritesTheContentWithoutSignaturesAndDeletesTheInput) {
   }
 }
 
+// The files of a pass are settled together and recorded afterwards: each
+// record still shows its own file's signature count, in the files' order.
+TEST_F(CheckOps, ChkxRecordsOfAGroupCommitShowEachFilesOwnCount) {
+  ScriptInfo(2);
+  ScriptVerify({{0, kSigned, Signer("alice")}, {0, kSigned, Signer("bob")}}, 0, "first");
+  ScriptInfo(1);
+  ScriptVerify({{0, kSigned, Signer("carol")}}, 0, "second!");
+  Write(In(L"a.p7s"), "signed a");
+  Write(In(L"b.p7s"), "signed bb");
+  ASSERT_EQ(Chkx({L"a.p7s", L"b.p7s"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a", L"a.p7s.vrf", L"b", L"b.p7s.vrf"}));
+  EXPECT_EQ(Read(Out(L"b.p7s.vrf")), Report({"carol"}));
+  EXPECT_EQ(OpsRecords(), OpsLine(true, ChkxMessage(L"a.p7s", "8", "2", Out(L"a"), "5")) +
+                              OpsLine(true, ChkxMessage(L"b.p7s", "9", "1", Out(L"b"), "7")));
+}
+
 TEST_F(CheckOps, AVerifyFileInTheWayIsAConflictOnlyWithTheReportSwitchOn) {
   Write(In(L"contract.pdf.p7s"), "signed");
   Write(Out(L"contract.pdf.p7s.vrf"), "older");

@@ -48,6 +48,41 @@ TEST_F(DetachedOps, VerifyParametersAndMoves) {
                                             L" (size: 4)"));
 }
 
+// The pairs of a pass are settled together; a later pair's failure record
+// first settles and records the pairs before it, so the records keep the
+// pairs' order, and each pair ends in its own place.
+TEST_F(DetachedOps, PairsOfAPassKeepTheirOrderAcrossAGroupCommit) {
+  ostl_fake::Reply info;
+  info.infoFlags = kSignedInfoPkcs7 | kSignedInfoDetached;
+  info.infoCount = 1;
+  for (int i = 0; i < 3; ++i) ostl_fake::Script("OSTL_SignedInfoFile", info);
+  ostl_fake::Script("OSTL_StrVerifyFile", {});
+  ostl_fake::ScriptResult("OSTL_StrVerifyFile", 0xE0700081);
+  ostl_fake::Script("OSTL_StrVerifyFile", {});
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) {
+    Write(In(name), "data");
+    Write(In(std::wstring(name) + L".p7d"), "sig");
+  }
+  ASSERT_EQ(Dchk({L"a.txt", L"b.txt", L"c.txt"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d", L"c.txt", L"c.txt.p7d"}));
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"b.txt", L"b.txt.p7d"}));
+  const auto message = [&](const std::wstring& name) {
+    return L"Rule 1. CS profile : 'cs-main' | Verify detached signature '" + In(name + L".p7d") +
+           L"' (size: 3) of file " + In(name) + L" (size: 4)";
+  };
+  const std::string records = OpsRecords();
+  const size_t a = records.find(roadtest::Ansi(In(L"a.txt.p7d"))), b = records.find(roadtest::Ansi(In(L"b.txt.p7d"))),
+               c = records.find(roadtest::Ansi(In(L"c.txt.p7d")));
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(records.substr(0, records.find('\n') + 1), OpsLine(true, message(L"a.txt")));
+  EXPECT_EQ(records.substr(records.rfind('\n', records.size() - 2) + 1), OpsLine(true, message(L"c.txt")));
+}
+
 TEST_F(DetachedOps, ClaimsAndRefusals) {
   // A claimed name: the rename text is the message, no action text.
   Write(In(L"a.txt.xtp"), "x");
