@@ -209,22 +209,35 @@ uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, boo
 constexpr size_t kBatchFiles = 64;
 constexpr std::chrono::milliseconds kBatchWait{500};
 
+// The entries waiting in the batch (files or units), taken out of it, their
+// outputs settled together (`settle` tells how each went).
+template <typename Entry>
+std::vector<Entry> TakeAndSettle(RoadBatch& batch, std::vector<Entry>& waiting, std::vector<SettleUnit>& settle) {
+  batch.settling = true;
+  std::vector<Entry> taken = std::move(waiting);
+  waiting.clear();
+  for (Entry& entry : taken) settle.push_back({entry.note.get(), &entry.outputs});
+  SettleTogether(settle);
+  return taken;
+}
+
+// The input size a file's success record shows.
+std::wstring FinishSize(const RoadFile& file) {
+  return file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
+}
+
+uint32_t SettleUnitBatch(RoadContext& road);
+
 // Settles the batch's files together, then writes each one's records in
 // their order and deletes its claim; one sync of the claims' folder, then the
 // notes end. On a fatal result the files not finished keep their notes for
 // the next start.
-uint32_t SettleUnitBatch(RoadContext& road);
-
 uint32_t SettleRoadBatch(RoadContext& road) {
   RoadBatch& batch = *road.batch;
   if (!batch.units.empty()) return SettleUnitBatch(road);
   if (batch.files.empty() || batch.settling) return 0;
-  batch.settling = true;
-  std::vector<RoadFile> files = std::move(batch.files);
-  batch.files.clear();
   std::vector<SettleUnit> units;
-  for (RoadFile& file : files) units.push_back({file.note.get(), &file.outputs});
-  SettleTogether(units);
+  std::vector<RoadFile> files = TakeAndSettle(batch, batch.files, units);
 
   uint32_t fatal = 0;
   size_t finished = 0;
@@ -237,7 +250,7 @@ uint32_t SettleRoadBatch(RoadContext& road) {
       continue;
     }
     file.outputPath = file.outputs[0].final;
-    const std::wstring size = file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
+    const std::wstring size = FinishSize(file);
     if (file.finish.before) file.finish.before();
     if ((fatal = FinishRoadFile(road, *batch.operation, file, size, false)) != 0) break;
     if (!file.finish.deleteClaimed) continue;
@@ -285,12 +298,8 @@ uint32_t FinishUnit(RoadContext& road, WorkNote& note, const std::wstring& messa
 uint32_t SettleUnitBatch(RoadContext& road) {
   RoadBatch& batch = *road.batch;
   if (batch.settling) return 0;
-  batch.settling = true;
-  std::vector<BatchedUnit> units = std::move(batch.units);
-  batch.units.clear();
   std::vector<SettleUnit> settle;
-  for (BatchedUnit& unit : units) settle.push_back({unit.note.get(), &unit.outputs});
-  SettleTogether(settle);
+  std::vector<BatchedUnit> units = TakeAndSettle(batch, batch.units, settle);
   uint32_t fatal = 0;
   size_t finished = 0;
   for (; finished < units.size(); ++finished) {
@@ -387,8 +396,7 @@ uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operati
   if (!file.note->Settled()) return 0;
   file.outputPath = file.outputs[0].final;
   if (file.finish.before) file.finish.before();
-  const std::wstring size = file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
-  return FinishRoadFile(road, operation, file, size, file.finish.deleteClaimed);
+  return FinishRoadFile(road, operation, file, FinishSize(file), file.finish.deleteClaimed);
 }
 
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
