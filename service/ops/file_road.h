@@ -38,9 +38,11 @@
 // success record, and the claim's deletion after it ends the unit.
 //
 // Group commit: the road settles the staged outputs of several files of a
-// pass together (those of the `afterClaim` operations too) (SettleTogether: one round of syncs for them all), up to 64
+// pass together (SettleTogether: one round of syncs for them all), up to 64
 // files or half a second after the first of them was staged, and before
 // any other record of the road, so that the records keep the files' order.
+// The `afterClaim` operations hand their files to it (SettleAndFinishRoadFile),
+// DCHK its pairs (SettleAndFinishUnit inside RunBatchedNames).
 // Their success records follow, each with its claim's deletion; the claims'
 // folder is synced once, then the notes end.
 //
