@@ -129,9 +129,14 @@ int StartGzipDeflate(z_stream& stream) {
                        static_cast<int>(sizeof(z_stream)));
 }
 
+// The output written between two starts of its writeback: the disk writes a
+// large archive while it is made, and the sync at its settling finds little left.
+constexpr uint64_t kWriteBackStep = 8 << 20;
+
 // Deflates the stream's pending input, writing each round of output to the
-// target, until a round leaves output space unused.
-uint32_t DeflateToFile(z_stream& stream, int flush, uint8_t* out, FileHandle& target) {
+// target, until a round leaves output space unused. `unstarted` counts the
+// bytes written since the target's writeback was last started.
+uint32_t DeflateToFile(z_stream& stream, int flush, uint8_t* out, FileHandle& target, uint64_t& unstarted) {
   for (;;) {
     stream.next_out = out;
     stream.avail_out = kArchiveChunkSize;
@@ -142,6 +147,10 @@ uint32_t DeflateToFile(z_stream& stream, int flush, uint8_t* out, FileHandle& ta
     if (!ok) return ArchiveErrDeflate;
     uint32_t produced = kArchiveChunkSize - stream.avail_out;
     if (produced > 0 && platform::WriteFile(target, out, produced) != 0) return ArchiveErrArchivedWrite;
+    if ((unstarted += produced) >= kWriteBackStep) {
+      platform::StartWriteBack(target);
+      unstarted = 0;
+    }
     if (stream.avail_out != 0) return 0;
   }
 }
@@ -177,16 +186,17 @@ uint32_t GzipFileSteps(const std::string& source, const std::string& target, con
   FillGzipHeader(header, name, headerName, FileTimeToLocalFileTime(info.lastWrite));
   if (deflateSetHeader(&stream, &header) != Z_OK) return ResultGzipHeaderNotSet;
 
+  uint64_t unstarted = 0;
   for (uint32_t i = 0; i < fullChunks; ++i) {
     if (uint32_t code = ReadExactly(sourceFile, in.get(), kArchiveChunkSize)) return code;
     stream.next_in = in.get();
     stream.avail_in = kArchiveChunkSize;
-    if (uint32_t code = DeflateToFile(stream, Z_NO_FLUSH, out.get(), targetFile)) return code;
+    if (uint32_t code = DeflateToFile(stream, Z_NO_FLUSH, out.get(), targetFile, unstarted)) return code;
   }
   if (uint32_t code = ReadExactly(sourceFile, in.get(), finalChunk)) return code;
   stream.next_in = in.get();
   stream.avail_in = finalChunk;
-  return DeflateToFile(stream, Z_FINISH, out.get(), targetFile);
+  return DeflateToFile(stream, Z_FINISH, out.get(), targetFile, unstarted);
 }
 
 // The gzip reader: inflate over the source's chunks. It reads as zlib's gzip
