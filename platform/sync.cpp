@@ -137,7 +137,9 @@ void ResetEvent(Event& event) {
 uint32_t WaitForEvent(Event& event, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> hold(event.lock);
   auto isSet = [&event] { return event.signalled; };
-  if (timeoutMs == INFINITE) {
+  if (timeoutMs == 0) {
+    if (!isSet()) return WAIT_TIMEOUT;  // only a look: no system call
+  } else if (timeoutMs == INFINITE) {
     event.changed.wait(hold, isSet);
   } else if (!event.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), isSet)) {
     return WAIT_TIMEOUT;
