@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -234,13 +235,13 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
   // elsewhere. Our own descriptor would count as a writer, so the test is made
   // before it exists: a read lease is refused while anybody writes the file.
   const bool denyWritersOnly = (share & kShareRead) && !(share & kShareWrite);
-  if (denyWritersOnly && wantsWrite && disposition != Disposition::CreateNew) {
+  const auto writerElsewhere = [&] {
+    if (!denyWritersOnly || !wantsWrite) return false;
     const unique_fd probe(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (probe.valid() && ::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        TestLease(probe.get(), F_RDLCK) == LeaseAnswer::Held)
-      return Done(ERROR_SHARING_VIOLATION);
-  }
+    return probe.valid() && ::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+           TestLease(probe.get(), F_RDLCK) == LeaseAnswer::Held;
+  };
 
   int fd = -1;
   bool created = false;
@@ -251,20 +252,23 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
       break;
     case Disposition::OpenExisting:
     case Disposition::TruncateExisting:
+      if (writerElsewhere()) return Done(ERROR_SHARING_VIOLATION);
       fd = ::open(native.c_str(), flags);
       break;
     case Disposition::CreateAlways:
     case Disposition::OpenAlways:
-      // Open first, create exclusively when missing: we learn whether we made it.
+      // Create exclusively first (an output's name is mostly new), open the
+      // file that exists otherwise: we learn whether we made it.
       for (int attempt = 0; attempt < 16; ++attempt) {
-        fd = ::open(native.c_str(), flags);
-        if (fd >= 0 || errno != ENOENT) break;
         fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
           created = true;
           break;
         }
         if (errno != EEXIST) break;
+        if (writerElsewhere()) return Done(ERROR_SHARING_VIOLATION);
+        fd = ::open(native.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) break;
       }
       break;
   }
@@ -308,7 +312,9 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
     id = g_nextShareId++;
     g_shares.push_back(ShareRecord{id, st.st_dev, st.st_ino, access, share});
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // F_SETFL changes only status flags (O_APPEND, O_NONBLOCK, ...), and of
+  // those the open set only O_NONBLOCK: no F_GETFL needed.
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   FileHandle opened;
   opened.fd = fd;
@@ -734,6 +740,57 @@ uint32_t SyncFile(const std::wstring& path) { return SyncPath(path, O_RDONLY); }
 
 uint32_t SyncFolder(const std::wstring& folder) { return SyncPath(folder, O_RDONLY | O_DIRECTORY); }
 
+namespace {
+
+// Bytes the system still has to write to its disks (dirty or being written).
+uint64_t UnwrittenBytes() {
+  const unique_fd fd(::open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return UINT64_MAX;
+  char text[4096];
+  const ssize_t got = ::read(fd.get(), text, sizeof text - 1);
+  if (got <= 0) return UINT64_MAX;
+  text[got] = '\0';
+  uint64_t total = 0;
+  for (const char* field : {"\nDirty:", "\nWriteback:"}) {
+    const char* at = std::strstr(text, field);
+    if (at == nullptr) return UINT64_MAX;
+    total += std::strtoull(at + std::strlen(field), nullptr, 10) * 1024;  // kB
+  }
+  return total;
+}
+
+// Above this much unwritten data in the system a file system's sync would
+// wait for other writers' data: the files are synced one by one instead.
+constexpr uint64_t kWholeSyncLimit = 64ull << 20;
+
+// Makes the open files durable with one sync of each file system they are
+// on: their data waited for file by file (each file's write error is its
+// own), then syncfs, which writes their inodes and flushes the disk's cache
+// once for all of them, where an fdatasync each flushes it once per file.
+// False when a sync of a file system failed (the caller syncs each file).
+bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& results) {
+  std::vector<std::pair<dev_t, int>> systems;  // one descriptor per file system
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (!fds[i].valid()) continue;
+    struct stat st;
+    if (::fstat(fds[i].get(), &st) != 0) return false;
+    if (::sync_file_range(fds[i].get(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      if (errno == EINVAL || errno == ESPIPE) return false;  // not supported here: fdatasync tells
+      results[i] = Win32FromErrno(errno);
+      fds[i].reset();
+      continue;
+    }
+    if (std::none_of(systems.begin(), systems.end(), [&](const auto& s) { return s.first == st.st_dev; }))
+      systems.emplace_back(st.st_dev, fds[i].get());
+  }
+  for (const auto& system : systems)
+    if (::syncfs(system.second) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results) {
   results.assign(paths.size(), ERROR_SUCCESS);
   std::vector<unique_fd> fds(paths.size());
@@ -745,11 +802,13 @@ uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>
       results[i] = FromErrnoForPath(errno, native);
       continue;
     }
-    ::sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only; fdatasync below checks
+    ::sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only; the syncs below check
   }
+  const size_t open = std::count_if(fds.begin(), fds.end(), [](const unique_fd& fd) { return fd.valid(); });
+  const bool whole = open >= 2 && UnwrittenBytes() <= kWholeSyncLimit && SyncByFileSystem(fds, results);
   uint32_t first = ERROR_SUCCESS;
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (fds[i].valid() && ::fdatasync(fds[i].get()) != 0 && errno != EINVAL) results[i] = Win32FromErrno(errno);
+    if (!whole && fds[i].valid() && ::fdatasync(fds[i].get()) != 0 && errno != EINVAL) results[i] = Win32FromErrno(errno);
     if (first == ERROR_SUCCESS) first = results[i];
   }
   return Done(first);
@@ -788,7 +847,7 @@ uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file) {
     if (errno == EAGAIN || errno == EACCES) return Done(ERROR_LOCK_VIOLATION);
     return FromErrno(errno);
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);  // as in OpenNative
   std::lock_guard<std::mutex> hold(g_shareLock);
   file.shareEntry = g_nextShareId++;
   g_shares.push_back(ShareRecord{file.shareEntry, st.st_dev, st.st_ino, 0, kShareRead | kShareWrite | kShareDelete});

@@ -706,6 +706,30 @@ TEST_F(Files, TempFolderIsPrivateAndNamesAreUnique) {
   ::unsetenv("HALVARN_PLATFORM_ROOT");
 }
 
+// ---- durability ----
+
+// A round of syncs over files on two file systems, with names that cannot be
+// synced among them: each name gets its own result, whether the round syncs
+// each file system once or falls back to a sync per file.
+TEST_F(Files, SyncFilesGivesEachFileItsOwnResult) {
+  TempFolder other("/dev/shm");
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(::symlink("/etc/hostname", N(dir / L"link").c_str()), 0);
+  WriteText(dir / L"a.bin", std::string(10000, 'a'));
+  WriteText(dir / L"b.bin", "b");
+  WriteText(other / L"c.bin", "c");
+  const std::vector<std::wstring> paths = {dir / L"missing", dir / L"a.bin", dir / L"link", other / L"c.bin",
+                                           dir / L"b.bin"};
+  std::vector<uint32_t> results;
+  EXPECT_EQ(SyncFiles(paths, results), ERROR_FILE_NOT_FOUND) << "the first error";
+  EXPECT_EQ(results, (std::vector<uint32_t>{ERROR_FILE_NOT_FOUND, 0, ERROR_CANT_RESOLVE_FILENAME, 0, 0}));
+
+  EXPECT_EQ(SyncFiles({dir / L"a.bin", dir / L"b.bin", other / L"c.bin"}, results), 0u);
+  EXPECT_EQ(results, (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(SyncFiles({}, results), 0u);
+  EXPECT_TRUE(results.empty());
+}
+
 // ---- failure injection ----
 
 TEST_F(Files, InjectedFaultsHitTheNthCallOnly) {
