@@ -318,6 +318,9 @@ struct RuleFolders {
 // until its input folder holds no input. The exchange leaves the former (empty)
 // input folder at the staged path, ready for the next round.
 double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expectedOutputs) {
+  // The files just laid and the earlier rows' outputs are written out first:
+  // their writeback would otherwise run during the round and slow its syncs.
+  ::sync();
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch < 0) Fail("inotify_init1: " + std::string(std::strerror(errno)));
   if (::inotify_add_watch(watch, rule.staged.c_str(), IN_MOVED_FROM | IN_DELETE) < 0)
@@ -1068,6 +1071,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
         fs::create_directories(toolIn);
         fs::create_directories(toolOut);
         CopyFiles(toolSource, toolIn);
+        ::sync();  // as before the service's rounds
         const double toolSeconds = op.outputsPerInput == 0 ? TimeBatchTool(op.label, op.tool, tools, toolIn, toolOut)
                                                            : TimeTool(op.label, op.tool, tools, toolIn, toolOut);
         row.tools.rates.push_back(workload.Rate(toolSeconds));
