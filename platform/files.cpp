@@ -764,28 +764,29 @@ uint64_t UnwrittenBytes() {
 constexpr uint64_t kWholeSyncLimit = 64ull << 20;
 
 // Makes the open files durable with one sync of each file system they are
-// on: their data waited for file by file (each file's write error is its
-// own), then syncfs, which writes their inodes and flushes the disk's cache
-// once for all of them, where an fdatasync each flushes it once per file.
-// False when a sync of a file system failed (the caller syncs each file).
+// on: syncfs writes their data and inodes together (the kernel batches the
+// writes of the whole round) and flushes the disk's cache once, where an
+// fdatasync each flushes it once per file. Each file's own write error is
+// then read from its descriptor (a wait on a finished writeback reports the
+// error that writeback met since the file was opened here). False when a
+// sync of a file system failed (the caller syncs each file).
 bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& results) {
   std::vector<std::pair<dev_t, int>> systems;  // one descriptor per file system
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (!fds[i].valid()) continue;
+  for (const unique_fd& fd : fds) {
     struct stat st;
-    if (::fstat(fds[i].get(), &st) != 0) return false;
-    if (::sync_file_range(fds[i].get(), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-      if (errno == EINVAL || errno == ESPIPE) return false;  // not supported here: fdatasync tells
-      results[i] = Win32FromErrno(errno);
-      fds[i].reset();
-      continue;
-    }
+    if (!fd.valid()) continue;
+    if (::fstat(fd.get(), &st) != 0) return false;
     if (std::none_of(systems.begin(), systems.end(), [&](const auto& s) { return s.first == st.st_dev; }))
-      systems.emplace_back(st.st_dev, fds[i].get());
+      systems.emplace_back(st.st_dev, fd.get());
   }
   for (const auto& system : systems)
     if (::syncfs(system.second) != 0) return false;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (!fds[i].valid() || ::sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) == 0) continue;
+    if (errno == EINVAL || errno == ESPIPE) return false;  // no such wait here: fdatasync tells
+    results[i] = Win32FromErrno(errno);
+    fds[i].reset();
+  }
   return true;
 }
 
@@ -798,14 +799,15 @@ uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>
     std::string native;
     if ((results[i] = NativePath(paths[i], native)) != 0) continue;
     fds[i].reset(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fds[i].valid()) {
-      results[i] = FromErrnoForPath(errno, native);
-      continue;
-    }
-    ::sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a start only; the syncs below check
+    if (!fds[i].valid()) results[i] = FromErrnoForPath(errno, native);
   }
   const size_t open = std::count_if(fds.begin(), fds.end(), [](const unique_fd& fd) { return fd.valid(); });
   const bool whole = open >= 2 && UnwrittenBytes() <= kWholeSyncLimit && SyncByFileSystem(fds, results);
+  if (!whole) {
+    // Every file's writeback started before the first is waited for.
+    for (const unique_fd& fd : fds)
+      if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   uint32_t first = ERROR_SUCCESS;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!whole && fds[i].valid() && ::fdatasync(fds[i].get()) != 0 && errno != EINVAL) results[i] = Win32FromErrno(errno);
