@@ -50,7 +50,10 @@
 //
 // Scale: one B64E rule over an input folder of each --scale size (default
 // 1000,10000,100000 files of 1 KiB) in files per second: the rate must not fall
-// as the folder grows. Services: one, two and four services (profiles bench,
+// as the folder grows. Its floor: the file system alone changing the names the
+// road changes per file (a note created and deleted, the file renamed to its
+// claimed name and deleted), the folder synced every 64 files as a batch of
+// the service's group commit does, in a folder of that size. Services: one, two and four services (profiles bench,
 // bench2, ...: one B64E rule each on that folder) over 10000 files of 1 KiB
 // (1000 with --quick; "services" for --only): each file once, at what rate.
 //
@@ -87,6 +90,7 @@
 
 #include "cryptolib/ostl.h"
 #include "fixtures/test_pki.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -356,6 +360,32 @@ double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expected
   if (outputs != expectedOutputs)
     Fail(rule.label + ": " + std::to_string(outputs) + " outputs, expected " + std::to_string(expectedOutputs));
   return seconds;
+}
+
+// The file system's own rate of the road's name changes per file in `folder`
+// (see the heading): `count` files of 1 KiB, made here, taken away again.
+double FolderChangesRate(const fs::path& folder, size_t count) {
+  using platform::unique_fd;
+  const unique_fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) Fail("open " + folder.string() + ": " + std::strerror(errno));
+  const std::string block(1024, 'x');
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = ".bench-" + std::to_string(i);
+    const unique_fd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() || ::write(fd.get(), block.data(), block.size()) != ssize_t(block.size()))
+      Fail("laying " + name + ": " + std::strerror(errno));
+  }
+  ::sync();
+  const auto start = Clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = ".bench-" + std::to_string(i), note = name + ".note", claimed = name + ".xtp";
+    ::close(::openat(dir.get(), note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (::renameat(dir.get(), name.c_str(), dir.get(), claimed.c_str()) != 0 ||
+        ::unlinkat(dir.get(), claimed.c_str(), 0) != 0 || ::unlinkat(dir.get(), note.c_str(), 0) != 0)
+      Fail("changing " + name + ": " + std::strerror(errno));
+    if (i % 64 == 63 || i + 1 == count) ::fsync(dir.get());
+  }
+  return double(count) / Since(start);
 }
 
 // --- Tools ----------------------------------------------------------------
@@ -1103,6 +1133,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
 
   // Scale: the rate of one B64E rule as its input folder grows.
   std::vector<std::pair<size_t, double>> scaleRates;
+  std::vector<double> scaleFloors;  // FolderChangesRate at each size
   for (size_t count : Listed(settings.only, "scale") ? settings.scale : std::vector<size_t>{}) {
     std::string block(1024, '\0');
     for (size_t i = 0; i < count; ++i) {
@@ -1111,11 +1142,13 @@ void RunBench(const Settings& settings, const fs::path& work) {
       std::snprintf(name, sizeof name, "s%06zu.bin", i);
       std::ofstream(scaleRule.staged / name, std::ios::binary) << block;
     }
+    const double floor = FolderChangesRate(scaleRule.staged, std::min<size_t>(count, 2000));
     service.ResetPeakMemory();
     const double seconds = TimeRule(scaleRule, errors, count);
     scaleRates.emplace_back(count, double(count) / seconds);
-    std::printf("scale     B64E %7zu x 1 KiB in the folder: %9.1f files/s, peak %.1f MiB\n", count,
-                double(count) / seconds, service.PeakMemoryMib());
+    scaleFloors.push_back(floor);
+    std::printf("scale     B64E %7zu x 1 KiB in the folder: %9.1f files/s, peak %.1f MiB; file system alone %.1f files/s\n",
+                count, double(count) / seconds, service.PeakMemoryMib(), floor);
     std::fflush(stdout);
     EmptyFolder(scaleRule.out);
   }
@@ -1163,8 +1196,9 @@ void RunBench(const Settings& settings, const fs::path& work) {
               settings.rounds);
   for (const std::string& line : serviceLines) std::printf("%s\n", line.c_str());
   if (scaleRates.size() >= 2)
-    std::printf("scale: files/s at %zu files / at %zu files = %.2f\n", scaleRates.back().first,
-                scaleRates.front().first, scaleRates.back().second / scaleRates.front().second);
+    std::printf("scale: files/s at %zu files / at %zu files = %.2f (the file system alone: %.2f)\n",
+                scaleRates.back().first, scaleRates.front().first, scaleRates.back().second / scaleRates.front().second,
+                scaleFloors.back() / scaleFloors.front());
 }
 
 void Usage() {
