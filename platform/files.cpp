@@ -767,9 +767,10 @@ constexpr uint64_t kWholeSyncLimit = 64ull << 20;
 // on: syncfs writes their data and inodes together (the kernel batches the
 // writes of the whole round) and flushes the disk's cache once, where an
 // fdatasync each flushes it once per file. Each file's own write error is
-// then read from its descriptor (a wait on a finished writeback reports the
-// error that writeback met since the file was opened here). False when a
-// sync of a file system failed (the caller syncs each file).
+// then read from its descriptor (a wait on a finished writeback reports a
+// write error of the file that no descriptor has reported yet, as fdatasync
+// would). False when a sync of a file system failed (the caller syncs each
+// file).
 bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& results) {
   std::vector<std::pair<dev_t, int>> systems;  // one descriptor per file system
   for (const unique_fd& fd : fds) {

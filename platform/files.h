@@ -125,14 +125,15 @@ bool FolderExists(const std::wstring& path);  // a folder
 // the names in a folder (fsync of the folder).
 uint32_t SyncFile(const std::wstring& path);
 uint32_t SyncFolder(const std::wstring& folder);
-// The content of several files made durable in one round: the writeback of
-// every file is started before the first is waited for; then each file's data
-// is waited for and one syncfs of each file system they are on writes their
-// inodes and flushes the disk's cache once for the round (an fdatasync each
-// flushes it once per file). When the system holds much unwritten data of
-// others (a file system's sync would wait for it), or a file system's sync
-// fails, each file gets its own fdatasync. `results` gets each file's result
-// (0, or the error of its open or sync); the first error is returned.
+// The content of several files made durable in one round: one syncfs of each
+// file system they are on writes their data and inodes in one batch and
+// flushes the disk's cache once for the round (an fdatasync each flushes it
+// once per file); then each file's own write error is read from its
+// descriptor. When the round has one file, when the system holds much
+// unwritten data (a file system's sync would wait for other writers), or when
+// a file system's sync fails, every file's writeback is started and each gets
+// its own fdatasync. `results` gets each file's result (0, or the error of its
+// open or sync); the first error is returned.
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results);
 // Starts writing what was written to `file` so far to the disk, without
 // waiting: a writer of a large output that is synced once it is whole lets
