@@ -53,9 +53,10 @@
 // as the folder grows. Its floor: the file system alone changing the names the
 // road changes per file (a note created and deleted, the file renamed to its
 // claimed name and deleted), the folder synced every 64 files as a batch of
-// the service's group commit does, in a folder of that size. Services: one, two and four services (profiles bench,
-// bench2, ...: one B64E rule each on that folder) over 10000 files of 1 KiB
-// (1000 with --quick; "services" for --only): each file once, at what rate.
+// the service's group commit does, in a folder of that size. Services: one,
+// two and four services (profiles bench, bench2, ...: one B64E rule each on
+// that folder) over 10000 files of 1 KiB (1000 with --quick; "services" for
+// --only): each file once, at what rate.
 //
 // Prints one line per measurement and a table at the end. Exit code 0, 1 when
 // a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
@@ -379,8 +380,8 @@ double FolderChangesRate(const fs::path& folder, size_t count) {
   const auto start = Clock::now();
   for (size_t i = 0; i < count; ++i) {
     const std::string name = ".bench-" + std::to_string(i), note = name + ".note", claimed = name + ".xtp";
-    ::close(::openat(dir.get(), note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (::renameat(dir.get(), name.c_str(), dir.get(), claimed.c_str()) != 0 ||
+    if (!unique_fd(::openat(dir.get(), note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).valid() ||
+        ::renameat(dir.get(), name.c_str(), dir.get(), claimed.c_str()) != 0 ||
         ::unlinkat(dir.get(), claimed.c_str(), 0) != 0 || ::unlinkat(dir.get(), note.c_str(), 0) != 0)
       Fail("changing " + name + ": " + std::strerror(errno));
     if (i % 64 == 63 || i + 1 == count) ::fsync(dir.get());
