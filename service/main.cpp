@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "service/host/entry.h"
+#include "service/ops/file_road.h"
 
 int main(int argc, char** argv) {
   // The operations allocate their chunk buffers (512 KiB) and the codecs'
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   // blocks (whole-file buffers) are mapped and returned as before.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  // A batch's settling round (its syncs) runs beside the next files' work.
+  SetSettleAside(true);
   platform::LoadCodePagesFromRegistry();  // the defaults stay when the settings cannot be read
   std::vector<std::wstring> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(platform::Utf8ToWide(argv[i]));

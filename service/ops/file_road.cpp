@@ -1,7 +1,10 @@
 // The road of one input file through a claiming operation; see file_road.h.
 #include "service/ops/file_road.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/error_report.h"
@@ -13,6 +16,16 @@
 #include "service/engine/log_writer.h"
 #include "service/engine/stop_event.h"
 
+// The claims of a batch's recorded files: deleted after the records, then one
+// sync of their folder, then the notes end (kept for the next start where a
+// claim could not be deleted or the file was not recorded).
+struct ClaimCleanup {
+  size_t recorded = 0;              // files[0, recorded) have their records
+  std::vector<bool> deleteClaim;    // per file: its claim goes
+  std::vector<std::wstring> sizes;  // per file: the claim's size text, for a failure's record
+  std::vector<uint32_t> results;    // per file: the deletion's system error
+};
+
 // A unit that is not one RoadFile (a detached pair) waiting in the batch,
 // with what SettleAndFinishUnit was given for it.
 struct BatchedUnit {
@@ -23,12 +36,39 @@ struct BatchedUnit {
   std::function<uint32_t(const StepFailure& failure)> fail;
 };
 
+// A batch taken out of the road, settled on a second thread (SettleTogether
+// and the claims' cleanup touch only the batch's own notes, outputs and
+// claims) while the worker claims and works the next files. The worker writes
+// the records in between, in the batch's order.
+struct PendingSettle {
+  std::vector<RoadFile> files;
+  std::vector<BatchedUnit> units;
+  std::vector<SettleUnit> settle;  // points into files' or units' own notes and outputs
+  ClaimCleanup cleanup;
+  std::atomic<bool> settled{false};
+  std::mutex lock;
+  std::condition_variable wake;
+  bool recorded = false;  // under `lock`: the records are written, the cleanup may run
+  bool wantCleanup = false;
+  std::thread thread;
+  ~PendingSettle() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      recorded = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+};
+
 struct RoadBatch {
   const FileOperation* operation = nullptr;  // null: a batch of units (RunBatchedNames)
   std::vector<RoadFile> files;  // staged, in the order of the names
   std::vector<BatchedUnit> units;
   std::chrono::steady_clock::time_point first;  // when the first of them was staged
   bool settling = false;
+  std::unique_ptr<PendingSettle> pending;  // the batch before, settling aside
   // OthersPresent of the rule's input folder, and when it was looked up.
   bool othersPresent = false;
   std::chrono::steady_clock::time_point othersLookedUp;
@@ -209,15 +249,15 @@ uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, boo
 constexpr size_t kBatchFiles = 64;
 constexpr std::chrono::milliseconds kBatchWait{500};
 
-// The entries waiting in the batch (files or units), taken out of it, their
-// outputs settled together (`settle` tells how each went).
+std::atomic<bool> g_settleAside{false};
+
+// The entries waiting in the batch (files or units), taken out of it, and
+// the settling units of their notes and outputs.
 template <typename Entry>
-std::vector<Entry> TakeAndSettle(RoadBatch& batch, std::vector<Entry>& waiting, std::vector<SettleUnit>& settle) {
-  batch.settling = true;
+std::vector<Entry> TakeWaiting(std::vector<Entry>& waiting, std::vector<SettleUnit>& settle) {
   std::vector<Entry> taken = std::move(waiting);
   waiting.clear();
   for (Entry& entry : taken) settle.push_back({entry.note.get(), &entry.outputs});
-  SettleTogether(settle);
   return taken;
 }
 
@@ -226,45 +266,50 @@ std::wstring FinishSize(const RoadFile& file) {
   return file.finish.inputSize.empty() ? GetFileSizeText(file.claimedPath) : file.finish.inputSize;
 }
 
-uint32_t SettleUnitBatch(RoadContext& road);
-
-// Settles the batch's files together, then writes each one's records in
-// their order and deletes its claim; one sync of the claims' folder, then the
-// notes end. On a fatal result the files not finished keep their notes for
-// the next start.
-uint32_t SettleRoadBatch(RoadContext& road) {
-  RoadBatch& batch = *road.batch;
-  if (!batch.units.empty()) return SettleUnitBatch(road);
-  if (batch.files.empty() || batch.settling) return 0;
-  std::vector<SettleUnit> units;
-  std::vector<RoadFile> files = TakeAndSettle(batch, batch.files, units);
-
-  uint32_t fatal = 0;
-  size_t finished = 0;
-  std::vector<std::wstring> deleted;
-  for (; finished < files.size(); ++finished) {
-    RoadFile& file = files[finished];
-    const SettleUnit& unit = units[finished];
-    if (unit.result != 0) {
-      if ((fatal = RecordSettleFailure(road, file, unit.result, unit.settled)) != 0) break;
+// After the settling round of a batch's files: each one's records in their
+// order; `cleanup` gets the claims to delete. 0 or a fatal result, before
+// which cleanup.recorded files were recorded.
+uint32_t RecordSettledFiles(RoadContext& road, const FileOperation& operation, std::vector<RoadFile>& files,
+                            const std::vector<SettleUnit>& units, ClaimCleanup& cleanup) {
+  cleanup.deleteClaim.assign(files.size(), false);
+  cleanup.sizes.assign(files.size(), {});
+  cleanup.results.assign(files.size(), 0);
+  for (cleanup.recorded = 0; cleanup.recorded < files.size(); ++cleanup.recorded) {
+    const size_t i = cleanup.recorded;
+    RoadFile& file = files[i];
+    if (units[i].result != 0) {
+      if (uint32_t fatal = RecordSettleFailure(road, file, units[i].result, units[i].settled)) return fatal;
       continue;
     }
     file.outputPath = file.outputs[0].final;
-    const std::wstring size = FinishSize(file);
+    cleanup.sizes[i] = FinishSize(file);
     if (file.finish.before) file.finish.before();
-    if ((fatal = FinishRoadFile(road, *batch.operation, file, size, false)) != 0) break;
-    if (!file.finish.deleteClaimed) continue;
-    if (uint32_t rc = platform::DeleteFile(file.claimedPath)) {
-      file.note->End(true);  // never handled twice: the next start deletes the claim
-      if ((fatal = RecordClaimRemains(road, file, rc, size)) != 0) break;
-      continue;
-    }
-    deleted.push_back(file.claimedPath);
+    if (uint32_t fatal = FinishRoadFile(road, operation, file, cleanup.sizes[i], false)) return fatal;
+    cleanup.deleteClaim[i] = file.finish.deleteClaimed;
+  }
+  return 0;
+}
+
+// Deletes the recorded files' claims, syncs their folders once, ends the
+// notes. Touches nothing but the batch's own claims and notes.
+void CleanUpClaims(std::vector<RoadFile>& files, ClaimCleanup& cleanup) {
+  std::vector<std::wstring> deleted;
+  for (size_t i = 0; i < cleanup.recorded; ++i) {
+    if (!cleanup.deleteClaim[i]) continue;
+    if ((cleanup.results[i] = platform::DeleteFile(files[i].claimedPath)) == 0) deleted.push_back(files[i].claimedPath);
   }
   SyncClaimFolders(deleted);
-  for (size_t i = 0; i < files.size(); ++i) files[i].note->End(i >= finished);
-  batch.settling = false;
-  return fatal;
+  // Never handled twice: a claim that stays keeps its note, and the next
+  // start deletes it.
+  for (size_t i = 0; i < files.size(); ++i) files[i].note->End(i >= cleanup.recorded || cleanup.results[i] != 0);
+}
+
+// The records of the claims that could not be deleted. 0 or a fatal result.
+uint32_t RecordClaimsLeft(RoadContext& road, std::vector<RoadFile>& files, const ClaimCleanup& cleanup) {
+  for (size_t i = 0; i < cleanup.recorded; ++i)
+    if (cleanup.results[i] != 0)
+      if (uint32_t fatal = RecordClaimRemains(road, files[i], cleanup.results[i], cleanup.sizes[i])) return fatal;
+  return 0;
 }
 
 // What follows SettleOutputs of a unit (see SettleUnitOutputs).
@@ -292,14 +337,10 @@ uint32_t FinishUnit(RoadContext& road, WorkNote& note, const std::wstring& messa
   return DeleteUnitClaims(road, note, deleteAfter, message);
 }
 
-// The units of the batch settled together, then each one's records in their
+// After the settling round of a batch's units: each one's records in their
 // order. On a fatal result the units not finished keep their notes for the
 // next start.
-uint32_t SettleUnitBatch(RoadContext& road) {
-  RoadBatch& batch = *road.batch;
-  if (batch.settling) return 0;
-  std::vector<SettleUnit> settle;
-  std::vector<BatchedUnit> units = TakeAndSettle(batch, batch.units, settle);
+uint32_t FinishSettledUnits(RoadContext& road, std::vector<BatchedUnit>& units, std::vector<SettleUnit>& settle) {
   uint32_t fatal = 0;
   size_t finished = 0;
   for (; finished < units.size(); ++finished) {
@@ -311,8 +352,128 @@ uint32_t SettleUnitBatch(RoadContext& road) {
     if (settled && (fatal = FinishUnit(road, *unit.note, unit.message, unit.deleteAfter)) != 0) break;
   }
   for (size_t i = 0; i < units.size(); ++i) units[i].note->End(i >= finished);
+  return fatal;
+}
+
+// The records of the batch settling aside, once its round is over; then its
+// claims go back to its thread for the cleanup. 0 or a fatal result.
+uint32_t RecordPending(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  PendingSettle& round = *batch.pending;
+  if (round.recorded) return 0;  // set on this thread alone
+  {
+    std::unique_lock<std::mutex> hold(round.lock);
+    round.wake.wait(hold, [&] { return round.settled.load(std::memory_order_relaxed); });
+  }
+  batch.settling = true;
+  const uint32_t fatal = round.files.empty()
+                             ? FinishSettledUnits(road, round.units, round.settle)
+                             : RecordSettledFiles(road, *batch.operation, round.files, round.settle, round.cleanup);
+  batch.settling = false;
+  {
+    std::lock_guard<std::mutex> hold(round.lock);
+    round.recorded = true;
+    round.wantCleanup = !round.files.empty();
+  }
+  round.wake.notify_all();
+  return fatal;
+}
+
+// The batch settling aside, finished: its records, its cleanup waited for,
+// then the records of claims that stayed. 0 or a fatal result.
+uint32_t FinishPending(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  if (!batch.pending) return 0;
+  uint32_t fatal = RecordPending(road);
+  std::unique_ptr<PendingSettle> round = std::move(batch.pending);
+  if (round->thread.joinable())
+    round->thread.join();
+  else if (round->wantCleanup)
+    CleanUpClaims(round->files, round->cleanup);  // no thread could be started
+  if (fatal == 0 && round->wantCleanup) {
+    batch.settling = true;
+    fatal = RecordClaimsLeft(road, round->files, round->cleanup);
+    batch.settling = false;
+  }
+  return fatal;
+}
+
+// Settles the batch here and now: the batch settling aside is finished
+// first, then the waiting files or units are settled together and recorded.
+// Records written while this runs (the batch's own) do not settle again.
+uint32_t SettleRoadBatch(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  if (batch.settling) return 0;
+  if (uint32_t fatal = FinishPending(road)) return fatal;
+  if (batch.files.empty() && batch.units.empty()) return 0;
+  batch.settling = true;
+  std::vector<SettleUnit> settle;
+  uint32_t fatal = 0;
+  if (!batch.units.empty()) {
+    std::vector<BatchedUnit> units = TakeWaiting(batch.units, settle);
+    SettleTogether(settle);
+    fatal = FinishSettledUnits(road, units, settle);
+  } else {
+    std::vector<RoadFile> files = TakeWaiting(batch.files, settle);
+    SettleTogether(settle);
+    ClaimCleanup cleanup;
+    fatal = RecordSettledFiles(road, *batch.operation, files, settle, cleanup);
+    CleanUpClaims(files, cleanup);
+    if (fatal == 0) fatal = RecordClaimsLeft(road, files, cleanup);
+  }
   batch.settling = false;
   return fatal;
+}
+
+// Hands the waiting files or units to a second thread for their settling
+// round (and, once the worker has recorded them, their claims' cleanup),
+// after the batch before them is finished. Without a thread the round runs
+// here. 0 or a fatal result of the batch before.
+uint32_t SettleAside(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  if (uint32_t fatal = FinishPending(road)) return fatal;
+  auto pending = std::make_unique<PendingSettle>();
+  if (!batch.units.empty())
+    pending->units = TakeWaiting(batch.units, pending->settle);
+  else
+    pending->files = TakeWaiting(batch.files, pending->settle);
+  PendingSettle* const round = pending.get();
+  try {
+    round->thread = std::thread([round] {
+      SettleTogether(round->settle);
+      std::unique_lock<std::mutex> hold(round->lock);
+      round->settled.store(true, std::memory_order_release);
+      round->wake.notify_all();
+      round->wake.wait(hold, [round] { return round->recorded; });
+      const bool cleanup = round->wantCleanup;
+      hold.unlock();
+      if (cleanup) CleanUpClaims(round->files, round->cleanup);
+    });
+  } catch (const std::system_error&) {
+    SettleTogether(round->settle);
+    round->settled.store(true, std::memory_order_release);
+  }
+  batch.pending = std::move(pending);
+  return 0;
+}
+
+// Stops the batch settling aside without its records (a fatal result): once
+// its thread is done, every note it has not ended stays for the next start,
+// which carries settled units through and gives the other claims back.
+void AbandonPending(RoadBatch& batch) {
+  if (!batch.pending) return;
+  PendingSettle& round = *batch.pending;
+  if (round.thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(round.lock);
+      round.recorded = true;  // with its cleanup only when the records were written
+    }
+    round.wake.notify_all();
+    round.thread.join();
+  }
+  for (RoadFile& file : round.files) file.note->End(true);
+  for (BatchedUnit& unit : round.units) unit.note->End(true);
+  batch.pending.reset();
 }
 
 // The loop of the names with the batch (see RunFileRoad).
@@ -320,19 +481,26 @@ uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road,
                       const std::function<uint32_t(const std::wstring& name)>& handle) {
   RoadBatch* const outer = road.batch;
   road.batch = &batch;
+  const bool aside = g_settleAside.load(std::memory_order_relaxed);
   uint32_t rc = 0;
   for (const std::wstring& name : names) {
     if (StopRequested()) break;
     if ((rc = handle(name)) != 0) break;
+    // A batch whose round is over is recorded at once, close to its work.
+    if (batch.pending && !batch.pending->recorded && batch.pending->settled.load(std::memory_order_acquire) &&
+        (rc = RecordPending(road)) != 0)
+      break;
     const size_t waiting = batch.files.size() + batch.units.size();
     const bool due =
         waiting >= kBatchFiles || (waiting > 0 && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
-    if (due && (rc = SettleRoadBatch(road)) != 0) break;
+    if (due && (rc = aside ? SettleAside(road) : SettleRoadBatch(road)) != 0) break;
   }
   if (rc == 0) {
     rc = SettleRoadBatch(road);
   } else {
-    // Unsettled: the next start gives the claims back.
+    // Unrecorded: the next start carries settled units through and gives
+    // the other claims back.
+    AbandonPending(batch);
     for (RoadFile& file : batch.files) file.note->End(true);
     for (BatchedUnit& unit : batch.units) unit.note->End(true);
   }
@@ -341,6 +509,8 @@ uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road,
 }
 
 }  // namespace
+
+void SetSettleAside(bool on) { g_settleAside.store(on, std::memory_order_relaxed); }
 
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation) {
   RoadBatch batch;

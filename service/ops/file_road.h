@@ -44,7 +44,11 @@
 // The `afterClaim` operations hand their files to it (SettleAndFinishRoadFile),
 // DCHK its pairs (SettleAndFinishUnit inside RunBatchedNames).
 // Their success records follow, each with its claim's deletion; the claims'
-// folder is synced once, then the notes end.
+// folder is synced once, then the notes end. With SetSettleAside a due batch
+// is settled on a second thread while the worker claims and works the next
+// files; its records, deletions and notes' end follow on the worker as soon
+// as the round is over (after the file at hand), and before the next batch
+// is handed over or any other record of the road is written.
 //
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths
@@ -181,6 +185,11 @@ struct FileOperation {
   // it for the whole batch.
   std::shared_ptr<WorkNote> batchNote;
 };
+
+// Whether a due batch settles on a second thread (see Group commit). The
+// service turns it on at its start; off (the default), every round runs on
+// the caller's thread and the file system sees the road's calls in one order.
+void SetSettleAside(bool on);
 
 // Runs the road for every name (see above).
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);

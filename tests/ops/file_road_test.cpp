@@ -390,6 +390,119 @@ TEST_F(FileRoad, ThePrefixAndTheNamesAreData) {
             ErrorLine(5, L"Access is denied", prefix + L"Open file " + In(L"ro%n.txt") + L" (size: 1). File is ReadOnly"));
 }
 
+// With the settling round on a second thread (as the service runs it).
+class FileRoadAside : public FileRoad {
+ public:
+  void SetUp() override {
+    FileRoad::SetUp();
+    SetSettleAside(true);
+  }
+  void TearDown() override {
+    SetSettleAside(false);
+    FileRoad::TearDown();
+  }
+  static std::wstring Name(int i) {
+    wchar_t name[16];
+    std::swprintf(name, 16, L"f%03d.txt", i);
+    return name;
+  }
+  // `count` files "f000.txt" ..., each holding its own name.
+  void WriteFiles(int count) {
+    for (int i = 0; i < count; ++i) Write(In(Name(i)), Ansi(Name(i)));
+  }
+  // Plain Base64 of a short text (what the operation writes for it).
+  static std::string Encoded(const std::string& text) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (size_t i = 0; i < text.size(); i += 3) {
+      uint32_t group = static_cast<uint8_t>(text[i]) << 16;
+      if (i + 1 < text.size()) group |= static_cast<uint8_t>(text[i + 1]) << 8;
+      if (i + 2 < text.size()) group |= static_cast<uint8_t>(text[i + 2]);
+      for (size_t k = 0; k < 4; ++k) encoded += i + k <= text.size() ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return encoded;
+  }
+  std::string Success(int i) const {
+    return OpsLine(true, Message(Name(i), "8", Out(Name(i) + L".b64"), "12"));
+  }
+  // Every output holds the Base64 of its input's name, and no work name is left.
+  void ExpectOutputsOf(int count) {
+    std::vector<std::wstring> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(Name(i) + L".b64");
+    ASSERT_EQ(Names(out), expected);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(Read(Out(Name(i) + L".b64")), Encoded(Ansi(Name(i)))) << Ansi(Name(i));
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  }
+};
+
+// Batches settle beside the work of the next files; a record of a later
+// file (a vanished name) first finishes the batch settling aside, then the
+// one waiting, so that the records keep the names' order.
+TEST_F(FileRoadAside, RecordsKeepTheNamesOrderAndEveryFileIsFinished) {
+  WriteFiles(150);
+  std::vector<std::wstring> names;
+  std::string expected;
+  for (int i = 0; i < 150; ++i) {
+    if (i == 70 || i == 140) {
+      names.push_back(L"gone.txt");
+      expected += OpsLine(false, Message(L"gone.txt", "0", Out(L"gone.txt.b64"), "0"));
+    }
+    names.push_back(Name(i));
+    expected += Success(i);
+  }
+  ASSERT_EQ(Encode(names), 0u);
+  EXPECT_EQ(OpsRecords(), expected);
+  ExpectOutputsOf(150);
+}
+
+// A claim that cannot be deleted is recorded after its batch's success
+// records; it keeps its claimed name and is never handled again.
+TEST_F(FileRoadAside, ClaimsThatStayAreRecordedAfterTheirBatch) {
+  WriteFiles(100);
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 100; ++i) names.push_back(Name(i));
+  platform::InjectFileFault(FileOp::Delete, 1, platform::ERROR_ACCESS_DENIED, true);
+  ASSERT_EQ(Encode(names), 0u);
+  platform::ClearFileFaults();
+  const auto left = [&](int i) {
+    return OpsLine(false, Message(Name(i), "8", Out(Name(i) + L".b64"), "12"));
+  };
+  std::string expected;
+  for (const auto& [from, to] : {std::pair{0, 64}, std::pair{64, 100}}) {
+    for (int i = from; i < to; ++i) expected += Success(i);
+    for (int i = from; i < to; ++i) expected += left(i);
+  }
+  EXPECT_EQ(OpsRecords(), expected);
+  const std::string errors = ErrorRecords();
+  EXPECT_NE(errors.find("Delete file " + Ansi(In(L"f000.txt.xtp")) + " (size: 8). File remains in Input directory " +
+                        "with name '" + Ansi(In(L"f000.txt.xtp")) + "'"),
+            std::string::npos);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(platform::FileExists(In(Name(i) + L".xtp"))) << Ansi(Name(i));
+  EXPECT_EQ(Names(out).size(), 100u);
+}
+
+// A record that cannot be written while a batch settles aside ends the call;
+// the next start carries the settled files through and gives the others back,
+// and a second pass finishes them: each input has exactly one output.
+TEST_F(FileRoadAside, ARecordThatFailsLeavesEveryFileToTheNextStart) {
+  WriteFiles(150);
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 150; ++i) names.push_back(Name(i));
+  ASSERT_EQ(platform::RemoveFolderTree(logs), 0u);
+  EXPECT_NE(Encode(names), 0u);
+  ASSERT_EQ(platform::CreateFolder(logs), 0u);
+  ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+  std::vector<std::wstring> left;
+  for (const std::wstring& name : Names(in)) {
+    ASSERT_FALSE(IsWorkName(name)) << Ansi(name);
+    ASSERT_NE(LastExtension(name), L"xtp") << Ansi(name);
+    left.push_back(name);
+  }
+  EXPECT_LT(left.size(), 150u);  // the first batch was settled before its records failed
+  ASSERT_EQ(Encode(left), 0u);
+  ExpectOutputsOf(150);
+}
+
 TEST(FileRoadNames, ExtensionsAndTheListWalk) {
   EXPECT_EQ(LastExtension(L"a.txt.p7e"), L"p7e");
   EXPECT_EQ(LastExtension(L"noext"), L"");
