@@ -43,12 +43,14 @@
 // any other record of the road, so that the records keep the files' order.
 // The `afterClaim` operations hand their files to it (SettleAndFinishRoadFile),
 // DCHK its pairs (SettleAndFinishUnit inside RunBatchedNames).
-// Their success records follow, each with its claim's deletion; the claims'
-// folder is synced once, then the notes end. With SetSettleAside a due batch
-// is settled on a second thread while the worker claims and works the next
-// files; its records, deletions and notes' end follow on the worker as soon
-// as the round is over (after the file at hand), and before the next batch
-// is handed over or any other record of the road is written.
+// Their records follow in their order; then their claims are deleted, the
+// claims' folder is synced once, and the notes end. A claim that could not be
+// deleted is recorded after its batch's records. With SetSettleAside a due
+// batch is settled on a second thread while the worker claims and works the
+// next files: the worker writes its records as soon as its round is over
+// (after the file at hand), the second thread then deletes its claims and
+// ends its notes, and all this is finished before the next batch is handed
+// over or any other record of the road is written.
 //
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths
