@@ -15,6 +15,9 @@
 namespace ostrel1 {
 namespace {
 
+// The output written between two starts of its writeback.
+constexpr uint64_t kWriteBackStep = 8 << 20;
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -138,6 +141,10 @@ uint32_t Output::Flush(Errors& errors) {
       return OSTL_FAIL(errors, kErrFileWrite, "%s: %s", path_.c_str(), std::strerror(errno));
     }
     done += static_cast<size_t>(n);
+  }
+  if ((unstarted_ += buffer_.size()) >= kWriteBackStep) {
+    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: its failure changes nothing
+    unstarted_ = 0;
   }
   buffer_.clear();
   return 0;

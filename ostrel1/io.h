@@ -10,8 +10,10 @@
 // partial output. The file is not synced: a caller that needs it to outlast
 // a power loss syncs it itself (the service writes under staged names and
 // syncs a whole batch of outputs in one round before it names them final,
-// which costs a fraction of a sync per file). A memory Output collects the
-// bytes for a DataBlob.
+// which costs a fraction of a sync per file). The writeback of a large
+// output is started every 8 MiB as it is written, so that the disk writes
+// while the call computes and the caller's sync finds little left to do. A
+// memory Output collects the bytes for a DataBlob.
 //
 // Paths are handed to the file system as they come (UTF-8).
 // Failures: kErrFileOpen, kErrFileRead, kErrFileCreate, kErrFileWrite,
@@ -91,6 +93,7 @@ class Output {
   std::string tempPath_;   // the hidden temporary name, when one was needed
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
+  uint64_t unstarted_ = 0;  // written since the writeback was last started
 };
 
 }  // namespace ostrel1
