@@ -98,16 +98,18 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
                                             file.note))
     return false;
   if (settings.detached) {
-    // The data copy is staged too, and settled with the signature.
+    // The data beside the signature is settled with it: the claimed input
+    // itself, renamed into place, or a copy where the output folder is on
+    // another file system.
     const std::wstring copy = DataCopyOf(settings, FinalOutputPath(file));
-    const std::wstring staged = file.note->StageName(copy);
-    if (uint32_t copied = platform::CopyFile(file.claimedPath, staged, true)) {
-      failure = StepFailure{
-          copied, L"", FillText(kActionCopy, {Shown(file.inputPath), Size(file.claimedPath), Shown(copy), Size(staged)}),
-          false};
+    const std::wstring size = Size(file.claimedPath);
+    bool copied = false;
+    if (uint32_t rc = StageClaimAsOutput(*file.note, file.claimedPath, copy, file.outputs, copied)) {
+      failure = StepFailure{rc, L"", FillText(kActionCopy, {Shown(file.inputPath), size, Shown(copy), L"0"}), false};
       return false;
     }
-    file.outputs.push_back({staged, copy});
+    file.finish.inputSize = size;
+    file.finish.deleteClaimed = copied;
   }
   return true;
 }
@@ -117,12 +119,14 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
 struct Pair : DetachedPair {
   std::wstring output, copy;  // Out/D.E, Out/D (or Out/K.E, Out/K)
   std::wstring message;
+  std::wstring dataSize;  // the data's size once its claim may become the copy; empty: the claim's now
 };
 
 std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, const Pair& pair,
                          const std::wstring& outputSize) {
-  return road.prefix + FillText(kMessageAddDetached, {settings.rule.zcsProfile, pair.dataPath, Size(pair.dataClaimed),
-                                                      pair.output, outputSize});
+  const std::wstring dataSize = pair.dataSize.empty() ? Size(pair.dataClaimed) : pair.dataSize;
+  return road.prefix +
+         FillText(kMessageAddDetached, {settings.rule.zcsProfile, pair.dataPath, dataSize, pair.output, outputSize});
 }
 
 // Moves the pair into the error folder (the signature first, deleting
@@ -169,7 +173,8 @@ bool DetachedSignatures(RoadContext& road, const Pair& pair, uint32_t& count, St
   return false;
 }
 
-// Writes the new signature and the data copy under staged names, named in
+// Writes the new signature under a staged name and stages the data copy (the
+// claimed data itself where it can be renamed into place), named in
 // `outputs` (signature first) for the settling.
 bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pair, const std::wstring& listedPath,
                  std::vector<StagedOutput>& outputs, StepFailure& failure) {
@@ -201,14 +206,12 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
   if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, staged, listedPath,
                                             Size(pair.signatureClaimed), failure, pair.output, pair.note))
     return false;
-  const std::wstring copy = pair.note->StageName(pair.copy);
-  if (uint32_t copied = platform::CopyFile(pair.dataClaimed, copy, true)) {
+  bool copied = false;
+  if (uint32_t rc = StageClaimAsOutput(*pair.note, pair.dataClaimed, pair.copy, outputs, copied)) {
     failure = StepFailure{
-        copied, L"",
-        FillText(kActionCopy, {Shown(pair.dataPath), Size(pair.dataClaimed), Shown(pair.copy), Size(copy)}), false};
+        rc, L"", FillText(kActionCopy, {Shown(pair.dataPath), Size(pair.dataClaimed), Shown(pair.copy), L"0"}), false};
     return false;
   }
-  outputs.push_back({copy, pair.copy});
   return true;
 }
 
@@ -252,6 +255,7 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 
   StepFailure failure;
   std::vector<StagedOutput> outputs;
+  pair.dataSize = Size(pair.dataClaimed);
   if (!AddDetached(settings, road, pair, listedPath, outputs, failure)) {
     DeleteStagedOutputs(outputs);
     return FailPair(road, pair, failure, L"");

@@ -315,8 +315,27 @@ TEST_F(SignOps, CdsgConflictsOnEitherOutput) {
   EXPECT_EQ(Read(Out(L"a~d091bb5c.txt")), "hello");
 }
 
+// On the input's file system the data beside the signature is the input
+// itself, renamed into place: nothing is copied.
+TEST_F(SignOps, CdsgPutsTheInputItselfBesideTheSignature) {
+  Write(In(L"a.txt"), "hello");
+  platform::FileInfo before, after;
+  ASSERT_EQ(platform::GetFileInfo(In(L"a.txt"), before), 0u);
+  ASSERT_EQ(Sign({L"a.txt"}, L"p7d", 1, 0), 0u);
+  EXPECT_EQ(Names(in), kNone);
+  EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
+  ASSERT_EQ(platform::GetFileInfo(Out(L"a.txt"), after), 0u);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(Read(Out(L"a.txt")), "hello");
+}
+
 TEST_F(SignOps, CdsgCopyTargetThatAppearsAfterTheCheckFailsTheFile) {
-  // The copy fails as it does when its target was made after the output check.
+  // An output folder reached through a symlink may be elsewhere: the data is
+  // copied, and the copy fails as it does when its target was made after the
+  // output check.
+  const std::wstring linked = out + L".link";
+  ASSERT_EQ(::symlink(platform::PathFromWide(out).c_str(), platform::PathFromWide(linked).c_str()), 0);
+  Rule().pathOut = linked;
   Write(In(L"a.txt"), "hello");
   platform::InjectFileFault(platform::FileOp::Copy, 1, 80);
   ASSERT_EQ(Sign({L"a.txt"}, L"p7d", 1, 0), 0u);
@@ -325,8 +344,8 @@ TEST_F(SignOps, CdsgCopyTargetThatAppearsAfterTheCheckFailsTheFile) {
   EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
   EXPECT_EQ(Read(Err(L"a.txt")), "hello");
   EXPECT_EQ(ErrorRecords(), ErrorLine(80, L"The file exists",
-                                      L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 5) into '" + Out(L"a.txt") +
-                                          L"' (size: 0)"));
+                                      L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 5) into '" + linked +
+                                          L"/a.txt' (size: 0)"));
 }
 
 class DsigOps : public SignOps {
@@ -349,10 +368,15 @@ TEST_F(DsigOps, APairIsSignedCopiedAndClaimedTogether) {
     profile.autoUseTsp = {0, 1};
     Write(In(L"a.txt"), "hello");
     Write(In(L"a.txt.p7d"), "signature");
+    platform::FileInfo before, after;
+    ASSERT_EQ(platform::GetFileInfo(In(L"a.txt"), before), 0u);
     ASSERT_EQ(Dsig({listed}), 0u);
     EXPECT_EQ(Names(in), kNone);
     EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
     EXPECT_EQ(Read(Out(L"a.txt")), "hello");
+    // The data itself was renamed into place, not copied.
+    ASSERT_EQ(platform::GetFileInfo(Out(L"a.txt"), after), 0u);
+    EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(OpsRecords(), OpsLine(true, DsigMessage("5", L"a.txt.p7d", "5")));
     EXPECT_EQ(ErrorRecords(), "");
     const std::string data = P(In(L"a.txt.xtp")), signature = P(In(L"a.txt.p7d.xtp"));
