@@ -424,10 +424,13 @@ class DetachedStreams {
       failure = FileFailure(rc, ReadText());
       return false;
     }
+    // One buffer for every chunk, of the first (the largest) chunk's size:
+    // its pages are faulted in once, not once per chunk.
+    std::unique_ptr<uint8_t[]> buffer;
     for (uint64_t position = 0; position < length;) {
       const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamChunkSize, length - position));
       size_t read = 0;
-      if (!PassChunk(data, copy, size, read, failure)) return false;
+      if (!PassChunk(data, copy, buffer, size, read, failure)) return false;
       position += read;
     }
     return true;
@@ -463,9 +466,10 @@ class DetachedStreams {
   }
 
   // One chunk of up to `size` bytes: read, fed to both streams, copied.
-  bool PassChunk(platform::FileHandle& data, platform::FileHandle& copy, size_t size, size_t& read,
-                 Failure& failure) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size + 1]());
+  // `buffer` is allocated for the first chunk and holds every later one.
+  bool PassChunk(platform::FileHandle& data, platform::FileHandle& copy, std::unique_ptr<uint8_t[]>& buffer,
+                 size_t size, size_t& read, Failure& failure) {
+    if (!buffer) buffer.reset(new (std::nothrow) uint8_t[size + 1]);
     if (!buffer) {
       failure = Failure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, L""};
       return false;
