@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   // blocks (whole-file buffers) are mapped and returned as before.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  // A batch's settling round (its syncs) runs beside the next files' work.
+  // A batch's settling round and its claims' cleanup run beside the next files' work.
   SetSettleAside(true);
   platform::LoadCodePagesFromRegistry();  // the defaults stay when the settings cannot be read
   std::vector<std::wstring> arguments;
