@@ -730,14 +730,16 @@ bool FolderExists(const std::wstring& path) {
 static uint32_t SyncPath(const std::wstring& path, int flags) {
   std::string native;
   if (uint32_t code = NativePath(path, native)) return Done(code);
-  const unique_fd fd(::open(native.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const unique_fd fd(::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return FromErrnoForPath(errno, native);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return FromErrno(errno);  // EINVAL: a file system without fsync
   return Done(ERROR_SUCCESS);
 }
 
-uint32_t SyncFile(const std::wstring& path) { return SyncPath(path, O_RDONLY); }
+uint32_t SyncFile(const std::wstring& path) { return SyncPath(path, O_RDONLY | O_NOFOLLOW); }
 
+// A rule's folder may be a symbolic link to it: the folder it leads to is the
+// one whose entries change, and the one synced.
 uint32_t SyncFolder(const std::wstring& folder) { return SyncPath(folder, O_RDONLY | O_DIRECTORY); }
 
 namespace {

@@ -730,6 +730,20 @@ TEST_F(Files, SyncFilesGivesEachFileItsOwnResult) {
   EXPECT_TRUE(results.empty());
 }
 
+TEST_F(Files, SyncFolderFollowsALinkToAFolderAndSyncFileNone) {
+  // A rule's folder may be a link to the folder; a file to sync never is.
+  ASSERT_EQ(CreateFolder(dir / L"real"), 0u);
+  ASSERT_EQ(::symlink(N(dir / L"real").c_str(), N(dir / L"linked").c_str()), 0);
+  WriteText(dir / L"real/a.bin", "a");
+  ASSERT_EQ(::symlink(N(dir / L"real/a.bin").c_str(), N(dir / L"file-link").c_str()), 0);
+  EXPECT_EQ(SyncFolder(dir / L"linked"), 0u);
+  EXPECT_EQ(SyncFolder(dir / L"real"), 0u);
+  EXPECT_EQ(SyncFolder(dir / L"missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(SyncFolder(dir / L"real/a.bin"), 0u) << "not a folder";
+  EXPECT_EQ(SyncFile(dir / L"real/a.bin"), 0u);
+  EXPECT_EQ(SyncFile(dir / L"file-link"), ERROR_CANT_RESOLVE_FILENAME);
+}
+
 // ---- failure injection ----
 
 TEST_F(Files, InjectedFaultsHitTheNthCallOnly) {
