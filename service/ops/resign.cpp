@@ -71,6 +71,9 @@ struct Input : DetachedPair {
   // the records show the names above.
   std::wstring sigStaged, dataStaged, reportStaged;
   std::wstring message;
+  // The claimed data's size, taken before the claim can become the data
+  // output (the detached-to-detached path); empty: read from the claim.
+  std::wstring dataSize;
   uint32_t count = 0;
   bool renamed = false;                   // the outputs carry a conflict name
 };
@@ -115,6 +118,7 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
   const std::wstring sigOutSize = done ? Size(input.sigOut) : L"0";
   const std::wstring dataOutSize = done && settings.detachedOut ? Size(input.dataOut) : L"0";
   const std::wstring sigSize = Size(input.signatureClaimed);
+  const std::wstring dataSize = input.dataSize.empty() ? Size(input.dataClaimed) : input.dataSize;
   std::wstring text;
   if (!settings.detachedIn && !settings.detachedOut) {
     text = FillText(kMessageAttachedToAttached,
@@ -124,11 +128,11 @@ std::wstring Message(const ResignSettings& settings, const RoadContext& road, co
                                                  dataOutSize, input.sigOut, sigOutSize, rule.resignProfile});
   } else if (settings.detachedOut) {
     text = FillText(kMessageDetachedToDetached,
-                    {rule.zcsProfile, input.signaturePath, sigSize, input.dataPath, Size(input.dataClaimed), count,
+                    {rule.zcsProfile, input.signaturePath, sigSize, input.dataPath, dataSize, count,
                      input.dataOut, dataOutSize, input.sigOut, sigOutSize, rule.resignProfile});
   } else {
     text = FillText(kMessageDetachedToAttached,
-                    {rule.zcsProfile, input.signaturePath, sigSize, input.dataPath, Size(input.dataClaimed), count,
+                    {rule.zcsProfile, input.signaturePath, sigSize, input.dataPath, dataSize, count,
                      input.sigOut, sigOutSize, rule.resignProfile});
   }
   return road.prefix + text;
@@ -405,18 +409,13 @@ class DetachedStreams {
     return true;
   }
 
-  // Reads the data file once in chunks, each fed to both streams and copied
-  // to the (staged) data output; both files are closed when this returns.
-  bool CopyDataThroughStreams(Failure& failure) {
-    platform::FileHandle data, copy;
+  // Reads the data file once in chunks, each fed to both streams; the file
+  // is closed when this returns.
+  bool PassDataThroughStreams(Failure& failure) {
+    platform::FileHandle data;
     if (uint32_t rc = platform::OpenFile(input_.dataClaimed, platform::kAccessRead, platform::kShareNone,
                                          platform::Disposition::OpenExisting, data)) {
       failure = FileFailure(rc, FillText(kActionOpen, {Shown(input_.dataClaimed), dataSize_}));
-      return false;
-    }
-    if (uint32_t rc = platform::OpenFile(input_.dataStaged, platform::kAccessWrite, platform::kShareNone,
-                                         platform::Disposition::CreateAlways, copy)) {
-      failure = FileFailure(rc, FillText(kActionCreateFile, {Shown(input_.dataOut)}));
       return false;
     }
     uint64_t length = 0;
@@ -430,7 +429,7 @@ class DetachedStreams {
     for (uint64_t position = 0; position < length;) {
       const size_t size = static_cast<size_t>(std::min<uint64_t>(kStreamChunkSize, length - position));
       size_t read = 0;
-      if (!PassChunk(data, copy, buffer, size, read, failure)) return false;
+      if (!PassChunk(data, buffer, size, read, failure)) return false;
       position += read;
     }
     return true;
@@ -465,10 +464,10 @@ class DetachedStreams {
     return params;
   }
 
-  // One chunk of up to `size` bytes: read, fed to both streams, copied.
-  // `buffer` is allocated for the first chunk and holds every later one.
-  bool PassChunk(platform::FileHandle& data, platform::FileHandle& copy, std::unique_ptr<uint8_t[]>& buffer,
-                 size_t size, size_t& read, Failure& failure) {
+  // One chunk of up to `size` bytes: read, fed to both streams. `buffer` is
+  // allocated for the first chunk and holds every later one.
+  bool PassChunk(platform::FileHandle& data, std::unique_ptr<uint8_t[]>& buffer, size_t size, size_t& read,
+                 Failure& failure) {
     if (!buffer) buffer.reset(new (std::nothrow) uint8_t[size + 1]);
     if (!buffer) {
       failure = Failure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, L""};
@@ -496,10 +495,6 @@ class DetachedStreams {
       failure = Failure{rc, L"", SignText(kActionDetachedStreamUpdate), GetCryptoErrorStack(settings_.resigning)};
       return false;
     }
-    if (uint32_t rc = platform::WriteFile(copy, buffer.get(), read)) {
-      failure = FileFailure(rc, FillText(kActionWriteIntoFile, {Shown(input_.dataOut), Size(input_.dataStaged)}));
-      return false;
-    }
     return true;
   }
 
@@ -520,17 +515,29 @@ class DetachedStreams {
 };
 
 // The detached-to-detached path: the data file passed once through the
-// verification of the old detached signature and the new detached signature
-// while it is copied to the data output, then the new signature (stamped
-// when asked for) written. On failure `failure` says what the record needs.
-bool StreamWork(const ResignSettings& settings, const Input& input, ArrayBlob signatureIn, HeldVerifyResult& result,
+// verification of the old detached signature and the new detached signature,
+// then the new signature (stamped when asked for) written. The data output
+// is the claimed data itself, put in place when the unit settles (a copy
+// only where the output folder is on another file system): its bytes are
+// the data's, and 256 MiB of data are not written and synced a second time.
+// On failure `failure` says what the record needs.
+bool StreamWork(const ResignSettings& settings, Input& input, ArrayBlob signatureIn, HeldVerifyResult& result,
                 Failure& failure) {
   DetachedStreams streams(settings, input);
   if (!streams.OpenStreams(std::move(signatureIn), failure)) return false;
-  if (!streams.CopyDataThroughStreams(failure)) return false;
+  if (!streams.PassDataThroughStreams(failure)) return false;
   LibraryBlob signature(settings.verifying);
   if (!streams.FinishStreams(result, signature, failure)) return false;
-  return StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure);
+  if (!StampAndWrite(settings, input, input.dataPath, input.dataClaimed, signature, failure)) return false;
+  input.dataSize = Size(input.dataClaimed);
+  std::vector<StagedOutput> staged;
+  bool copied = false;
+  if (uint32_t rc = StageClaimAsOutput(*input.note, input.dataClaimed, input.dataOut, staged, copied)) {
+    failure = FileFailure(rc, FillText(kActionCreateFile, {Shown(input.dataOut)}));
+    return false;
+  }
+  input.dataStaged = staged.back().staged;
+  return true;
 }
 
 // From the read to the success record, for a claimed input whose outputs
@@ -713,7 +720,8 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
     return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
   input.message = Message(settings, road, input, false);
   input.sigStaged = input.note->StageName(input.sigOut);
-  if (settings.detachedOut) input.dataStaged = input.note->StageName(input.dataOut);
+  // The detached-to-detached path stages its data output when its streams are done.
+  if (settings.detachedOut && !settings.detachedIn) input.dataStaged = input.note->StageName(input.dataOut);
   if (settings.report) input.reportStaged = input.note->StageName(input.report);
   return Resign(settings, road, input);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <random>
 
@@ -261,9 +263,14 @@ TEST_F(ResignOps, DetachedToDetachedStreamsTheDataThroughBothStreams) {
     ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
     Write(In(L"big.bin"), data);
     Write(In(L"big.bin.p7d"), "old sig");
+    platform::FileInfo before, after;
+    ASSERT_EQ(platform::GetFileInfo(In(L"big.bin"), before), 0u);
     ASSERT_EQ(Resign({L"big.bin"}), 0u);
     EXPECT_EQ(Names(in), std::vector<std::wstring>{});
     EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"big.bin", L"big.bin.p7d", L"big.bin.vrf"}));
+    // The data output is the data file itself, not a copy of it.
+    ASSERT_EQ(platform::GetFileInfo(Out(L"big.bin"), after), 0u);
+    EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(Read(Out(L"big.bin")), data);
     EXPECT_EQ(Read(Out(L"big.bin.p7d")), "new detached");
     EXPECT_EQ(Read(Out(L"big.bin.vrf")), Report({"alice"}));
@@ -293,6 +300,45 @@ TEST_F(ResignOps, DetachedToDetachedStreamsTheDataThroughBothStreams) {
       ExpectContext(f, Verifying());
     for (const char* f : {"OSTL_StrSignInitMem", "OSTL_StrSignUpdateMem", "OSTL_StrSignFinalMem"})
       ExpectContext(f, Resigning());
+  }
+}
+
+TEST_F(ResignOps, DetachedToDetachedCopiesTheDataOnlyIntoAnOutputFolderElsewhere) {
+  // An output folder reached through a symlink may be on another file
+  // system: the data is copied there and the claim deleted; a copy that
+  // fails sends the pair to the error folder and leaves no output.
+  for (const bool copyFails : {false, true}) {
+    SCOPED_TRACE(copyFails ? "the copy fails" : "the copy is made");
+    Fresh(1, 1);
+    const std::wstring linked = out + L".link";
+    ASSERT_EQ(::symlink(platform::PathFromWide(out).c_str(), platform::PathFromWide(linked).c_str()), 0);
+    Rule().pathOut = linked;
+    ScriptInfo(1, kSignedInfoPkcs7 | kSignedInfoDetached);
+    ostl_fake::Reply verified;
+    verified.signatures = {{0, kSigned, Signer("alice")}};
+    ostl_fake::Script("OSTL_StrVerifyFinalMem", verified);
+    ostl_fake::Script("OSTL_StrSignFinalMem", Output("new detached"));
+    Write(In(L"d.bin"), "the data");
+    Write(In(L"d.bin.p7d"), "old sig");
+    platform::FileInfo before, after;
+    ASSERT_EQ(platform::GetFileInfo(In(L"d.bin"), before), 0u);
+    if (copyFails) platform::InjectFileFault(platform::FileOp::Copy, 1, 80);
+    ASSERT_EQ(Resign({L"d.bin"}), 0u);
+    platform::ClearFileFaults();
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+    if (!copyFails) {
+      EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"d.bin", L"d.bin.p7d", L"d.bin.vrf"}));
+      ASSERT_EQ(platform::GetFileInfo(Out(L"d.bin"), after), 0u);
+      EXPECT_NE(after.inode, before.inode);
+      EXPECT_EQ(Read(Out(L"d.bin")), "the data");
+      EXPECT_EQ(ErrorRecords(), "");
+    } else {
+      EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+      EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"d.bin", L"d.bin.p7d"}));
+      EXPECT_EQ(Read(Err(L"d.bin")), "the data");
+      EXPECT_EQ(ErrorRecords(), ErrorLine(5, L"Access to the file was denied", L"Rule 1. Create file " + linked + L"/d.bin"));
+    }
+    ::unlink(platform::PathFromWide(linked).c_str());
   }
 }
 
