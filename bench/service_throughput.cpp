@@ -4,7 +4,7 @@
 // and how much memory the service needs for it.
 //
 //   service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]
-//                      [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep]
+//                      [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep] [--each]
 //
 // Runs as root in a temporary folder (under /var/tmp, or FOLDER) that is also
 // the platform prefix: makes a test PKI, lays down a profile with one rule per
@@ -18,7 +18,20 @@
 // Every figure is the median of R rounds (default 3), run interleaved --
 // service, tools, floor, service, tools, floor, ... -- so that a change of the
 // machine's load during the run touches all three alike; the spread printed
-// is (max - min) / median over the rounds.
+// is (max - min) / median over the rounds. --each prints every round's three
+// rates to standard error as the round ends.
+//
+// On a virtual machine a CPU may lose a third of its speed from one round to
+// the next, and CPUs differ (the host's other work): measured here,
+// `openssl dgst` with GOST R 34.11-2012 over one file ran at 91 to 153 MiB/s
+// depending on the CPU it was pinned to, with nothing else running in the
+// machine. A compute-bound large-file row then compares a service round on one
+// CPU with a tool round on another. `taskset -c N service_throughput ...` pins
+// the benchmark, and with it the service it starts, every tool and the floor,
+// to one CPU: HASH swung 0.64-1.06 of its tool unpinned, and held 0.97-1.07 of
+// it pinned while the CPU itself slowed from 160 to 105 MiB/s during the run.
+// Pinned, the service's second thread (the batch's settling) shares the CPU
+// with its worker, so the small-file rows are measured unpinned.
 //
 // Service side: the files are laid in a folder beside the rule's input folder
 // and the two folders are exchanged in one rename, so the rule sees all of
@@ -112,6 +125,7 @@ struct Settings {
   size_t servicesFiles = 10000;  // files laid before one, two and four services
   fs::path dir;
   bool keep = false;
+  bool each = false;  // every round's rates on standard error
   std::vector<std::string> only;  // the rows to measure (and their producers); empty: all
 };
 
@@ -1123,6 +1137,10 @@ void RunBench(const Settings& settings, const fs::path& work) {
             outputs.push_back(op.floor(floorSource[k], sampleBytes, k));
           floorOutputs[op.label] = std::move(outputs);
         }
+        if (settings.each)
+          std::fprintf(stderr, "%s %s round %zu: service %.1f, tools %.1f, floor %.1f %s\n", op.label.c_str(),
+                       workload.name.c_str(), round + 1, row.service.rates.back(), row.tools.rates.back(),
+                       row.floor.rates.empty() ? 0.0 : row.floor.rates.back(), workload.unit.c_str());
         CheckInterrupted();
       }
       PrintRow(row);
@@ -1205,7 +1223,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
 void Usage() {
   std::fprintf(stderr,
                "usage: service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]\n"
-               "                          [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep]\n");
+               "                          [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep] [--each]\n");
 }
 
 bool ParseNumber(const char* text, size_t& value) {
@@ -1250,6 +1268,8 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
       settings.dir = argv[++i];
     } else if (arg == "--keep") {
       settings.keep = true;
+    } else if (arg == "--each") {
+      settings.each = true;
     } else {
       return false;
     }
