@@ -519,7 +519,7 @@ class DetachedStreams {
 // then the new signature (stamped when asked for) written. The data output
 // is the claimed data itself, put in place when the unit settles (a copy
 // only where the output folder is on another file system): its bytes are
-// the data's, and 256 MiB of data are not written and synced a second time.
+// the data's, which are neither written nor synced a second time.
 // On failure `failure` says what the record needs.
 bool StreamWork(const ResignSettings& settings, Input& input, ArrayBlob signatureIn, HeldVerifyResult& result,
                 Failure& failure) {
