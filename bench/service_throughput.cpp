@@ -53,7 +53,9 @@
 // Floor, in this process over the files' bytes in memory: GOST R 34.11-2012
 // (256) digests (HASH); Base64 block coding chunk by chunk into a reused
 // buffer (B64E/B64D: the coding alone, no output allocated); one envelope per file
-// through the crypto library (ENCR/DECR). Archives: zlib as the service's
+// through the crypto library (ENCR/DECR); the library's in-memory calls of
+// each signing operation (DCCX and RESG's memory path taking the content back
+// without its signature, as they do). Archives: zlib as the service's
 // codec runs it, one stream per file (per entry for PACK/UNPK) at level 9,
 // memory level 8, default strategy, the input in 512 KiB pieces into one
 // reused output buffer -- deflate in gzip framing (ARCH gz) or raw with the
@@ -535,11 +537,15 @@ class Library {
     return Take(rc, out, "OSTL_SignMem");
   }
 
-  // Verifies an attached signature (`data` empty) or a detached one of `data`;
-  // returns the content the library gives back.
-  std::string Verify(const std::string& signature, const std::string* data) {
+  // Verifies an attached signature (`data` empty) or a detached one of `data`.
+  // With `giveContent` (an attached signature of one signer, as the benchmark's
+  // are) the library also gives back the content without the signature, as
+  // it does for DCCX and RESG's memory path; returns it (else nothing).
+  std::string Verify(const std::string& signature, const std::string* data, bool giveContent = false) {
     VerifyParams params{};
-    params.flags = kVerifyFlagPkcs7 | (data != nullptr ? kVerifyFlagDetached : 0);
+    params.flags = kVerifyFlagPkcs7 | (data != nullptr ? kVerifyFlagDetached : 0) |
+                   (giveContent ? kVerifyFlagRemoveSignatures : 0);
+    params.removeCount = giveContent ? 1 : 0;
     params.options = kVerifyOptions;
     const DataBlob signedData = Blob(signature);
     const DataBlob detached = data != nullptr ? Blob(*data) : DataBlob{};
@@ -838,6 +844,8 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
                           tools.caFile, "-in", in, "-out", out / in.stem()},
                          {}};
        },
+       // The verification alone: CHKX takes its content through the library's
+       // file form, chunk by chunk, not through the in-memory call.
        Plain([&library](const std::string& data) { return library.Verify(data, nullptr); })},
       {"CDSG", "CDSG", "", "*", "", 2,
        [=](const Tools& tools, const fs::path& in, const fs::path& out) {
@@ -875,7 +883,7 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
                          {in, out / in.filename(), tools.caFile, tools.cert, tools.key});
        },
        Plain([&library](const std::string& signature) {
-         return library.Sign(library.Verify(signature, nullptr), false);
+         return library.Sign(library.Verify(signature, nullptr, true), false);
        })},
       // Stream path: detached pairs in, detached pairs out.
       {"RESG str", "RESG",
@@ -901,7 +909,9 @@ std::vector<Operation> Operations(Library& library, const std::string& recipient
                          "-out \"$2\"",
                          {in, out / fs::path(in.stem()).stem(), tools.cert, tools.key, tools.caFile});
        },
-       Plain([&library](const std::string& envelope) { return library.Verify(library.Decrypt(envelope), nullptr); })},
+       Plain([&library](const std::string& envelope) {
+         return library.Verify(library.Decrypt(envelope), nullptr, true);
+       })},
       // All the files of a pass in one archive; the tool zips the folder at once.
       {"PACK", "PACK", "\"ArchName\" = sz \"batch\"\n", "*", "", 0,
        [=](const Tools&, const fs::path& in, const fs::path& out) {
