@@ -30,8 +30,10 @@
 // the benchmark, and with it the service it starts, every tool and the floor,
 // to one CPU: HASH swung 0.64-1.06 of its tool unpinned, and held 0.97-1.07 of
 // it pinned while the CPU itself slowed from 160 to 105 MiB/s during the run.
-// Pinned, the service's second thread (the batch's settling) shares the CPU
-// with its worker, so the small-file rows are measured unpinned.
+// Pinned, the service's second thread (the batch's settling) and the
+// writeback its worker starts share that CPU with the worker: the small-file
+// rows, and large rows that write a large output (PACK 0.81 of its floor
+// pinned, 0.92 unpinned), are measured unpinned.
 //
 // Service side: the files are laid in a folder beside the rule's input folder
 // and the two folders are exchanged in one rename, so the rule sees all of
