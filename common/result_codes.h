@@ -26,3 +26,5 @@ constexpr uint32_t ResultGzipHeaderNotRead = 0xE1718009;
 constexpr uint32_t ResultTempFileSkipped = 0xE171800A;
 constexpr uint32_t ResultFileNotFound = 0xE171800B;
 constexpr uint32_t ResultUnpackNameConflict = 0xE171800D;
+// A ZIP archive whose entries overlap each other or its central directory.
+constexpr uint32_t ResultZipOverlap = 0xE1718010;

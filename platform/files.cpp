@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -795,27 +796,51 @@ bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& result
 
 }  // namespace
 
-uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results) {
-  results.assign(paths.size(), ERROR_SUCCESS);
-  std::vector<unique_fd> fds(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
+namespace {
+
+// How many files one round holds open: a quarter of the descriptors this
+// process may open, so that a round of any size fits beside what else is open.
+size_t SyncRoundSize() {
+  struct rlimit limit {};
+  const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  return std::clamp<size_t>(open == RLIM_INFINITY ? 1024 : static_cast<size_t>(open / 4), 8, 1024);
+}
+
+// One round of SyncFiles over paths[first, first + count).
+void SyncRound(const std::vector<std::wstring>& paths, size_t first, size_t count, std::vector<uint32_t>& results) {
+  std::vector<unique_fd> fds(count);
+  std::vector<uint32_t> own(count, ERROR_SUCCESS);
+  for (size_t i = 0; i < count; ++i) {
     std::string native;
-    if ((results[i] = NativePath(paths[i], native)) != 0) continue;
+    if ((own[i] = NativePath(paths[first + i], native)) != 0) continue;
     fds[i].reset(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fds[i].valid()) results[i] = FromErrnoForPath(errno, native);
+    if (!fds[i].valid()) own[i] = FromErrnoForPath(errno, native);
   }
   const size_t open = std::count_if(fds.begin(), fds.end(), [](const unique_fd& fd) { return fd.valid(); });
-  const bool whole = open >= 2 && UnwrittenBytes() <= kWholeSyncLimit && SyncByFileSystem(fds, results);
+  const bool whole = open >= 2 && UnwrittenBytes() <= kWholeSyncLimit && SyncByFileSystem(fds, own);
   if (!whole) {
     // Every file's writeback started before the first is waited for.
     for (const unique_fd& fd : fds)
       if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  uint32_t first = ERROR_SUCCESS;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (!whole && fds[i].valid() && ::fdatasync(fds[i].get()) != 0 && errno != EINVAL) results[i] = Win32FromErrno(errno);
-    if (first == ERROR_SUCCESS) first = results[i];
+  for (size_t i = 0; i < count; ++i) {
+    if (!whole && fds[i].valid() && ::fdatasync(fds[i].get()) != 0 && errno != EINVAL) own[i] = Win32FromErrno(errno);
+    results[first + i] = own[i];
   }
+}
+
+}  // namespace
+
+// Rounds of a bounded number of open files: any number of files is synced
+// within the process's descriptor limit.
+uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results) {
+  results.assign(paths.size(), ERROR_SUCCESS);
+  const size_t round = SyncRoundSize();
+  for (size_t first = 0; first < paths.size(); first += round)
+    SyncRound(paths, first, std::min(round, paths.size() - first), results);
+  uint32_t first = ERROR_SUCCESS;
+  for (uint32_t result : results)
+    if (first == ERROR_SUCCESS) first = result;
   return Done(first);
 }
 

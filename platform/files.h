@@ -133,7 +133,9 @@ uint32_t SyncFolder(const std::wstring& folder);
 // unwritten data (a file system's sync would wait for other writers), or when
 // a file system's sync fails, every file's writeback is started and each gets
 // its own fdatasync. `results` gets each file's result (0, or the error of its
-// open or sync); the first error is returned.
+// open or sync); the first error is returned. The files are taken in rounds
+// that hold at most a quarter of the process's descriptor limit open, so any
+// number of files can be synced.
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results);
 // Starts writing what was written to `file` so far to the disk, without
 // waiting: a writer of a large output that is synced once it is whole lets

@@ -14,6 +14,7 @@
 #include "service/engine/archive_codec.h"
 #include "service/engine/error_folder.h"
 #include "service/engine/zip_io.h"
+#include "service/engine/zip_layout.h"
 #include "service/ops/date_template.h"
 #include "service/ops/file_road.h"
 
@@ -28,6 +29,7 @@ constexpr const wchar_t* kDescriptionOutside = L"Entry name leads outside the un
 constexpr const wchar_t* kDescriptionTooLong = L"Entry name is too long";
 constexpr const wchar_t* kDescriptionDamaged = L"Archived data of the entry is damaged";
 constexpr TextTemplate kActionEntry{L"Unpacking entry '%s'"};
+constexpr const wchar_t* kDescriptionOverlap = L"Entries of the archive overlap each other or its central directory";
 constexpr const wchar_t* kDescriptionEntryTooLarge = L"Unarchived data file size of the entry is out of range";
 constexpr const wchar_t* kDescriptionNoRoom = L"Unpacked files would not fit into the free space of the directory";
 constexpr TextTemplate kActionUnpackSize{L"Unpacking %s bytes into directory '%s' (free space: %s bytes)"};
@@ -69,8 +71,7 @@ bool IsEmptyArchive(const std::wstring& path) {
 struct Unpacking {
   const RoadContext* road = nullptr;
   WorkNote* note = nullptr;
-  std::vector<std::wstring> unpacked;  // staged files created, in order
-  std::vector<StagedOutput> outputs;   // each with the final name it takes
+  std::vector<StagedOutput> outputs;   // staged files created, in order, each with its final name
   std::set<std::wstring> planned;      // the final names taken so far
   std::unique_ptr<uint8_t[]> buffer;
   StepFailure failure;
@@ -187,8 +188,10 @@ bool EntryComponents(Unpacking& state, const std::wstring& stored, std::vector<s
 bool CurrentEntry(unzFile zip, unz_file_info64& info, std::wstring& stored) {
   char name[kEntryNameBytes] = {};
   if (unzGetCurrentFileInfo64(zip, &info, name, kEntryNameBytes, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-  stored = platform::OemToWide(
-      std::string(name, info.size_filename < kEntryNameBytes ? info.size_filename : kEntryNameBytes - 1));
+  // Stored in the OEM code page and taken through the ANSI one: a character
+  // that the ANSI page lacks becomes '?', as in every name of the system.
+  stored = platform::AnsiToWide(platform::WideToAnsi(platform::OemToWide(
+      std::string(name, info.size_filename < kEntryNameBytes ? info.size_filename : kEntryNameBytes - 1))));
   return true;
 }
 
@@ -255,7 +258,6 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
       return Fail(state, rc, L"", FillText(kActionWriteIntoFile, {Shown(path), GetFileSizeText(staged)}));
     }
   }
-  state.unpacked.push_back(staged);
   state.outputs.push_back({staged, path});
   state.planned.insert(path);
   platform::CloseFile(output);
@@ -317,6 +319,16 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
   return done;
 }
 
+// Refuses, before anything is written, an archive whose entries overlap each
+// other or its central directory (see zip_layout.h).
+bool SoundLayout(Unpacking& state, platform::FileHandle& archive, const RoadFile& file) {
+  const uint32_t rc = CheckZipLayout(archive);
+  if (rc == 0) return true;
+  if (rc == ResultZipOverlap) return Fail(state, rc, kDescriptionOverlap, L"");
+  if (rc == ArchiveErrArchivedOpen) return Fail(state, rc, kDescriptionOpenFailure, L"");
+  return Fail(state, rc, L"", FillText(kActionOpen, {Shown(file.inputPath), GetFileSizeText(file.claimedPath)}));
+}
+
 // Unpacks the claimed archive of `file`; `count` gets the number of files.
 bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure, int& count) {
   Unpacking state;
@@ -325,7 +337,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
   count = 0;
   const auto failed = [&] {
     // All or nothing: what this archive wrote goes again, last first.
-    for (auto it = state.unpacked.rbegin(); it != state.unpacked.rend(); ++it) platform::DeleteFile(*it);
+    for (auto it = state.outputs.rbegin(); it != state.outputs.rend(); ++it) platform::DeleteFile(it->staged);
     failure = state.failure;
     return false;
   };
@@ -342,6 +354,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
       Fail(state, rc, L"", FillText(kActionGetSize, {Shown(file.inputPath)}));
       return failed();
     }
+    if (!SoundLayout(state, archive, file)) return failed();
   }
 
   ZipStream stream;
@@ -378,7 +391,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
     }
     if (!UnpackEntry(state, zip)) return failed();
   }
-  count = static_cast<int>(state.unpacked.size());
+  count = static_cast<int>(state.outputs.size());
   file.outputs = std::move(state.outputs);
   return true;
 }

@@ -2,7 +2,8 @@
 // into its output folder, every entry with the folders of its path.
 //
 //   UnpackFiles  In/N claimed as In/N.xtp, each entry written under Out
-//                (entry names read in the OEM code page, '\' and '/' both
+//                (entry names read in the OEM code page and taken through
+//                the ANSI one, '?' for a character it lacks; '\' and '/' both
 //                separators, date groups of the folder templates expanded);
 //                on success the archive is deleted
 //
@@ -14,6 +15,9 @@
 // (ResultUnpackNameConflict) or, with "Rename conf files", a conflict folder
 // "<name>~<8 hex digits>" (an existing one reused); a taken file name is code
 // 80 or a conflict name.
+//
+// An archive whose entries overlap each other or its central directory is
+// refused before anything is written (ResultZipOverlap, zip_layout.h).
 //
 // All or nothing per archive: on any failure the files already unpacked from
 // it are deleted (last first; folders made stay) and the archive goes into

@@ -5,6 +5,7 @@
 // leaving nothing behind, and the temporary extension.
 #include "service/ops/unpack.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <minizip/zip.h>
@@ -12,11 +13,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
+#include "platform/process.h"
 #include "platform/win32_error.h"
 #include "service/engine/archive_codec.h"
 
@@ -324,27 +328,75 @@ TEST_F(Unpack, ANameTooLongForItsBufferIsRefused) {
                                       L"Rule 1. Unpacking entry '" + roadtest::Wide(longName.substr(0, 255)) + L"'"));
 }
 
-// A bomb: entries that all point at one deflated stream of 1 GiB of zeros,
-// more of them than the output folder has room for. Refused before anything
-// is written.
-TEST_F(Unpack, AnArchiveLargerThanTheRoomOfTheOutputFolderIsRefused) {
-  constexpr uint64_t kGiB = 1ull << 30;
-  uint64_t free = 0;
-  ASSERT_EQ(platform::GetFreeSpace(out, free), 0u);
-  const size_t entries = static_cast<size_t>(std::min<uint64_t>(free / kGiB + 2, 65535));
+// Archives laid out by hand: local headers with their data, central records
+// that may point anywhere and state any sizes, and the end record.
+namespace raw {
 
-  // The stream: raw deflate of 1 GiB of zeros, about 1 MB.
+void U16(std::string& zip, uint32_t v) { zip.append({char(v & 0xFF), char((v >> 8) & 0xFF)}); }
+void U32(std::string& zip, uint32_t v) { U16(zip, v & 0xFFFF), U16(zip, v >> 16); }
+
+struct Sizes {
+  uint32_t method = 0;  // 0 stored, Z_DEFLATED
+  uint32_t crc = 0;
+  uint32_t compressed = 0;
+  uint32_t plain = 0;
+};
+
+Sizes Stored(const std::string& data) {
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  return {0, crc, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size())};
+}
+
+void Fields(std::string& zip, const Sizes& sizes, const std::string& name) {
+  U16(zip, 20), U16(zip, 0), U16(zip, sizes.method), U16(zip, 0), U16(zip, 0x21);  // version, flags, method, 1980-01-01
+  U32(zip, sizes.crc), U32(zip, sizes.compressed), U32(zip, sizes.plain);
+  U16(zip, static_cast<uint32_t>(name.size())), U16(zip, 0);
+}
+
+// A local header and its data; returns the header's offset.
+size_t Local(std::string& zip, const std::string& name, const Sizes& sizes, const std::string& data) {
+  const size_t offset = zip.size();
+  U32(zip, 0x04034b50);
+  Fields(zip, sizes, name);
+  zip += name + data;
+  return offset;
+}
+
+void Central(std::string& zip, const std::string& name, const Sizes& sizes, size_t localOffset) {
+  U32(zip, 0x02014b50), U16(zip, 20);
+  Fields(zip, sizes, name);
+  U16(zip, 0), U16(zip, 0), U16(zip, 0), U32(zip, 0), U32(zip, static_cast<uint32_t>(localOffset));
+  zip += name;
+}
+
+void End(std::string& zip, size_t entries, size_t directory) {
+  const size_t directorySize = zip.size() - directory;
+  U32(zip, 0x06054b50), U16(zip, 0), U16(zip, 0), U16(zip, static_cast<uint32_t>(entries));
+  U16(zip, static_cast<uint32_t>(entries));
+  U32(zip, static_cast<uint32_t>(directorySize)), U32(zip, static_cast<uint32_t>(directory)), U16(zip, 0);
+}
+
+std::string Name(size_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "z%05zu.bin", i);
+  return text;
+}
+
+// Raw deflate of `size` zeros.
+std::string DeflatedZeros(uint64_t size, uint32_t& crc) {
   const std::vector<uint8_t> zeros(1 << 20, 0);
   std::string stream;
   z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  uLong crc = crc32(0, nullptr, 0);
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  uLong sum = crc32(0, nullptr, 0);
   std::vector<uint8_t> chunk(1 << 16);
-  for (uint64_t done = 0; done < kGiB; done += zeros.size()) {
-    crc = crc32(crc, zeros.data(), static_cast<uInt>(zeros.size()));
+  for (uint64_t done = 0; done < size;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - done));
+    sum = crc32(sum, zeros.data(), static_cast<uInt>(piece));
     z.next_in = const_cast<Bytef*>(zeros.data());
-    z.avail_in = static_cast<uInt>(zeros.size());
-    const int flush = done + zeros.size() == kGiB ? Z_FINISH : Z_NO_FLUSH;
+    z.avail_in = static_cast<uInt>(piece);
+    done += piece;
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
     do {
       z.next_out = chunk.data();
       z.avail_out = static_cast<uInt>(chunk.size());
@@ -353,39 +405,35 @@ TEST_F(Unpack, AnArchiveLargerThanTheRoomOfTheOutputFolderIsRefused) {
     } while (z.avail_out == 0);
   }
   deflateEnd(&z);
+  crc = static_cast<uint32_t>(sum);
+  return stream;
+}
 
-  // One local header and its data, then every central entry pointing at it.
+}  // namespace raw
+
+// Entries that state more than the output folder has room for (each its own
+// few bytes of data, 1 GiB stated) are refused before anything is written.
+TEST_F(Unpack, AnArchiveLargerThanTheRoomOfTheOutputFolderIsRefused) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  uint64_t free = 0;
+  ASSERT_EQ(platform::GetFreeSpace(out, free), 0u);
+  const size_t entries = static_cast<size_t>(std::min<uint64_t>(free / kGiB + 2, 65535));
+
   std::string zip;
-  const auto u16 = [&zip](uint32_t v) { zip.append({char(v & 0xFF), char(v >> 8)}); };
-  const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  const auto header = [&](uint32_t signature, bool central, const std::string& name) {
-    u32(signature);
-    if (central) u16(20);
-    u16(20), u16(0), u16(Z_DEFLATED), u16(0), u16(0x21);  // version, flags, method, 1980-01-01
-    u32(static_cast<uint32_t>(crc)), u32(static_cast<uint32_t>(stream.size())), u32(static_cast<uint32_t>(kGiB));
-    u16(static_cast<uint32_t>(name.size())), u16(0);
-    if (central) u16(0), u16(0), u16(0), u32(0), u32(0);  // comment, disk, attributes, local header at 0
-    zip += name;
-  };
-  const auto name = [](size_t i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "z%05zu.bin", i);
-    return std::string(text);
-  };
-  header(0x04034b50, false, name(0));
-  zip += stream;
+  std::vector<size_t> offsets;
+  raw::Sizes sizes = raw::Stored("data");
+  sizes.plain = static_cast<uint32_t>(kGiB);
+  for (size_t i = 0; i < entries; ++i) offsets.push_back(raw::Local(zip, raw::Name(i), sizes, "data"));
   const size_t directory = zip.size();
-  for (size_t i = 0; i < entries; ++i) header(0x02014b50, true, name(i));
-  const size_t directorySize = zip.size() - directory;
-  u32(0x06054b50), u16(0), u16(0), u16(static_cast<uint32_t>(entries)), u16(static_cast<uint32_t>(entries));
-  u32(static_cast<uint32_t>(directorySize)), u32(static_cast<uint32_t>(directory)), u16(0);
-  Write(In(L"bomb.zip"), zip);
+  for (size_t i = 0; i < entries; ++i) raw::Central(zip, raw::Name(i), sizes, offsets[i]);
+  raw::End(zip, entries, directory);
+  Write(In(L"big.zip"), zip);
 
-  EXPECT_EQ(Run({L"bomb.zip"}), 0u);
+  EXPECT_EQ(Run({L"big.zip"}), 0u);
   EXPECT_EQ(Names(out), Names_{});
   EXPECT_EQ(Names(in), Names_{});
-  EXPECT_EQ(Names(err), Names_{L"bomb.zip"});
-  EXPECT_EQ(OpsRecords(), Failed(L"bomb.zip", zip.size()));
+  EXPECT_EQ(Names(err), Names_{L"big.zip"});
+  EXPECT_EQ(OpsRecords(), Failed(L"big.zip", zip.size()));
   // The free space is the machine's: only its form is known.
   std::string expected = ErrorLine(platform::ERROR_DISK_FULL,
                                    L"Unpacked files would not fit into the free space of the directory",
@@ -395,6 +443,91 @@ TEST_F(Unpack, AnArchiveLargerThanTheRoomOfTheOutputFolderIsRefused) {
   const std::string records = ErrorRecords();
   EXPECT_EQ(records.substr(0, expected.size()), expected);
   EXPECT_TRUE(records.ends_with(" bytes)\r\n")) << records;
+}
+
+// Entries whose spans (local header and data) overlap each other or the
+// central directory make a malformed archive, refused before anything is
+// written: a bomb of many entries on one stream of zeros would otherwise
+// write the whole stream once per entry. Entries laid out apart are unpacked.
+TEST_F(Unpack, EntriesThatOverlapAreRefusedBeforeAnythingIsWritten) {
+  uint32_t zerosCrc = 0;
+  const std::string zeros = raw::DeflatedZeros(64u << 20, zerosCrc);
+  const raw::Sizes shared{Z_DEFLATED, zerosCrc, static_cast<uint32_t>(zeros.size()), 64u << 20};
+  struct Case {
+    const char* what;
+    std::function<std::string()> make;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"three entries on one stream of 64 MiB",
+       [&] {
+         std::string zip;
+         raw::Local(zip, raw::Name(0), shared, zeros);
+         const size_t directory = zip.size();
+         for (size_t i = 0; i < 3; ++i) raw::Central(zip, raw::Name(i), shared, 0);
+         raw::End(zip, 3, directory);
+         return zip;
+       },
+       true},
+      {"an entry's local header inside another entry's data",
+       [] {
+         std::string inner;
+         raw::Local(inner, "b.txt", raw::Stored("bee"), "bee");
+         std::string zip;
+         raw::Local(zip, "a.txt", raw::Stored(inner), inner);
+         const size_t directory = zip.size();
+         raw::Central(zip, "a.txt", raw::Stored(inner), 0);
+         raw::Central(zip, "b.txt", raw::Stored("bee"), 30 + 5);
+         raw::End(zip, 2, directory);
+         return zip;
+       },
+       true},
+      {"an entry's data running into the central directory",
+       [] {
+         std::string zip;
+         raw::Local(zip, "a.txt", raw::Stored("abc"), "abc");
+         const size_t directory = zip.size();
+         raw::Sizes longer = raw::Stored("abc");
+         longer.compressed = longer.plain = 3 + 10;
+         raw::Central(zip, "a.txt", longer, 0);
+         raw::End(zip, 1, directory);
+         return zip;
+       },
+       true},
+      {"entries apart, with a gap between them",
+       [] {
+         std::string zip;
+         raw::Local(zip, "a.txt", raw::Stored("abc"), "abc");
+         zip += "gap";
+         const size_t second = raw::Local(zip, "b.txt", raw::Stored("bee"), "bee");
+         const size_t directory = zip.size();
+         raw::Central(zip, "a.txt", raw::Stored("abc"), 0);
+         raw::Central(zip, "b.txt", raw::Stored("bee"), second);
+         raw::End(zip, 2, directory);
+         return zip;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    NewCase();
+    const std::string zip = c.make();
+    Write(In(L"arc.zip"), zip);
+    EXPECT_EQ(Run({L"arc.zip"}), 0u) << c.what;
+    EXPECT_EQ(Names(in), Names_{}) << c.what;
+    if (!c.refused) {
+      EXPECT_EQ(Names(out), (Names_{L"a.txt", L"b.txt"})) << c.what;
+      EXPECT_EQ(Read(Out(L"b.txt")), "bee") << c.what;
+      EXPECT_EQ(OpsRecords(), Success(L"arc.zip", zip.size(), 2)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(Names(out), Names_{}) << c.what;
+    EXPECT_EQ(Names(err), Names_{L"arc.zip"}) << c.what;
+    EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", zip.size())) << c.what;
+    EXPECT_EQ(ErrorRecords(),
+              ErrorLine(ResultZipOverlap, L"Entries of the archive overlap each other or its central directory",
+                        L"Rule 1. "))
+        << c.what;
+  }
 }
 
 // An entry of UNAR's limit or more is refused before anything is written;
@@ -418,6 +551,82 @@ TEST_F(Unpack, AnEntryOfTheLimitOfOneUnarchivedFileIsRefused) {
                                         L"Rule 1. Unpacking entry 'big.bin'"));
   }
   SetArchivePlainSizeLimit(previous);
+}
+
+// Entry names are stored in the OEM code page and taken through the ANSI
+// one: a character that the ANSI page lacks ('░' of the OEM page) becomes '?'.
+TEST_F(Unpack, EntryNamesGoThroughTheAnsiCodePage) {
+  ASSERT_EQ(platform::OemToWide("\xB0"), L"\u2591");
+  MakeZip(In(L"arc.zip"), {{"a\xB0" "b.txt", "shade"}, {Oem(L"Итог\u2591/c.txt"), "sea"}});
+  EXPECT_EQ(Run({L"arc.zip"}), 0u);
+  EXPECT_EQ(Names(out), (Names_{L"a?b.txt", L"Итог?"}));
+  EXPECT_EQ(Read(Out(L"a?b.txt")), "shade");
+  EXPECT_EQ(Read(Out(L"Итог?/c.txt")), "sea");
+  EXPECT_EQ(ErrorRecords(), "");
+}
+
+// Archives of the common zip tool (Info-ZIP), with its extra fields, a
+// folder entry and an empty file.
+TEST_F(Unpack, ArchivesOfTheZipToolAreUnpacked) {
+  const std::wstring zip = L"/usr/bin/zip";
+  if (!platform::FileExists(zip)) GTEST_SKIP() << "the zip program is not installed (scripts/install-deps.sh)";
+  const std::wstring source = platform::FolderOf(in) + L"/source";
+  ASSERT_EQ(platform::CreateFolderTree(source + L"/d/e"), 0u);
+  ASSERT_EQ(platform::CreateFolderTree(source + L"/empty"), 0u);
+  const std::string big(100000, 'b');
+  Write(source + L"/a.txt", "alpha");
+  Write(source + L"/d/b.bin", big);
+  Write(source + L"/d/e/c.txt", "");
+  platform::ProcessOptions options;
+  options.workingFolder = source;
+  options.nullStdio = true;
+  platform::ProcessInfo process;
+  ASSERT_EQ(platform::StartProcess({zip, L"-q", L"-r", in + L"/tool.zip", L"."}, options, process), 0u);
+  ASSERT_EQ(platform::WaitForProcess(process, 60000), 0u);
+  ASSERT_EQ(process.exitCode, 0u);
+  platform::CloseProcess(process);
+  const size_t size = Read(In(L"tool.zip")).size();
+
+  EXPECT_EQ(Run({L"tool.zip"}), 0u);
+  EXPECT_EQ(ErrorRecords(), "");
+  EXPECT_EQ(OpsRecords(), Success(L"tool.zip", size, 3));
+  EXPECT_EQ(Names(in), Names_{});
+  EXPECT_EQ(Names(out), (Names_{L"a.txt", L"d", L"empty"}));
+  EXPECT_EQ(Read(Out(L"a.txt")), "alpha");
+  EXPECT_TRUE(Read(Out(L"d/b.bin")) == big);
+  EXPECT_EQ(Read(Out(L"d/e/c.txt")), "");
+}
+
+// An archive of more entries than the process may hold descriptors: every
+// entry is unpacked (the staged files are synced a bounded number at a time).
+TEST_F(Unpack, MoreEntriesThanTheDescriptorLimit) {
+  size_t open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  const rlim_t limit = static_cast<rlim_t>(open + 48);
+  const size_t entries = static_cast<size_t>(limit) * 3;
+  std::vector<Entry> content;
+  for (size_t i = 0; i < entries; ++i)
+    content.push_back({"d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt", std::to_string(i)});
+  MakeZip(In(L"many.zip"), content);
+  const size_t size = Read(In(L"many.zip")).size();
+
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit low = before;
+  low.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const uint32_t result = Run({L"many.zip"});
+  ::setrlimit(RLIMIT_NOFILE, &before);
+
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(ErrorRecords(), "");
+  EXPECT_EQ(OpsRecords(), Success(L"many.zip", size, static_cast<int>(entries)));
+  size_t found = 0;
+  for (size_t folder = 0; folder < 4; ++folder) found += Names(Out(L"d" + std::to_wstring(folder))).size();
+  EXPECT_EQ(found, entries);
+  const size_t last = entries - 1;
+  EXPECT_EQ(Read(Out(L"d" + std::to_wstring(last % 4) + L"/f" + std::to_wstring(last) + L".txt")),
+            std::to_string(last));
 }
 
 TEST_F(Unpack, TheStopEventAndAnUnwritableLog) {
