@@ -38,6 +38,9 @@
 namespace platform {
 namespace {
 
+// The bits a file this thread creates as an output may start with.
+thread_local mode_t t_newFileModes = kAllModeBits;
+
 // ---- results ----
 
 uint32_t Done(uint32_t code) {
@@ -246,9 +249,12 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
 
   int fd = -1;
   bool created = false;
+  // An output starts with no more bits than this thread allows; a file opened
+  // or made for appending (a log) does not.
+  const mode_t newMode = disposition == Disposition::OpenAlways ? 0666 : 0666 & t_newFileModes;
   switch (disposition) {
     case Disposition::CreateNew:
-      fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, newMode);
       created = fd >= 0;
       break;
     case Disposition::OpenExisting:
@@ -261,7 +267,7 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
       // Create exclusively first (an output's name is mostly new), open the
       // file that exists otherwise: we learn whether we made it.
       for (int attempt = 0; attempt < 16; ++attempt) {
-        fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, newMode);
         if (fd >= 0) {
           created = true;
           break;
@@ -681,6 +687,28 @@ uint32_t GetFileAttributes(const std::wstring& path, uint32_t& attributes) {
   attributes = code == 0 ? info.attributes : INVALID_FILE_ATTRIBUTES;
   return code;
 }
+
+uint32_t GetModeBits(const std::wstring& path, uint32_t& bits) {
+  std::string native;
+  if (uint32_t code = NativePath(path, native)) return Done(code);
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) return FromErrnoForPath(errno, native);
+  bits = st.st_mode & kAllModeBits;
+  return Done(ERROR_SUCCESS);
+}
+
+uint32_t LimitModeBits(const std::wstring& path, uint32_t allowed) {
+  std::string native;
+  if (uint32_t code = NativePath(path, native)) return Done(code);
+  const unique_fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return FromErrnoForPath(errno, native);
+  const mode_t limited = st.st_mode & allowed & kAllModeBits;
+  if (limited != (st.st_mode & 07777) && ::fchmod(fd.get(), limited) != 0) return FromErrnoForPath(errno, native);
+  return Done(ERROR_SUCCESS);
+}
+
+void LimitNewFileModes(uint32_t allowed) { t_newFileModes = allowed & kAllModeBits; }
 
 uint32_t SetReadOnly(const std::wstring& path, bool readOnly) {
   std::string native;

@@ -117,6 +117,17 @@ uint32_t GetFileInfo(const std::wstring& path, FileInfo& info);
 uint32_t GetFileAttributes(const std::wstring& path, uint32_t& attributes);
 uint32_t SetReadOnly(const std::wstring& path, bool readOnly);
 uint32_t SetLastWriteTime(const std::wstring& path, FileTime time);
+// Permission bits. An output gets no more of them than its inputs had, as
+// `cp` does; the umask still applies. GetModeBits gives the rwx bits of a path
+// (not following a final symlink); LimitModeBits clears those of `path` that
+// `allowed` lacks (and setuid, setgid, sticky), never adding one;
+// LimitNewFileModes makes every file that this thread creates with CreateNew
+// or CreateAlways from now on start with no bits beyond `allowed` (0777: no
+// limit). These calls are not counted by the fault injection below.
+constexpr uint32_t kAllModeBits = 0777;
+uint32_t GetModeBits(const std::wstring& path, uint32_t& bits);
+uint32_t LimitModeBits(const std::wstring& path, uint32_t allowed);
+void LimitNewFileModes(uint32_t allowed);
 bool PathExists(const std::wstring& path);    // any kind of entry
 bool FileExists(const std::wstring& path);    // a regular file
 bool FolderExists(const std::wstring& path);  // a folder

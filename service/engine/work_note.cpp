@@ -22,6 +22,9 @@ std::mutex g_presenceLock;
 std::set<std::wstring> g_ownPresence;
 constexpr const wchar_t* kClaimSuffix = L".xtp";
 
+// The note whose claims limit the files this thread creates (see AddClaim).
+thread_local const WorkNote* t_limitingNote = nullptr;
+
 // Entries of a note: a tag and its fields, each ended by a zero byte.
 constexpr char kTagClaim = 'C';
 constexpr char kTagTemp = 'T';
@@ -196,12 +199,22 @@ uint32_t WorkNote::Begin(const std::wstring& folder) {
   if (rc != 0) path_.clear();
   staged_ = 0;
   settled_ = false;
+  modeLimit_ = platform::kAllModeBits;
+  t_limitingNote = this;
+  platform::LimitNewFileModes(modeLimit_);
   return rc;
 }
 
 uint32_t WorkNote::Append(const std::string& bytes, bool sync) { return platform::AppendLocked(handle_, bytes, sync); }
 
 uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
+  // The file is still under its own name (the claim follows), or already claimed.
+  uint32_t bits = 0;
+  const std::wstring name = EndsWith(claimedPath, kClaimSuffix)
+                                ? claimedPath.substr(0, claimedPath.size() - std::wstring(kClaimSuffix).size())
+                                : claimedPath;
+  if (platform::GetModeBits(name, bits) == 0 || platform::GetModeBits(claimedPath, bits) == 0) modeLimit_ &= bits;
+  if (t_limitingNote == this) platform::LimitNewFileModes(modeLimit_);
   return Append(std::string(1, kTagClaim) + '\0' + Field(claimedPath));
 }
 
@@ -242,6 +255,10 @@ uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
 }
 
 void WorkNote::End(bool keep) {
+  if (t_limitingNote == this) {
+    t_limitingNote = nullptr;
+    platform::LimitNewFileModes(platform::kAllModeBits);
+  }
   if (!Active()) return;
   if (!keep) platform::DeleteFile(path_);
   platform::CloseFile(handle_);
@@ -301,6 +318,10 @@ void SyncUnitFiles(std::vector<SettleUnit>& units, const std::function<bool(cons
 void SettleTogether(std::vector<SettleUnit>& units) {
   const auto unfailed = [](const SettleUnit& unit) { return unit.result == 0; };
   for (SettleUnit& unit : units) unit.result = 0, unit.settled = false;
+  // No output more open than the unit's inputs, whoever created it.
+  for (SettleUnit& unit : units)
+    for (const StagedOutput& output : *unit.outputs)
+      if (unit.result == 0) unit.result = platform::LimitModeBits(output.staged, unit.note->modeLimit_);
   // The staged outputs, durable before any mark names them.
   SyncUnitFiles(units, unfailed, [](const SettleUnit& unit) {
     std::vector<std::wstring> staged;

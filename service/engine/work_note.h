@@ -22,7 +22,8 @@
 // folder.
 //
 // Settling. The unit's outputs are written under staged names. SettleOutputs
-// then: syncs each staged output; writes the staged and final names and the
+// then: clears from each staged output the permission bits that the unit's
+// claims lack (see AddClaim); syncs each staged output; writes the staged and final names and the
 // settled mark into the note and syncs it with its folder (from here on the
 // unit is carried through, also after a crash); renames each staged output
 // to its final name, never replacing (a final name that another writer took
@@ -80,7 +81,11 @@ class WorkNote {
   // Creates the note in `folder` and takes its lock; 0 or the system error.
   uint32_t Begin(const std::wstring& folder);
   bool Active() const { return handle_.IsOpen(); }
-  // Names a claim in the note; called before the rename that makes it.
+  // Names a claim in the note; called before the rename that makes it. The
+  // unit's outputs get no permission bits that its claims lack (as `cp`;
+  // several claims: the bits they all have): the files this thread creates
+  // from here until the note ends or another begins start so, and settling
+  // clears the bits of every output that has more.
   uint32_t AddClaim(const std::wstring& claimedPath);
   // Takes a claim out of the note again (a batch's claim that was not made,
   // or whose file left the batch), so that recovery never touches a later
@@ -114,6 +119,7 @@ class WorkNote {
   std::wstring token_;
   uint32_t staged_ = 0;
   bool settled_ = false;
+  uint32_t modeLimit_ = platform::kAllModeBits;  // the permission bits all claims share
 };
 
 // Settles the staged outputs of a unit (see above). `outputs` keeps the

@@ -5,6 +5,7 @@
 #include "service/ops/pack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,27 @@ TEST_F(Pack, CountLimitPacksTheFirstNamesAndLeavesTheRest) {
   EXPECT_EQ(OpsRecords(), Closing(2, archive));
   EXPECT_EQ(ErrorRecords(), "");
   EXPECT_EQ(Rule().packTimer, 0u) << "a full batch leaves the timer alone";
+}
+
+// The archive of several inputs takes the bits they all have, as `cp`
+// would give each one: a 0600 input among 0644 ones makes it 0600.
+TEST_F(Pack, TheArchiveIsNoMoreOpenThanTheStrictestInput) {
+  Rule().archName = L"batch";
+  Rule().archCount = 3;
+  const mode_t previous = ::umask(022);
+  Make(L"a.txt", "alpha");
+  Make(L"b.txt", "beta");
+  Make(L"c.txt", "gamma");
+  ASSERT_EQ(::chmod(platform::PathFromWide(In(L"a.txt")).c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(platform::PathFromWide(In(L"b.txt")).c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(platform::PathFromWide(In(L"c.txt")).c_str(), 0604), 0);
+  const uint32_t result = RunFolder();
+  ::umask(previous);
+  ASSERT_EQ(result, 0u);
+  EXPECT_EQ(ErrorRecords(), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(platform::PathFromWide(Out(L"batch.zip")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
 }
 
 TEST_F(Pack, EmptyListAndTooFewWithoutTimeoutPackNothing) {

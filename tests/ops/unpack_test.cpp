@@ -6,6 +6,7 @@
 #include "service/ops/unpack.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <minizip/zip.h>
@@ -627,6 +628,26 @@ TEST_F(Unpack, MoreEntriesThanTheDescriptorLimit) {
   const size_t last = entries - 1;
   EXPECT_EQ(Read(Out(L"d" + std::to_wstring(last % 4) + L"/f" + std::to_wstring(last) + L".txt")),
             std::to_string(last));
+}
+
+// Unpacked files carry no permission bit that their archive lacks (the
+// umask still applies); the folders made are left as the umask makes them.
+TEST_F(Unpack, FilesAreNoMoreOpenThanTheirArchive) {
+  for (const mode_t archiveMode : {0600u, 0640u, 0644u}) {
+    SCOPED_TRACE(testing::Message() << std::oct << archiveMode);
+    NewCase();
+    MakeZip(In(L"arc.zip"), {{"a.txt", "one"}, {"d/b.txt", "two"}});
+    ASSERT_EQ(::chmod(platform::PathFromWide(In(L"arc.zip")).c_str(), archiveMode), 0);
+    const mode_t previous = ::umask(022);
+    const uint32_t result = Run({L"arc.zip"});
+    ::umask(previous);
+    ASSERT_EQ(result, 0u);
+    for (const wchar_t* name : {L"a.txt", L"d/b.txt"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(platform::PathFromWide(Out(name)).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, archiveMode) << std::oct << (st.st_mode & 07777);
+    }
+  }
 }
 
 TEST_F(Unpack, TheStopEventAndAnUnwritableLog) {

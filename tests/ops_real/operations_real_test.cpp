@@ -4,6 +4,7 @@
 // independent GOST digest; ENCR then DECR through two rules of one profile,
 // with ZIP and gzip packing and in stream mode.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,51 @@ TEST_F(Operations, DecrNames) {
     EXPECT_EQ(OpsRecords(), OpsLine(true, L"Rule 1. CS profile : 'cs-main' | Decrypt in stream mode file " +
                                               In(c.input) + L" (size: " + Wide(size) + L") into '" + Out(c.output) +
                                               L"' (size: 11)"));
+  }
+}
+
+// An output has no permission bit that its input lacks, as `cp` makes it
+// (the umask still applies): the plaintext of a 0600 envelope is 0600,
+// whether the library writes it (stream mode) or the service does, and
+// whether it comes out of a ZIP archive or not.
+TEST_F(Operations, DecrOutputsAreNoMoreOpenThanTheirInputs) {
+  struct Case {
+    mode_t input;
+    mode_t umask;
+    mode_t output;
+  };
+  const Case cases[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0666, 027, 0640}, {0644, 0, 0644}};
+  for (const Case& c : cases) {
+    for (uint32_t stream : {0u, 1u}) {
+      for (uint32_t zipFile : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << std::oct << "input " << c.input << ", umask " << c.umask << std::dec
+                                        << ", stream " << stream << ", ZipFile " << zipFile);
+        Fresh();
+        Rule().zipFile = zipFile;
+        const std::wstring input = zipFile ? L"doc.txt.zip.p7e" : L"doc.txt.p7e";
+        if (zipFile) {
+          const std::wstring plain = platform::FolderOf(in) + L"/doc.txt";
+          const std::wstring archive = platform::FolderOf(in) + L"/doc.txt.zip";
+          Write(plain, "plain bytes");
+          std::wstring text;
+          ASSERT_EQ(ZipSingleFile(platform::PathFromWide(plain), platform::PathFromWide(archive), L"doc.txt", text), 0u);
+          MakeEnvelope(In(input), Read(archive));
+        } else {
+          MakeEnvelope(In(input), "plain bytes");
+        }
+        ASSERT_EQ(::chmod(platform::PathFromWide(In(input)).c_str(), c.input), 0);
+        const mode_t previous = ::umask(c.umask);
+        const uint32_t result = Decrypt({input}, stream);
+        ::umask(previous);
+        ASSERT_EQ(result, 0u);
+        EXPECT_EQ(ErrorRecords(), "");
+        ASSERT_EQ(Names(out), std::vector<std::wstring>{L"doc.txt"});
+        EXPECT_EQ(Read(Out(L"doc.txt")), "plain bytes");
+        struct stat st {};
+        ASSERT_EQ(::stat(platform::PathFromWide(Out(L"doc.txt")).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.output) << std::oct << (st.st_mode & 07777);
+      }
+    }
   }
 }
 
