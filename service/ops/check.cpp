@@ -104,7 +104,7 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
       return fail(StepFailure{rc, L"",
                               FillText(kActionTspVerification, {shownInput, claimedSize}) + kBlockSeparator +
                                   platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
-                              true});
+                              true, TimeStampErrorStack(stamps)});
   }
 
   // Verification (CHKX: the content without the signatures into its staged output).

@@ -203,7 +203,7 @@ bool CheckStamps(const ClaimedFile& in, const SignedData& data, uint32_t count, 
   failure = StepFailure{rc, L"",
                         FillText(kActionTspVerification, {in.shownInput, in.claimedSize}) +
                             kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
-                        true};
+                        true, TimeStampErrorStack(stamps)};
   return false;
 }
 

@@ -47,7 +47,7 @@ bool OutputsInUse(const DetachedSettings& settings, const Pair& pair) {
 uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& sigSource = {},
                   const std::wstring& sigStale = {}, const std::wstring& dataStale = {}) {
   const std::wstring action = ActionPrefix(road) + failure.action;
-  const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
+  const std::wstring errorStack = FailureStack(road.context, failure);
   if (uint32_t fatal = MovePairToErrorFolder(*road.log, sigSource.empty() ? pair.signatureClaimed : sigSource,
                                              pair.signatureError, sigStale, pair.dataClaimed, pair.dataError,
                                              dataStale))
@@ -98,7 +98,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
                       StepFailure{rc, L"",
                                   FillText(kActionTspDetached, {dataShown, dataSize, sigShown, sigSize}) +
                                       kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
-                                  true});
+                                  true, TimeStampErrorStack(stamps)});
   }
 
   VerifyParams params{};

@@ -739,10 +739,15 @@ void DeleteRoadTempFile(RoadFile& file) {
   file.tempPath.clear();
 }
 
+std::wstring FailureStack(CryptoContext context, const StepFailure& failure) {
+  if (!failure.errorStack) return std::wstring();
+  return failure.takenStack.empty() ? GetCryptoErrorStack(context) : failure.takenStack;
+}
+
 uint32_t FailRoadFile(RoadContext& road, RoadFile& file, const StepFailure& failure, const std::wstring& source,
                       const std::wstring& staleOutput) {
   const std::wstring action = ActionPrefix(road) + failure.action;
-  const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
+  const std::wstring errorStack = FailureStack(road.context, failure);
   DeleteRoadTempFile(file);
   if (uint32_t fatal = MoveToErrorFolder(*road.log, source, file.errorPath, staleOutput)) return fatal;
   file.message += FillText(kMessageMovedToError, {file.errorPath});

@@ -155,7 +155,14 @@ struct StepFailure {
   std::wstring description;  // empty: the code's own
   std::wstring action;       // the text after the prefix; empty for a crypto-library call
   bool errorStack = false;   // append the context's error lines
+  // With errorStack, when calls came between the failing one and the record:
+  // the lines taken right after the failing call (a call that succeeds
+  // empties the context's). Empty: the context's lines at the record.
+  std::wstring takenStack{};
 };
+
+// The error stack of a failure's record (see StepFailure).
+std::wstring FailureStack(CryptoContext context, const StepFailure& failure);
 
 struct FileOperation {
   // The name the output is named after, from the input name.

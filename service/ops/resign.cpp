@@ -559,7 +559,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
   if (settings.autoVerifyTsp != 0) {
     if (uint32_t rc =
             CheckTimeStampsMem(settings.verifying, signatureIn.Get(), input.count, settings.noTspIsError, stamps)) {
-      const std::wstring stack = GetCryptoErrorStack(settings.verifying);
+      const std::wstring stack = TimeStampErrorStack(stamps);
       const std::wstring text =
           settings.detachedIn
               ? FillText(kActionTspDetached, {Shown(input.dataPath), Size(input.dataClaimed), sigShown, sigSize})

@@ -133,7 +133,7 @@ std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, 
 // `staleOutput`) and writes the failure record.
 uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& staleOutput) {
   const std::wstring action = ActionPrefix(road) + failure.action;
-  const std::wstring errorStack = failure.errorStack ? GetCryptoErrorStack(road.context) : std::wstring();
+  const std::wstring errorStack = FailureStack(road.context, failure);
   if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, staleOutput,
                                              pair.dataClaimed, pair.dataError, L""))
     return fatal;

@@ -71,13 +71,15 @@ uint32_t CheckEach(CryptoContext context, uint32_t count, int32_t noTspIsError, 
     TspCheckEntry entry;
     entry.signatureIndex = index;
     entry.status = call(&params, &result);
+    // Taken at once: the next signature's call empties them when it succeeds.
+    if (entry.status != 0) entry.errorStack = GetCryptoErrorStack(context);
     entry.timeStampTime = result.time;
     if (result.tspCert != nullptr) {
       entry.tspIssuer = result.tspCert->issuer != nullptr ? result.tspCert->issuer : "";
       entry.tspSerial = result.tspCert->serial != nullptr ? result.tspCert->serial : "";
     }
     OSTL_TspFreeVerifyResult(context, &result);
-    if (entry.status == CryptoErrNoTimeStamp && noTspIsError == 0) entry.status = 0;
+    if (entry.status == CryptoErrNoTimeStamp && noTspIsError == 0) entry.status = 0, entry.errorStack.clear();
     if (entry.status != 0) failing = entry.status;
     entries.push_back(std::move(entry));
   }
@@ -113,6 +115,12 @@ std::string FormatTimeStampFailureBlock(const TspCheckList& entries) {
     AppendTimeStampLines(block, entries[i]);
   }
   return block;
+}
+
+std::wstring TimeStampErrorStack(const TspCheckList& entries) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->status != 0) return it->errorStack;
+  return std::wstring();
 }
 
 std::string FormatSignatureFailureBlock(const VerifyResult& result, const TspCheckList& entries) {

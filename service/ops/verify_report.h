@@ -50,6 +50,9 @@ struct TspCheckEntry {
   int64_t timeStampTime = 0;    // seconds since 1970 UTC; 0: none
   std::string tspIssuer;        // the time-stamp server certificate's issuer; empty without one
   std::string tspSerial;        // its serial number text
+  // The library's error lines of a failing check (GetCryptoErrorStack), taken
+  // right after its call: a later call that succeeds empties the context's.
+  std::wstring errorStack{};
 };
 using TspCheckList = std::vector<TspCheckEntry>;
 
@@ -71,6 +74,8 @@ uint32_t CheckTimeStampsMem(CryptoContext context, const DataBlob& signedData, u
                             TspCheckList& entries);
 
 std::string FormatTimeStampFailureBlock(const TspCheckList& entries);
+// The error lines of the last failing check (whose status the check returned).
+std::wstring TimeStampErrorStack(const TspCheckList& entries);
 std::string FormatSignatureFailureBlock(const VerifyResult& result, const TspCheckList& entries);
 
 // Names of the lists not satisfied, in rule order (empty: all are).

@@ -9,6 +9,7 @@
 #include "cryptolib/ostl_codes.h"
 #include "fixtures/tsp_server.h"
 #include "ops_real/real_fixture.h"
+#include "service/ops/check.h"
 #include "service/ops/detach.h"
 #include "service/ops/sign.h"
 
@@ -171,6 +172,38 @@ TEST_F(SignReal, ATimeStampFromTheServerIsAddedToTheNewSignature) {
   EXPECT_EQ(ErrorRecords(), "");
   EXPECT_EQ(StampCheck(Out(L"a.txt.p7s"), 1), 0u) << Ansi(GetCryptoErrorStack(contexts[0].context));
   EXPECT_EQ(Check(Out(L"a.txt.p7s")).count, 2u);
+}
+
+// The time-stamp check of two signatures: the first has no stamp (a failure
+// with NoTSPisError), the second a good one, checked after it. The record
+// of the failure carries the library's error lines of the first check,
+// although the second check succeeded after it.
+TEST_F(SignReal, AFailedTimeStampCheckKeepsItsErrorLinesPastALaterGoodOne) {
+  fixtures::TspServer server;
+  server.SetSigner(Pki(), "tsa-gost");
+  Write(In(L"a.txt"), kPlain);
+  ASSERT_EQ(Sign({L"a.txt"}, L"p7s", 0, 0), 0u);
+  BackIn(L"a.txt.p7s", L"a.txt.p7s");
+  profile.autoUseTsp = {1};
+  profile.serverTsp = {Wide(server.Url()) + L"/\\"};
+  ASSERT_EQ(Sign({L"a.txt.p7s"}, L"p7s", 0, 0), 0u);
+  ASSERT_EQ(ErrorRecords(), "");
+  ASSERT_EQ(StampCheck(Out(L"a.txt.p7s"), 0), CryptoErrNoTimeStamp);
+  ASSERT_EQ(StampCheck(Out(L"a.txt.p7s"), 1), 0u) << Ansi(GetCryptoErrorStack(contexts[0].context));
+
+  BackIn(L"a.txt.p7s", L"a.txt.p7s");
+  const std::string size = std::to_string(Read(In(L"a.txt.p7s")).size());
+  profile.autoVerifyTsp = {1};
+  profile.noTspIsError = {1};
+  std::vector<std::wstring> names{L"a.txt.p7s"};
+  ASSERT_EQ(VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", 0, 1, L"vrf"), 0u);
+  EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt.p7s"});
+  const std::string errors = ErrorRecords();
+  const std::string block = ". Rule 1. TSP verification of signatures in file " + Ansi(In(L"a.txt.p7s")) +
+                            " (size: " + size + ")\r\n\r\nSign \xB9: 1\r\n" + roadtest::CodeText(CryptoErrNoTimeStamp);
+  EXPECT_NE(errors.find(block), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Sign \xB9: 2"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("OSTL stek, error number 1\r\nError: "), std::string::npos) << errors;
 }
 
 TEST_F(SignReal, ARefusedTimeStampLeavesNoSignatureAndMovesTheInput) {
