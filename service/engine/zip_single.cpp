@@ -234,6 +234,15 @@ uint32_t ExtractEntry(ZipHandle& handle, int32_t index, void* targetRef, uint32_
 
 }  // namespace
 
+uint32_t ZipMemoryCapacity(uint32_t length, const std::wstring& name) {
+  // Local header (30) and central record (46), each with the name, the end
+  // record (22), the free byte, and room to spare for what minizip adds.
+  constexpr uint64_t kRecords = 30 + 46 + 22 + 1 + 1024;
+  const uint64_t nameBytes = platform::WideToAnsi(name).size();
+  const uint64_t capacity = compressBound(length) + 2 * nameBytes + kRecords;
+  return capacity > UINT32_MAX ? 0 : static_cast<uint32_t>(capacity);
+}
+
 ZipHandle* ZipCreate(void* target, uint32_t capacity, uint32_t kind) {
   if (target == nullptr || (kind != kZipKindFile && kind != kZipKindMemory)) {
     Writer(ZipResultArgs);

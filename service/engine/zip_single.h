@@ -76,6 +76,12 @@ struct ZipEntryInfo {
   uint64_t uncompressedSize = 0;
 };
 
+// The capacity a memory archive needs for one entry of `length` bytes named
+// `name`, whatever the data: deflate's bound for data that does not compress,
+// the entry's two headers with the name, the end record and the byte that
+// every write leaves free. 0 when that does not fit in 32 bits.
+uint32_t ZipMemoryCapacity(uint32_t length, const std::wstring& name);
+
 // Writer. `target` is a wide path (kind 2, capacity 0) or the caller's buffer
 // of `capacity` bytes (kind 3). Null on failure, with the reason as the
 // writer side's last result (ZipResultNoFile, ZipResultMemorySize for a

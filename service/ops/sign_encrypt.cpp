@@ -122,10 +122,10 @@ bool Archive(const SgenSettings& settings, const RoadFile& file, const std::wstr
     return false;
   }
 
-  // The ZIP is built in a buffer of the signed data's length: the writer
-  // refuses to fill it, so the image is always shorter than the data.
-  const uint32_t capacity = buffers.current.Length();
-  if (!buffers.archive.Allocate(capacity)) {
+  // The ZIP is built in a buffer with room for the archive's own records and
+  // for data that does not compress (packed files, signatures alone).
+  const uint32_t capacity = ZipMemoryCapacity(buffers.current.Length(), entryName);
+  if (capacity == 0 || !buffers.archive.Allocate(capacity)) {
     buffers.current.Release();
     failure = StepFailure{platform::ERROR_NOT_ENOUGH_MEMORY, L"", kActionMemory, false};
     return false;

@@ -10,8 +10,8 @@
 // certificate goes into the signature unless the CS profile's "NotAddCert" is
 // set; with "AutoUseTSP" set the new signature is time-stamped in memory at
 // the index of the signatures it was added to. With "ZipFile" 1 the signed
-// data become the one entry of a ZIP built in a buffer of the signed data's
-// length (so only data that compresses can be zipped), with any other
+// data become the one entry of a ZIP built in memory (with room for data
+// that does not compress and the archive's own records), with any other
 // non-zero value a gzip stream; the entry and the gzip header carry
 // N.<SigExt> (N for an input already ending in .<SigExt>). The result is
 // encrypted to the recipients' certificates the worker found and written

@@ -246,12 +246,35 @@ TEST_F(SignEncryptOps, CertificateFlagAndTimeStampFollowTheRulesCsProfile) {
   EXPECT_EQ(entry, "a.p7s");
 }
 
-TEST_F(SignEncryptOps, FailuresLeaveNothingBehindAndMoveTheInput) {
-  // Does not compress: its ZIP is longer than the data.
-  std::string noise(4000, '\0');
+// Content that does not compress (random bytes: packed files, signatures
+// alone) is zipped too: its archive is longer than the data. Sizes from one
+// byte to more than deflate's blocks, and a long entry name.
+TEST_F(SignEncryptOps, DataThatDoNotCompressAreZippedToo) {
   std::mt19937 engine(7);
-  for (char& c : noise) c = static_cast<char>(engine());
+  for (const size_t size : {size_t{1}, size_t{4000}, size_t{200000}}) {
+    for (const std::wstring& input : {std::wstring(L"a.bin"), std::wstring(200, L'n') + L".bin"}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, a name of " << input.size());
+      Fresh();
+      Rule().zipFile = 1;
+      std::string noise(size, '\0');
+      for (char& c : noise) c = static_cast<char>(engine());
+      Write(In(input), noise);
+      ASSERT_EQ(Sgen({input}, L"zip"), 0u);
+      EXPECT_EQ(ErrorRecords(), "");
+      EXPECT_EQ(Names(err), kNone);
+      ASSERT_EQ(Names(out), std::vector<std::wstring>{input + L".p7s.zip.p7e"});
+      const std::string written = Read(Out(input + L".p7s.zip.p7e"));
+      EXPECT_GT(written.size(), noise.size());
+      std::wstring entry;
+      std::string content;
+      ASSERT_TRUE(ZipEntryOf(written, entry, content));
+      EXPECT_EQ(entry, input + L".p7s");
+      EXPECT_TRUE(content == noise);
+    }
+  }
+}
 
+TEST_F(SignEncryptOps, FailuresLeaveNothingBehindAndMoveTheInput) {
   struct Case {
     const char* name;
     std::wstring input;
@@ -310,12 +333,6 @@ TEST_F(SignEncryptOps, FailuresLeaveNothingBehindAndMoveTheInput) {
                         t.Out(L"a.txt.p7s.p7e") + L" (size: 0)")(t);
        },
        L"a.txt.p7s.p7e"},
-      {"data that do not compress cannot be zipped", L"a.txt", noise, 1, [](SignEncryptOps&) {},
-       [](SignEncryptOps& t) {
-         return t.ErrorLine(0x30000, L"Caller: not enough space allocated for memory zipfile",
-                            L"Rule 1. Archiving file '" + t.In(L"a.txt") + L"' (size: 4000)");
-       },
-       L"a.txt.p7s.zip.p7e"},
       {"encryption fails", L"a.txt", kText, 2,
        [](SignEncryptOps&) { ostl_fake::Script("OSTL_EncryptMem", Failure(true)); },
        [&](SignEncryptOps& t) {

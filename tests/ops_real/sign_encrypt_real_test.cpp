@@ -107,19 +107,25 @@ TEST_F(SignEncryptReal, ThenDecrGivesBackTheDataWithAValidSignature) {
     const char* name;
     uint32_t zipFile;
     std::wstring archiveExt, output;
+    bool noise;  // content that does not compress, signed without the certificate
   };
   const Case cases[] = {
-      {"plain", 0, L"zip", L"a.txt.p7s.p7e"},
-      {"ZIP", 1, L"zip", L"a.txt.p7s.zip.p7e"},
-      {"gzip", 2, L"gz", L"a.txt.p7s.gz.p7e"},
+      {"plain", 0, L"zip", L"a.txt.p7s.p7e", false},
+      {"ZIP", 1, L"zip", L"a.txt.p7s.zip.p7e", false},
+      {"ZIP of data that do not compress", 1, L"zip", L"a.txt.p7s.zip.p7e", true},
+      {"gzip", 2, L"gz", L"a.txt.p7s.gz.p7e", false},
   };
-  // Compresses, so that it can be zipped in a buffer of its signed length.
-  std::string plain;
-  for (int i = 0; i < 200; ++i) plain += kPlain;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += kPlain;
+  std::string noise(60000, '\0');
+  std::mt19937 engine(11);
+  for (char& c : noise) c = static_cast<char>(engine());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Again();
     Rule().zipFile = c.zipFile;
+    if (c.noise) profile.notAddCert = {1};
+    const std::string& plain = c.noise ? noise : text;
     Write(In(L"a.txt"), plain);
     ASSERT_EQ(Sgen({L"a.txt"}, c.archiveExt), 0u);
     EXPECT_EQ(ErrorRecords(), "");
@@ -193,24 +199,6 @@ TEST_F(SignEncryptReal, FailuresLeaveNothingInTheOutputFolder) {
                       L") into '" + Out(L"a.txt.p7s.p7e") + L"' (size: 0) (number of recipients - 0, certificates  - 0)") +
         "OSTL stek, error number 1\r\nError: ";
     EXPECT_EQ(ErrorRecords().substr(0, head.size()), head);
-  }
-  {
-    SCOPED_TRACE("ZIP of data that do not compress");
-    Again();
-    Rule().zipFile = 1;
-    // Without the certificate the signed data are the noise and little else.
-    profile.notAddCert = {1};
-    std::string noise(60000, '\0');
-    std::mt19937 engine(11);
-    for (char& c : noise) c = static_cast<char>(engine());
-    Write(In(L"a.txt"), noise);
-    ASSERT_EQ(Sgen({L"a.txt"}), 0u);
-    EXPECT_EQ(Names(in), kNone);
-    EXPECT_EQ(Names(out), kNone);
-    EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
-    EXPECT_EQ(Read(Err(L"a.txt")), noise);
-    EXPECT_EQ(ErrorRecords(), ErrorLine(0x30000, L"Caller: not enough space allocated for memory zipfile",
-                                        L"Rule 1. Archiving file '" + In(L"a.txt") + L"' (size: 60000)"));
   }
   {
     SCOPED_TRACE("a refused time stamp");
