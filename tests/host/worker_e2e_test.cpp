@@ -2,6 +2,7 @@
 // laid down with hkreg, `Brenvik install` and `start`, the real crypto library
 // over a test PKI, the daily logs as the worker writes them, `Brenvik stop`,
 // and the stops on a log folder that cannot be written.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -323,6 +324,58 @@ TEST_F(ServiceEndToEnd, UnusableNamesAndAnAbsurdTimeoutAreRecordedOncePerRun) {
   const auto stopStarted = Clock::now();
   EXPECT_NE(Brenvik("stop").output.find("stopped successfully"), std::string::npos);
   EXPECT_LT(Clock::now() - stopStarted, std::chrono::seconds(10));
+}
+
+// UNPK in the running service whose descriptor limit is far below the
+// archive's entry count: every entry comes out, with one success record.
+TEST_F(ServiceEndToEnd, UnpkOfMoreEntriesThanTheServicesDescriptorLimit) {
+  const fs::path s = missingIn.parent_path(), in = s / "in1", out = s / "out", err = s / "err";
+  const std::string rules = "[" + hostfix::kServiceKey + "\\e2e\\rules\\Rule 1]\n\"Operation\" = sz \"UNPK\"\n"
+                            "\"Is on\" = dword 1\n\"Path In\" = sz \"" + in.string() + "\"\n\"Path Out\" = sz \"" +
+                            out.string() + "\"\n\"Path Error\" = sz \"" + err.string() +
+                            "\"\n\"Mask num\" = dword 1\n\"M0\" = sz \"*.zip\"\n";
+  ASSERT_TRUE(hostfix::ImportRegistryText(s / "profile.reg",
+                                          hostfix::ProfileText("e2e", logs, "\"Handler timeout\" = dword 1\n", rules)));
+  // The archive, made by the zip tool from a tree of as many files.
+  constexpr rlim_t kLimit = 64;
+  constexpr size_t kEntries = 4 * kLimit;
+  const fs::path tree = s / "tree";
+  for (size_t i = 0; i < kEntries; ++i) {
+    fs::create_directories(tree / ("d" + std::to_string(i % 3)));
+    std::ofstream(tree / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".txt")) << i;
+  }
+  if (!fs::exists("/usr/bin/zip")) GTEST_SKIP() << "the zip program is not installed (scripts/install-deps.sh)";
+  const fs::path archive = s / "many.zip";
+  ASSERT_EQ(RunProgram({"/bin/sh", "-c", "cd '" + tree.string() + "' && /usr/bin/zip -q -r '" + archive.string() +
+                                              "' d0 d1 d2"})
+                .exitCode,
+            0);
+
+  ASSERT_NE(Brenvik("install").output.find("installed successfully"), std::string::npos);
+  ASSERT_NE(Brenvik("start").output.find("started successfully"), std::string::npos);
+  const pid_t pid = static_cast<pid_t>(Status().processId);
+  ASSERT_NE(pid, 0);
+  struct rlimit limit {};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = kLimit;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  fs::rename(archive, in / "many.zip");
+
+  const std::string done = "Rule 1. Unpacking files from archive '" + (in / "many.zip").string() +
+                           "' (size: " + std::to_string(fs::file_size(in / "many.zip")) + ") to directory '" +
+                           out.string() + "' (unpacked files: " + std::to_string(kEntries) + ")";
+  ASSERT_TRUE(fixtures::PollUntil([&] { return Ops().find(done) != std::string::npos || !fs::is_empty(err); },
+                                  kPassLimit))
+      << Ops();
+  EXPECT_NE(Ops().find("Success | " + done), std::string::npos) << Ops() << Errors();
+  EXPECT_TRUE(fs::is_empty(err));
+  // The claim goes right after the record.
+  EXPECT_TRUE(fixtures::PollUntil([&] { return !fs::exists(in / "many.zip.xtp"); }, kPassLimit));
+  EXPECT_FALSE(fs::exists(in / "many.zip"));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, kEntries);
+  ASSERT_NE(Brenvik("stop").output.find("stopped successfully"), std::string::npos);
 }
 
 }  // namespace
