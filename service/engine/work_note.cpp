@@ -227,10 +227,16 @@ uint32_t WorkNote::AddTempFile(const std::wstring& path) {
 }
 
 uint32_t WorkNote::LeaveTempFile(const std::wstring& path) {
+  const bool limiting = t_limitingNote == this;
   WorkNote leftover;
   uint32_t rc = leftover.Begin(platform::FolderOf(path_));
   if (rc == 0) rc = leftover.AddTempFile(path);
   leftover.End(rc == 0);
+  // The leftover note took over the thread's limit of new files: this unit's goes on.
+  if (limiting) {
+    t_limitingNote = this;
+    platform::LimitNewFileModes(modeLimit_);
+  }
   return rc;
 }
 

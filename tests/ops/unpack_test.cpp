@@ -1,8 +1,11 @@
 // UNPK on real folders and real ZIP archives: folders and files with Latin
-// and Cyrillic (OEM) names, '\' separators, empty archives, entries that
-// would leave "Path Out" ('..', absolute names, a symlink on the way), files
-// and folders in the way with and without conflict names, damaged archives
-// leaving nothing behind, and the temporary extension.
+// and Cyrillic (OEM) names taken through the ANSI code page, '\' separators,
+// empty archives, entries that would leave "Path Out" ('..', absolute names,
+// a symlink on the way), files and folders in the way with and without
+// conflict names, damaged archives leaving nothing behind, archives laid out
+// by hand whose entries overlap, archives of the zip tool, more entries than
+// the descriptor limit, the permission bits of the files, and the temporary
+// extension.
 #include "service/ops/unpack.h"
 
 #include <sys/resource.h>
