@@ -24,7 +24,14 @@ class Loader {
 
  private:
   RegTarget Target() const { return {keys_.Key(), owner_}; }
+  // A string value of the service's keys as the save stores it again: passed
+  // through the ANSI code page, so a character outside it shows as '?' from
+  // the start rather than turning into one only in the registry.
   std::wstring String(const char* name, const char* defaultValue = "") {
+    return AnsiToWide(WideToAnsi(LibraryString(name, defaultValue)));
+  }
+  // A string value of the crypto library's keys, which the program never writes.
+  std::wstring LibraryString(const char* name, const char* defaultValue = "") {
     std::wstring value;
     ReadRegString(Target(), name, value, kReportBox, defaultValue);
     return value;
@@ -63,11 +70,11 @@ uint32_t Loader::ReadCryptoProfiles() {
   for (const std::wstring& subkey : subkeys) {
     if (uint32_t rc = keys_.Open(HKEY_CURRENT_USER, profilesPath + L"\\" + subkey)) return rc;
     CryptoProfileEntry entry;
-    entry.name = String("ProfileName");
-    entry.pse = String("store_0");
-    entry.local = String("store_1");
+    entry.name = LibraryString("ProfileName");
+    entry.pse = LibraryString("store_0");
+    entry.local = LibraryString("store_1");
     if (entry.pse.empty() || entry.local.empty()) {
-      const std::wstring basePath = String("BasePath");
+      const std::wstring basePath = LibraryString("BasePath");
       entry.pse = FormatW(kKeyStorePattern, basePath.c_str());
       entry.local = FormatW(kLocalStorePattern, basePath.c_str());
     }

@@ -11,6 +11,8 @@
 // other read failure shows the registry family's box, the field keeps its
 // default and loading goes on. Counts of numbered values ("Mask num", "Ext
 // num", "Signer Num") are taken as at most 10000, as the service takes them.
+// String values of the service's keys are held as the save will store them:
+// passed through the ANSI code page ('?' for a character outside it).
 //
 // First run without any crypto-library profile: the profile "default" gets
 // every per-CS-profile list empty, so that the lists keep equal lengths.

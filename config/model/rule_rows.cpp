@@ -54,14 +54,15 @@ std::wstring ExtraCell(const RuleConfig& rule, const ConfigTexts& texts) {
     if (rule.zipFile == 2) cell += texts.gzipArchivation;
   }
   if (op == L"PACK") {
-    for (uint32_t number : {rule.archCount, rule.archSize, rule.archTimeout})
-      if (number > 0) append(std::to_wstring(number));
+    for (uint32_t stored : {rule.archCount, rule.archSize, rule.archTimeout})
+      if (const int32_t number = static_cast<int32_t>(stored); number > 0) append(std::to_wstring(number));
     if (!rule.archName.empty()) append(rule.archName);
   }
   if (op == L"EXEC") {
     if (!cell.empty()) cell += separator;
     cell += rule.execName;
-    if (rule.execTimeout > 0) cell += separator + std::to_wstring(rule.execTimeout);
+    if (const int32_t timeout = static_cast<int32_t>(rule.execTimeout); timeout > 0)
+      cell += separator + std::to_wstring(timeout);
   }
   return cell;
 }

@@ -31,7 +31,7 @@ struct RuleRow {
 std::vector<RuleRow> RuleRows(const ProfileConfig& profile, const std::wstring& filter,
                               const ConfigTexts& texts = Texts());
 
-// The "Extra" cell of a rule.
+// The "Extra" cell of a rule; its numbers are the stored signed 32-bit values.
 std::wstring ExtraCell(const RuleConfig& rule, const ConfigTexts& texts = Texts());
 
 // The operation's display name; the code itself when it is none of the 24.
