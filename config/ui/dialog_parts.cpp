@@ -26,10 +26,10 @@ QDialogButtonBox* OkExitButtons(QDialog* dialog, const ConfigTexts& texts) {
   return buttons;
 }
 
-QToolButton* IconButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon, const wchar_t* tip) {
+QToolButton* IconButton(QWidget* parent, const QString& name, const QIcon& icon, const wchar_t* tip) {
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
-  button->setIcon(parent->style()->standardIcon(icon));
+  button->setIcon(icon);
   button->setToolTip(uikit::ToQString(tip));
   return button;
 }

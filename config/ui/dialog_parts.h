@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "config/model/texts.h"
+#include "config/ui/command_icons.h"
 #include "uikit/widget_names.h"
 
 class QDialog;
@@ -27,7 +28,7 @@ using uikit::ControlName;
 QDialogButtonBox* OkExitButtons(QDialog* dialog, const ConfigTexts& texts);
 
 // An icon button with a tooltip.
-QToolButton* IconButton(QWidget* parent, const QString& name, QStyle::StandardPixmap icon, const wchar_t* tip);
+QToolButton* IconButton(QWidget* parent, const QString& name, const QIcon& icon, const wchar_t* tip);
 
 // Makes `edit` take digits only; after each change that leaves text, the
 // field shows `shown(text)` when that differs from what was typed.

@@ -59,10 +59,10 @@ CTallowenDlg::CTallowenDlg(ConfigState& state, Messages& messages, const ConfigT
   ConnectRuleCommands();
 }
 
-QToolButton* CTallowenDlg::IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText) {
+QToolButton* CTallowenDlg::IconButton(int id, CommandPicture icon, const wchar_t* text, bool showText) {
   auto* button = new QToolButton(this);
   button->setObjectName(ControlName(id));
-  button->setIcon(style()->standardIcon(icon));
+  button->setIcon(CommandIcon(icon));
   button->setToolTip(Q(text));
   if (showText) {
     button->setText(Q(text));
@@ -121,21 +121,21 @@ void CTallowenDlg::BuildControls() {
   // The icon row: save, log path and the rule commands, disabled until a profile is open.
   struct Tool {
     int id;
-    QStyle::StandardPixmap icon;
+    CommandPicture icon;
     const wchar_t* tip;
     bool enabled;
   };
   const Tool tools[] = {
-      {1021, QStyle::SP_DialogSaveButton, texts_.saveButton, true},
-      {1022, QStyle::SP_DirIcon, texts_.logPath, true},
-      {1023, QStyle::SP_FileIcon, texts_.addRule, false},
-      {1037, QStyle::SP_FileLinkIcon, texts_.copyRule, false},
-      {1024, QStyle::SP_FileDialogDetailedView, texts_.editRule, false},
-      {1025, QStyle::SP_TrashIcon, texts_.deleteRule, false},
-      {1026, QStyle::SP_MediaSkipBackward, texts_.makeFirst, false},
-      {1027, QStyle::SP_ArrowUp, texts_.moveUp, false},
-      {1028, QStyle::SP_ArrowDown, texts_.moveDown, false},
-      {1029, QStyle::SP_MediaSkipForward, texts_.makeLast, false},
+      {1021, CommandPicture::Save, texts_.saveButton, true},
+      {1022, CommandPicture::LogPath, texts_.logPath, true},
+      {1023, CommandPicture::AddRule, texts_.addRule, false},
+      {1037, CommandPicture::CopyRule, texts_.copyRule, false},
+      {1024, CommandPicture::EditRule, texts_.editRule, false},
+      {1025, CommandPicture::DeleteRule, texts_.deleteRule, false},
+      {1026, CommandPicture::MakeFirst, texts_.makeFirst, false},
+      {1027, CommandPicture::MoveUp, texts_.moveUp, false},
+      {1028, CommandPicture::MoveDown, texts_.moveDown, false},
+      {1029, CommandPicture::MakeLast, texts_.makeLast, false},
   };
   int x = kMargin;
   for (const Tool& tool : tools) {
@@ -147,11 +147,11 @@ void CTallowenDlg::BuildControls() {
 
   // The profile commands with their texts, disabled but "Add profile" until a profile is open.
   const Tool profileTools[] = {
-      {1031, QStyle::SP_FileDialogNewFolder, texts_.addProfile, true},
-      {1032, QStyle::SP_FileDialogContentsView, texts_.editProfile, false},
-      {1033, QStyle::SP_DialogDiscardButton, texts_.deleteProfile, false},
-      {1034, QStyle::SP_DialogSaveButton, texts_.exportProfileRules, false},
-      {1035, QStyle::SP_DialogOpenButton, texts_.importProfileRules, false},
+      {1031, CommandPicture::AddProfile, texts_.addProfile, true},
+      {1032, CommandPicture::EditProfile, texts_.editProfile, false},
+      {1033, CommandPicture::DeleteProfile, texts_.deleteProfile, false},
+      {1034, CommandPicture::ExportRules, texts_.exportProfileRules, false},
+      {1035, CommandPicture::ImportRules, texts_.importProfileRules, false},
   };
   x += kMargin * 2;
   for (const Tool& tool : profileTools) {

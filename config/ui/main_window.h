@@ -23,6 +23,7 @@
 #include "config/model/messages.h"
 #include "config/model/rule_commands.h"
 #include "config/model/texts.h"
+#include "config/ui/command_icons.h"
 #include "config/ui/rule_editor.h"
 #include "uikit/anchor_resizer.h"
 #include "uikit/qt_seams.h"
@@ -136,7 +137,7 @@ class CTallowenDlg : public QDialog {
   // row for -1, none for 0), scrolled into view, with the focus on the list.
   void RefillRules(int number);
   void MoveSelectedRule(RuleMove move);
-  QToolButton* IconButton(int id, QStyle::StandardPixmap icon, const wchar_t* text, bool showText);
+  QToolButton* IconButton(int id, CommandPicture icon, const wchar_t* text, bool showText);
 
   ConfigState& state_;
   Messages& messages_;

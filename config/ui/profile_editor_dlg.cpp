@@ -127,8 +127,8 @@ void CAddProfile::BuildControls() {
   csProfiles_->setMinimumWidth(150);
   listColumn->addWidget(csProfiles_);
   auto* listButtons = new QHBoxLayout;
-  QToolButton* add = IconButton(this, ControlName(1098), QStyle::SP_FileDialogNewFolder, t.addCsProfileTip);
-  QToolButton* remove = IconButton(this, ControlName(1099), QStyle::SP_TrashIcon, t.deleteCsProfileTip);
+  QToolButton* add = IconButton(this, ControlName(1098), CommandIcon(CommandPicture::AddItem), t.addCsProfileTip);
+  QToolButton* remove = IconButton(this, ControlName(1099), CommandIcon(CommandPicture::DeleteItem), t.deleteCsProfileTip);
   listButtons->addWidget(add);
   listButtons->addWidget(remove);
   listButtons->addStretch();

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "config/ui/command_icons.h"
 #include "uikit/boxes.h"
 #include "uikit/qt_seams.h"
 #include "uikit/widget_names.h"
@@ -113,9 +114,9 @@ void CAddRule::BuildControls() {
   };
   auto edit = [&](const char* name) { return static_cast<QLineEdit*>(named(new QLineEdit(this), name)); };
   auto combo = [&](const char* name) { return static_cast<QComboBox*>(named(new QComboBox(this), name)); };
-  auto button = [&](const char* name, QStyle::StandardPixmap icon, const wchar_t* text, const wchar_t* tip) {
+  auto button = [&](const char* name, const QIcon& icon, const wchar_t* text, const wchar_t* tip) {
     auto* b = static_cast<QToolButton*>(named(new QToolButton(this), name));
-    b->setIcon(style()->standardIcon(icon));
+    b->setIcon(icon);
     b->setToolTip(uikit::ToQString(tip));
     if (text != nullptr) {
       b->setText(uikit::ToQString(text));
@@ -163,7 +164,7 @@ void CAddRule::BuildControls() {
   };
   int buttonWidth = kButtonWidth;
   for (const Folder& folder : folders) {
-    *folder.button = button(folder.buttonName, folder.icon, folder.text, folder.tip);
+    *folder.button = button(folder.buttonName, style()->standardIcon(folder.icon), folder.text, folder.tip);
     buttonWidth = std::max(buttonWidth, (*folder.button)->sizeHint().width());
   }
   const int fieldX = kMargin + buttonWidth + 6;
@@ -174,7 +175,7 @@ void CAddRule::BuildControls() {
     (*folder.edit)->setGeometry(fieldX, y + 1, fieldWidth, kRowHeight);
     y += kRowStep;
   }
-  cert_ = button("cert", QStyle::SP_FileDialogInfoView, nullptr, t.addRecipientsTip);
+  cert_ = button("cert", style()->standardIcon(QStyle::SP_FileDialogInfoView), nullptr, t.addRecipientsTip);
   cert_->setGeometry(kMargin, y, buttonWidth, kRowHeight + 2);
   field_ = edit("field");
   field_->setGeometry(fieldX, y + 1, fieldWidth, kRowHeight);
@@ -210,9 +211,9 @@ void CAddRule::BuildControls() {
   // The masks with their three buttons.
   const int listX = kLeftWidth + kMargin;
   const int listWidth = kWidth - listX - kMargin;
-  QToolButton* add = button("addMask", QStyle::SP_FileIcon, nullptr, t.addMaskTip);
-  QToolButton* change = button("editMask", QStyle::SP_FileDialogDetailedView, nullptr, t.editMaskTip);
-  QToolButton* remove = button("deleteMask", QStyle::SP_TrashIcon, nullptr, t.deleteMaskTip);
+  QToolButton* add = button("addMask", CommandIcon(CommandPicture::AddItem), nullptr, t.addMaskTip);
+  QToolButton* change = button("editMask", CommandIcon(CommandPicture::EditItem), nullptr, t.editMaskTip);
+  QToolButton* remove = button("deleteMask", CommandIcon(CommandPicture::DeleteItem), nullptr, t.deleteMaskTip);
   int x = listX;
   for (QToolButton* b : {add, change, remove}) {
     b->setGeometry(x, listTop, 30, kRowHeight + 2);

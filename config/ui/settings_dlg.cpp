@@ -86,8 +86,8 @@ CConfigPage::CConfigPage(QWidget* parent, const std::array<std::wstring, 8>& ext
   list_->setMinimumWidth(180);
   additionalColumn->addWidget(list_, 1);
   auto* listButtons = new QHBoxLayout;
-  QToolButton* add = IconButton(this, QStringLiteral("add"), QStyle::SP_FileIcon, t.addTip);
-  QToolButton* remove = IconButton(this, QStringLiteral("delete"), QStyle::SP_TrashIcon, t.deleteTip);
+  QToolButton* add = IconButton(this, QStringLiteral("add"), CommandIcon(CommandPicture::AddItem), t.addTip);
+  QToolButton* remove = IconButton(this, QStringLiteral("delete"), CommandIcon(CommandPicture::DeleteItem), t.deleteTip);
   listButtons->addWidget(add);
   listButtons->addWidget(remove);
   listButtons->addStretch();
