@@ -4,10 +4,12 @@
 
 #include "config/ui/tallowen_app.h"
 #include "uikit/qt_seams.h"
+#include "uikit/window_caption.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   uikit::InstallEditionQtTranslation();
+  uikit::KeepCaptionsWhole();
   uikit::QtMessageBoxes boxes;
   return tallowen::RunTallowen(boxes);
 }

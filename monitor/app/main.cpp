@@ -5,10 +5,12 @@
 
 #include "monitor/ui/quessel_app.h"
 #include "uikit/qt_seams.h"
+#include "uikit/window_caption.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   uikit::InstallEditionQtTranslation();
+  uikit::KeepCaptionsWhole();
   uikit::QtMessageBoxes boxes;
   uikit::QtAlerts alerts;
   uikit::QtDialogRunner dialogs;
