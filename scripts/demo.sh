@@ -22,7 +22,8 @@
 #      the service and checks that its process is gone.
 #   5. with --gui, opens the configuration program on the demonstration's
 #      prefix and the monitor on its logs, one after the other, on the display
-#      in DISPLAY or else under xvfb-run, photographs their windows into the
+#      in DISPLAY or else under xvfb-run (with openbox framing the windows
+#      when it is installed), photographs their windows into the
 #      temporary folder and closes them (scripts/show-programs.sh); the
 #      pictures are copied to --shots DIR (default <build dir>/demo-screenshots)
 #      and their paths printed at the end.
@@ -326,8 +327,15 @@ if [ "$gui" = 1 ]; then
   if [ -n "${DISPLAY:-}" ] && xwininfo -root >/dev/null 2>&1; then
     echo "  on the display $DISPLAY"
   elif command -v xvfb-run >/dev/null; then
-    echo "  on a virtual display (xvfb-run)"
-    show=(xvfb-run -a -s "-screen 0 1280x800x24" "${show[@]}")
+    # A window manager frames the windows, as on a desktop, where there is one.
+    manager=()
+    if command -v openbox >/dev/null && command -v xprop >/dev/null; then
+      manager=("$top/scripts/with-window-manager.sh")
+      echo "  on a virtual display (xvfb-run) with a window manager (openbox)"
+    else
+      echo "  on a virtual display (xvfb-run)"
+    fi
+    show=(xvfb-run -a -s "-screen 0 1280x800x24" "${manager[@]}" "${show[@]}")
   else
     show=()
   fi

@@ -11,7 +11,7 @@ packages=(
   libldap-dev slapd ldap-utils
   qt6-base-dev
   xvfb xauth fonts-dejavu-core
-  x11-apps x11-utils xdotool netpbm
+  x11-apps x11-utils xdotool netpbm openbox
   qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip

@@ -12,7 +12,8 @@
 #   Tallowen  its main window on the first profile      -> OUT_DIR/tallowen.png
 #   Quessel   the "Monitor" tab with the profile lamps  -> OUT_DIR/quessel-lamps.png
 #             the first profile's operations tab        -> OUT_DIR/quessel-operations.png
-# Each picture is taken of the program's own window (xwd -id) once it stops
+# Each picture is taken of the program's own window with the window
+# manager's frame around it, when there is one (xwd -id), once it stops
 # changing, and checked: the program shows exactly one window, at least
 # 600 x 300 (a message box is smaller), with at least 16 colours and no one
 # colour over 95 % of it. Escape then closes the window (the dialog's Cancel:
@@ -64,7 +65,20 @@ wait_for_window() {
   return 1
 }
 
-grab() { xwd -silent -id "$1" | xwdtopnm -quiet | pamdepth -quiet 255; }
+# The window that holds window $1 on the screen: its window manager's frame
+# (the ancestor just below the root), or the window itself without one.
+frame_of() {
+  local window=$1 parent root
+  root=$(xwininfo -root | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p')
+  while parent=$(xwininfo -tree -id "$window" | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p') &&
+    [ -n "$parent" ] && [ "$parent" != "$root" ]; do
+    window=$parent
+  done
+  echo "$window"
+}
+
+# The picture of window $1 with its frame and title bar, as a person sees it.
+grab() { xwd -silent -id "$(frame_of "$1")" | xwdtopnm -quiet | pamdepth -quiet 255; }
 
 # Grabs window $1 into $2 (a PPM) once two grabs in a row are equal and, when
 # $3 names a picture, differ from it; false when that is not so within 20 s.

@@ -2,13 +2,15 @@
 // person to look at: the lamps page with a red lamp, an operations page with
 // every icon kind, an errors page, the record viewer and the settings dialog.
 // Each must be at least its window's smallest size and show more than a
-// blank. ctest runs them on the offscreen platform and again under Xvfb.
+// blank. ctest runs them on the offscreen platform and again under Xvfb,
+// bare and with a window manager.
 #include <QAction>
 #include <QDir>
 #include <QImage>
 #include <QSet>
 #include <QTabWidget>
 
+#include "../fixtures/qt/screenshot.h"
 #include "monitor/ui/read_operation.h"
 #include "window_fixture.h"
 
@@ -16,11 +18,14 @@ namespace {
 
 class QuesselScreenshots : public monitortest::WindowTest {
  protected:
-  // Saves the picture of `widget` and checks it.
+  // Saves the picture of `widget` and checks it: under a window manager the
+  // screen's picture of it with its frame and title bar.
   static void Shoot(QWidget& widget, const QString& name) {
     QApplication::processEvents();
-    const QImage image = widget.grab().toImage();
-    const QString folder = QStringLiteral(SCREENSHOT_DIR) + QLatin1Char('/') + QGuiApplication::platformName();
+    const QString manager = qt_tests::WindowManager();
+    const QImage image = manager.isEmpty() ? widget.grab().toImage() : qt_tests::Picture(widget);
+    const QString folder = QStringLiteral(SCREENSHOT_DIR) + QLatin1Char('/') + QGuiApplication::platformName() +
+                           (manager.isEmpty() ? QString() : QLatin1Char('-') + manager);
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     ASSERT_TRUE(image.save(path)) << path.toStdString();

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs a command on the X display in DISPLAY with a window manager (openbox)
+# managing its windows, as on a desktop: title bars, frames, placement and
+# focus by the window manager, not by the bare X server.
+#
+#   scripts/with-window-manager.sh COMMAND [ARGUMENTS...]
+#
+# Starts openbox, waits until it has taken the display over (it announces
+# itself on the root window), runs the command with HALVARN_WINDOW_MANAGER
+# set to "openbox", stops openbox again and exits with the command's code.
+# 77 (a skip) when openbox or xprop is missing; 1 when openbox does not take
+# the display within 20 s.
+set -euo pipefail
+for tool in openbox xprop; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed: run scripts/install-deps.sh" >&2; exit 77; }
+done
+
+# Whether a window manager has announced itself on the root window.
+managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# A configuration of its own, so that the user's settings do not change the pictures.
+config=$(mktemp -d /tmp/halvarn-openbox.XXXXXX)
+wm=
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  rm -rf "$config"
+}
+trap cleanup EXIT
+XDG_CONFIG_HOME=$config openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+deadline=$((SECONDS + 20))
+until managed; do
+  kill -0 "$wm" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || { echo "openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
+rc=0
+HALVARN_WINDOW_MANAGER=openbox "$@" || rc=$?
+exit "$rc"
