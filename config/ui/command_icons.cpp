@@ -139,7 +139,7 @@ void Paint(QPainter& p, CommandPicture picture) {
     case CommandPicture::ExportRules: Exchange(p, true); break;
     case CommandPicture::ImportRules: Exchange(p, false); break;
     case CommandPicture::AddItem: Centred(p); Badge(p, true); break;
-    case CommandPicture::EditItem: p.translate(-5, -5); p.scale(1.4, 1.4); Pencil(p); break;
+    case CommandPicture::EditItem: p.translate(-8.8, -6.7); p.scale(1.4, 1.4); Pencil(p); break;
     case CommandPicture::DeleteItem: Centred(p); Badge(p, false); break;
   }
 }
