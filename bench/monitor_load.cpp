@@ -29,7 +29,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <atomic>

@@ -13,18 +13,15 @@ using platform::HKEY;
 
 // Drops the rows that were old before (when some, not all, rows were) and
 // counts every row left as old. The icons are the caller's.
-template <typename Row>
-void DropOldRows(std::vector<Row>& rows, PageState& state) {
+void DropOldRows(PackedRows& rows, PageState& state) {
   if (rows.empty()) return;
-  if (state.oldRowCount > 0 && state.oldRowCount < rows.size())
-    rows.erase(rows.begin(), rows.begin() + state.oldRowCount);
+  if (state.oldRowCount > 0 && state.oldRowCount < rows.size()) rows.DropFront(state.oldRowCount);
   state.oldRowCount = static_cast<uint32_t>(rows.size());
 }
 
-template <typename Row>
-void FirstAndLast(const std::vector<Row>& rows, std::wstring& first, std::wstring& last) {
-  first = rows.empty() ? std::wstring() : rows.front().time;
-  last = rows.empty() ? std::wstring() : rows.back().time;
+void FirstAndLast(const PackedRows& rows, std::wstring& first, std::wstring& last) {
+  first = rows.empty() ? std::wstring() : rows.Time(0);
+  last = rows.empty() ? std::wstring() : rows.Time(rows.size() - 1);
 }
 
 // Reads a stored pair into a page's range: first less one second, and last.
@@ -46,22 +43,16 @@ std::wstring ProfileKeyPath(const std::wstring& profile) { return std::wstring(k
 AcknowledgedTimes AcknowledgePages(OperationsPage& operations, ErrorsPage& errors) {
   AcknowledgedTimes times;
   DropOldRows(operations.rows, operations.state);
-  for (OperationRow& row : operations.rows) {
-    if (row.icon == OperationIcon::NewSucceeded) row.icon = OperationIcon::OldSucceeded;
-    if (row.icon == OperationIcon::NewFailed) row.icon = OperationIcon::OldFailed;
+  for (size_t row = 0; row < operations.rows.size(); ++row) {
+    const OperationIcon icon = operations.rows.Icon(row);
+    if (icon == OperationIcon::NewSucceeded) operations.rows.SetIcon(row, OperationIcon::OldSucceeded);
+    if (icon == OperationIcon::NewFailed) operations.rows.SetIcon(row, OperationIcon::OldFailed);
   }
   FirstAndLast(operations.rows, times.firstOper, times.lastOper);
 
-  const size_t errorsBefore = errors.rows.size();
+  // The last row stays the last one: an open record stays open.
   DropOldRows(errors.rows, errors.state);
-  const size_t dropped = errorsBefore - errors.rows.size();
-  if (errors.openRecordRow) {
-    if (*errors.openRecordRow >= dropped)
-      *errors.openRecordRow -= dropped;
-    else
-      errors.openRecordRow.reset();
-  }
-  for (ErrorRow& row : errors.rows) row.icon = ErrorIcon::Old;
+  for (size_t row = 0; row < errors.rows.size(); ++row) errors.rows.SetIcon(row, ErrorIcon::Old);
   FirstAndLast(errors.rows, times.firstError, times.lastError);
   return times;
 }

@@ -1,9 +1,13 @@
 // The operations and errors pages; see pages.h.
 #include "monitor/model/pages.h"
 
+#include "platform/text.h"
+
 namespace monitor {
 
 namespace {
+
+constexpr std::string_view kFieldSeparatorUtf8 = " | ";
 
 enum class Placement { Hidden, Old, New };
 
@@ -39,13 +43,9 @@ OperationsReadResult OnOperationsRead(OperationsPage& page, const std::vector<st
     OperationRecord record;
     bool old = false;
     if (!ParseOperationLine(line, record) || !AdmitRecord(page.state, record.time, mode, old)) continue;
-    OperationRow row;
-    row.icon = old ? (record.succeeded ? OperationIcon::OldSucceeded : OperationIcon::OldFailed)
-                   : (record.succeeded ? OperationIcon::NewSucceeded : OperationIcon::NewFailed);
-    row.time = std::move(record.timeText);
-    row.profile = std::move(record.profile);
-    row.text = std::move(record.text);
-    page.rows.push_back(std::move(row));
+    const OperationIcon icon = old ? (record.succeeded ? OperationIcon::OldSucceeded : OperationIcon::OldFailed)
+                                   : (record.succeeded ? OperationIcon::NewSucceeded : OperationIcon::NewFailed);
+    page.rows.Append(icon, record.timeText, record.profile, record.text);
     result.lastStatus = record.succeeded ? 0u : 1u;
     if (!old && !record.succeeded) ++result.alerts;
     ++result.rowsAdded;
@@ -56,27 +56,27 @@ OperationsReadResult OnOperationsRead(OperationsPage& page, const std::vector<st
 size_t OnErrorsRead(ErrorsPage& page, const std::vector<std::wstring>& lines, LinesMode mode) {
   std::vector<std::wstring> leading;
   const std::vector<std::wstring> records = GroupErrorRecords(lines, &leading);
-  if (mode != LinesMode::Growth) page.openRecordRow.reset();
+  if (mode != LinesMode::Growth) page.lastRowOpen = false;
   // Lines that go on with the last record of the previous hand-off.
   for (const std::wstring& line : leading) {
-    if (!page.openRecordRow || *page.openRecordRow >= page.rows.size()) break;
-    std::wstring& text = page.rows[*page.openRecordRow].text;
-    text.append(kRecordLineJoiner).append(line);
-    const size_t cut = text.find(kFieldSeparator);
-    if (cut != std::wstring::npos) {  // a second separator ends the shown field
-      text.resize(cut);
-      page.openRecordRow.reset();
+    if (!page.lastRowOpen || page.rows.empty()) break;
+    std::wstring more(kRecordLineJoiner);
+    page.rows.AppendToLastText(more.append(line));
+    // A second separator ends the shown field (it may begin at the joint).
+    const size_t cut = page.rows.TextUtf8(page.rows.size() - 1).find(kFieldSeparatorUtf8);
+    if (cut != std::string_view::npos) {
+      page.rows.CutLastText(cut);
+      page.lastRowOpen = false;
     }
   }
   size_t added = 0;
   for (const std::wstring& text : records) {
-    page.openRecordRow.reset();
+    page.lastRowOpen = false;
     ErrorRecord record;
     bool old = false;
     if (!ParseErrorRecord(text, record) || !AdmitRecord(page.state, record.time, mode, old)) continue;
-    page.rows.push_back(ErrorRow{old ? ErrorIcon::Old : ErrorIcon::New, std::move(record.timeText),
-                                 std::move(record.text)});
-    if (!record.cut) page.openRecordRow = page.rows.size() - 1;
+    page.rows.Append(old ? ErrorIcon::Old : ErrorIcon::New, record.timeText, record.text);
+    page.lastRowOpen = !record.cut;
     ++added;
   }
   return added;
@@ -84,8 +84,9 @@ size_t OnErrorsRead(ErrorsPage& page, const std::vector<std::wstring>& lines, Li
 
 std::optional<size_t> FindErrorRecord(const ErrorsPage& page, const std::wstring& jumpTime) {
   if (jumpTime.empty()) return std::nullopt;
+  const std::string wanted = platform::WideToUtf8(jumpTime);
   for (size_t i = 0; i < page.rows.size(); ++i)
-    if (page.rows[i].time == jumpTime) return i;
+    if (page.rows.TimeUtf8(i) == wanted) return i;
   return std::nullopt;
 }
 

@@ -3,7 +3,8 @@
 // The poller hands over the lines of one log file at a time (poller.h);
 // OnOperationsRead and OnErrorsRead append a row for every record to show.
 // Rows are only appended here; AcknowledgePages (acknowledgement.h) removes
-// rows from the top and turns the rest old.
+// rows from the top and turns the rest old. A page keeps each record's texts
+// once (page_rows.h): a window draws its rows from the page itself.
 //
 // Which records are shown. The poller hands over only lines it has not handed
 // over before (it reads each file on from the byte offset already seen), so a
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "monitor/model/log_records.h"
+#include "monitor/model/page_rows.h"
 #include "platform/sync.h"
 
 namespace monitor {
@@ -43,6 +45,7 @@ enum class OperationIcon : uint32_t { NewSucceeded = 0, NewFailed = 1, OldSuccee
 // The icons of the errors page.
 enum class ErrorIcon : uint32_t { New = 0, Old = 1 };
 
+// A row read back whole.
 struct OperationRow {
   OperationIcon icon = OperationIcon::NewSucceeded;
   std::wstring time;     // column 1: the time as written in the log
@@ -56,6 +59,27 @@ struct ErrorRow {
   std::wstring text;  // column 2
 };
 
+// The rows of a page with their icons typed; rows[i] reads row i back.
+class OperationRows : public PackedRows {
+ public:
+  OperationIcon Icon(size_t row) const { return static_cast<OperationIcon>(IconIndex(row)); }
+  void SetIcon(size_t row, OperationIcon icon) { SetIconIndex(row, static_cast<uint32_t>(icon)); }
+  void Append(OperationIcon icon, std::wstring_view time, std::wstring_view profile, std::wstring_view text) {
+    PackedRows::Append(static_cast<uint32_t>(icon), time, profile, text);
+  }
+  OperationRow operator[](size_t row) const { return {Icon(row), Time(row), Profile(row), Text(row)}; }
+};
+
+class ErrorRows : public PackedRows {
+ public:
+  ErrorIcon Icon(size_t row) const { return static_cast<ErrorIcon>(IconIndex(row)); }
+  void SetIcon(size_t row, ErrorIcon icon) { SetIconIndex(row, static_cast<uint32_t>(icon)); }
+  void Append(ErrorIcon icon, std::wstring_view time, std::wstring_view text) {
+    PackedRows::Append(static_cast<uint32_t>(icon), time, {}, text);
+  }
+  ErrorRow operator[](size_t row) const { return {Icon(row), Time(row), Text(row)}; }
+};
+
 // What both pages keep beside their rows.
 struct PageState {
   platform::SystemTime newestShown{};       // time of the newest row shown; year 0: none
@@ -66,18 +90,18 @@ struct PageState {
 };
 
 struct OperationsPage {
-  std::vector<OperationRow> rows;
+  OperationRows rows;
   PageState state;
   std::wstring jumpTime;  // the time text of the row last right-double-clicked
 };
 
 struct ErrorsPage {
-  std::vector<ErrorRow> rows;
+  ErrorRows rows;
   PageState state;
-  // The row of the last record of the previous hand-off, when that record
-  // became a row: lines at the start of the next hand-off of the same file
-  // (LinesMode::Growth) go on with it.
-  std::optional<size_t> openRecordRow;
+  // The last row is the last record of the previous hand-off and may go on:
+  // lines at the start of the next hand-off of the same file
+  // (LinesMode::Growth) join it.
+  bool lastRowOpen = false;
 };
 
 // What a hand-off of operations lines did.

@@ -6,7 +6,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "monitor/model/discovery.h"
 #include "monitor/model/settings.h"
@@ -181,12 +181,8 @@ void CQuesselDlg::OnFindErrorRecord(int profile) {
   const std::optional<size_t> row = monitor::FindErrorRecord(views_[profile].errors, views_[profile].operations.jumpTime);
   if (!row) return;
   tabs_->setCurrentIndex(2 * profile + 2);
-  QTreeWidget* list = errors_[profile]->List();
-  list->setFocus();
-  QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(*row));
-  if (item == nullptr) return;
-  list->setCurrentItem(item);
-  list->scrollToItem(item);
+  errors_[profile]->List()->setFocus();
+  errors_[profile]->SelectRow(*row);
 }
 
 void CQuesselDlg::OnMenuConfig() {

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "monitor/model/texts.h"
@@ -19,31 +20,17 @@ constexpr int kMargin = 8;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
 
-void SetUpList(QTreeWidget* list, const QStringList& titles) {
+// The look of every list of the pages: a report of rows of one height,
+// whole rows selected, columns of the widths LayoutColumns gives.
+void SetUpList(QTreeView* list) {
   list->setRootIsDecorated(false);
   list->setItemsExpandable(false);
   list->setUniformRowHeights(true);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setTextElideMode(Qt::ElideRight);
-  list->setHeaderLabels(titles);
   list->header()->setStretchLastSection(false);
   list->header()->setSectionsMovable(false);
-}
-
-void SetIcon(QTreeWidgetItem* row, Picture picture, uint32_t index) {
-  row->setIcon(0, PictureIcon(picture));
-  row->setData(0, kIconRole, index);
-}
-
-Picture OperationPicture(monitor::OperationIcon icon) {
-  switch (icon) {
-    case monitor::OperationIcon::NewSucceeded: return Picture::NewSucceeded;
-    case monitor::OperationIcon::NewFailed: return Picture::NewFailed;
-    case monitor::OperationIcon::OldSucceeded: return Picture::OldSucceeded;
-    case monitor::OperationIcon::OldFailed: return Picture::OldFailed;
-  }
-  return Picture::NewSucceeded;
 }
 
 Picture LampPicture(monitor::LampIcon icon) {
@@ -55,46 +42,33 @@ Picture LampPicture(monitor::LampIcon icon) {
   return Picture::LampOff;
 }
 
-void SetText(QTreeWidgetItem* row, int column, const std::wstring& text) {
-  const QString shown = OneLine(text);
-  row->setText(column, shown);
-  row->setToolTip(column, shown);
-  row->setData(column, kRecordTextRole, uikit::ToQString(text));
-}
-
 template <size_t N>
-void ApplyWidths(QTreeWidget* list, const std::array<int, N>& widths) {
+void ApplyWidths(QTreeView* list, const std::array<int, N>& widths) {
   for (size_t column = 0; column < N; ++column) list->setColumnWidth(static_cast<int>(column), widths[column]);
-}
-
-}  // namespace
-
-QString OneLine(const std::wstring& text) {
-  QString shown = uikit::ToQString(text);
-  shown.remove(QLatin1Char('\r'));
-  shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return shown;
 }
 
 // A list that lays its columns out whenever its client area changes size
 // (the list resized, a scroll bar shown or hidden), and reports
-// double-clicks of either button on a row.
-class PageList : public QTreeWidget {
+// double-clicks of either button on a row: a view over a page's model, or
+// the lamps' item list.
+template <typename View>
+class PageList : public View {
  public:
   PageList(QWidget* parent, std::function<void()> layout, std::function<void(int row, Qt::MouseButton)> doubleClicked)
-      : QTreeWidget(parent), layout_(std::move(layout)), doubleClicked_(std::move(doubleClicked)) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+      : View(parent), layout_(std::move(layout)), doubleClicked_(std::move(doubleClicked)) {
+    this->setSelectionMode(QAbstractItemView::SingleSelection);
+    SetUpList(this);
   }
 
  protected:
   bool viewportEvent(QEvent* event) override {
-    const bool handled = QTreeWidget::viewportEvent(event);
+    const bool handled = View::viewportEvent(event);
     if (event->type() == QEvent::Resize && layout_) layout_();
     return handled;
   }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
-    QTreeWidget::mouseDoubleClickEvent(event);
-    const QModelIndex index = indexAt(event->position().toPoint());
+    View::mouseDoubleClickEvent(event);
+    const QModelIndex index = this->indexAt(event->position().toPoint());
     if (doubleClicked_ && index.isValid() &&
         (event->button() == Qt::LeftButton || event->button() == Qt::RightButton))
       doubleClicked_(index.row(), event->button());
@@ -105,13 +79,25 @@ class PageList : public QTreeWidget {
   std::function<void(int, Qt::MouseButton)> doubleClicked_;
 };
 
+// A page's list over its model.
+QTreeView* PageView(QWidget* parent, PageModel* model, std::function<void()> layout,
+                    std::function<void(int row, Qt::MouseButton)> doubleClicked) {
+  auto* list = new PageList<QTreeView>(parent, std::move(layout), std::move(doubleClicked));
+  list->setModel(model);
+  return list;
+}
+
+}  // namespace
+
 // The lamps page.
 
 LightsDialog::LightsDialog(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("LightsDialog"));
-  list_ = new PageList(this, [this] { LayoutColumns(false); }, {});
+  for (monitor::LampIcon lamp : {monitor::LampIcon::GreenLit, monitor::LampIcon::RedLit, monitor::LampIcon::Off})
+    lamps_[static_cast<size_t>(lamp)] = PictureIcon(LampPicture(lamp));
+  list_ = new PageList<QTreeWidget>(this, [this] { LayoutColumns(false); }, {});
   list_->setObjectName(ControlName(1011));
-  SetUpList(list_, {QStringLiteral(" "), QStringLiteral(" "), Q(quessel_texts::kColumnProfile)});
+  list_->setHeaderLabels({QStringLiteral(" "), QStringLiteral(" "), Q(quessel_texts::kColumnProfile)});
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   clear_ = new QPushButton(Q(quessel_texts::kClear), this);
   clear_->setObjectName(ControlName(1003));
@@ -135,9 +121,9 @@ void LightsDialog::AddProfile(const std::wstring& name) {
 void LightsDialog::ShowLamps(int row, const monitor::ProfileLamps& lamps) {
   QTreeWidgetItem* item = list_->topLevelItem(row);
   if (item == nullptr) return;
-  item->setIcon(0, PictureIcon(LampPicture(lamps.Green())));
+  item->setIcon(0, lamps_[static_cast<size_t>(lamps.Green())]);
   item->setData(0, kIconRole, static_cast<uint32_t>(lamps.Green()));
-  item->setIcon(1, PictureIcon(LampPicture(lamps.Red())));
+  item->setIcon(1, lamps_[static_cast<size_t>(lamps.Red())]);
   item->setData(1, kIconRole, static_cast<uint32_t>(lamps.Red()));
   LayoutColumns(false);
 }
@@ -165,34 +151,25 @@ void LightsDialog::resizeEvent(QResizeEvent* event) {
 
 // The operations page.
 
-OperationsDialog::OperationsDialog(int profileIndex, QWidget* parent) : QWidget(parent), profileIndex_(profileIndex) {
+OperationsDialog::OperationsDialog(int profileIndex, QWidget* parent)
+    : QWidget(parent), profileIndex_(profileIndex), model_(new PageModel(PageModel::Kind::Operations, this)) {
   setObjectName(QStringLiteral("OperationsDialog"));
-  list_ = new PageList(this, [this] { LayoutColumns(false); }, [this](int row, Qt::MouseButton button) {
+  list_ = PageView(this, model_, [this] { LayoutColumns(false); }, [this](int row, Qt::MouseButton button) {
     if (button == Qt::LeftButton) {
       emit showRecord(profileIndex_, 0);
       return;
     }
-    const QString time = list_->topLevelItem(row)->text(1);
+    const QString time = model_->index(row, 1).data().toString();
     if (!time.isEmpty()) emit findErrorRecord(profileIndex_, time);
   });
   list_->setObjectName(ControlName(1005));
-  SetUpList(list_, {QString(), Q(quessel_texts::kColumnTime), Q(quessel_texts::kColumnProfile),
-                    Q(quessel_texts::kColumnOperation)});
   LayoutColumns(true);
 }
 
-QTreeWidget* OperationsDialog::List() const { return list_; }
+QTreeView* OperationsDialog::List() const { return list_; }
 
 void OperationsDialog::Show(const monitor::OperationsPage& page, bool rebuild) {
-  if (rebuild || static_cast<size_t>(list_->topLevelItemCount()) > page.rows.size()) list_->clear();
-  for (size_t i = list_->topLevelItemCount(); i < page.rows.size(); ++i) {
-    const monitor::OperationRow& row = page.rows[i];
-    auto* item = new QTreeWidgetItem(list_);
-    SetIcon(item, OperationPicture(row.icon), static_cast<uint32_t>(row.icon));
-    SetText(item, 1, row.time);
-    SetText(item, 2, row.profile);
-    SetText(item, 3, row.text);
-  }
+  model_->Show(page.rows, rebuild);
   LayoutColumns(false);
 }
 
@@ -207,31 +184,28 @@ void OperationsDialog::resizeEvent(QResizeEvent* event) {
 
 // The errors page.
 
-ErrorsDialog::ErrorsDialog(int profileIndex, QWidget* parent) : QWidget(parent), profileIndex_(profileIndex) {
+ErrorsDialog::ErrorsDialog(int profileIndex, QWidget* parent)
+    : QWidget(parent), profileIndex_(profileIndex), model_(new PageModel(PageModel::Kind::Errors, this)) {
   setObjectName(QStringLiteral("ErrorsDialog"));
-  list_ = new PageList(this, [this] { LayoutColumns(false); }, [this](int, Qt::MouseButton button) {
+  list_ = PageView(this, model_, [this] { LayoutColumns(false); }, [this](int, Qt::MouseButton button) {
     if (button == Qt::LeftButton) emit showRecord(profileIndex_, 1);
   });
   list_->setObjectName(ControlName(1010));
-  SetUpList(list_, {QString(), Q(quessel_texts::kColumnTime), Q(quessel_texts::kColumnData)});
   LayoutColumns(true);
 }
 
-QTreeWidget* ErrorsDialog::List() const { return list_; }
+QTreeView* ErrorsDialog::List() const { return list_; }
 
 void ErrorsDialog::Show(const monitor::ErrorsPage& page, bool rebuild) {
-  if (rebuild || static_cast<size_t>(list_->topLevelItemCount()) > page.rows.size()) list_->clear();
-  const size_t shown = list_->topLevelItemCount();
-  if (shown > 0) SetText(list_->topLevelItem(static_cast<int>(shown - 1)), 2, page.rows[shown - 1].text);
-  for (size_t i = shown; i < page.rows.size(); ++i) {
-    const monitor::ErrorRow& row = page.rows[i];
-    auto* item = new QTreeWidgetItem(list_);
-    const bool old = row.icon == monitor::ErrorIcon::Old;
-    SetIcon(item, old ? Picture::OldError : Picture::NewError, static_cast<uint32_t>(row.icon));
-    SetText(item, 1, row.time);
-    SetText(item, 2, row.text);
-  }
+  model_->Show(page.rows, rebuild);
   LayoutColumns(false);
+}
+
+void ErrorsDialog::SelectRow(size_t row) {
+  const QModelIndex index = model_->index(static_cast<int>(row), 0);
+  if (!index.isValid()) return;
+  list_->setCurrentIndex(index);
+  list_->scrollTo(index);
 }
 
 void ErrorsDialog::LayoutColumns(bool first) { ApplyWidths(list_, ErrorsColumnWidths(LayoutWidth(*list_, first))); }

@@ -4,29 +4,27 @@
 // the main window handles: a double-click on a row, a right double-click on
 // an operation, a double-click on a lamp, "Clear".
 //
-// A row's column 0 carries the index of its icon (Qt::UserRole); a row's
-// text column shows the record on one line and keeps the record's exact
-// text (kRecordTextRole) for the record viewer.
+// The operations and errors lists are views over the page's own rows
+// (page_model.h): a row is drawn from the page when it is shown, and a
+// hand-off's new rows are all a list takes in. The lamps list, one row per
+// profile, is an item list; its lamps' column carries the index of the icon
+// (kIconRole) as the pages' column 0 does.
 #pragma once
 
+#include <array>
+
+#include <QIcon>
 #include <QWidget>
 
 #include "monitor/model/acknowledgement.h"
 #include "monitor/model/pages.h"
+#include "monitor/ui/page_model.h"
 
 class QPushButton;
+class QTreeView;
 class QTreeWidget;
 
 namespace quessel {
-
-constexpr int kIconRole = Qt::UserRole;
-constexpr int kRecordTextRole = Qt::UserRole + 1;
-
-// What a page's row shows of its record's text: on one line.
-QString OneLine(const std::wstring& text);
-
-// A page's list: lays its columns out when its client area changes size.
-class PageList;
 
 class LightsDialog : public QWidget {
   Q_OBJECT
@@ -51,8 +49,9 @@ class LightsDialog : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  PageList* list_;
+  QTreeWidget* list_;
   QPushButton* clear_;
+  std::array<QIcon, 3> lamps_;  // by monitor::LampIcon, drawn once
 };
 
 class OperationsDialog : public QWidget {
@@ -60,9 +59,9 @@ class OperationsDialog : public QWidget {
  public:
   OperationsDialog(int profileIndex, QWidget* parent);
 
-  QTreeWidget* List() const;
+  QTreeView* List() const;
   int ProfileIndex() const { return profileIndex_; }
-  // Shows the page's rows: appends what is new, or shows all of them anew.
+  // Shows the page's rows: takes in what is new, or shows all of them anew.
   void Show(const monitor::OperationsPage& page, bool rebuild);
   void LayoutColumns(bool first);
 
@@ -75,7 +74,8 @@ class OperationsDialog : public QWidget {
 
  private:
   int profileIndex_;
-  PageList* list_;
+  QTreeView* list_;
+  PageModel* model_;
 };
 
 class ErrorsDialog : public QWidget {
@@ -83,12 +83,14 @@ class ErrorsDialog : public QWidget {
  public:
   ErrorsDialog(int profileIndex, QWidget* parent);
 
-  QTreeWidget* List() const;
+  QTreeView* List() const;
   int ProfileIndex() const { return profileIndex_; }
   // As for operations; the last row shown is refreshed too, since a record
   // may go on in the next hand-off.
   void Show(const monitor::ErrorsPage& page, bool rebuild);
   void LayoutColumns(bool first);
+  // Selects the row, makes it current and scrolls it into view.
+  void SelectRow(size_t row);
 
  signals:
   void showRecord(int profile, int kind);
@@ -98,7 +100,8 @@ class ErrorsDialog : public QWidget {
 
  private:
   int profileIndex_;
-  PageList* list_;
+  QTreeView* list_;
+  PageModel* model_;
 };
 
 }  // namespace quessel

@@ -5,7 +5,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 
 #include "monitor/model/log_records.h"
 #include "monitor/model/texts.h"
@@ -93,27 +94,28 @@ ReadOperation::ReadOperation(QWidget* parent, const std::wstring& profileName, i
   LoadRow();
 }
 
-QTreeWidget* ReadOperation::Page() const { return kind_ == 0 ? operations_->List() : errors_->List(); }
+QTreeView* ReadOperation::Page() const { return kind_ == 0 ? operations_->List() : errors_->List(); }
 
 void ReadOperation::LoadRow() {
-  QTreeWidget* page = Page();
-  const QList<QTreeWidgetItem*> selected = page->selectedItems();
+  QTreeView* page = Page();
+  const QModelIndexList selected = page->selectionModel()->selectedRows();
   if (selected.isEmpty()) return;
-  QTreeWidgetItem* row = selected.first();
-  position_ = page->indexOfTopLevelItem(row) + 1;
-  time_->setText(row->text(1));
+  const int row = selected.first().row();
+  position_ = row + 1;
+  const QAbstractItemModel* rows = page->model();
+  time_->setText(rows->index(row, 1).data().toString());
   const int textColumn = kind_ == 0 ? 3 : 2;
-  const std::wstring text = uikit::FromQString(row->data(textColumn, kRecordTextRole).toString());
+  const std::wstring text = uikit::FromQString(rows->index(row, textColumn).data(kRecordTextRole).toString());
   text_->setPlainText(uikit::DisplayText(monitor::RecordViewText(text, kind_ != 0)));
 }
 
 void ReadOperation::Step(int index) {
-  QTreeWidget* page = Page();
-  QTreeWidgetItem* row = page->topLevelItem(index);
-  if (row == nullptr) return;
-  page->setCurrentItem(row);
+  QTreeView* page = Page();
+  const QModelIndex row = page->model()->index(index, 0);
+  if (!row.isValid()) return;
+  page->setCurrentIndex(row);
   LoadRow();
-  page->scrollToItem(row);
+  page->scrollTo(row);
 }
 
 void ReadOperation::OnBnClickedUp() {
@@ -121,7 +123,7 @@ void ReadOperation::OnBnClickedUp() {
 }
 
 void ReadOperation::OnBnClickedDown() {
-  if (position_ != 0 && position_ != Page()->topLevelItemCount()) Step(position_);
+  if (position_ != 0 && position_ != Page()->model()->rowCount()) Step(position_);
 }
 
 QString ReadOperation::TimeText() const { return time_->text(); }

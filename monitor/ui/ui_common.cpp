@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QAbstractItemView>
 
 #include "monitor/model/texts.h"
 #include "uikit/qt_seams.h"
@@ -112,7 +112,7 @@ std::array<int, 3> LampsColumnWidths(int width) {
   return {green, red, width - green - red};
 }
 
-int LayoutWidth(const QTreeWidget& list, bool first) {
+int LayoutWidth(const QAbstractItemView& list, bool first) {
   int width = list.viewport()->width();
   if (first) width -= list.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &list);
   return width;

@@ -15,7 +15,7 @@
 #include "uikit/seams.h"
 #include "uikit/widget_names.h"
 
-class QTreeWidget;
+class QAbstractItemView;
 class QWidget;
 
 namespace quessel {
@@ -47,7 +47,7 @@ std::array<int, 3> ErrorsColumnWidths(int width);
 std::array<int, 3> LampsColumnWidths(int width);
 // The width a list's columns are laid out for: the viewport's, less a
 // vertical scroll bar on the first layout.
-int LayoutWidth(const QTreeWidget& list, bool first);
+int LayoutWidth(const QAbstractItemView& list, bool first);
 
 // Shows the model's boxes through the message-box seam: caption the title,
 // the error or exclamation icon, owned by `owner` unless the box has none.

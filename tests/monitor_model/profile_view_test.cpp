@@ -75,14 +75,14 @@ TEST_F(ProfileViewTest, ClearThenARestartShowsTheAcknowledgedRowsOldAndOnlyNewFa
   StartMonitor();
   EXPECT_EQ(views[0].lamps.Red(), monitor::LampIcon::Off);
   EXPECT_EQ(Poll(), 1u);
-  const std::vector<monitor::OperationRow>& rows = views[0].operations.rows;
+  const monitor::OperationRows& rows = views[0].operations.rows;
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].icon, OperationIcon::OldSucceeded);  // the start line
   EXPECT_EQ(rows[1].icon, OperationIcon::OldFailed);
   EXPECT_EQ(rows[2].icon, OperationIcon::OldFailed);
   EXPECT_EQ(rows[3].icon, OperationIcon::NewSucceeded);
   EXPECT_EQ(rows[4].icon, OperationIcon::NewFailed);
-  const std::vector<monitor::ErrorRow>& errors = views[0].errors.rows;
+  const monitor::ErrorRows& errors = views[0].errors.rows;
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_EQ(errors[2].icon, ErrorIcon::Old);
   EXPECT_EQ(errors[3].icon, ErrorIcon::New);

@@ -49,8 +49,8 @@ TEST_P(CodePageRun, ShowsTheServicesRecordsInTheMachinesPage) {
   const int exitCode = quessel::RunQuessel({logs, L"main"}, {shown, alerts, dialogs, files},
                                            [&](quessel::CQuesselDlg& window) {
                                              ansiDuringRun = platform::AnsiCodePage();
-                                             QTreeWidget* list = window.Operations(0)->List();
-                                             if (WaitForRows(list, 2)) text = list->topLevelItem(1)->text(3);
+                                             QTreeView* list = window.Operations(0)->List();
+                                             if (WaitForRows(list, 2)) text = TextOf(list, 1, 3);
                                            });
 
   EXPECT_EQ(exitCode, 0);

@@ -61,9 +61,9 @@ TEST_F(QuesselLive, AFileDroppedIntoAnInputFolderAppearsAsARow) {
   Write(Folder("in") + L"/.statement.part", "Quarterly statement\n");
   std::filesystem::rename(Narrow(Folder("in")) + "/.statement.part", in + "/statement.txt");
   ASSERT_TRUE(WaitForRows(OpsList(), 2));
-  QTreeWidgetItem* row = OpsList()->topLevelItem(1);
-  EXPECT_NE(row->text(3).indexOf(QStringLiteral("statement.txt")), -1) << row->text(3).toStdString();
-  EXPECT_EQ(row->text(2), QStringLiteral("live"));
+  const QString text = TextOf(OpsList(), 1, 3);
+  EXPECT_NE(text.indexOf(QStringLiteral("statement.txt")), -1) << text.toStdString();
+  EXPECT_EQ(TextOf(OpsList(), 1, 2), QStringLiteral("live"));
   EXPECT_EQ(IconOf(OpsList(), 1), static_cast<uint32_t>(monitor::OperationIcon::NewSucceeded));
   EXPECT_EQ(alerts.sounds, 0);
   EXPECT_TRUE(std::filesystem::exists(out + "/statement.txt.b64"));

@@ -39,12 +39,6 @@ class QuesselWindowTest : public monitortest::WindowTest {
     Operation(L"main", 9, 0, 3, true, L"Rule 2 (move): file 'c.txt' moved.");
     Operation(L"main", 9, 0, 4, false, L"Rule 2 (move): file 'd.txt' not moved.");
   }
-
-  static QStringList Column(QTreeWidget* list, int column) {
-    QStringList texts;
-    for (int row = 0; row < list->topLevelItemCount(); ++row) texts << list->topLevelItem(row)->text(column);
-    return texts;
-  }
 };
 
 TEST_F(QuesselWindowTest, StartShowsTitleMenuTabsAndRowsWithEveryIconKind) {
@@ -68,28 +62,28 @@ TEST_F(QuesselWindowTest, StartShowsTitleMenuTabsAndRowsWithEveryIconKind) {
   for (int i = 0; i < tabs.size(); ++i) EXPECT_EQ(w.Tabs()->tabText(i), tabs[i]);
   EXPECT_EQ(w.Tabs()->currentIndex(), 0);
   EXPECT_EQ(Column(LampsList(), 2), QStringList({"main", "north sales"}));
-  EXPECT_EQ(LampsList()->headerItem()->text(2), QStringLiteral("Profile: "));
-  EXPECT_EQ(OpsList()->headerItem()->text(1), QStringLiteral("Date and time:"));
-  EXPECT_EQ(OpsList()->headerItem()->text(3), QStringLiteral("Operation:"));
-  EXPECT_EQ(ErrorsList()->headerItem()->text(2), QStringLiteral("Data:"));
+  EXPECT_EQ(Title(LampsList(), 2), QStringLiteral("Profile: "));
+  EXPECT_EQ(Title(OpsList(), 1), QStringLiteral("Date and time:"));
+  EXPECT_EQ(Title(OpsList(), 3), QStringLiteral("Operation:"));
+  EXPECT_EQ(Title(ErrorsList(), 2), QStringLiteral("Data:"));
 
   // The start record lies before the range and is not shown.
   ASSERT_TRUE(WaitForRows(OpsList(), 4));
   EXPECT_EQ(Column(OpsList(), 1), QStringList({"09:00:01 13/12/2026", "09:00:02 13/12/2026", "09:00:03 13/12/2026",
                                                "09:00:04 13/12/2026"}));
   EXPECT_EQ(Column(OpsList(), 2), QStringList({"main", "main", "main", "main"}));
-  EXPECT_EQ(OpsList()->topLevelItem(3)->text(3), QStringLiteral("Rule 2 (move): file 'd.txt' not moved."));
+  EXPECT_EQ(TextOf(OpsList(), 3, 3), QStringLiteral("Rule 2 (move): file 'd.txt' not moved."));
   const uint32_t icons[] = {Index(OperationIcon::OldSucceeded), Index(OperationIcon::OldFailed),
                             Index(OperationIcon::NewSucceeded), Index(OperationIcon::NewFailed)};
   for (int row = 0; row < 4; ++row) {
     EXPECT_EQ(IconOf(OpsList(), row), icons[row]) << row;
-    EXPECT_FALSE(OpsList()->topLevelItem(row)->icon(0).isNull());
+    EXPECT_FALSE(qvariant_cast<QIcon>(OpsList()->model()->index(row, 0).data(Qt::DecorationRole)).isNull());
   }
   ASSERT_TRUE(WaitForRows(ErrorsList(), 2));
   EXPECT_EQ(Column(ErrorsList(), 1), QStringList({"09:00:02 13/12/2026", "09:00:04 13/12/2026"}));
   EXPECT_EQ(IconOf(ErrorsList(), 0), Index(ErrorIcon::Old));
   EXPECT_EQ(IconOf(ErrorsList(), 1), Index(ErrorIcon::New));
-  EXPECT_TRUE(ErrorsList()->topLevelItem(0)->text(2).startsWith(QStringLiteral("Error 0x2 - ")));
+  EXPECT_TRUE(TextOf(ErrorsList(), 0, 2).startsWith(QStringLiteral("Error 0x2 - ")));
   ASSERT_TRUE(WaitForRows(OpsList(1), 1));
   ASSERT_TRUE(WaitForRows(ErrorsList(1), 1));
 
@@ -133,7 +127,7 @@ TEST_F(QuesselWindowTest, ColumnWidthsFollowTheListWidth) {
     w.resize(size);
     w.Tabs()->setCurrentIndex(1);
     QApplication::processEvents();
-    QTreeWidget* list = OpsList();
+    QTreeView* list = OpsList();
     int sum = 0;
     for (int column = 0; column < 4; ++column) sum += list->columnWidth(column);
     EXPECT_EQ(sum, list->viewport()->width());
@@ -170,7 +164,7 @@ TEST_F(QuesselWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTh
   QTest::mouseClick(qobject_cast<QPushButton*>(w.Lights()->ClearButton()), Qt::LeftButton);
   EXPECT_EQ(IconOf(LampsList(), 0, 0), Index(LampIcon::GreenLit));
   EXPECT_EQ(IconOf(LampsList(), 0, 1), Index(LampIcon::Off));
-  ASSERT_EQ(OpsList()->topLevelItemCount(), 4);
+  ASSERT_EQ(OpsList()->model()->rowCount(), 4);
   EXPECT_EQ(IconOf(OpsList(), 0), Index(OperationIcon::OldSucceeded));
   EXPECT_EQ(IconOf(OpsList(), 3), Index(OperationIcon::OldFailed));
   EXPECT_EQ(IconOf(ErrorsList(), 2), Index(ErrorIcon::Old));
@@ -217,8 +211,7 @@ TEST_F(QuesselWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
   // Right double-click on the failure of 09:00:04: its errors record, selected.
   DoubleClick(OpsList(), 4, 1, Qt::RightButton);
   EXPECT_EQ(w.Tabs()->currentIndex(), 2);
-  ASSERT_EQ(ErrorsList()->selectedItems().size(), 1);
-  EXPECT_EQ(ErrorsList()->indexOfTopLevelItem(ErrorsList()->selectedItems().first()), 2);
+  EXPECT_EQ(SelectedRows(ErrorsList()), std::vector<int>{2});
   // On a success, which has no errors record of its time, nothing happens.
   w.Tabs()->setCurrentIndex(1);
   QApplication::processEvents();
@@ -250,7 +243,7 @@ TEST_F(QuesselWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
   });
   DoubleClick(OpsList(), 1, 3);
   ASSERT_EQ(dialogs.ran, std::vector<QString>({"ReadOperation"}));
-  EXPECT_EQ(OpsList()->indexOfTopLevelItem(OpsList()->selectedItems().value(0)), 4);
+  EXPECT_EQ(SelectedRows(OpsList()), std::vector<int>{4});
 
   // An errors record, broken after its full stops.
   w.Tabs()->setCurrentIndex(2);
@@ -260,7 +253,7 @@ TEST_F(QuesselWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
     EXPECT_EQ(viewer.TimeText(), QStringLiteral("09:00:02 13/12/2026"));
     const QString text = viewer.RecordText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Error 0x2 - "))) << text.toStdString();
-    EXPECT_EQ(text.count(QLatin1Char('\n')), ErrorsList()->topLevelItem(1)->text(2).count(QStringLiteral(". ")));
+    EXPECT_EQ(text.count(QLatin1Char('\n')), TextOf(ErrorsList(), 1, 2).count(QStringLiteral(". ")));
     EXPECT_FALSE(text.contains(QStringLiteral(". ")));
   });
   DoubleClick(ErrorsList(), 1, 2);

@@ -58,7 +58,7 @@ TEST_F(QuesselScreenshots, PagesViewerAndSettings) {
   Shoot(w, QStringLiteral("lamps"));
 
   w.Tabs()->setCurrentIndex(1);
-  OpsList()->setCurrentItem(OpsList()->topLevelItem(2));
+  OpsList()->setCurrentIndex(OpsList()->model()->index(2, 0));
   Shoot(w, QStringLiteral("operations"));
   w.Tabs()->setCurrentIndex(2);
   Shoot(w, QStringLiteral("errors"));

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "../monitor_model/monitor_fixture.h"
@@ -67,24 +68,39 @@ class WindowTest : public MonitorTest {
   }
 
   // Waits until the page shows `rows` rows.
-  static bool WaitForRows(QTreeWidget* list, int rows) {
-    return QTest::qWaitFor([&] { return list->topLevelItemCount() == rows; }, kDeadlineMs);
+  static bool WaitForRows(QAbstractItemView* list, int rows) {
+    return QTest::qWaitFor([&] { return list->model()->rowCount() == rows; }, kDeadlineMs);
   }
-  QTreeWidget* OpsList(int profile = 0) const { return window->Operations(profile)->List(); }
-  QTreeWidget* ErrorsList(int profile = 0) const { return window->Errors(profile)->List(); }
+  QTreeView* OpsList(int profile = 0) const { return window->Operations(profile)->List(); }
+  QTreeView* ErrorsList(int profile = 0) const { return window->Errors(profile)->List(); }
   QTreeWidget* LampsList() const { return window->Lights()->List(); }
-  static uint32_t IconOf(QTreeWidget* list, int row, int column = 0) {
-    return list->topLevelItem(row)->data(column, quessel::kIconRole).toUInt();
+  static uint32_t IconOf(QAbstractItemView* list, int row, int column = 0) {
+    return list->model()->index(row, column).data(quessel::kIconRole).toUInt();
+  }
+  // What a list shows in a cell.
+  static QString TextOf(QAbstractItemView* list, int row, int column) {
+    return list->model()->index(row, column).data().toString();
+  }
+  static QStringList Column(QAbstractItemView* list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list->model()->rowCount(); ++row) texts << TextOf(list, row, column);
+    return texts;
+  }
+  static QString Title(QAbstractItemView* list, int column) {
+    return list->model()->headerData(column, Qt::Horizontal).toString();
+  }
+  // The rows selected, in order.
+  static std::vector<int> SelectedRows(QAbstractItemView* list) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : list->selectionModel()->selectedRows()) rows.push_back(index.row());
+    return rows;
   }
 
-  // A double-click on a row of a list, with either button.
-  static void DoubleClick(QTreeWidget* list, int row, int column, Qt::MouseButton button = Qt::LeftButton) {
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    ASSERT_NE(item, nullptr);
-    const QPoint at = list->visualItemRect(item).topLeft() +
-                      QPoint(list->header()->sectionPosition(column) + list->columnWidth(column) / 2 -
-                                 list->header()->offset(),
-                             list->visualItemRect(item).height() / 2);
+  // A double-click on a cell of a list, with either button.
+  static void DoubleClick(QAbstractItemView* list, int row, int column, Qt::MouseButton button = Qt::LeftButton) {
+    const QModelIndex index = list->model()->index(row, column);
+    ASSERT_TRUE(index.isValid());
+    const QPoint at = list->visualRect(index).center();
     // The press selects the row, as a person's first click does.
     QTest::mouseClick(list->viewport(), button, {}, at);
     QTest::mouseDClick(list->viewport(), button, {}, at);
