@@ -10,9 +10,12 @@
 #include <QToolButton>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "monitor/model/texts.h"
+#include "monitor/ui/page_model.h"
 #include "monitor/ui/read_operation.h"
 #include "monitor/ui/ui_common.h"
 #include "window_fixture.h"
@@ -259,6 +262,57 @@ TEST_F(QuesselWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
   DoubleClick(ErrorsList(), 1, 2);
   EXPECT_EQ(dialogs.ran.size(), 2);
   EXPECT_EQ(dialogs.unscripted, 0);
+}
+
+TEST_F(QuesselWindowTest, APageOfManyRowsKeepsEachRecordOnceAndTheViewerReadsItBack) {
+  // A busy hour: the start record, then 3000 operations in the service's
+  // form, one in 50 failed, appended to the log at once.
+  constexpr int kRecords = 3000;
+  ServiceStart(L"main", 7, 0, 0);
+  size_t bytes = std::string("07:00:00 13/12/2026main").size() + Q(kLogServiceStart).toUtf8().size();
+  std::string lines;
+  for (int i = 0; i < kRecords; ++i) {
+    char time[32], message[160];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d 13/12/2026", 8 + i / 3600, i / 60 % 60, i % 60);
+    std::snprintf(message, sizeof message,
+                  "Rule 4 ('to Base64'). Base64 encode file /data/in/f%05d.dat (size: 4096) into file "
+                  "/data/out/f%05d.dat.b64 (size: 5548)",
+                  i, i);
+    lines += logtest::OpsLine(time, "main", i % 50 != 49, message);
+    bytes += std::strlen(time) + std::strlen("main") + std::strlen(message);
+  }
+  Append(L"2026.12.13 main.txt", lines);
+
+  quessel::CQuesselDlg& w = Open();
+  ASSERT_TRUE(WaitForRows(OpsList(), kRecords + 1));
+  // The list is a view over the page's own rows, and the page holds the
+  // bytes of every record's time, profile and text exactly once.
+  EXPECT_NE(dynamic_cast<const quessel::PageModel*>(OpsList()->model()), nullptr);
+  const monitor::OperationRows& rows = w.Views()[0].operations.rows;
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kRecords + 1));
+  EXPECT_EQ(rows.TextBytes(), bytes);
+  EXPECT_EQ(TextOf(OpsList(), kRecords, 1), QStringLiteral("08:49:59 13/12/2026"));
+  EXPECT_EQ(IconOf(OpsList(), kRecords), Index(OperationIcon::NewFailed));
+  EXPECT_EQ(alerts.sounds, kRecords / 50);
+
+  // The viewer reads a record far down back whole, and steps on to the next.
+  w.Tabs()->setCurrentIndex(1);
+  OpsList()->setCurrentIndex(OpsList()->model()->index(2500, 0));
+  dialogs.scripts.push_back([&](QDialog& dialog) {
+    auto& viewer = dynamic_cast<quessel::ReadOperation&>(dialog);
+    EXPECT_EQ(viewer.Position(), 2501);
+    EXPECT_EQ(viewer.TimeText(), QStringLiteral("08:41:39 13/12/2026"));
+    EXPECT_EQ(viewer.RecordText(), QStringLiteral("Rule 4 ('to Base64')\nBase64 encode file /data/in/f02499.dat "
+                                                  "(size: 4096)\ninto file /data/out/f02499.dat.b64 (size: 5548)"));
+    QTest::mouseClick(viewer.findChild<QToolButton*>(QStringLiteral("1025")), Qt::LeftButton);
+    EXPECT_EQ(viewer.Position(), 2502);
+    EXPECT_EQ(viewer.TimeText(), QStringLiteral("08:41:40 13/12/2026"));
+    EXPECT_TRUE(viewer.RecordText().contains(QStringLiteral("f02500.dat.b64")));
+  });
+  w.OnShowRecord(0, 0);
+  EXPECT_EQ(dialogs.ran.size(), 1u);
+  EXPECT_EQ(SelectedRows(OpsList()), std::vector<int>{2501});
+  EXPECT_TRUE(shown.shown.empty());
 }
 
 // Holds the poller inside a poll: its first hand-off waits until released,
