@@ -29,6 +29,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -148,12 +149,16 @@ class QuietAlerts : public uikit::Alerts {
 };
 
 // Processes events until both lists hold their rows, then lays the shown
-// list out and paints it. False on the deadline.
+// list out and paints it. False on the deadline. It sleeps between events
+// (a timer wakes it to look at the deadline), so the process's CPU time is
+// the monitor's.
 bool WaitForRows(QAbstractItemView* ops, long opsRows, QAbstractItemView* errors, long errorRows) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  QTimer wake;
+  wake.start(100);
   while (ops->model()->rowCount() < opsRows || errors->model()->rowCount() < errorRows) {
     if (Clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   QApplication::processEvents();
   ops->viewport()->repaint();

@@ -2,6 +2,7 @@
 #include "monitor/ui/page_model.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "monitor/model/texts.h"
 #include "monitor/ui/ui_common.h"
