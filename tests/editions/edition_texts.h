@@ -76,8 +76,10 @@ inline std::vector<QString> ShownTexts(QWidget& window) {
   for (auto* group : window.findChildren<QGroupBox*>()) texts.push_back(group->title());
   for (auto* menu : window.findChildren<QMenu*>()) texts.push_back(menu->title());
   for (auto* action : window.findChildren<QAction*>()) texts.push_back(action->text());
-  for (auto* list : window.findChildren<QTreeWidget*>()) {
-    for (int column = 0; column < list->columnCount(); ++column) texts.push_back(list->headerItem()->text(column));
+  for (auto* list : window.findChildren<QTreeView*>()) {
+    const QAbstractItemModel* rows = list->model();
+    for (int column = 0; column < rows->columnCount(); ++column)
+      texts.push_back(rows->headerData(column, Qt::Horizontal).toString());
   }
   for (auto* tabs : window.findChildren<QTabWidget*>()) {
     for (int tab = 0; tab < tabs->count(); ++tab) texts.push_back(tabs->tabText(tab));

@@ -60,17 +60,17 @@ TEST_F(EditionMonitorTest, ShowsTheRowsOfLogsWrittenByBothServiceEditions) {
     SCOPED_TRACE(name);
     const int profile = ProfileNamed(QString::fromLatin1(name));
     ASSERT_GE(profile, 0);
-    QTreeWidget* ops = OpsList(profile);
+    QTreeView* ops = OpsList(profile);
     ASSERT_TRUE(WaitForRows(ops, 5));
     ASSERT_TRUE(WaitForRows(ErrorsList(profile), 3));
     const uint32_t icons[] = {0, 0, 1, 0, 0};  // new: succeeded 0, failed 1
     for (int row = 0; row < 5; ++row) {
       EXPECT_EQ(IconOf(ops, row), icons[row]) << row;
-      EXPECT_EQ(ops->topLevelItem(row)->text(2), QString::fromLatin1(name)) << row;
+      EXPECT_EQ(TextOf(ops, row, 2), QString::fromLatin1(name)) << row;
     }
-    EXPECT_EQ(ops->topLevelItem(2)->text(1), QStringLiteral("09:00:09 13/12/2026"));
-    EXPECT_EQ(ops->topLevelItem(3)->text(3), QStringLiteral("File 'plan.doc' moved into the error folder | again"));
-    EXPECT_TRUE(ErrorsList(profile)->topLevelItem(1)->text(2).endsWith(QStringLiteral("ostl: no key")));
+    EXPECT_EQ(TextOf(ops, 2, 1), QStringLiteral("09:00:09 13/12/2026"));
+    EXPECT_EQ(TextOf(ops, 3, 3), QStringLiteral("File 'plan.doc' moved into the error folder | again"));
+    EXPECT_TRUE(TextOf(ErrorsList(profile), 1, 2).endsWith(QStringLiteral("ostl: no key")));
   }
   // A new failure in each log: both lamps call for attention.
   EXPECT_EQ(alerts.sounds, 2);
