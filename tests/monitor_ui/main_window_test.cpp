@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -313,6 +314,30 @@ TEST_F(QuesselWindowTest, APageOfManyRowsKeepsEachRecordOnceAndTheViewerReadsItB
   EXPECT_EQ(dialogs.ran.size(), 1u);
   EXPECT_EQ(SelectedRows(OpsList()), std::vector<int>{2501});
   EXPECT_TRUE(shown.shown.empty());
+}
+
+TEST_F(QuesselWindowTest, AnErrorsRecordGoingOnInALaterPollGrowsItsShownRow) {
+  ServiceStart(L"main", 9, 0, 0);
+  quessel::CQuesselDlg& w = Open();
+  w.Tabs()->setCurrentIndex(2);
+  ASSERT_TRUE(WaitForRows(ErrorsList(), 1));
+  const std::wstring errors = L"2026.12.13 main - errors.txt";
+  Append(errors, "09:00:05 13/12/2026 | Error 0x2 - text. \r\n");
+  ASSERT_TRUE(WaitForRows(ErrorsList(), 2));
+
+  // The record's stack comes with the next poll: the row grows in place and
+  // is announced as changed, so the list draws it anew.
+  QSignalSpy changed(ErrorsList()->model(), &QAbstractItemModel::dataChanged);
+  Append(errors, "OSTL stek, error number 1\r\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TextOf(ErrorsList(), 1, 2).contains(QStringLiteral("OSTL")); },
+                              monitortest::kDeadlineMs));
+  EXPECT_EQ(TextOf(ErrorsList(), 1, 2), QStringLiteral("Error 0x2 - text.   OSTL stek, error number 1"));
+  EXPECT_EQ(ErrorsList()->model()->rowCount(), 2);
+  ASSERT_FALSE(changed.isEmpty());
+  const QModelIndex first = changed.last().at(0).toModelIndex(), last = changed.last().at(1).toModelIndex();
+  EXPECT_EQ(first.row(), 1);
+  EXPECT_LE(first.column(), 2);
+  EXPECT_GE(last.column(), 2);
 }
 
 // Holds the poller inside a poll: its first hand-off waits until released,
