@@ -175,22 +175,30 @@ struct Figures {
   bool ok = false;
 };
 
-Figures RunSize(const std::filesystem::path& scratch, long records, int polls) {
-  Figures figures;
-  figures.records = records;
+// The day's logs of `records` records and the monitor's key with a poll
+// period of a second, below `scratch`, which becomes the platform root.
+bool LayDownDay(const std::filesystem::path& scratch, long records, Figures& figures) {
   const std::filesystem::path logs = scratch / "logs";
   std::filesystem::create_directories(logs);
   ::setenv("HALVARN_PLATFORM_ROOT", (scratch / "root").c_str(), 1);
   AppendRecords(logs, 0, records, records);
   figures.logMb = static_cast<double>(std::filesystem::file_size(logs / kOpsName)) / (1 << 20);
-
   platform::HKEY key = nullptr;
   if (platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
                                key) != 0)
-    return figures;
+    return false;
   const uint32_t period = 1;
-  platform::RegSetValueEx(key, platform::AnsiToWide(monitor::kMonitorTimeoutValue), platform::REG_DWORD, &period, 4);
+  const uint32_t rc =
+      platform::RegSetValueEx(key, platform::AnsiToWide(monitor::kMonitorTimeoutValue), platform::REG_DWORD, &period, 4);
   platform::RegCloseKey(key);
+  return rc == 0;
+}
+
+Figures RunSize(const std::filesystem::path& scratch, long records, int polls) {
+  Figures figures;
+  figures.records = records;
+  if (!LayDownDay(scratch, records, figures)) return figures;
+  const std::filesystem::path logs = scratch / "logs";
 
   int argc = 1;
   char name[] = "monitor_load";
