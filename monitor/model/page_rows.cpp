@@ -89,21 +89,17 @@ void PackedRows::CutLastText(size_t bytes) {
   blocks_[last.block].resize(last.offset + last.timeBytes + last.profileBytes + bytes);
 }
 
+// Rows lie in the blocks in their order: the blocks before the first row
+// left held only rows dropped, and are released. The rest stays in place.
 void PackedRows::DropFront(size_t count) {
   count = std::min(count, rows_.size());
-  PackedRows kept;
-  kept.rows_.reserve(rows_.size() - count);
-  for (size_t i = count; i < rows_.size(); ++i) {
-    const Row& row = rows_[i];
-    const size_t bytes = row.timeBytes + row.profileBytes + row.textBytes;
-    std::string& block = kept.BlockFor(bytes);
-    kept.rows_.push_back(row);
-    kept.rows_.back().block = static_cast<uint32_t>(kept.blocks_.size() - 1);
-    kept.rows_.back().offset = static_cast<uint32_t>(block.size());
-    block.append(Bytes(row, 0, bytes));
-    kept.textBytes_ += bytes;
+  for (size_t i = 0; i < count; ++i) textBytes_ -= rows_[i].timeBytes + rows_[i].profileBytes + rows_[i].textBytes;
+  rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (rows_.empty()) {
+    blocks_.clear();
+    return;
   }
-  *this = std::move(kept);
+  for (size_t block = 0; block < rows_.front().block; ++block) std::string().swap(blocks_[block]);
 }
 
 }  // namespace monitor

@@ -13,7 +13,8 @@
 //
 // Changes: any row's icon; the last row's text may grow or be cut (an errors
 // record going on in the next hand-off); DropFront removes rows from the top
-// (acknowledgement) and packs the rest anew.
+// (acknowledgement), releases the blocks that held only them and leaves the
+// rest where they are.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,7 @@ class PackedRows {
   void AppendToLastText(std::wstring_view more);
   // Cuts the last row's text at `bytes` (of its UTF-8 text).
   void CutLastText(size_t bytes);
-  // Removes the first `count` rows.
+  // Removes the first `count` rows (at most every row).
   void DropFront(size_t count);
 
   // The bytes of the rows' texts held: the sum of every row's time, profile

@@ -108,13 +108,14 @@ TEST(PackedRowsTest, TheLastRowGrowsAndIsCutWhereverItLies) {
 TEST(PackedRowsTest, DroppingRowsFromTheTopKeepsTheRestAndOnlyTheirBytes) {
   PackedRows rows;
   std::vector<Texts> expected;
-  for (int i = 0; i < 5000; ++i) {
+  // Enough rows for several blocks: those of the dropped rows are released.
+  for (int i = 0; i < 50000; ++i) {
     expected.push_back({static_cast<uint32_t>(i % 4), L"09:00:00 13/12/2026", L"main",
                         L"Rule 4 ('to Base64'). record " + std::to_wstring(i)});
     rows.Append(expected.back().icon, expected.back().time, expected.back().profile, expected.back().text);
   }
-  rows.DropFront(4990);
-  expected.erase(expected.begin(), expected.begin() + 4990);
+  rows.DropFront(49990);
+  expected.erase(expected.begin(), expected.begin() + 49990);
   ExpectRows(rows, expected);
   // The last row still grows as the last.
   rows.AppendToLastText(L" more");
@@ -122,6 +123,9 @@ TEST(PackedRowsTest, DroppingRowsFromTheTopKeepsTheRestAndOnlyTheirBytes) {
   ExpectRows(rows, expected);
   rows.DropFront(100);
   ExpectRows(rows, {});
+  // An emptied page takes rows again.
+  rows.Append(1, L"09:00:01 13/12/2026", L"main", L"after the drop");
+  ExpectRows(rows, {{1, L"09:00:01 13/12/2026", L"main", L"after the drop"}});
 }
 
 TEST(PackedRowsTest, TypedRowsReadBackWhole) {
