@@ -30,7 +30,7 @@
 #include <QApplication>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <atomic>

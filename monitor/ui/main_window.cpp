@@ -6,7 +6,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTreeView>
+#include <QTableView>
 
 #include "monitor/model/discovery.h"
 #include "monitor/model/settings.h"

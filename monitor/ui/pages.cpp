@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -42,8 +45,26 @@ Picture LampPicture(monitor::LampIcon icon) {
   return Picture::LampOff;
 }
 
-template <size_t N>
-void ApplyWidths(QTreeView* list, const std::array<int, N>& widths) {
+// A page's table looks as the lamps' list does: no grid, no row numbers,
+// headings on the left, whole rows selected.
+void SetUpList(QTableView* list) {
+  list->setShowGrid(false);
+  list->setWordWrap(false);
+  list->setCornerButtonEnabled(false);
+  list->setTabKeyNavigation(false);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setTextElideMode(Qt::ElideRight);
+  list->verticalHeader()->hide();
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list->horizontalHeader()->setHighlightSections(false);
+  list->horizontalHeader()->setStretchLastSection(false);
+  list->horizontalHeader()->setSectionsMovable(false);
+}
+
+template <typename View, size_t N>
+void ApplyWidths(View* list, const std::array<int, N>& widths) {
   for (size_t column = 0; column < N; ++column) list->setColumnWidth(static_cast<int>(column), widths[column]);
 }
 
@@ -79,11 +100,48 @@ class PageList : public View {
   std::function<void(int, Qt::MouseButton)> doubleClicked_;
 };
 
-// A page's list over its model.
-QTreeView* PageView(QWidget* parent, PageModel* model, std::function<void()> layout,
-                    std::function<void(int row, Qt::MouseButton)> doubleClicked) {
-  auto* list = new PageList<QTreeView>(parent, std::move(layout), std::move(doubleClicked));
+// A page's list over its model. Rows are of one height, that of an item
+// with an icon and a line of text, as the item lists have them; the keys
+// move from row to row (Home and End to the first and the last), never
+// from cell to cell.
+class PageTable : public PageList<QTableView> {
+ public:
+  using PageList::PageList;
+
+  void SetRowHeight() {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    option.text = QStringLiteral("0");
+    const QSize item = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(item.height());
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    PageList::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) SetRowHeight();
+  }
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    const int last = model() == nullptr ? -1 : model()->rowCount() - 1;
+    switch (action) {
+      case MoveHome: return last < 0 ? QModelIndex() : model()->index(0, 0);
+      case MoveEnd: return last < 0 ? QModelIndex() : model()->index(last, 0);
+      case MoveLeft:
+      case MoveRight:
+      case MoveNext:
+      case MovePrevious: return currentIndex();
+      default: return PageList::moveCursor(action, modifiers);
+    }
+  }
+};
+
+QTableView* PageView(QWidget* parent, PageModel* model, std::function<void()> layout,
+                     std::function<void(int row, Qt::MouseButton)> doubleClicked) {
+  auto* list = new PageTable(parent, std::move(layout), std::move(doubleClicked));
   list->setModel(model);
+  list->SetRowHeight();
   return list;
 }
 
@@ -166,7 +224,7 @@ OperationsDialog::OperationsDialog(int profileIndex, QWidget* parent)
   LayoutColumns(true);
 }
 
-QTreeView* OperationsDialog::List() const { return list_; }
+QTableView* OperationsDialog::List() const { return list_; }
 
 void OperationsDialog::Show(const monitor::OperationsPage& page, bool rebuild) {
   model_->Show(page.rows, rebuild);
@@ -194,7 +252,7 @@ ErrorsDialog::ErrorsDialog(int profileIndex, QWidget* parent)
   LayoutColumns(true);
 }
 
-QTreeView* ErrorsDialog::List() const { return list_; }
+QTableView* ErrorsDialog::List() const { return list_; }
 
 void ErrorsDialog::Show(const monitor::ErrorsPage& page, bool rebuild) {
   model_->Show(page.rows, rebuild);

@@ -4,11 +4,13 @@
 // the main window handles: a double-click on a row, a right double-click on
 // an operation, a double-click on a lamp, "Clear".
 //
-// The operations and errors lists are views over the page's own rows
-// (page_model.h): a row is drawn from the page when it is shown, and a
-// hand-off's new rows are all a list takes in. The lamps list, one row per
-// profile, is an item list; its lamps' column carries the index of the icon
-// (kIconRole) as the pages' column 0 does.
+// The operations and errors lists are table views over the page's own rows
+// (page_model.h), drawn as the lamps' list is (no grid, rows of one height,
+// whole rows selected): a row is drawn from the page when it is shown, and a
+// hand-off's new rows are all a list takes in, whatever it shows already
+// (a table's rows are not laid out anew as a tree's are). The lamps list,
+// one row per profile, is an item list; its lamps' column carries the index
+// of the icon (kIconRole) as the pages' column 0 does.
 #pragma once
 
 #include <array>
@@ -21,7 +23,7 @@
 #include "monitor/ui/page_model.h"
 
 class QPushButton;
-class QTreeView;
+class QTableView;
 class QTreeWidget;
 
 namespace quessel {
@@ -59,7 +61,7 @@ class OperationsDialog : public QWidget {
  public:
   OperationsDialog(int profileIndex, QWidget* parent);
 
-  QTreeView* List() const;
+  QTableView* List() const;
   int ProfileIndex() const { return profileIndex_; }
   // Shows the page's rows: takes in what is new, or shows all of them anew.
   void Show(const monitor::OperationsPage& page, bool rebuild);
@@ -74,7 +76,7 @@ class OperationsDialog : public QWidget {
 
  private:
   int profileIndex_;
-  QTreeView* list_;
+  QTableView* list_;
   PageModel* model_;
 };
 
@@ -83,7 +85,7 @@ class ErrorsDialog : public QWidget {
  public:
   ErrorsDialog(int profileIndex, QWidget* parent);
 
-  QTreeView* List() const;
+  QTableView* List() const;
   int ProfileIndex() const { return profileIndex_; }
   // As for operations; the last row shown is refreshed too, since a record
   // may go on in the next hand-off.
@@ -100,7 +102,7 @@ class ErrorsDialog : public QWidget {
 
  private:
   int profileIndex_;
-  QTreeView* list_;
+  QTableView* list_;
   PageModel* model_;
 };
 

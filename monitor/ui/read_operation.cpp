@@ -6,7 +6,7 @@
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QItemSelectionModel>
-#include <QTreeView>
+#include <QTableView>
 
 #include "monitor/model/log_records.h"
 #include "monitor/model/texts.h"
@@ -94,10 +94,10 @@ ReadOperation::ReadOperation(QWidget* parent, const std::wstring& profileName, i
   LoadRow();
 }
 
-QTreeView* ReadOperation::Page() const { return kind_ == 0 ? operations_->List() : errors_->List(); }
+QTableView* ReadOperation::Page() const { return kind_ == 0 ? operations_->List() : errors_->List(); }
 
 void ReadOperation::LoadRow() {
-  QTreeView* page = Page();
+  QTableView* page = Page();
   const QModelIndexList selected = page->selectionModel()->selectedRows();
   if (selected.isEmpty()) return;
   const int row = selected.first().row();
@@ -110,7 +110,7 @@ void ReadOperation::LoadRow() {
 }
 
 void ReadOperation::Step(int index) {
-  QTreeView* page = Page();
+  QTableView* page = Page();
   const QModelIndex row = page->model()->index(index, 0);
   if (!row.isValid()) return;
   page->setCurrentIndex(row);

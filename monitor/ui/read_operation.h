@@ -15,7 +15,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
-class QTreeView;
+class QTableView;
 
 namespace quessel {
 
@@ -41,7 +41,7 @@ class ReadOperation : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QTreeView* Page() const;
+  QTableView* Page() const;
   void LoadRow();
   void Step(int index);
 

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QString>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -76,11 +77,13 @@ inline std::vector<QString> ShownTexts(QWidget& window) {
   for (auto* group : window.findChildren<QGroupBox*>()) texts.push_back(group->title());
   for (auto* menu : window.findChildren<QMenu*>()) texts.push_back(menu->title());
   for (auto* action : window.findChildren<QAction*>()) texts.push_back(action->text());
-  for (auto* list : window.findChildren<QTreeView*>()) {
+  auto headings = [&texts](const QAbstractItemView* list) {
     const QAbstractItemModel* rows = list->model();
     for (int column = 0; column < rows->columnCount(); ++column)
       texts.push_back(rows->headerData(column, Qt::Horizontal).toString());
-  }
+  };
+  for (auto* list : window.findChildren<QTreeView*>()) headings(list);
+  for (auto* list : window.findChildren<QTableView*>()) headings(list);
   for (auto* tabs : window.findChildren<QTabWidget*>()) {
     for (int tab = 0; tab < tabs->count(); ++tab) texts.push_back(tabs->tabText(tab));
   }

@@ -60,7 +60,7 @@ TEST_F(EditionMonitorTest, ShowsTheRowsOfLogsWrittenByBothServiceEditions) {
     SCOPED_TRACE(name);
     const int profile = ProfileNamed(QString::fromLatin1(name));
     ASSERT_GE(profile, 0);
-    QTreeView* ops = OpsList(profile);
+    QTableView* ops = OpsList(profile);
     ASSERT_TRUE(WaitForRows(ops, 5));
     ASSERT_TRUE(WaitForRows(ErrorsList(profile), 3));
     const uint32_t icons[] = {0, 0, 1, 0, 0};  // new: succeeded 0, failed 1

@@ -49,7 +49,7 @@ TEST_P(CodePageRun, ShowsTheServicesRecordsInTheMachinesPage) {
   const int exitCode = quessel::RunQuessel({logs, L"main"}, {shown, alerts, dialogs, files},
                                            [&](quessel::CQuesselDlg& window) {
                                              ansiDuringRun = platform::AnsiCodePage();
-                                             QTreeView* list = window.Operations(0)->List();
+                                             QTableView* list = window.Operations(0)->List();
                                              if (WaitForRows(list, 2)) text = TextOf(list, 1, 3);
                                            });
 

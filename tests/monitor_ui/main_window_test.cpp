@@ -131,7 +131,7 @@ TEST_F(QuesselWindowTest, ColumnWidthsFollowTheListWidth) {
     w.resize(size);
     w.Tabs()->setCurrentIndex(1);
     QApplication::processEvents();
-    QTreeView* list = OpsList();
+    QTableView* list = OpsList();
     int sum = 0;
     for (int column = 0; column < 4; ++column) sum += list->columnWidth(column);
     EXPECT_EQ(sum, list->viewport()->width());
@@ -263,6 +263,27 @@ TEST_F(QuesselWindowTest, DoubleClicksOpenTabsViewerAndJumpToTheErrorRecord) {
   DoubleClick(ErrorsList(), 1, 2);
   EXPECT_EQ(dialogs.ran.size(), 2);
   EXPECT_EQ(dialogs.unscripted, 0);
+}
+
+TEST_F(QuesselWindowTest, KeysMoveFromRowToRowOfAPage) {
+  FourOperations();
+  quessel::CQuesselDlg& w = Open();
+  ASSERT_TRUE(WaitForRows(OpsList(), 5));
+  w.Tabs()->setCurrentIndex(1);
+  QApplication::processEvents();
+  // A click on the text of the third row; the keys then go row by row, the
+  // way a list of records goes, whichever cell was clicked.
+  QTest::mouseClick(OpsList()->viewport(), Qt::LeftButton, {},
+                    OpsList()->visualRect(OpsList()->model()->index(2, 3)).center());
+  struct Step {
+    Qt::Key key;
+    int row;
+  };
+  for (Step step : {Step{Qt::Key_Home, 0}, Step{Qt::Key_Down, 1}, Step{Qt::Key_End, 4}, Step{Qt::Key_Left, 4},
+                    Step{Qt::Key_Up, 3}, Step{Qt::Key_Right, 3}, Step{Qt::Key_Home, 0}}) {
+    QTest::keyClick(OpsList(), step.key);
+    EXPECT_EQ(SelectedRows(OpsList()), std::vector<int>{step.row}) << step.key;
+  }
 }
 
 TEST_F(QuesselWindowTest, APageOfManyRowsKeepsEachRecordOnceAndTheViewerReadsItBack) {

@@ -10,7 +10,7 @@
 
 #include <QItemSelectionModel>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include "../monitor_model/monitor_fixture.h"
@@ -71,8 +71,8 @@ class WindowTest : public MonitorTest {
   static bool WaitForRows(QAbstractItemView* list, int rows) {
     return QTest::qWaitFor([&] { return list->model()->rowCount() == rows; }, kDeadlineMs);
   }
-  QTreeView* OpsList(int profile = 0) const { return window->Operations(profile)->List(); }
-  QTreeView* ErrorsList(int profile = 0) const { return window->Errors(profile)->List(); }
+  QTableView* OpsList(int profile = 0) const { return window->Operations(profile)->List(); }
+  QTableView* ErrorsList(int profile = 0) const { return window->Errors(profile)->List(); }
   QTreeWidget* LampsList() const { return window->Lights()->List(); }
   static uint32_t IconOf(QAbstractItemView* list, int row, int column = 0) {
     return list->model()->index(row, column).data(quessel::kIconRole).toUInt();
