@@ -418,6 +418,7 @@ class DetachedStreams {
       failure = FileFailure(rc, FillText(kActionOpen, {Shown(input_.dataClaimed), dataSize_}));
       return false;
     }
+    if (!CreateDataOutput(failure)) return false;
     uint64_t length = 0;
     if (uint32_t rc = platform::GetFileSizeOf(data, length)) {
       failure = FileFailure(rc, ReadText());
@@ -462,6 +463,24 @@ class DetachedStreams {
                    (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
     params.options = kVerifyOptions;
     return params;
+  }
+
+  // The data output is created once the data file is open, before the first
+  // chunk is read: an output folder where it cannot be created fails here,
+  // with its name. The data reach the output when the unit settles (the
+  // claim renamed, or copied onto another mount), so the file created here
+  // under a work name is deleted at once.
+  bool CreateDataOutput(Failure& failure) {
+    const std::wstring created = input_.note->StageName(input_.dataOut);
+    platform::FileHandle output;
+    if (uint32_t rc = platform::OpenFile(created, platform::kAccessWrite, platform::kShareNone,
+                                         platform::Disposition::CreateNew, output)) {
+      failure = FileFailure(rc, FillText(kActionCreateFile, {Shown(input_.dataOut)}));
+      return false;
+    }
+    platform::CloseFile(output);
+    platform::DeleteFile(created);
+    return true;
   }
 
   // One chunk of up to `size` bytes: read, fed to both streams. `buffer` is

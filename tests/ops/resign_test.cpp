@@ -342,6 +342,26 @@ TEST_F(ResignOps, DetachedToDetachedCopiesTheDataOnlyIntoAnOutputFolderElsewhere
   }
 }
 
+TEST_F(ResignOps, DetachedToDetachedCreatesTheDataOutputBeforeTheFirstChunk) {
+  // An output folder where the data output cannot be created fails once the
+  // data file is open, before any chunk is read, and the record names the
+  // data output; both streams are ended.
+  Fresh(1, 1);
+  ScriptInfo(1, kSignedInfoPkcs7 | kSignedInfoDetached);
+  Write(In(L"d.bin"), "data");
+  Write(In(L"d.bin.p7d"), "sig");
+  ASSERT_EQ(platform::RemoveFolder(out), 0u);
+  ASSERT_EQ(Resign({L"d.bin"}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"d.bin", L"d.bin.p7d"}));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(3, L"The path of the file is invalid or does not exist",
+                                      L"Rule 1. Create file " + Out(L"d.bin")));
+  EXPECT_NE(OpsRecords().find(roadtest::Ansi(PairMoved(L"d.bin.p7d", L"d.bin"))), std::string::npos);
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrVerifyUpdateMem").size(), 0u);
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrVerifyFinalMem").size(), 1u);
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_StrSignFinalMem").size(), 1u);
+}
+
 TEST_F(ResignOps, AFailingStreamLeavesNoCopyAndEndsTheOtherStream) {
   struct Case {
     const char* name;
