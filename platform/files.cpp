@@ -681,6 +681,20 @@ uint32_t GetFileInfo(const std::wstring& path, FileInfo& info) {
   return Done(ERROR_SUCCESS);
 }
 
+bool OnOneMount(const std::wstring& path, const std::wstring& folder) {
+  std::string nativePath, nativeFolder;
+  if (NativePath(path, nativePath) != 0 || NativePath(folder, nativeFolder) != 0) return false;
+  struct statx a {}, b {};
+  const unsigned mask = STATX_TYPE | STATX_MNT_ID;
+  if (::statx(AT_FDCWD, nativePath.c_str(), AT_SYMLINK_NOFOLLOW, mask, &a) != 0 ||
+      ::statx(AT_FDCWD, nativeFolder.c_str(), AT_SYMLINK_NOFOLLOW, mask, &b) != 0)
+    return false;
+  if (a.stx_dev_major != b.stx_dev_major || a.stx_dev_minor != b.stx_dev_minor) return false;
+  // A system that does not tell the mount leaves the device to decide.
+  if (!(a.stx_mask & STATX_MNT_ID) || !(b.stx_mask & STATX_MNT_ID)) return true;
+  return a.stx_mnt_id == b.stx_mnt_id;
+}
+
 uint32_t GetFileAttributes(const std::wstring& path, uint32_t& attributes) {
   FileInfo info;
   uint32_t code = GetFileInfo(path, info);

@@ -115,6 +115,12 @@ struct FileInfo {
 // Information on a path without following a final symlink.
 uint32_t GetFileInfo(const std::wstring& path, FileInfo& info);
 uint32_t GetFileAttributes(const std::wstring& path, uint32_t& attributes);
+// True when a rename can take the entry at `path` into `folder`: both are on
+// one mount of one file system. Another mount of the same file system (a
+// bind mount) has the same device, yet a rename across it fails (17), so the
+// mounts are compared too. Neither path is followed through a final symlink.
+// False when either cannot be looked at.
+bool OnOneMount(const std::wstring& path, const std::wstring& folder);
 uint32_t SetReadOnly(const std::wstring& path, bool readOnly);
 uint32_t SetLastWriteTime(const std::wstring& path, FileTime time);
 // Permission bits. An output gets no more of them than its inputs had, as

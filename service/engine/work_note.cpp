@@ -31,6 +31,8 @@ constexpr char kTagTemp = 'T';
 constexpr char kTagOutput = 'O';
 constexpr char kTagSettled = 'S';
 constexpr char kTagDropped = 'D';
+constexpr char kTagRevoked = 'U';
+constexpr char kTagKept = 'K';  // a claim under the input's own name  // the settled mark before it no longer holds
 
 std::string Field(const std::wstring& text) { return platform::PathFromWide(text) + '\0'; }
 
@@ -52,6 +54,7 @@ std::wstring NotePath(const std::wstring& folder, const std::wstring& token) {
 // What a note holds.
 struct NoteContent {
   std::vector<std::wstring> claims, temps;
+  std::set<std::wstring> kept;  // claims under their own names
   std::vector<StagedOutput> outputs;
   bool settled = false;
 };
@@ -66,7 +69,8 @@ NoteContent ParseNote(const std::string& bytes) {
     const std::wstring& tag = fields[i];
     if (tag.size() != 1) break;
     const size_t left = fields.size() - i - 1;
-    if (tag[0] == kTagClaim && left >= 1) {
+    if ((tag[0] == kTagClaim || tag[0] == kTagKept) && left >= 1) {
+      if (tag[0] == kTagKept) note.kept.insert(fields[i + 1]);
       note.claims.push_back(fields[++i]);
     } else if (tag[0] == kTagTemp && left >= 1) {
       note.temps.push_back(fields[++i]);
@@ -78,6 +82,9 @@ NoteContent ParseNote(const std::string& bytes) {
       note.claims.erase(std::remove(note.claims.begin(), note.claims.end(), dropped), note.claims.end());
     } else if (tag[0] == kTagSettled) {
       note.settled = true;
+    } else if (tag[0] == kTagRevoked) {
+      note.settled = false;
+      note.outputs.clear();
     } else {
       break;  // a torn entry: the rest was never written
     }
@@ -93,18 +100,41 @@ std::string ReadAllOf(platform::FileHandle& file) {
   return bytes;
 }
 
-// Renames a staged output to its final name, never replacing: a taken name
-// gets a conflict name. `final` keeps the name used.
-uint32_t PutInPlace(const std::wstring& staged, std::wstring& final) {
+// Puts `staged` under `final`, never replacing. Where a rename cannot cross
+// into the final folder (another mount of the file system: 17), the output is
+// copied there under `workName`, synced, and the copy renamed; `copied` then
+// tells that `staged` is still there (deleted once the unit's outputs stand).
+uint32_t RenameOrCopyInto(const std::wstring& staged, const std::wstring& final, const std::wstring& workName,
+                          bool& copied) {
+  copied = false;
   uint32_t rc = platform::RenameFile(staged, final);
-  if (rc != platform::ERROR_ALREADY_EXISTS) return rc;
-  const std::wstring folder = platform::FolderOf(final);
-  const std::wstring name = platform::FileNameOf(final);
-  FirstFreeConflictName(name, [&](const std::wstring& conflictName) {
-    final = platform::JoinPath(folder, conflictName);
-    rc = platform::RenameFile(staged, final);
-    return rc != platform::ERROR_ALREADY_EXISTS;
-  });
+  if (rc != platform::ERROR_NOT_SAME_DEVICE) return rc;
+  rc = platform::CopyFile(staged, workName, true);
+  if (rc == 0) rc = platform::SyncFile(workName);
+  if (rc == 0) rc = platform::RenameFile(workName, final);
+  if (rc != 0) {
+    if (platform::PathExists(workName)) platform::DeleteFile(workName);
+    return rc;
+  }
+  copied = true;
+  return 0;
+}
+
+// Recovery's placement of a settled unit's output: a taken name gets a
+// conflict name. `final` keeps the name used.
+uint32_t PutInPlace(const std::wstring& staged, std::wstring& final, const std::wstring& workName) {
+  bool copied = false;
+  uint32_t rc = RenameOrCopyInto(staged, final, workName, copied);
+  if (rc == platform::ERROR_ALREADY_EXISTS) {
+    const std::wstring folder = platform::FolderOf(final);
+    const std::wstring name = platform::FileNameOf(final);
+    FirstFreeConflictName(name, [&](const std::wstring& conflictName) {
+      final = platform::JoinPath(folder, conflictName);
+      rc = RenameOrCopyInto(staged, final, workName, copied);
+      return rc != platform::ERROR_ALREADY_EXISTS;
+    });
+  }
+  if (rc == 0 && copied) platform::DeleteFile(staged);
   return rc;
 }
 
@@ -120,10 +150,14 @@ uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
   if (platform::OpenLocked(notePath, false, note) != 0) return 0;  // held, or gone meanwhile
   const NoteContent content = ParseNote(ReadAllOf(note));
   if (content.settled) {
-    for (StagedOutput output : content.outputs) {
+    for (size_t i = 0; i < content.outputs.size(); ++i) {
+      StagedOutput output = content.outputs[i];
       if (!platform::PathExists(output.staged)) continue;
       const std::wstring first = output.final;
-      const uint32_t rc = PutInPlace(output.staged, output.final);
+      const std::wstring workName =
+          platform::JoinPath(platform::FolderOf(output.final), kWorkNamePrefix + TokenOf(platform::FileNameOf(notePath)) +
+                                                                   platform::FormatW(L".r%u", static_cast<unsigned>(i)));
+      const uint32_t rc = PutInPlace(output.staged, output.final, workName);
       if (rc == 0) platform::SyncFolder(platform::FolderOf(output.final));
       if (uint32_t fatal = Record(log, rc, FillText(kLogOutputSettled, {Shown(first), Shown(output.final)})))
         return fatal;
@@ -139,7 +173,7 @@ uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
     }
   } else {
     for (const std::wstring& claim : content.claims) {
-      if (!platform::PathExists(claim) || !EndsWith(claim, kClaimSuffix)) continue;
+      if (!platform::PathExists(claim) || !EndsWith(claim, kClaimSuffix) || content.kept.count(claim)) continue;
       const std::wstring name = claim.substr(0, claim.size() - std::wstring(kClaimSuffix).size());
       const uint32_t rc = platform::RenameFile(claim, name);
       if (uint32_t fatal = Record(log, rc, FillText(kLogClaimReturned, {Shown(claim), Shown(name)}))) return fatal;
@@ -218,6 +252,10 @@ uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
   return Append(std::string(1, kTagClaim) + '\0' + Field(claimedPath));
 }
 
+uint32_t WorkNote::AddKeptClaim(const std::wstring& inputPath) {
+  return Append(std::string(1, kTagKept) + '\0' + Field(inputPath));
+}
+
 uint32_t WorkNote::DropClaim(const std::wstring& claimedPath) {
   return Append(std::string(1, kTagDropped) + '\0' + Field(claimedPath));
 }
@@ -260,6 +298,12 @@ uint32_t WorkNote::MarkSettled(const std::vector<StagedOutput>& outputs) {
   return 0;
 }
 
+uint32_t WorkNote::RevokeSettled() {
+  if (uint32_t rc = Append(std::string(1, kTagRevoked) + '\0', true)) return rc;
+  settled_ = false;
+  return 0;
+}
+
 void WorkNote::End(bool keep) {
   if (t_limitingNote == this) {
     t_limitingNote = nullptr;
@@ -272,10 +316,12 @@ void WorkNote::End(bool keep) {
   settled_ = false;
 }
 
-uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool& settled) {
-  std::vector<SettleUnit> unit{{&note, &outputs}};
+uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool conflictNames, bool& settled,
+                       size_t* failedOutput) {
+  std::vector<SettleUnit> unit{{&note, &outputs, conflictNames}};
   SettleTogether(unit);
   settled = unit[0].settled;
+  if (failedOutput != nullptr) *failedOutput = unit[0].failedOutput;
   return unit[0].result;
 }
 
@@ -321,9 +367,102 @@ void SyncUnitFiles(std::vector<SettleUnit>& units, const std::function<bool(cons
 
 }  // namespace
 
+namespace {
+
+// A name's head: up to its first '.', where MakeConflictName puts its marker.
+std::wstring HeadOf(const std::wstring& name) { return name.substr(0, name.find(L'.')); }
+
+// Gives the output `taken` and every output whose first name shares its head
+// (a data file and its signature or report, a move and its copy) one fresh
+// conflict marker ("~<hex>" after the head) under which all their final names
+// are free: such a group keeps one stem. False when kConflictNameTries
+// markers were taken.
+bool NewStem(std::vector<StagedOutput>& outputs, const std::vector<std::wstring>& firsts, size_t taken) {
+  const std::wstring head = HeadOf(platform::FileNameOf(firsts[taken]));
+  std::vector<size_t> group;
+  for (size_t i = 0; i < outputs.size(); ++i)
+    if (HeadOf(platform::FileNameOf(firsts[i])) == head) group.push_back(i);
+  return FirstFreeConflictName(head, [&](const std::wstring& conflict) {
+    const std::wstring marker = conflict.substr(head.size());
+    std::vector<std::wstring> names;
+    for (size_t i : group) {
+      const std::wstring name = platform::FileNameOf(firsts[i]);
+      names.push_back(platform::JoinPath(platform::FolderOf(firsts[i]), head + marker + name.substr(head.size())));
+      if (platform::PathExists(names.back())) return false;
+    }
+    for (size_t k = 0; k < group.size(); ++k) outputs[group[k]].final = names[k];
+    return true;
+  });
+}
+
+// Before the mark: a final name that another writer took since the output
+// check takes a new stem (conflict names on), or fails the unit with 80.
+void CheckFinalNames(SettleUnit& unit, const std::vector<std::wstring>& firsts) {
+  std::vector<StagedOutput>& outputs = *unit.outputs;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!platform::PathExists(outputs[i].final)) continue;
+    if (unit.conflictNames && NewStem(outputs, firsts, i)) continue;
+    unit.result = platform::ERROR_FILE_EXISTS;
+    unit.failedOutput = i;
+    return;
+  }
+}
+
+// Puts the outputs of a settled unit in place, in order. A failure takes
+// back what was placed and revokes the mark, so that the unit fails as one
+// never settled; a name taken meanwhile, with conflict names on, gives the
+// unit a new stem and a new mark instead. Only where taking back fails does
+// the unit stay settled with its failure (the next start carries it
+// through). `copiedFrom` gets the staged files of outputs that were copied.
+void PlaceUnit(SettleUnit& unit, const std::vector<std::wstring>& firsts, std::vector<std::wstring>& copiedFrom) {
+  std::vector<StagedOutput>& outputs = *unit.outputs;
+  for (uint32_t round = 0; round < kConflictNameTries; ++round) {
+    std::vector<bool> copied(outputs.size(), false);
+    size_t placed = 0;
+    uint32_t rc = 0;
+    for (; placed < outputs.size(); ++placed) {
+      bool copy = false;
+      if ((rc = RenameOrCopyInto(outputs[placed].staged, outputs[placed].final,
+                                 unit.note->StageName(outputs[placed].final), copy)) != 0)
+        break;
+      copied[placed] = copy;
+    }
+    if (rc == 0) {
+      for (size_t i = 0; i < outputs.size(); ++i)
+        if (copied[i]) copiedFrom.push_back(outputs[i].staged);
+      return;
+    }
+    const bool nameTaken = rc == platform::ERROR_ALREADY_EXISTS;
+    unit.result = nameTaken ? platform::ERROR_FILE_EXISTS : rc;
+    unit.failedOutput = placed;
+    bool back = true;
+    for (size_t i = 0; i < placed; ++i) {
+      const StagedOutput& output = outputs[i];
+      back = (copied[i] ? platform::DeleteFile(output.final) : platform::RenameFile(output.final, output.staged)) == 0 &&
+             back;
+    }
+    if (!back || unit.note->RevokeSettled() != 0) return;
+    unit.settled = false;
+    if (!nameTaken || !unit.conflictNames || !NewStem(outputs, firsts, placed)) return;
+    if (unit.note->MarkSettled(outputs) != 0) return;
+    unit.settled = true;
+    unit.result = 0;
+    unit.failedOutput = kNoOutput;
+  }
+}
+
+}  // namespace
+
 void SettleTogether(std::vector<SettleUnit>& units) {
   const auto unfailed = [](const SettleUnit& unit) { return unit.result == 0; };
-  for (SettleUnit& unit : units) unit.result = 0, unit.settled = false;
+  // The first final names: conflict names are made from them.
+  std::vector<std::vector<std::wstring>> firsts(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    SettleUnit& unit = units[i];
+    unit.result = 0, unit.settled = false, unit.failedOutput = kNoOutput;
+    for (const StagedOutput& output : *unit.outputs) firsts[i].push_back(output.final);
+    CheckFinalNames(unit, firsts[i]);
+  }
   // No output more open than the unit's inputs, whoever created it.
   for (SettleUnit& unit : units)
     for (const StagedOutput& output : *unit.outputs)
@@ -342,18 +481,19 @@ void SettleTogether(std::vector<SettleUnit>& units) {
     return std::vector<std::wstring>{platform::FolderOf(unit.note->path_)};
   });
   for (SettleUnit& unit : units) unit.settled = unit.note->settled_ = unfailed(unit);
-  // Settled: the outputs in place, their folders durable.
-  for (SettleUnit& unit : units) {
-    if (!unit.settled) continue;
-    for (StagedOutput& output : *unit.outputs)
-      if ((unit.result = PutInPlace(output.staged, output.final)) != 0) break;
-  }
+  // Settled: the outputs in place, their folders durable; then the staged
+  // files of copied outputs go.
+  std::vector<std::wstring> copiedFrom;
+  for (size_t i = 0; i < units.size(); ++i)
+    if (units[i].settled) PlaceUnit(units[i], firsts[i], copiedFrom);
   const auto settledInPlace = [](const SettleUnit& unit) { return unit.settled && unit.result == 0; };
   SyncUnitFolders(units, settledInPlace, [](const SettleUnit& unit) {
     std::vector<std::wstring> folders;
     for (const StagedOutput& output : *unit.outputs) folders.push_back(platform::FolderOf(output.final));
     return folders;
   });
+  for (const std::wstring& staged : copiedFrom) platform::DeleteFile(staged);
+  SyncClaimFolders(copiedFrom);
 }
 
 void SyncClaimFolders(const std::vector<std::wstring>& claimedPaths) {

@@ -22,14 +22,22 @@
 // folder.
 //
 // Settling. The unit's outputs are written under staged names. SettleOutputs
-// then: clears from each staged output the permission bits that the unit's
-// claims lack (see AddClaim); syncs each staged output; writes the staged and final names and the
-// settled mark into the note and syncs it with its folder (from here on the
-// unit is carried through, also after a crash); renames each staged output
-// to its final name, never replacing (a final name that another writer took
-// meanwhile gets a conflict name), and syncs the output folders. The caller
-// records the success and deletes its claims (DeleteSettledClaim syncs the
-// input folder); WorkNote::End deletes the note.
+// then: looks at the final names (one that another writer took since the
+// output check takes, with conflict names on, a new stem for every output of
+// that stem, so that a pair keeps one stem; with them off it fails the unit
+// with 80); clears from each staged output the permission bits that the
+// unit's claims lack (see AddClaim); syncs each staged output; writes the
+// staged and final names and the settled mark into the note and syncs it with
+// its folder (from here on the unit is carried through, also after a crash);
+// renames each staged output to its final name, never replacing, and syncs
+// the output folders. Where a rename cannot cross into the final folder
+// (another mount of the file system) the output is copied there under a work
+// name, synced, and renamed there; its staged file goes once the outputs
+// stand. A rename that fails takes back the outputs already placed and
+// revokes the mark (a name taken in that instant, with conflict names on: a
+// new stem and a new mark), so that the unit fails as one never settled. The
+// caller records the success and deletes its claims (DeleteSettledClaim syncs
+// the input folder); WorkNote::End deletes the note.
 //
 // Group commit. SettleTogether settles the units of a batch with these steps
 // done for all of them at once: their staged outputs synced in one round,
@@ -87,6 +95,10 @@ class WorkNote {
   // from here until the note ends or another begins start so, and settling
   // clears the bits of every output that has more.
   uint32_t AddClaim(const std::wstring& claimedPath);
+  // Names an input that is claimed under its own name (it already ends in
+  // the temporary extension): deleted once the unit is settled, never
+  // renamed when the unit is undone.
+  uint32_t AddKeptClaim(const std::wstring& inputPath);
   // Takes a claim out of the note again (a batch's claim that was not made,
   // or whose file left the batch), so that recovery never touches a later
   // claim of the same name.
@@ -99,6 +111,9 @@ class WorkNote {
   // Writes the settled mark with the outputs (see above). 0 or the system
   // error of the step that failed; the note is not settled then.
   uint32_t MarkSettled(const std::vector<StagedOutput>& outputs);
+  // Revokes the settled mark once every output is back under its staged
+  // name: the unit is unsettled again. 0 or the system error.
+  uint32_t RevokeSettled();
   bool Settled() const { return settled_; }
   // Deletes the note and releases the lock. With `keep` the note stays for
   // the next start's recovery (a settled unit whose claim could not be
@@ -122,22 +137,32 @@ class WorkNote {
   uint32_t modeLimit_ = platform::kAllModeBits;  // the permission bits all claims share
 };
 
-// Settles the staged outputs of a unit (see above). `outputs` keeps the
-// final names the outputs took (a conflict name when a name was taken
-// meanwhile). 0 when every output stands under its final name; otherwise the
-// system error, and nothing was renamed when the error came before the
-// settled mark (`settled` false); after it the unit is settled and the
-// outputs renamed so far stay (recovery carries the rest through).
-uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool& settled);
+// No output: the failure of a unit was not one output's.
+constexpr size_t kNoOutput = static_cast<size_t>(-1);
 
-// One unit of a settling round: its note and its staged outputs (final
-// names kept as SettleOutputs keeps them); `result` and `settled` tell how it
-// went, as SettleOutputs's result and `settled`.
+// Settles the staged outputs of a unit (see above); `conflictNames` is the
+// profile's "Rename conf files". `outputs` keeps the final names the outputs
+// took (conflict names when names were taken meanwhile). 0 when every output
+// stands under its final name; otherwise 80 for a name taken, or the system
+// error, with `settled` false and nothing under a final name; or, where the
+// outputs placed could not be taken back, the error with `settled` true (the
+// outputs renamed so far stay, recovery carries the rest through).
+// `failedOutput`, when given, gets the index of the output that failed
+// (kNoOutput when none did).
+uint32_t SettleOutputs(WorkNote& note, std::vector<StagedOutput>& outputs, bool conflictNames, bool& settled,
+                       size_t* failedOutput = nullptr);
+
+// One unit of a settling round: its note, its staged outputs (final names
+// kept as SettleOutputs keeps them) and whether taken names get conflict
+// names; `result`, `settled` and `failedOutput` tell how it went, as
+// SettleOutputs does.
 struct SettleUnit {
   WorkNote* note = nullptr;
   std::vector<StagedOutput>* outputs = nullptr;
+  bool conflictNames = false;
   uint32_t result = 0;
   bool settled = false;
+  size_t failedOutput = kNoOutput;
 };
 
 // Settles the units together (group commit, see above).

@@ -163,7 +163,7 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
     }
     file.outputs.insert(file.outputs.begin(), input.front());
   }
-  file.finish = {doneSize, deleteClaimed, [&counts, count] { counts.removed = count; }};
+  file.finish = {doneSize, deleteClaimed, [&counts, count] { counts.removed = count; }, {}};
   return SettleAndFinishRoadFile(road, operation, file);
 }
 

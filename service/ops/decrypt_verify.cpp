@@ -311,7 +311,7 @@ uint32_t DecryptVerifyClaimedFile(const DecryptVerifySettings& settings, const F
     DeleteStagedOutputs(file.outputs);
     return FailRoadFile(road, file, failure, file.claimedPath, L"");
   }
-  file.finish = {claimedSize, true, [&counts, removed] { counts.removed = removed; }};
+  file.finish = {claimedSize, true, [&counts, removed] { counts.removed = removed; }, {}};
   return SettleAndFinishRoadFile(road, operation, file);
 }
 

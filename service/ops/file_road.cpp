@@ -34,6 +34,7 @@ struct BatchedUnit {
   std::wstring message;
   std::vector<std::wstring> claims, deleteAfter;
   std::function<uint32_t(const StepFailure& failure)> fail;
+  PlaceFailure placeFailure;
 };
 
 // A batch taken out of the road, settled on a second thread (SettleTogether
@@ -232,14 +233,23 @@ uint32_t RecordClaimRemains(RoadContext& road, RoadFile& file, uint32_t rc, cons
                              FillText(kActionRemainsClaimed, {Shown(file.claimedPath)}));
 }
 
+// What the record of an output that could not be put in place shows.
+StepFailure PlaceFailureOf(const std::vector<StagedOutput>& outputs, const PlaceFailure& placeFailure, size_t output,
+                           uint32_t rc) {
+  if (output >= outputs.size()) output = 0;
+  if (placeFailure) return placeFailure(outputs, output, rc);
+  return StepFailure{rc, L"", FillText(kActionCreateFile, {Shown(outputs[output].final)}), false};
+}
+
 // A failed SettleOutputs of a file (see SettleRoadOutputs).
-uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, bool settled) {
-  const std::wstring action = FillText(kActionCreateFile, {Shown(file.outputs.front().final)});
+uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, bool settled, size_t failedOutput) {
+  const StepFailure failure = PlaceFailureOf(file.outputs, file.finish.placeFailure, failedOutput, rc);
   if (!settled) {
     // Nothing stands under a final name: the input fails as a failed step.
     DeleteStagedOutputs(file.outputs);
-    return FailRoadFile(road, file, StepFailure{rc, L"", action, false}, file.claimedPath, L"");
+    return FailRoadFile(road, file, failure, file.claimedPath, L"");
   }
+  const std::wstring action = FillText(kActionCreateFile, {Shown(file.outputs.front().final)});
   // Settled: the next start puts the rest in place and deletes the claim.
   file.note->End(true);
   return WriteRoadRecord(road, rc, file.message, L"",
@@ -254,10 +264,10 @@ std::atomic<bool> g_settleAside{false};
 // The entries waiting in the batch (files or units), taken out of it, and
 // the settling units of their notes and outputs.
 template <typename Entry>
-std::vector<Entry> TakeWaiting(std::vector<Entry>& waiting, std::vector<SettleUnit>& settle) {
+std::vector<Entry> TakeWaiting(const RoadContext& road, std::vector<Entry>& waiting, std::vector<SettleUnit>& settle) {
   std::vector<Entry> taken = std::move(waiting);
   waiting.clear();
-  for (Entry& entry : taken) settle.push_back({entry.note.get(), &entry.outputs});
+  for (Entry& entry : taken) settle.push_back({entry.note.get(), &entry.outputs, road.profile->renameConfFiles != 0});
   return taken;
 }
 
@@ -278,7 +288,8 @@ uint32_t RecordSettledFiles(RoadContext& road, const FileOperation& operation, s
     const size_t i = cleanup.recorded;
     RoadFile& file = files[i];
     if (units[i].result != 0) {
-      if (uint32_t fatal = RecordSettleFailure(road, file, units[i].result, units[i].settled)) return fatal;
+      if (uint32_t fatal = RecordSettleFailure(road, file, units[i].result, units[i].settled, units[i].failedOutput))
+        return fatal;
       continue;
     }
     file.outputPath = file.outputs[0].final;
@@ -315,14 +326,15 @@ uint32_t RecordClaimsLeft(RoadContext& road, std::vector<RoadFile>& files, const
 // What follows SettleOutputs of a unit (see SettleUnitOutputs).
 uint32_t AfterUnitSettled(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
                           const std::wstring& message, const std::vector<std::wstring>& claims,
-                          const std::function<uint32_t(const StepFailure& failure)>& fail, uint32_t rc,
-                          bool& settled) {
+                          const std::function<uint32_t(const StepFailure& failure)>& fail,
+                          const PlaceFailure& placeFailure, uint32_t rc, size_t failedOutput, bool& settled) {
   if (rc == 0) return 0;
-  const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.front().final)});
   if (!settled) {
+    const StepFailure failure = PlaceFailureOf(outputs, placeFailure, failedOutput, rc);
     DeleteStagedOutputs(outputs);
-    return fail(StepFailure{rc, L"", action, false});
+    return fail(failure);
   }
+  const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.front().final)});
   settled = false;  // the next start carries the unit through
   note.End(true);
   std::wstring remains;
@@ -347,7 +359,8 @@ uint32_t FinishSettledUnits(RoadContext& road, std::vector<BatchedUnit>& units, 
     BatchedUnit& unit = units[finished];
     bool settled = settle[finished].settled;
     if ((fatal = AfterUnitSettled(road, *unit.note, unit.outputs, unit.message, unit.claims, unit.fail,
-                                  settle[finished].result, settled)) != 0)
+                                  unit.placeFailure, settle[finished].result, settle[finished].failedOutput,
+                                  settled)) != 0)
       break;
     if (settled && (fatal = FinishUnit(road, *unit.note, unit.message, unit.deleteAfter)) != 0) break;
   }
@@ -410,11 +423,11 @@ uint32_t SettleRoadBatch(RoadContext& road) {
   std::vector<SettleUnit> settle;
   uint32_t fatal = 0;
   if (!batch.units.empty()) {
-    std::vector<BatchedUnit> units = TakeWaiting(batch.units, settle);
+    std::vector<BatchedUnit> units = TakeWaiting(road, batch.units, settle);
     SettleTogether(settle);
     fatal = FinishSettledUnits(road, units, settle);
   } else {
-    std::vector<RoadFile> files = TakeWaiting(batch.files, settle);
+    std::vector<RoadFile> files = TakeWaiting(road, batch.files, settle);
     SettleTogether(settle);
     ClaimCleanup cleanup;
     fatal = RecordSettledFiles(road, *batch.operation, files, settle, cleanup);
@@ -434,9 +447,9 @@ uint32_t SettleAside(RoadContext& road) {
   if (uint32_t fatal = FinishPending(road)) return fatal;
   auto pending = std::make_unique<PendingSettle>();
   if (!batch.units.empty())
-    pending->units = TakeWaiting(batch.units, pending->settle);
+    pending->units = TakeWaiting(road, batch.units, pending->settle);
   else
-    pending->files = TakeWaiting(batch.files, pending->settle);
+    pending->files = TakeWaiting(road, batch.files, pending->settle);
   PendingSettle* const round = pending.get();
   try {
     round->thread = std::thread([round] {
@@ -552,8 +565,9 @@ uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, Roa
 
 uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
   bool settled = false;
-  const uint32_t rc = SettleOutputs(*file.note, file.outputs, settled);
-  return rc == 0 ? 0 : RecordSettleFailure(road, file, rc, settled);
+  size_t failedOutput = kNoOutput;
+  const uint32_t rc = SettleOutputs(*file.note, file.outputs, road.profile->renameConfFiles != 0, settled, &failedOutput);
+  return rc == 0 ? 0 : RecordSettleFailure(road, file, rc, settled, failedOutput);
 }
 
 uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file) {
@@ -763,12 +777,12 @@ const std::wstring& FinalOutputPath(const RoadFile& file) {
 uint32_t StageClaimAsOutput(WorkNote& note, const std::wstring& claimedPath, const std::wstring& finalPath,
                             std::vector<StagedOutput>& outputs, bool& copied) {
   copied = false;
-  // A rename reaches the output when the folder is on the claim's file
-  // system (a symlinked folder may lead elsewhere: copied).
-  platform::FileInfo claim, folder;
-  const bool sameSystem = platform::GetFileInfo(claimedPath, claim) == 0 &&
-                          platform::GetFileInfo(platform::FolderOf(finalPath), folder) == 0 && !folder.isSymlink &&
-                          claim.device == folder.device;
+  // A rename reaches the output when the folder is on the claim's mount (a
+  // symlinked folder may lead elsewhere: copied).
+  platform::FileInfo folder;
+  const std::wstring folderPath = platform::FolderOf(finalPath);
+  const bool sameSystem = platform::GetFileInfo(folderPath, folder) == 0 && !folder.isSymlink &&
+                          platform::OnOneMount(claimedPath, folderPath);
   if (sameSystem) {
     outputs.push_back({claimedPath, finalPath});
     return 0;
@@ -788,23 +802,27 @@ void DeleteStagedOutputs(const std::vector<StagedOutput>& outputs) {
 
 uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
                            const std::wstring& message, const std::vector<std::wstring>& claims,
-                           const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled) {
-  const uint32_t rc = SettleOutputs(note, outputs, settled);
-  return AfterUnitSettled(road, note, outputs, message, claims, fail, rc, settled);
+                           const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled,
+                           const PlaceFailure& placeFailure) {
+  size_t failedOutput = kNoOutput;
+  const uint32_t rc = SettleOutputs(note, outputs, road.profile->renameConfFiles != 0, settled, &failedOutput);
+  return AfterUnitSettled(road, note, outputs, message, claims, fail, placeFailure, rc, failedOutput, settled);
 }
 
 uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
                              std::vector<StagedOutput> outputs, const std::wstring& message,
                              const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
-                             std::function<uint32_t(const StepFailure& failure)> fail) {
+                             std::function<uint32_t(const StepFailure& failure)> fail, PlaceFailure placeFailure) {
   if (road.batch != nullptr && road.batch->operation == nullptr) {
     RoadBatch& batch = *road.batch;
     if (batch.units.empty()) batch.first = std::chrono::steady_clock::now();
-    batch.units.push_back({note, std::move(outputs), message, claims, deleteAfter, std::move(fail)});
+    batch.units.push_back(
+        {note, std::move(outputs), message, claims, deleteAfter, std::move(fail), std::move(placeFailure)});
     return 0;
   }
   bool settled = false;
-  if (uint32_t rc = SettleUnitOutputs(road, *note, outputs, message, claims, fail, settled); rc != 0 || !settled)
+  if (uint32_t rc = SettleUnitOutputs(road, *note, outputs, message, claims, fail, settled, placeFailure);
+      rc != 0 || !settled)
     return rc;
   return FinishUnit(road, *note, message, deleteAfter);
 }

@@ -126,6 +126,25 @@ struct RoadContext {
   RoadBatch* batch = nullptr;
 };
 
+// A failed step, as its record shows it.
+struct StepFailure {
+  uint32_t code = 0;
+  std::wstring description;  // empty: the code's own
+  std::wstring action;       // the text after the prefix; empty for a crypto-library call
+  bool errorStack = false;   // append the context's error lines
+  // With errorStack, when calls came between the failing one and the record:
+  // the lines taken right after the failing call (a call that succeeds
+  // empties the context's). Empty: the context's lines at the record.
+  std::wstring takenStack{};
+};
+
+// The record of a unit whose output could not be put in place when it was
+// settled (a name taken since the output check, with conflict names off),
+// from the unit's outputs, the index of that output and the code (80 for a
+// taken name). Unset: "Create file <the output's final name>" with the code.
+using PlaceFailure =
+    std::function<StepFailure(const std::vector<StagedOutput>& outputs, size_t output, uint32_t code)>;
+
 // The working values of one file.
 struct RoadFile {
   std::wstring inputName;      // the list entry
@@ -146,20 +165,10 @@ struct RoadFile {
     std::wstring inputSize;        // what the success record shows; empty: the claim's size then
     bool deleteClaimed = true;     // false: the claim itself went into place as an output
     std::function<void()> before;  // sets the operation's own values of this file's message
+    PlaceFailure placeFailure;     // the record of an output that could not be put in place
   } finish;
 };
 
-// A failed step, as its record shows it.
-struct StepFailure {
-  uint32_t code = 0;
-  std::wstring description;  // empty: the code's own
-  std::wstring action;       // the text after the prefix; empty for a crypto-library call
-  bool errorStack = false;   // append the context's error lines
-  // With errorStack, when calls came between the failing one and the record:
-  // the lines taken right after the failing call (a call that succeeds
-  // empties the context's). Empty: the context's lines at the record.
-  std::wstring takenStack{};
-};
 
 // The error stack of a failure's record (see StepFailure).
 std::wstring FailureStack(CryptoContext context, const StepFailure& failure);
@@ -227,11 +236,12 @@ bool SettleOutputNames(bool renameConflicts, const std::wstring& base, const std
 // output). `settled` false then; 0 or a fatal result.
 uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, RoadFile& file, bool& settled);
 
-// Settles file.outputs with the note (SettleOutputs). Before the note is
-// settled a failure is the file's failure (staged outputs deleted, the claim
-// moved into the error folder); after it the failure is recorded, the claim
-// stays (". File remains in Input directory ...") and the note is kept for
-// the next start. 0 or a fatal result; file.note->Settled() tells whether the
+// Settles file.outputs with the note (SettleOutputs, with the profile's
+// conflict names). A unit that is not settled fails as a failed step (staged
+// outputs deleted, the claim moved into the error folder, the record that
+// finish.placeFailure gives); one that stayed settled with a failure is
+// recorded, the claim stays (". File remains in Input directory ...") and
+// the note is kept for the next start. 0 or a fatal result; file.note->Settled() tells whether the
 // file goes on to its success.
 uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file);
 
@@ -360,14 +370,16 @@ uint32_t StageClaimAsOutput(WorkNote& note, const std::wstring& claimedPath, con
 void DeleteStagedOutputs(const std::vector<StagedOutput>& outputs);
 
 // Settles `outputs` with `note` (SettleOutputs), for units that are not one
-// RoadFile (the detached pairs). Before the settled mark a failure deletes the
-// staged outputs and goes to `fail` (its action "Create file <first final
-// name>"); after it the failure is recorded with `message`, the claims
-// remaining, and the note is kept for the next start. `settled` tells
-// whether the unit goes on to its success. 0 or a fatal result.
+// RoadFile (the detached pairs), with the profile's conflict names. A unit
+// that is not settled deletes its staged outputs and goes to `fail` with the
+// failure `placeFailure` gives; one that stayed settled with a failure is
+// recorded with `message`, the claims remaining, and the note is kept for
+// the next start. `settled` tells whether the unit goes on to its success.
+// 0 or a fatal result.
 uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<StagedOutput>& outputs,
                            const std::wstring& message, const std::vector<std::wstring>& claims,
-                           const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled);
+                           const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled,
+                           const PlaceFailure& placeFailure = {});
 
 // The end of a unit whose outputs are staged: inside RunBatchedNames it
 // waits in the batch and is settled with the others (the group commit);
@@ -377,7 +389,7 @@ uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<Staged
 uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
                              std::vector<StagedOutput> outputs, const std::wstring& message,
                              const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
-                             std::function<uint32_t(const StepFailure& failure)> fail);
+                             std::function<uint32_t(const StepFailure& failure)> fail, PlaceFailure placeFailure = {});
 
 // The loop of an operation that handles its names itself (DCHK's pairs):
 // `handle` for each name in order until the stop event or a fatal result,

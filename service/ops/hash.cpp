@@ -140,7 +140,20 @@ uint32_t HashClaimedFile(const HashSettings& settings, const FileOperation& oper
     return fail(StepFailure{rc, L"", action, false});
   }
 
-  file.finish = {dataSize, copied, {}};
+  // The data file's name taken since it was chosen: the move's failure.
+  const size_t data = file.outputs.size() - 1;
+  const std::wstring inputPath = file.inputPath;
+  file.finish = {dataSize, copied, {},
+                 [data, inputPath, dataSize](const std::vector<StagedOutput>& outputs, size_t output, uint32_t rc) {
+                   const std::wstring& target = outputs[output].final;
+                   if (output != data)
+                     return StepFailure{rc, L"", FillText(kActionCreateFile, {Shown(target)}), false};
+                   if (rc == platform::ERROR_FILE_EXISTS) rc = platform::ERROR_ALREADY_EXISTS;
+                   return StepFailure{rc, L"",
+                                      FillText(kActionMovingFile, {Shown(inputPath), dataSize, Shown(target),
+                                                                   GetFileSizeText(target)}),
+                                      false};
+                 }};
   return SettleAndFinishRoadFile(road, operation, file);
 }
 

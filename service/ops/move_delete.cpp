@@ -61,14 +61,6 @@ bool MakeTargetFolder(const std::wstring& outputFolder, const std::wstring& temp
   return code == 0 || code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS;
 }
 
-// True when the file and the folder are on one file system (a rename moves
-// the file); false also when either cannot be looked at.
-bool OnOneFileSystem(const std::wstring& file, const std::wstring& folder) {
-  platform::FileInfo fileInfo, folderInfo;
-  return platform::GetFileInfo(file, fileInfo) == 0 && platform::GetFileInfo(folder, folderInfo) == 0 &&
-         fileInfo.device == folderInfo.device;
-}
-
 // A move that is more than one rename: with a copy into "Path Out 2", or into
 // another file system. It is one unit of work (work_note.h): the input is
 // claimed in a work note, each copy is written under a staged name, and they
@@ -88,7 +80,10 @@ struct MoveUnit {
   std::function<std::wstring(const std::wstring&, const std::wstring&)> messageOf;
 
   WorkNote note{};
-  std::wstring claimed = inputPath + L"." + kTempExtension;
+  // A name that already ends in the temporary extension is its own claim:
+  // it is never claimed again.
+  bool ownClaim = LastExtension(name) == kTempExtension;
+  std::wstring claimed = ownClaim ? inputPath : inputPath + L"." + kTempExtension;
   std::vector<StagedOutput> outputs{};
 
   // Ends the unit after a failure: the staged copies go; when one cannot be
@@ -124,8 +119,8 @@ struct MoveUnit {
         return Fail(inputPath, rc,
                     FillText(kActionCopy, {Shown(inputPath), inputSize, Shown(copyTarget), GetFileSizeText(copyTarget)}));
     }
-    uint32_t rc = note.AddClaim(claimed);
-    if (rc == 0) rc = platform::MoveFile(inputPath, claimed);
+    uint32_t rc = ownClaim ? note.AddKeptClaim(claimed) : note.AddClaim(claimed);
+    if (rc == 0 && !ownClaim) rc = platform::MoveFile(inputPath, claimed);
     if (rc != 0) return Fail(inputPath, rc, L"");
     if (renamed) {
       outputs.push_back({claimed, moveTarget});
@@ -134,9 +129,17 @@ struct MoveUnit {
     }
 
     bool settled = false;
-    rc = SettleOutputs(note, outputs, settled);
+    size_t failedOutput = kNoOutput;
+    rc = SettleOutputs(note, outputs, road.profile->renameConfFiles != 0, settled, &failedOutput);
+    if (rc != 0 && !settled) {
+      // As the copy or the move that found its name taken.
+      if (failedOutput == 0 && !copyTarget.empty())
+        return Fail(claimed, rc,
+                    FillText(kActionCopy, {Shown(inputPath), inputSize, Shown(outputs.front().final),
+                                           GetFileSizeText(outputs.front().final)}));
+      return Fail(claimed, rc == platform::ERROR_FILE_EXISTS ? platform::ERROR_ALREADY_EXISTS : rc, L"");
+    }
     const std::wstring action = FillText(kActionCreateFile, {Shown(outputs.back().final)});
-    if (rc != 0 && !settled) return Fail(claimed, rc, action);
     moveTarget = outputs.back().final;
     if (!copyTarget.empty()) copyTarget = outputs.front().final;
     if (rc != 0) {
@@ -220,7 +223,7 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
     }
   }
 
-  const bool renamed = OnOneFileSystem(inputPath, moveFolder);
+  const bool renamed = platform::OnOneMount(inputPath, moveFolder);
   if (copying || !renamed) {
     MoveUnit unit{road, name, inputPath, inputSize, message, moveTarget, copyTarget, renamed, messageOf};
     return unit.Run();

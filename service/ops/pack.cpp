@@ -134,7 +134,7 @@ uint32_t SettleArchive(RoadContext& road, PackBatch& batch, const std::wstring& 
                        const std::function<std::wstring(const std::wstring&)>& batchMessage) {
   std::vector<StagedOutput> outputs{{batch.staged, batch.path}};
   bool settled = false;
-  const uint32_t rc = SettleOutputs(*batch.note, outputs, settled);
+  const uint32_t rc = SettleOutputs(*batch.note, outputs, road.profile->renameConfFiles != 0, settled);
   batch.path = outputs[0].final;
   if (rc != 0) {
     const std::wstring action = ActionPrefix(road) + FillText(kActionCreateFile, {Shown(batch.path)});

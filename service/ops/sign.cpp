@@ -74,6 +74,17 @@ bool ExistingSignatures(const SignSettings& settings, CryptoContext context, con
   return true;
 }
 
+// The record of a unit whose data copy found its name taken when it was
+// put in place: the copy's failure (the signature's: "Create file").
+PlaceFailure CopyFailure(size_t copy, const std::wstring& dataPath, const std::wstring& dataSize) {
+  return [copy, dataPath, dataSize](const std::vector<StagedOutput>& outputs, size_t output, uint32_t rc) {
+    const std::wstring& target = outputs[output].final;
+    if (output != copy) return StepFailure{rc, L"", FillText(kActionCreateFile, {Shown(target)}), false};
+    return StepFailure{rc, L"", FillText(kActionCopy, {Shown(dataPath), dataSize, Shown(target), Size(target)}),
+                       false};
+  };
+}
+
 // SIGN and CDSG: the work of one claimed file.
 bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& file, StepFailure& failure) {
   uint32_t count = 0;
@@ -110,6 +121,7 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
     }
     file.finish.inputSize = size;
     file.finish.deleteClaimed = copied;
+    file.finish.placeFailure = CopyFailure(file.outputs.size() - 1, file.inputPath, size);
   }
   return true;
 }
@@ -263,7 +275,8 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
   const std::vector<std::wstring> claims = {pair.signatureClaimed, pair.dataClaimed};
   if (uint32_t rc = SettleUnitOutputs(
           road, *pair.note, outputs, pair.message, claims,
-          [&](const StepFailure& failed) { return FailPair(road, pair, failed, L""); }, settled);
+          [&](const StepFailure& failed) { return FailPair(road, pair, failed, L""); }, settled,
+          CopyFailure(outputs.size() - 1, pair.dataPath, pair.dataSize));
       rc != 0 || !settled)
     return rc;
   pair.output = outputs[0].final;

@@ -315,19 +315,35 @@ TEST_F(CheckOps, EachFailingCheckWithItsRecord) {
   }
 }
 
-TEST_F(CheckOps, ChckWhoseFileCannotBePutInPlaceLeavesItWithItsReportForTheNextStart) {
+TEST_F(CheckOps, ChckWhoseFileCannotBePutInPlaceFailsOrIsLeftForTheNextStart) {
   // The input is the output: renamed into place when the unit is settled,
-  // with its report. A rename that fails after the settled mark is recorded,
-  // the claim stays, and the next start puts both in place.
+  // with its report. A rename that fails after the settled mark takes back
+  // what was placed: the unit fails as the operation's failure (input in the
+  // error folder, one record, nothing in the output folder). Only where the
+  // taking back fails too does the claim stay, and the next start puts both
+  // in place.
   ScriptInfo(1);
   ScriptVerify({{0, kSigned, Signer("alice")}});
   Write(In(L"a.p7s"), "signed");
   platform::InjectFileFault(platform::FileOp::Rename, 2, 5);  // the first is the claim
   ASSERT_EQ(Chck({L"a.p7s"}), 0u);
   platform::ClearFileFaults();
-  EXPECT_FALSE(platform::PathExists(Out(L"a.p7s")));
-  EXPECT_FALSE(platform::PathExists(Out(L"a.p7s.vrf")));  // only ever with its file
-  EXPECT_EQ(Read(In(L"a.p7s.xtp")), "signed");
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.p7s"});
+  EXPECT_EQ(OpsRecords(), OpsLine(false, ChckMessage(L"a.p7s", "6") + Moved(L"a.p7s")));
+  EXPECT_EQ(ErrorRecords(), ErrorLine(5, L"Access is denied", L"Rule 1. Create file " + Out(L"a.p7s")));
+
+  Fresh();
+  ScriptInfo(1);
+  ScriptVerify({{0, kSigned, Signer("alice")}});
+  Write(In(L"a.p7s"), "signed");
+  // The report's rename fails, and so does the input's way back.
+  platform::InjectFileFault(platform::FileOp::Rename, 3, 5, true);
+  ASSERT_EQ(Chck({L"a.p7s"}), 0u);
+  platform::ClearFileFaults();
+  EXPECT_EQ(Read(Out(L"a.p7s")), "signed");
+  EXPECT_FALSE(platform::PathExists(Out(L"a.p7s.vrf")));
   EXPECT_EQ(OpsRecords(), OpsLine(false, ChckMessage(L"a.p7s", "6")));
   EXPECT_EQ(ErrorRecords(), ErrorLine(5, L"Access is denied", L"Rule 1. Create file " + Out(L"a.p7s") +
                                                                   L". File remains in Input directory with name '" +

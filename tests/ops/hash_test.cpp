@@ -142,6 +142,50 @@ TEST_F(HashOps, ConflictNamesKeepTheReportAndTheDataFileTogether) {
   EXPECT_EQ(ErrorRecords(), "");
 }
 
+// A data name that someone takes while its file waits to be put in place
+// (here: while the next file is hashed): with renaming off the move fails as
+// HASH's data move does, with it on the report and the data share one new
+// stem.
+TEST_F(HashOps, ADataNameTakenBeforeItIsPutInPlace) {
+  const std::wstring c1 = Conflict(L"a.txt", 5489);
+  for (const bool renaming : {false, true}) {
+    SCOPED_TRACE(renaming ? "renaming on" : "renaming off");
+    Fresh();
+    profile.renameConfFiles = renaming ? 1 : 0;
+    ScriptDigest(Digest32());
+    ostl_fake::Reply second;
+    second.output = Digest32();
+    second.during = [&] {
+      Write(Out(L"a.txt"), "someone's");
+      platform::UseScriptedRandom({5489});  // the conflict name; the notes' names are made before
+    };
+    ostl_fake::Script("OSTL_StrHashFile", second);
+    Write(In(L"a.txt"), "hello");
+    Write(In(L"b.txt"), "world");
+    ASSERT_EQ(Hash({L"a.txt", L"b.txt"}), 0u);
+    EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+    EXPECT_EQ(Read(Out(L"a.txt")), "someone's");
+    const std::wstring bReport = Out(L"b.txt.hsh");
+    const std::string bDone = Ansi(L"Rule 1. CS profile : 'cs-main' | Calculate hash of file " + In(L"b.txt") +
+                                   L" (size: 5) and write outcome into file " + bReport + L" (size: " +
+                                   std::to_wstring(Report32(bReport).size()) + L")");
+    if (!renaming) {
+      EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"b.txt.hsh"}));
+      EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
+      EXPECT_EQ(OpsRecords(), OpsLine(false, FailedMessage()) + OpsLine(true, Wide(bDone)));
+      EXPECT_EQ(ErrorRecords(), ErrorLine(183, L"Cannot create a file when that file already exists",
+                                          L"Rule 1. Moving file '" + In(L"a.txt") + L"' (size: 5) into '" +
+                                              Out(L"a.txt") + L"' (size: 9)"));
+    } else {
+      EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", c1, c1 + L".hsh", L"b.txt", L"b.txt.hsh"}));
+      EXPECT_EQ(Read(Out(c1)), "hello");
+      // The report's first line names the report as first chosen.
+      EXPECT_EQ(Read(Out(c1 + L".hsh")), Report32(Out(L"a.txt.hsh")));
+      EXPECT_EQ(ErrorRecords(), "");
+    }
+  }
+}
+
 TEST_F(HashOps, FailuresWithTheirRecordsAndFileStates) {
   const uint32_t seed = 5489;
   const std::wstring c1 = Conflict(L"a.txt", seed);

@@ -348,6 +348,43 @@ TEST_F(SignOps, CdsgCopyTargetThatAppearsAfterTheCheckFailsTheFile) {
                                           L"/a.txt' (size: 0)"));
 }
 
+// A data copy name that someone takes while the signature is made: with
+// renaming off the copy fails as the operation's copy does (the signature
+// output deleted, the input in the error folder, the copy's record); with it
+// on the pair lands under one new stem, never apart.
+TEST_F(SignOps, CdsgCopyNameTakenAfterTheCheckFailsOrMovesThePairToOneStem) {
+  for (const bool renaming : {false, true}) {
+    SCOPED_TRACE(renaming ? "renaming on" : "renaming off");
+    Fresh();
+    profile.renameConfFiles = renaming ? 1 : 0;
+    platform::UseScriptedRandom({5489});
+    ostl_fake::Reply signing;
+    signing.during = [&] { Write(Out(L"a.txt"), "someone's"); };
+    ostl_fake::Script("OSTL_StrSignFile", signing);
+    Write(In(L"a.txt"), "hello");
+    ASSERT_EQ(Sign({L"a.txt"}, L"p7d", 1, 0), 0u);
+    EXPECT_EQ(Names(in), kNone);
+    EXPECT_EQ(Read(Out(L"a.txt")), "someone's");
+    if (!renaming) {
+      EXPECT_EQ(Names(out), std::vector<std::wstring>{L"a.txt"});
+      EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
+      EXPECT_EQ(Read(Err(L"a.txt")), "hello");
+      EXPECT_EQ(OpsRecords(),
+                OpsLine(false, Message(L"Create detached signature of file", L"a.txt", "5", L"a.txt.p7d", "0") +
+                                   Moved(L"a.txt")));
+      EXPECT_EQ(ErrorRecords(), ErrorLine(80, L"The file exists",
+                                          L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 5) into '" +
+                                              Out(L"a.txt") + L"' (size: 9)"));
+    } else {
+      EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"a~d091bb5c.txt", L"a~d091bb5c.txt.p7d"}));
+      EXPECT_EQ(Read(Out(L"a~d091bb5c.txt")), "hello");
+      EXPECT_EQ(OpsRecords(), OpsLine(true, Message(L"Create detached signature of file", L"a.txt", "5",
+                                                    L"a~d091bb5c.txt.p7d", "5")));
+      EXPECT_EQ(ErrorRecords(), "");
+    }
+  }
+}
+
 class DsigOps : public SignOps {
  public:
   uint32_t Dsig(std::vector<std::wstring> names) { return Sign(std::move(names), L"p7d", 1, 1); }
@@ -517,6 +554,36 @@ TEST_F(DsigOps, VerificationFailureAndConflictNames) {
   ASSERT_EQ(Dsig({L"a.txt"}), 0u);
   EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
   EXPECT_EQ(ErrorRecords(), ErrorLine(80, L"The file exists", L"Rule 1. Create file " + Out(L"a.txt.p7d")));
+}
+
+TEST_F(DsigOps, ACopyNameTakenAfterTheCheckFailsThePairOrMovesItToOneStem) {
+  for (const bool renaming : {false, true}) {
+    SCOPED_TRACE(renaming ? "renaming on" : "renaming off");
+    Fresh();
+    profile.renameConfFiles = renaming ? 1 : 0;
+    platform::UseScriptedRandom({5489});
+    ostl_fake::Script("OSTL_SignedInfoFile", Info(0, kSignedInfoPkcs7 | kSignedInfoDetached, 1));
+    ostl_fake::Reply signing;
+    signing.during = [&] { Write(Out(L"a.txt"), "someone's"); };
+    ostl_fake::Script("OSTL_StrSignFile", signing);
+    Write(In(L"a.txt"), "hello");
+    Write(In(L"a.txt.p7d"), "signature");
+    ASSERT_EQ(Dsig({L"a.txt"}), 0u);
+    EXPECT_EQ(Names(in), kNone);
+    EXPECT_EQ(Read(Out(L"a.txt")), "someone's");
+    if (!renaming) {
+      EXPECT_EQ(Names(out), std::vector<std::wstring>{L"a.txt"});
+      EXPECT_EQ(Names(err), (std::vector<std::wstring>{L"a.txt", L"a.txt.p7d"}));
+      EXPECT_EQ(OpsRecords(), OpsLine(false, DsigMessage("5", L"a.txt.p7d", "0") + PairMoved()));
+      EXPECT_EQ(ErrorRecords(), ErrorLine(80, L"The file exists",
+                                          L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 5) into '" +
+                                              Out(L"a.txt") + L"' (size: 9)"));
+    } else {
+      EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt", L"a~d091bb5c.txt", L"a~d091bb5c.txt.p7d"}));
+      EXPECT_EQ(Read(Out(L"a~d091bb5c.txt")), "hello");
+      EXPECT_EQ(OpsRecords(), OpsLine(true, DsigMessage("5", L"a~d091bb5c.txt.p7d", "5")));
+    }
+  }
 }
 
 TEST_F(DsigOps, AReadOnlyPartnerFailsTheOpenTest) {
