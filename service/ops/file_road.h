@@ -358,8 +358,9 @@ const std::wstring& FinalOutputPath(const RoadFile& file);
 
 // Stages a claimed input that becomes an output unchanged (CHCK, DCHK, HASH,
 // the data beside CDSG's, DSIG's and RESG's detached signatures): on the
-// output's file system the claim itself is the staged output (renamed to
-// `finalPath` when the unit is settled; `copied` false), elsewhere a copy
+// claim's own mount the claim itself is the staged output (renamed to
+// `finalPath` when the unit is settled; `copied` false), elsewhere (another
+// file system, another mount of the same one, a symlinked folder) a copy
 // under a staged name is (`copied` true: the claim is deleted after the
 // success). 0 or the copy's system error (no copy stays then).
 uint32_t StageClaimAsOutput(WorkNote& note, const std::wstring& claimedPath, const std::wstring& finalPath,

@@ -377,6 +377,53 @@ TEST_F(Durability, RecoveryFinishesWhatNoRunningServiceHolds) {
   EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
 }
 
+TEST_F(Durability, RecoveryKeepsOwnNameClaimsAndHonoursARevokedMark) {
+  const RecoveryFolders folders{{in}, {out}};
+  // A claim under the input's own name (MOVE of a name that ends in .xtp),
+  // unsettled: it keeps its name.
+  {
+    WorkNote note;
+    ASSERT_EQ(note.Begin(in), 0u);
+    ASSERT_EQ(note.AddKeptClaim(in + L"/data.xtp"), 0u);
+    Write(in + L"/data.xtp", "kept");
+    Write(note.StageName(out + L"/data.xtp"), "part");
+    note.End(true);
+  }
+  // The same, settled: its copy put in place, the input deleted.
+  {
+    WorkNote note;
+    ASSERT_EQ(note.Begin(in), 0u);
+    ASSERT_EQ(note.AddKeptClaim(in + L"/done.xtp"), 0u);
+    Write(in + L"/done.xtp", "done");
+    std::vector<StagedOutput> outputs{{note.StageName(out + L"/done.xtp"), out + L"/done.xtp"}};
+    Write(outputs[0].staged, "done");
+    ASSERT_EQ(note.MarkSettled(outputs), 0u);
+    note.End(true);
+  }
+  // A mark revoked once the outputs were taken back: undone, not carried through.
+  {
+    WorkNote note;
+    ASSERT_EQ(note.Begin(in), 0u);
+    ASSERT_EQ(note.AddClaim(in + L"/c.txt.xtp"), 0u);
+    Write(in + L"/c.txt.xtp", "input c");
+    std::vector<StagedOutput> outputs{{note.StageName(out + L"/c.txt.b64"), out + L"/c.txt.b64"}};
+    Write(outputs[0].staged, "whole c");
+    ASSERT_EQ(note.MarkSettled(outputs), 0u);
+    ASSERT_EQ(note.RevokeSettled(), 0u);
+    EXPECT_FALSE(note.Settled());
+    note.End(true);
+  }
+  ASSERT_EQ(RecoverWork(sink, folders), 0u);
+  EXPECT_EQ(Read(in + L"/data.xtp"), "kept");
+  EXPECT_FALSE(platform::PathExists(in + L"/data"));
+  EXPECT_FALSE(platform::PathExists(in + L"/done.xtp"));
+  EXPECT_EQ(Read(out + L"/done.xtp"), "done");
+  EXPECT_EQ(Read(in + L"/c.txt"), "input c");
+  EXPECT_FALSE(platform::PathExists(out + L"/c.txt.b64"));
+  // Nothing of the service's own: the .xtp names here are an input and an output.
+  EXPECT_EQ(Leftovers({in, out}), (std::vector<std::wstring>{in + L"/data.xtp", out + L"/done.xtp"}));
+}
+
 // The operations that sign, verify and hash, killed with SIGKILL at random
 // moments in child processes that run them against the fake crypto library
 // (whose signatures, envelopes and contents are copies of their input). After
