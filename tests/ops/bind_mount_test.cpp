@@ -91,13 +91,15 @@ class BindMount : public roadtest::CryptoRoadTest {
 #define FRESH_WITH_MOUNT()                                                                  \
   if (!FreshWithMount()) GTEST_SKIP() << "a bind mount is not allowed here: " << mountError
 
-TEST_F(BindMount, MoveWithACopyPutsBothInPlaceOnce) {
+TEST_F(BindMount, MoveWithOrWithoutACopyPutsEachInPlaceOnce) {
   struct Case {
     const char* name;
-    bool moveFar, copyFar;
+    bool moveFar, copy, copyFar;
   };
-  for (const Case& c : {Case{"both on the mount", true, true}, Case{"the move target on the mount", true, false},
-                        Case{"the copy on the mount", false, true}}) {
+  for (const Case& c : {Case{"both on the mount", true, true, true},
+                        Case{"the move target on the mount", true, true, false},
+                        Case{"the copy on the mount", false, true, true},
+                        Case{"no copy, the move target on the mount", true, false, false}}) {
     SCOPED_TRACE(c.name);
     FRESH_WITH_MOUNT();
     const std::wstring moveFolder = c.moveFar ? far + L"/moved" : out;
@@ -105,17 +107,18 @@ TEST_F(BindMount, MoveWithACopyPutsBothInPlaceOnce) {
     for (const std::wstring* folder : {&moveFolder, &copyFolder})
       if (!platform::FolderExists(*folder)) ASSERT_EQ(platform::CreateFolder(*folder), 0u);
     Rule().pathOut = moveFolder;
-    Rule().pathOut2 = copyFolder;
+    Rule().pathOut2 = c.copy ? copyFolder : L"";
     Write(In(L"b.bin"), "the data of b");
     RunPasses([&](std::vector<std::wstring> names) { return MoveFiles(names, 0, profile, sink); });
     EXPECT_EQ(Listed(in), NameList{});
     EXPECT_EQ(Listed(err), NameList{});
     EXPECT_EQ(Listed(moveFolder), NameList{L"b.bin"});
-    EXPECT_EQ(Listed(copyFolder), NameList{L"b.bin"});
     EXPECT_EQ(Read(moveFolder + L"/b.bin"), "the data of b");
-    EXPECT_EQ(Read(copyFolder + L"/b.bin"), "the data of b");
-    ExpectOneSuccess(L"Rule 1. Moving file '" + In(L"b.bin") + L"' (size: 13) into '" + moveFolder +
-                     L"/b.bin' (size: 13) and coping into '" + copyFolder + L"/b.bin' (size: 13)");
+    EXPECT_EQ(Listed(copyFolder), c.copy ? NameList{L"b.bin"} : NameList{});
+    if (c.copy) EXPECT_EQ(Read(copyFolder + L"/b.bin"), "the data of b");
+    const std::wstring moved = L"Rule 1. Moving file '" + In(L"b.bin") + L"' (size: 13) into '" + moveFolder +
+                               L"/b.bin' (size: 13)";
+    ExpectOneSuccess(c.copy ? moved + L" and coping into '" + copyFolder + L"/b.bin' (size: 13)" : moved);
   }
 }
 
