@@ -31,8 +31,8 @@ constexpr char kTagTemp = 'T';
 constexpr char kTagOutput = 'O';
 constexpr char kTagSettled = 'S';
 constexpr char kTagDropped = 'D';
-constexpr char kTagRevoked = 'U';
-constexpr char kTagKept = 'K';  // a claim under the input's own name  // the settled mark before it no longer holds
+constexpr char kTagRevoked = 'U';  // the settled mark before it no longer holds
+constexpr char kTagKept = 'K';     // a claim under the input's own name
 
 std::string Field(const std::wstring& text) { return platform::PathFromWide(text) + '\0'; }
 
