@@ -179,7 +179,7 @@ TEST_F(SelectionTest, CrlReloadWhenDueWithItsBookkeeping) {
     ASSERT_TRUE(selection) << c.name;
     const auto ctrl = ostl_fake::CallsOf("OSTL_Ctrl");
     EXPECT_EQ(ctrl.size(), c.loads ? 1u : 0u) << c.name;
-    if (!ctrl.empty()) EXPECT_EQ(ctrl[0].args, (std::vector<std::string>{"4"}));
+    if (!ctrl.empty()) { EXPECT_EQ(ctrl[0].args, (std::vector<std::string>{"4"})); }
     EXPECT_EQ(StoredTimes(), c.after) << c.name;
   }
   EXPECT_TRUE(boxes_.shown.empty());

@@ -469,12 +469,13 @@ TEST_F(QuesselWindowTest, ExitDuringAPollAsksAndEveryAnswerEndsAsItShould) {
       EXPECT_EQ(shown.shown[1].type, uikit::MB_OK | uikit::MB_ICONERROR | uikit::MB_SYSTEMMODAL);
       EXPECT_EQ(shown.shown[1].owner, nullptr);
     }
-    if (c.answer == uikit::IDCANCEL) EXPECT_FALSE(w.PollerEnded());
-    if (c.answer == uikit::IDYES && !c.stubborn) EXPECT_TRUE(w.PollerEnded());
+    if (c.answer == uikit::IDCANCEL) { EXPECT_FALSE(w.PollerEnded()); }
+    if (c.answer == uikit::IDYES && !c.stubborn) { EXPECT_TRUE(w.PollerEnded()); }
     // However it went, the poller ends once it is let go, and the window joins it.
     held->Release();
-    if (c.answer != uikit::IDCANCEL)
+    if (c.answer != uikit::IDCANCEL) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return w.PollerEnded(); }, monitortest::kDeadlineMs));
+    }
     if (c.timeOutBox) {
       // The poller has ended now: Exit closes without a question.
       shown.shown.clear();

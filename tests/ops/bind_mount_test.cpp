@@ -105,7 +105,7 @@ TEST_F(BindMount, MoveWithOrWithoutACopyPutsEachInPlaceOnce) {
     const std::wstring moveFolder = c.moveFar ? far + L"/moved" : out;
     const std::wstring copyFolder = c.copyFar ? far + L"/copies" : in + L".copies";
     for (const std::wstring* folder : {&moveFolder, &copyFolder})
-      if (!platform::FolderExists(*folder)) ASSERT_EQ(platform::CreateFolder(*folder), 0u);
+      if (!platform::FolderExists(*folder)) { ASSERT_EQ(platform::CreateFolder(*folder), 0u); }
     Rule().pathOut = moveFolder;
     Rule().pathOut2 = c.copy ? copyFolder : L"";
     Write(In(L"b.bin"), "the data of b");
@@ -115,7 +115,7 @@ TEST_F(BindMount, MoveWithOrWithoutACopyPutsEachInPlaceOnce) {
     EXPECT_EQ(Listed(moveFolder), NameList{L"b.bin"});
     EXPECT_EQ(Read(moveFolder + L"/b.bin"), "the data of b");
     EXPECT_EQ(Listed(copyFolder), c.copy ? NameList{L"b.bin"} : NameList{});
-    if (c.copy) EXPECT_EQ(Read(copyFolder + L"/b.bin"), "the data of b");
+    if (c.copy) { EXPECT_EQ(Read(copyFolder + L"/b.bin"), "the data of b"); }
     const std::wstring moved = L"Rule 1. Moving file '" + In(L"b.bin") + L"' (size: 13) into '" + moveFolder +
                                L"/b.bin' (size: 13)";
     ExpectOneSuccess(c.copy ? moved + L" and coping into '" + copyFolder + L"/b.bin' (size: 13)" : moved);

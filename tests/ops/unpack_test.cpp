@@ -213,7 +213,7 @@ TEST_F(Unpack, AnExistingConflictFolderIsTakenFirstOrElseTheLastAfterTheFirstNam
     EXPECT_EQ(Names(err), Names_{});
     EXPECT_EQ(Names(Out(c.taken)), Names_{L"x.txt"});
     for (const std::wstring& folder : c.folders)
-      if (folder != c.taken) EXPECT_EQ(Names(Out(folder)), Names_{}) << Ansi(folder);
+      if (folder != c.taken) { EXPECT_EQ(Names(Out(folder)), Names_{}) << Ansi(folder); }
   }
 }
 

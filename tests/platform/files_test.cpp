@@ -168,7 +168,7 @@ TEST_F(Files, ReplaceFileTakesTheTargetsPlaceOnlyOverAFile) {
   // The old file's permissions and owner stay with the name.
   ASSERT_EQ(::chmod(N(dir / L"old.txt").c_str(), 0604), 0);
   ASSERT_EQ(::chmod(N(dir / L"new.txt").c_str(), 0660), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(N(dir / L"old.txt").c_str(), 4321, 4322), 0);
+  if (::geteuid() == 0) { ASSERT_EQ(::chown(N(dir / L"old.txt").c_str(), 4321, 4322), 0); }
   EXPECT_EQ(ReplaceFile(dir / L"new.txt", dir / L"old.txt"), 0u);
   EXPECT_EQ(ReadText(dir / L"old.txt"), "new");
   struct stat replaced;
