@@ -20,10 +20,13 @@ namespace platform {
 namespace {
 
 // The records this process holds: key -> the descriptor with the lock, and
-// how many FolderUse objects joined it.
+// how many FolderUse objects joined it. A child forked after a join inherits
+// the entries with the parent's lock (one open file description): `owner`
+// tells them from its own.
 struct Held {
   unique_fd fd;
   int users = 0;
+  pid_t owner = 0;
 };
 std::mutex g_lock;
 std::map<std::string, Held> g_held;
@@ -82,6 +85,7 @@ uint32_t FolderUse::Join(const std::wstring& folder) {
     if (joined == key) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> hold(g_lock);
   Held& held = g_held[key];
+  if (held.owner != ::getpid()) held = Held{};
   if (!held.fd.valid()) {
     if (!MakeRecordsFolder()) {
       g_held.erase(key);
@@ -107,6 +111,7 @@ uint32_t FolderUse::Join(const std::wstring& folder) {
     // Readable by every user's services, whatever the umask.
     if (st.st_uid == ::geteuid()) ::fchmod(fd.get(), 0644);
     held.fd = std::move(fd);
+    held.owner = ::getpid();
   }
   ++held.users;
   keys_.push_back(key);
@@ -127,7 +132,7 @@ bool OthersUseFolder(const std::wstring& folder) {
   {
     std::lock_guard<std::mutex> hold(g_lock);
     auto found = g_held.find(key);
-    if (found != g_held.end()) return LockedBesides(found->second.fd.get());
+    if (found != g_held.end() && found->second.owner == ::getpid()) return LockedBesides(found->second.fd.get());
   }
   const std::string path = RecordsFolder() + "/" + key;
   const unique_fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
