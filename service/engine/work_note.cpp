@@ -17,22 +17,23 @@ namespace {
 constexpr const wchar_t* kNoteSuffix = L".note";
 constexpr const wchar_t* kClaimSuffix = L".xtp";
 
-// The notes this process holds: a lock test cannot tell them from another
-// process's (each handle is its own holder).
+// The names of the notes this process holds (their tokens are random): a
+// lock test cannot tell them from another process's, as each handle is a
+// holder of its own.
 std::mutex g_ownNotesLock;
 std::set<std::wstring> g_ownNotes;
 
 void OwnNote(const std::wstring& path, bool own) {
   std::lock_guard<std::mutex> hold(g_ownNotesLock);
   if (own)
-    g_ownNotes.insert(path);
+    g_ownNotes.insert(platform::FileNameOf(path));
   else
-    g_ownNotes.erase(path);
+    g_ownNotes.erase(platform::FileNameOf(path));
 }
 
-bool IsOwnNote(const std::wstring& path) {
+bool IsOwnNote(const std::wstring& name) {
   std::lock_guard<std::mutex> hold(g_ownNotesLock);
-  return g_ownNotes.count(path) != 0;
+  return g_ownNotes.count(name) != 0;
 }
 
 // Entries of a note: a tag and its fields, each ended by a zero byte.
@@ -388,7 +389,7 @@ HeldClaims ClaimsHeldByOthers(const std::wstring& folder) {
   for (const std::wstring& name : WorkNamesIn(folder)) {
     if (!EndsWith(name, kNoteSuffix)) continue;
     const std::wstring path = platform::JoinPath(folder, name);
-    if (IsOwnNote(path) || !platform::IsLockHeld(path)) continue;
+    if (IsOwnNote(name) || !platform::IsLockHeld(path)) continue;
     platform::FileHandle note;
     if (platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow,
                            platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
@@ -409,8 +410,7 @@ bool OthersWorkIn(const std::wstring& folder) {
   if (platform::OthersUseFolder(folder)) return true;
   for (const std::wstring& name : WorkNamesIn(folder)) {
     if (!EndsWith(name, kNoteSuffix)) continue;
-    const std::wstring path = platform::JoinPath(folder, name);
-    if (!IsOwnNote(path) && platform::IsLockHeld(path)) return true;
+    if (!IsOwnNote(name) && platform::IsLockHeld(platform::JoinPath(folder, name))) return true;
   }
   return false;
 }

@@ -297,14 +297,16 @@ TEST_F(FileRoad, AnotherServicesWorkIsPassedOverAndOnlyItsWork) {
   struct Case {
     const char* name;
     bool note;     // another service holds a note naming a.txt.xtp
+    bool ownNote;  // this process holds a note naming it (its own, never another's)
     bool serving;  // another service of this machine serves the folder
     bool skipRecorded, notFoundRecorded;
   };
   const Case cases[] = {
-      {"alone: the claimed name and the vanished file are recorded", false, false, true, true},
-      {"a held note names the claim: both are its work", true, false, false, false},
+      {"alone: the claimed name and the vanished file are recorded", false, false, false, true, true},
+      {"a held note names the claim: both are its work", true, false, false, false, false},
+      {"a note of this service is no other's", false, true, false, true, true},
       {"another service serves the folder: the vanished file is its work, the claimed name no note names is not",
-       false, true, true, false},
+       false, false, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +314,11 @@ TEST_F(FileRoad, AnotherServicesWorkIsPassedOverAndOnlyItsWork) {
     Write(In(L"a.txt.xtp"), "claimed");
     std::unique_ptr<OthersNote> note;
     if (c.note) note = std::make_unique<OthersNote>(in, std::vector<std::wstring>{In(L"a.txt.xtp")});
+    WorkNote ownNote;
+    if (c.ownNote) {
+      ASSERT_EQ(ownNote.Begin(in), 0u);
+      ASSERT_EQ(ownNote.AddClaim(In(L"a.txt.xtp")), 0u);
+    }
     std::unique_ptr<OthersServing> serving;
     if (c.serving) {
       serving = std::make_unique<OthersServing>(in);
