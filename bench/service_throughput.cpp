@@ -204,7 +204,7 @@ size_t CountFiles(const fs::path& folder) {
 }
 
 // Whether `folder` holds nothing but the service's own work files (names
-// beginning ".~brv-": its presence file and the notes of its claims).
+// beginning ".~brv-": the notes of units whose claims are gone, ending).
 bool HoldsNoInput(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().rfind(".~brv-", 0) != 0) return false;
@@ -348,13 +348,6 @@ double TimeRule(const RuleFolders& rule, const fs::path& errors, size_t expected
   if (watch < 0) Fail("inotify_init1: " + std::string(std::strerror(errno)));
   if (::inotify_add_watch(watch, rule.staged.c_str(), IN_MOVED_FROM | IN_DELETE) < 0)
     Fail("inotify_add_watch: " + std::string(std::strerror(errno)));
-  // The services' presence files (".~brv-*.live", by which services that
-  // share a folder know of each other) go with the folder's name: moved into
-  // the folder that takes it, they keep their locks and their paths.
-  for (const auto& entry : fs::directory_iterator(rule.in)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".~brv-", 0) == 0 && entry.path().extension() == ".live") fs::rename(entry.path(), rule.staged / name);
-  }
   if (::renameat2(AT_FDCWD, rule.staged.c_str(), AT_FDCWD, rule.in.c_str(), RENAME_EXCHANGE) != 0)
     Fail("exchanging " + rule.staged.string() + ": " + std::strerror(errno));
   const auto deadline = Clock::now() + kServiceLimit;

@@ -927,6 +927,19 @@ uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file) {
   return Done(ERROR_SUCCESS);
 }
 
+bool IsLockHeld(const std::wstring& path) {
+  std::string native;
+  if (NativePath(path, native) != 0) return false;
+  const unique_fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return errno == EACCES;
+  struct stat st;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 &&
+         probe.l_type != F_UNLCK;
+}
+
 // ---- rename, move, copy, delete ----
 
 namespace {

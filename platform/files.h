@@ -172,6 +172,11 @@ void StartWriteBack(FileHandle& file);
 // the holder's own opens, renames and deletes of the file are not refused
 // because of it.
 uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file);
+// True when a holder keeps a lock of OpenLocked on the file at `path` (a
+// handle of this process counts too), tested without taking it; a file that
+// this user may not read counts as locked, a missing one (or anything but a
+// regular file) as not.
+bool IsLockHeld(const std::wstring& path);
 // Appends to a file opened with OpenLocked; with `sync` makes it durable.
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync);
 // (SyncFile(s), SyncFolder, OpenLocked and AppendLocked, the bookkeeping of the

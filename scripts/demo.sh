@@ -225,14 +225,12 @@ successes() {  # successes [RULE]: success records of the rule (of all rules)
   grep -c "| Success | Rule ${1:-[0-9]*}[ .]" "$log" || true
 }
 empty() { [ -z "$(ls -A "$1")" ]; }
-# The service's own work files (its presence file, the notes of its claims)
-# begin with ".~brv-"; a folder holding only those holds no input.
-no_input() { [ -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name '.~brv-*' -print -quit)" ]; }
 settled() {
-  # Done once every rule logged each file and no input is left; a file in the
+  # Done once every rule logged each file and its folders are empty (the
+  # service keeps nothing in them between units of work); a file in the
   # error folder ends the wait at once.
   ! empty "$errors" && return 0
-  for folder in "$in_encrypt" "$in_hash" "$in_base64" "$encrypted" "$base64"; do no_input "$folder" || return 1; done
+  for folder in "$in_encrypt" "$in_hash" "$in_base64" "$encrypted" "$base64"; do empty "$folder" || return 1; done
   [ "$(successes)" -ge $((5 * ${#names[@]})) ]
 }
 
@@ -249,7 +247,7 @@ done
 echo "  settled after $((SECONDS - waited)) s"
 
 echo "== Outputs"
-(cd "$work" && find out exchange errors in -type f ! -name '.~brv-*' -printf '%10s  %p\n' | sort -k2)
+(cd "$work" && find out exchange errors in -type f -printf '%10s  %p\n' | sort -k2)
 for name in "${names[@]}"; do
   [ -f "$hashed/$name.hsh" ] || continue
   echo "-- hash report $hashed/$name.hsh"

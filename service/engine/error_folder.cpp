@@ -157,8 +157,16 @@ bool FirstFreeConflictName(const std::wstring& base, const std::function<bool(co
 }
 
 std::wstring GetFileSizeText(const std::wstring& path) {
-  // From the file's status: opening it would show as "in use" to another
-  // service that has just claimed it.
+  platform::FileHandle file;
+  uint64_t size = 0;
+  if (platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow, platform::kShareRead,
+                         platform::Disposition::OpenExisting, file) != 0 ||
+      platform::GetFileSizeOf(file, size) != 0)
+    return L"0";
+  return platform::FormatW(L"%lld", static_cast<long long>(size));
+}
+
+std::wstring GetClaimSizeText(const std::wstring& path) {
   platform::FileInfo info;
   if (platform::GetFileInfo(path, info) != 0 || !info.isRegular) return L"0";
   return platform::FormatW(L"%lld", static_cast<long long>(info.size));

@@ -12,9 +12,13 @@
 //                          an MT19937 seeded from the platform's random source
 //   FirstFreeConflictName  the loop over up to 100 conflict names that the
 //                          movers and every operation's output check share
-//   GetFileSizeText        a file's size in decimal from its status (the file
-//                          is never opened), "0" for a missing file or
-//                          anything but a regular file
+//   GetFileSizeText        a file's size in decimal, read from the file
+//                          opened for reading with only readers shared; "0"
+//                          when it cannot be opened (missing, held by a
+//                          writer, a symlink, anything but a regular file)
+//   GetClaimSizeText       the size of another service's claim, from its
+//                          status: that file is never opened (an open would
+//                          show as "in use" to its holder's exclusive test)
 //
 // A move is a rename that never replaces a file in the error folder (nor
 // copies across file systems). A move that succeeds under the given name
@@ -61,3 +65,4 @@ bool FirstFreeConflictName(const std::wstring& base, const std::function<bool(co
                            uint32_t* tries = nullptr);
 
 std::wstring GetFileSizeText(const std::wstring& path);
+std::wstring GetClaimSizeText(const std::wstring& path);

@@ -15,15 +15,29 @@
 namespace {
 
 constexpr const wchar_t* kNoteSuffix = L".note";
-constexpr const wchar_t* kPresenceSuffix = L".live";
-
-// The presence files this process holds.
-std::mutex g_presenceLock;
-std::set<std::wstring> g_ownPresence;
 constexpr const wchar_t* kClaimSuffix = L".xtp";
 
 // The note whose claims limit the files this thread creates (see AddClaim).
 thread_local const WorkNote* t_limitingNote = nullptr;
+
+// The names of the notes this process holds (their tokens are random): a
+// lock test cannot tell them from another process's, as each handle is a
+// holder of its own.
+std::mutex g_ownNotesLock;
+std::set<std::wstring> g_ownNotes;
+
+void OwnNote(const std::wstring& path, bool own) {
+  std::lock_guard<std::mutex> hold(g_ownNotesLock);
+  if (own)
+    g_ownNotes.insert(platform::FileNameOf(path));
+  else
+    g_ownNotes.erase(platform::FileNameOf(path));
+}
+
+bool IsOwnNote(const std::wstring& name) {
+  std::lock_guard<std::mutex> hold(g_ownNotesLock);
+  return g_ownNotes.count(name) != 0;
+}
 
 // Entries of a note: a tag and its fields, each ended by a zero byte.
 constexpr char kTagClaim = 'C';
@@ -231,6 +245,7 @@ uint32_t WorkNote::Begin(const std::wstring& folder) {
     if (rc != platform::ERROR_LOCK_VIOLATION && rc != platform::ERROR_FILE_EXISTS) break;
   }
   if (rc != 0) path_.clear();
+  else OwnNote(path_, true);
   staged_ = 0;
   settled_ = false;
   modeLimit_ = platform::kAllModeBits;
@@ -312,6 +327,7 @@ void WorkNote::End(bool keep) {
   if (!Active()) return;
   if (!keep) platform::DeleteFile(path_);
   platform::CloseFile(handle_);
+  OwnNote(path_, false);
   path_.clear();
   settled_ = false;
 }
@@ -518,19 +534,11 @@ uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders) {
       if (uint32_t fatal = RecoverNote(log, platform::JoinPath(folder, name))) return fatal;
     }
   }
-  for (const std::wstring& folder : inputs) {
-    for (const std::wstring& name : WorkNamesIn(folder)) {
-      if (!EndsWith(name, kPresenceSuffix)) continue;
-      const std::wstring path = platform::JoinPath(folder, name);
-      platform::FileHandle presence;
-      if (platform::OpenLocked(path, false, presence) == 0) platform::DeleteFile(path);  // a service that died
-    }
-  }
   std::vector<std::wstring> outputs = folders.outputs;
   outputs.insert(outputs.end(), inputs.begin(), inputs.end());
   for (const std::wstring& folder : Distinct(outputs)) {
     for (const std::wstring& name : WorkNamesIn(folder)) {
-      if (EndsWith(name, kNoteSuffix) || EndsWith(name, kPresenceSuffix) || NoteHeld(inputs, TokenOf(name))) continue;
+      if (EndsWith(name, kNoteSuffix) || NoteHeld(inputs, TokenOf(name))) continue;
       const std::wstring path = platform::JoinPath(folder, name);
       const uint32_t rc = platform::DeleteFile(path);
       if (uint32_t fatal = Record(log, rc, FillText(kLogUnfinishedDeleted, {Shown(path)}))) return fatal;
@@ -539,41 +547,37 @@ uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders) {
   return 0;
 }
 
-void FolderPresence::Join(const std::vector<std::wstring>& folders) {
-  for (const std::wstring& folder : Distinct(folders)) {
-    const std::wstring path = platform::JoinPath(
-        folder, kWorkNamePrefix + platform::FormatW(L"%08x%08x", platform::Random32(), platform::Random32()) +
-                    kPresenceSuffix);
-    platform::FileHandle handle;
-    if (platform::OpenLocked(path, true, handle) != 0) continue;
-    handles_.push_back(std::move(handle));
-    paths_.push_back(path);
-    std::lock_guard<std::mutex> hold(g_presenceLock);
-    g_ownPresence.insert(path);
-  }
+void ServedFolders::Join(const std::vector<std::wstring>& folders) {
+  for (const std::wstring& folder : Distinct(folders)) use_.Join(folder);
 }
 
-void FolderPresence::Leave() {
-  for (size_t i = 0; i < paths_.size(); ++i) {
-    platform::DeleteFile(paths_[i]);
-    platform::CloseFile(handles_[i]);
-    std::lock_guard<std::mutex> hold(g_presenceLock);
-    g_ownPresence.erase(paths_[i]);
-  }
-  handles_.clear();
-  paths_.clear();
-}
-
-bool OthersPresent(const std::wstring& folder) {
+HeldClaims ClaimsHeldByOthers(const std::wstring& folder) {
+  HeldClaims held;
   for (const std::wstring& name : WorkNamesIn(folder)) {
-    if (!EndsWith(name, kPresenceSuffix)) continue;
+    if (!EndsWith(name, kNoteSuffix)) continue;
     const std::wstring path = platform::JoinPath(folder, name);
-    {
-      std::lock_guard<std::mutex> hold(g_presenceLock);
-      if (g_ownPresence.count(path)) continue;
+    if (IsOwnNote(name) || !platform::IsLockHeld(path)) continue;
+    platform::FileHandle note;
+    if (platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow,
+                           platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                           platform::Disposition::OpenExisting, note) != 0) {
+      held.unreadable = true;
+      continue;
     }
-    platform::FileHandle presence;
-    if (platform::OpenLocked(path, false, presence) == platform::ERROR_LOCK_VIOLATION) return true;
+    for (const std::wstring& claim : ParseNote(ReadAllOf(note)).claims) held.claims.insert(platform::FileNameOf(claim));
+  }
+  return held;
+}
+
+bool HeldClaims::Names(const std::wstring& claimedPath) const {
+  return unreadable || claims.count(platform::FileNameOf(claimedPath)) != 0;
+}
+
+bool OthersWorkIn(const std::wstring& folder) {
+  if (platform::OthersUseFolder(folder)) return true;
+  for (const std::wstring& name : WorkNamesIn(folder)) {
+    if (!EndsWith(name, kNoteSuffix)) continue;
+    if (!IsOwnNote(name) && platform::IsLockHeld(platform::JoinPath(folder, name))) return true;
   }
   return false;
 }

@@ -7,6 +7,8 @@
 //                              file, a detached pair, a batch of claims
 //   <folder>/.~brv-<token>.<n> an output of that unit being written, in the
 //                              folder of its final name
+// Both exist only while their unit is in progress (or, after a crash, until
+// the next start's recovery).
 //
 // The holder of a claim. Before it claims a file (renames N to N.xtp) a
 // service creates the unit's note in the input folder, takes the note's
@@ -49,6 +51,23 @@
 // only then ends the notes. A crash anywhere in the round leaves each unit
 // settled or not, recovered as above.
 //
+// Sharing. Several services may serve one input folder; each file is then
+// handled by the one whose claim (the rename) succeeds, and the others pass
+// over it without a record. Whether a name is another service's work is
+// decided from what exists only while that work is in progress, so that
+// nothing of a service stays in a rule's folder while it holds no unit:
+//   - a note held by another service that names the claim: a listed name
+//     with the claimed extension is that service's claim (HeldClaims);
+//   - another service at work in the folder (OthersWorkIn): one that serves
+//     it on this machine (ServedFolders: a lock in the platform's run folder,
+//     dropped by the kernel when the service ends), or a note held there by
+//     a service of any machine. A name that vanished after the listing, and
+//     a claim or exclusive open test refused (32) in the instant another
+//     service tested the same file, are then that service's work.
+// A note names its claims before the renames that make them, and the claims
+// are deleted, given back or moved before the note ends, so a claim listed
+// by one service is named by a held note as long as it exists as a claim.
+//
 // Recovery (RecoverWork, at the start of a service, before its first pass):
 // in each input folder given, every note that no running service holds is
 // finished: a settled one is carried through (outputs renamed, claims
@@ -60,10 +79,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder_users.h"
 #include "service/engine/log_writer.h"
 
 constexpr const wchar_t* kWorkNamePrefix = L".~brv-";
@@ -187,29 +208,30 @@ struct RecoveryFolders {
 // through `log`. 0 or the result of a record that could not be written.
 uint32_t RecoverWork(LogSink& log, const RecoveryFolders& folders);
 
-// Presence: a running service holds a locked ".~brv-<token>.live" in each of
-// its input folders for its whole life, so that services that share a folder
-// know of each other. While another service shares an input folder, a listed
-// name that is gone by the time it is reached, and a claimed name listed
-// there, are the other service's work: the road passes them over without a
-// record. Recovery deletes the presence files that nobody holds.
-class FolderPresence {
+// Sharing (see the top): the input folders of a running service, made known
+// to the other services of this machine for its life (platform::FolderUse);
+// nothing is put into the folders themselves.
+class ServedFolders {
  public:
-  FolderPresence() = default;
-  FolderPresence(const FolderPresence&) = delete;
-  FolderPresence& operator=(const FolderPresence&) = delete;
-  ~FolderPresence() { Leave(); }
-  // Joins each folder (once); a folder that cannot be joined is left out.
   void Join(const std::vector<std::wstring>& folders);
-  void Leave();
 
  private:
-  std::vector<platform::FileHandle> handles_;
-  std::vector<std::wstring> paths_;
+  platform::FolderUse use_;
 };
 
-// True when a service other than this process holds a presence in `folder`.
-bool OthersPresent(const std::wstring& folder);
+// The claims that notes held by other services name in `folder`, by file
+// name: a snapshot (one listing of the folder, each note read).
+struct HeldClaims {
+  std::set<std::wstring> claims;
+  bool unreadable = false;  // a held note could not be read: taken as naming every claim
+  // True when a held note names the claim (of this folder).
+  bool Names(const std::wstring& claimedPath) const;
+};
+HeldClaims ClaimsHeldByOthers(const std::wstring& folder);
+
+// True when another service works in `folder` now: it serves the folder on
+// this machine, or it holds a work note there.
+bool OthersWorkIn(const std::wstring& folder);
 
 // Texts of recovery's records.
 constexpr TextTemplate kLogClaimReturned{L"Claimed file '%s' given back its name '%s'"};

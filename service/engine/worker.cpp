@@ -509,8 +509,8 @@ void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
     StopWithCode(host, &state.contexts, rc, true);
     return;
   }
-  FolderPresence presence;
-  presence.Join(folders.inputs);
+  ServedFolders served;
+  served.Join(folders.inputs);
 
   // 15. The passes.
   for (;;) {

@@ -70,28 +70,18 @@ struct RoadBatch {
   std::chrono::steady_clock::time_point first;  // when the first of them was staged
   bool settling = false;
   std::unique_ptr<PendingSettle> pending;  // the batch before, settling aside
-  // OthersPresent of the rule's input folder, and when it was looked up.
-  bool othersPresent = false;
+  // OthersWorkIn of the rule's input folder, and when it was looked up.
+  bool othersWork = false;
   std::chrono::steady_clock::time_point othersLookedUp;
+  // The claims that other services' held notes named, looked up once the
+  // first listed claimed name was met.
+  std::unique_ptr<HeldClaims> heldClaims;
 };
 
 namespace {
 
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
-
-// Whether another service shares the rule's input folder. The look-up lists
-// the folder, and while services race for the same names it is asked for
-// most files: a presence found is taken as known for a second. An absence is
-// never kept (a service that joins is seen at once).
-bool OthersShareInput(RoadContext& road) {
-  if (road.batch == nullptr) return OthersPresent(road.rule->pathIn);
-  const auto now = std::chrono::steady_clock::now();
-  if (road.batch->othersPresent && now - road.batch->othersLookedUp < std::chrono::seconds(1)) return true;
-  road.batch->othersPresent = OthersPresent(road.rule->pathIn);
-  road.batch->othersLookedUp = now;
-  return road.batch->othersPresent;
-}
 
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
@@ -104,7 +94,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   };
   if (operation.messageAfterClaim) file.message = road.prefix + renameText();
   if (file.lastExtension == kTempExtension) {
-    if (OthersShareInput(road)) return 0;  // most likely a claim of another service
+    if (IsOthersClaim(road, file.inputPath)) return 0;
     const std::wstring description = FillText(kDescriptionTempSkipped, {Shown(file.inputPath), kTempExtension});
     return WriteRoadRecord(road, ResultTempFileSkipped, file.message, description);
   }
@@ -194,7 +184,8 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
   file.outputBase = operation.outputBase(name);
   file.outputPath = operation.outputPath(file.outputBase);
   file.errorPath = RulePath(rule.pathError, name);
-  file.message = FormMessage(road, operation, file, MessageForm::BeforeClaim, GetFileSizeText(file.claimedPath), L"0");
+  file.message = FormMessage(road, operation, file, MessageForm::BeforeClaim,
+                             ClaimedNameSizeText(file.inputPath, file.claimedPath), L"0");
 
   bool claimed = false;
   if (uint32_t rc = ClaimInput(road, operation, file, claimed); rc != 0 || !claimed) return rc;
@@ -535,6 +526,39 @@ uint32_t RunBatchedNames(const std::vector<std::wstring>& names, RoadContext& ro
                          const std::function<uint32_t(const std::wstring& name)>& handle) {
   RoadBatch batch;
   return RunWithBatch(names, road, batch, handle);
+}
+
+bool OthersShareInput(RoadContext& road) {
+  // The look-up may list the folder, and while services race for the same
+  // names it is asked for most files: an answer of yes is kept for a second.
+  // A no is never kept (a service that starts is seen at once).
+  if (road.batch == nullptr) return OthersWorkIn(road.rule->pathIn);
+  const auto now = std::chrono::steady_clock::now();
+  if (road.batch->othersWork && now - road.batch->othersLookedUp < std::chrono::seconds(1)) return true;
+  road.batch->othersWork = OthersWorkIn(road.rule->pathIn);
+  road.batch->othersLookedUp = now;
+  return road.batch->othersWork;
+}
+
+bool IsOthersClaim(RoadContext& road, const std::wstring& claimedPath) {
+  const std::wstring folder = platform::FolderOf(claimedPath);
+  // A listed claim was named in its note before it was made and stays named
+  // while it exists: one look-up after the listing serves the whole call.
+  std::unique_ptr<HeldClaims> fresh;
+  std::unique_ptr<HeldClaims>& held = road.batch != nullptr ? road.batch->heldClaims : fresh;
+  if (!held) held = std::make_unique<HeldClaims>(ClaimsHeldByOthers(folder));
+  if (held->Names(claimedPath)) return true;
+  // Gone since the listing: finished by the service that worked on it.
+  return !platform::PathExists(claimedPath) && OthersShareInput(road);
+}
+
+std::wstring ClaimedNameSizeText(const std::wstring& inputPath, const std::wstring& claimedPath) {
+  if (!platform::PathExists(claimedPath)) return L"0";
+  // Claimed since the listing (the road passes such a name over), or named
+  // by another service's held note: that service may be testing it now.
+  if (!platform::PathExists(inputPath) || ClaimsHeldByOthers(platform::FolderOf(claimedPath)).Names(claimedPath))
+    return GetClaimSizeText(claimedPath);
+  return GetFileSizeText(claimedPath);
 }
 
 std::wstring RulePath(const std::wstring& folder, const std::wstring& name) { return folder + L"/" + name; }

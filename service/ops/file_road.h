@@ -6,8 +6,11 @@
 //   stop check        the stop event is looked at without waiting; when set
 //                     the road returns 0 and the remaining names stay
 //   temporary name    a name whose last extension is exactly "xtp" is
-//                     recorded (ResultTempFileSkipped) and left alone
-//   existence         a vanished file is recorded (ResultFileNotFound)
+//                     recorded (ResultTempFileSkipped) and left alone;
+//                     another service's claim is passed over (IsOthersClaim)
+//   existence         a vanished file is recorded (ResultFileNotFound),
+//                     unless it was claimed since the listing or another
+//                     service works in the folder (OthersShareInput)
 //   claim             rename In/N to In/N.xtp; a rename never replaces, and
 //                     the platform refuses it while another process holds
 //                     the file open, so a file still being written stays
@@ -64,6 +67,8 @@
 //   FailRoadFile           the road and every `afterClaim` operation
 //   FormMessage            the road, DCCX, CHCK/CHKX
 //   ExclusiveOpenTest      the road, TestClaimedPair, EXEC, RESG (attached)
+//   OthersShareInput,
+//   IsOthersClaim          the road, MOVE
 //   NameDetachedPair,
 //   ClaimDetachedPair,
 //   TestClaimedPair        DSIG, DCHK, RESG with detached input
@@ -73,7 +78,8 @@
 //   the extension helpers  every operation
 //
 // Texts: the message of the file (prefix "Rule %d%s. " in front) is formed
-// before the claim (input size of the claimed name, usually "0"), again once
+// before the claim (input size of the claimed name, usually "0"; see
+// ClaimedNameSizeText), again once
 // the output name is settled, and after success; every record of the file
 // carries the form current at the time. Names and paths are data in every
 // text: they are never read as formats, and CR or LF in them cannot start a
@@ -208,6 +214,19 @@ struct FileOperation {
 // service turns it on at its start; off (the default), every round runs on
 // the caller's thread and the file system sees the road's calls in one order.
 void SetSettleAside(bool on);
+
+// Sharing of the rule's input folder with other services (work_note.h).
+// OthersShareInput: another service works in it (OthersWorkIn; within a
+// handler call a yes is kept for a second). IsOthersClaim: a name with the
+// claimed extension is another service's claim: a note that another service
+// holds names it, or it is gone since the listing while another service
+// works in the folder.
+bool OthersShareInput(RoadContext& road);
+bool IsOthersClaim(RoadContext& road, const std::wstring& claimedPath);
+// The size text of a file's claimed name before this service claims it
+// (GetFileSizeText, "0" when it cannot be opened), except that another
+// service's claim is sized from its status (GetClaimSizeText).
+std::wstring ClaimedNameSizeText(const std::wstring& inputPath, const std::wstring& claimedPath);
 
 // Runs the road for every name (see above).
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);

@@ -177,6 +177,8 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
   const std::wstring newName = MovedName(name, rule.delExt, rule.addExt);
   std::wstring moveTarget = RulePath(rule.pathOut, newName);
   std::wstring copyTarget = copying ? RulePath(rule.pathOut2, newName) : L"";
+  // The claim of another service's move is its own (never opened to be sized).
+  if (LastExtension(name) == kTempExtension && IsOthersClaim(road, inputPath)) return 0;
   const std::wstring inputSize = GetFileSizeText(inputPath);
   const auto messageOf = [&](const std::wstring& moveSize, const std::wstring& copySize) {
     return road.prefix +
@@ -184,8 +186,6 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
                     : FillText(kActionMovingFile, {inputPath, inputSize, moveTarget, moveSize}));
   };
   const std::wstring message = messageOf(L"0", L"0");
-  // The claim of another service's move is its own.
-  if (LastExtension(name) == kTempExtension && OthersPresent(rule.pathIn)) return 0;
 
   std::wstring moveFolder, copyFolder;
   uint32_t code = 0;
@@ -202,7 +202,7 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
 
   if (!platform::PathExists(inputPath)) {
     // Claimed by another service since the listing: its own.
-    if (platform::PathExists(inputPath + L"." + kTempExtension) || OthersPresent(rule.pathIn)) return 0;
+    if (platform::PathExists(inputPath + L"." + kTempExtension) || OthersShareInput(road)) return 0;
     return NotFound(road, inputPath, message);
   }
 

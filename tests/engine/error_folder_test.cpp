@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "fixtures/held_open.h"
 #include "log_fixture.h"
 #include "platform/win32_error.h"
 
@@ -320,20 +321,30 @@ TEST_F(ErrorFolder, FileSizeText) {
   EXPECT_EQ(GetFileSizeText(path), L"0");  // missing
   Write(path, std::string(12345, 'x'));
   EXPECT_EQ(GetFileSizeText(path), L"12345");
-  // Held open for writing without read sharing: the size comes from the
-  // file's status, and measuring it never disturbs the holder (the next
-  // open that shares nothing still fails only because of the writer).
+  // A file held open for writing without read sharing cannot be opened to be
+  // sized: "0", whether this process or another one writes it. Another
+  // service's claim is sized from its status, never opened.
   platform::FileHandle writer;
   ASSERT_EQ(platform::OpenFile(path, platform::kAccessWrite, platform::kShareNone, platform::Disposition::OpenExisting,
                                writer),
             0u);
-  EXPECT_EQ(GetFileSizeText(path), L"12345");
+  EXPECT_EQ(GetFileSizeText(path), L"0");
+  EXPECT_EQ(GetClaimSizeText(path), L"12345");
   platform::CloseFile(writer);
+  {
+    fixtures::HeldOpen elsewhere(path);
+    ASSERT_TRUE(elsewhere.Held());
+    EXPECT_EQ(GetFileSizeText(path), L"0");
+    EXPECT_EQ(GetClaimSizeText(path), L"12345");
+  }
+  EXPECT_EQ(GetFileSizeText(path), L"12345");
   // A symlink is not followed, a folder has no size.
   ASSERT_EQ(::symlink(platform::PathFromWide(path).c_str(), platform::PathFromWide(InInput(L"link")).c_str()), 0);
   EXPECT_EQ(GetFileSizeText(InInput(L"link")), L"0");
+  EXPECT_EQ(GetClaimSizeText(InInput(L"link")), L"0");
   ASSERT_EQ(platform::CreateFolder(InInput(L"folder")), 0u);
   EXPECT_EQ(GetFileSizeText(InInput(L"folder")), L"0");
+  EXPECT_EQ(GetClaimSizeText(InInput(L"folder")), L"0");
 }
 
 }  // namespace

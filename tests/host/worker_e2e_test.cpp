@@ -2,11 +2,13 @@
 // laid down with hkreg, `Brenvik install` and `start`, the real crypto library
 // over a test PKI, the daily logs as the worker writes them, `Brenvik stop`,
 // and the stops on a log folder that cannot be written.
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -264,6 +266,54 @@ TEST_F(ServiceEndToEnd, StartRecordsStopAndLogFailures) {
   EXPECT_EQ(events.back().rfind("Write to log path " + gone.string() + ".\r\nError 0x3 - ", 0), 0u) << events.back();
   EXPECT_NE(events.back().find("Create file " + (gone / "test.fpc").string() + "\r\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(gone));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The rules' folders are the administrator's: between units of work the
+// running service keeps nothing of its own in them, and a service killed
+// with SIGKILL and started again leaves nothing there either.
+TEST_F(ServiceEndToEnd, ARunningServiceKeepsNothingInItsRulesFolders) {
+  ASSERT_NO_FATAL_FAILURE(LayProfile());
+  const fs::path top = missingIn.parent_path();
+  const fs::path in1 = top / "in1", in2 = top / "in2", out = top / "out", err = top / "err";
+  std::ofstream(in2 / "b.txt") << "for the recipient";
+  ASSERT_NE(Brenvik("install").output.find("installed successfully"), std::string::npos);
+  const auto startAndPass = [&] {
+    const size_t before = Ops().size();
+    const ProgramOutcome outcome = Brenvik("start");
+    ASSERT_NE(outcome.output.find("started successfully"), std::string::npos) << outcome.output;
+    // The pass is over once the missing input folder is reported.
+    ASSERT_TRUE(fixtures::PollUntil(
+        [&] { return Ops().size() >= before && Ops().find("Checking Input Path", before) != std::string::npos; },
+        kPassLimit))
+        << Ops();
+  };
+  const auto expectNothingOfOurs = [&](const std::vector<std::string>& outputs) {
+    EXPECT_EQ(Names(in1), std::vector<std::string>{});
+    EXPECT_EQ(Names(in2), std::vector<std::string>{});
+    EXPECT_EQ(Names(out), outputs);
+    EXPECT_EQ(Names(err), std::vector<std::string>{});
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startAndPass());
+  ASSERT_EQ(Status().currentState, platform::SERVICE_RUNNING);
+  expectNothingOfOurs({"b.txt.p7e"});
+
+  const pid_t pid = static_cast<pid_t>(Status().processId);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(fixtures::PollUntil([&] { return Status().currentState == platform::SERVICE_STOPPED; }, kPassLimit));
+  std::ofstream(in2 / "c.txt") << "also for the recipient";
+  ASSERT_NO_FATAL_FAILURE(startAndPass());
+  ASSERT_EQ(Status().currentState, platform::SERVICE_RUNNING);
+  expectNothingOfOurs({"b.txt.p7e", "c.txt.p7e"});
 }
 
 // Nothing the service passes over goes unsaid: a name it cannot use is

@@ -143,8 +143,8 @@ class Durability : public roadtest::RoadTest {
       folders.outputs.push_back(rule.pathOut2);
     }
     if (uint32_t rc = RecoverWork(sink, folders)) return rc;
-    FolderPresence presence;
-    presence.Join(folders.inputs);
+    ServedFolders served;
+    served.Join(folders.inputs);
     for (int pass = 0; pass < passes; ++pass) {
       bool any = false;
       for (uint32_t position = 0; position < profile.rules.size(); ++position) {

@@ -8,10 +8,14 @@
 
 #include <functional>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "common/result_codes.h"
 #include "ops/road_fixture.h"
+#include "platform/folder_users.h"
 #include "platform/win32_error.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/file_util.h"
@@ -170,8 +174,8 @@ TEST_F(FileRoad, EveryOutcomeOfTheCommonStepsWithItsRecordAndFileStates) {
       {"attributes that cannot be read: the file stays claimed",
        [](FileRoad& t) {
          t.Write(t.In(L"a.txt"), "hello");
-         // calls 1 and 2: the file as listed, the size of the claimed name
-         platform::InjectFileFault(FileOp::Info, 3, 5);
+         // call 1: the file as listed (the claimed name, missing, is not sized)
+         platform::InjectFileFault(FileOp::Info, 2, 5);
        },
        {L"a.txt"},
        [](FileRoad& t) { return t.OpsLine(false, t.Message(L"a.txt", "0", t.Out(L"a.txt.b64"), "0")); },
@@ -217,17 +221,138 @@ TEST_F(FileRoad, AFileHeldOpenByAnotherProcessStaysForALaterPass) {
   EXPECT_EQ(Names(in), std::vector<std::wstring>{L"a.txt"});
   EXPECT_EQ(Names(out), std::vector<std::wstring>{});
   EXPECT_EQ(Names(err), std::vector<std::wstring>{});
-  // The size comes from the file's status: the writer's file is never opened.
+  // A file that a writer holds cannot be opened to be sized: "0".
   EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.txt", "0", Out(L"a.txt.b64"), "0")));
   EXPECT_EQ(ErrorRecords(),
             ErrorLine(32, L"The process cannot access the file because it is being used by another process",
-                      L"Rule 1. Rename file '" + In(L"a.txt") + L"' (size: 5) to temporate format '" + In(L"a.txt.xtp") +
+                      L"Rule 1. Rename file '" + In(L"a.txt") + L"' (size: 0) to temporate format '" + In(L"a.txt.xtp") +
                           L"'"));
 
   writer.Release();
   EXPECT_EQ(Encode({L"a.txt"}), 0u);
   EXPECT_EQ(Names(in), std::vector<std::wstring>{});
   EXPECT_EQ(Read(Out(L"a.txt.b64")), "aGVsbG8=");
+}
+
+// A work note of another service in the input folder, held (its own lock,
+// as another process holds one) and naming `claims`.
+class OthersNote {
+ public:
+  OthersNote(const std::wstring& folder, const std::vector<std::wstring>& claims)
+      : path_(folder + L"/.~brv-00000000feedf00d.note") {
+    EXPECT_EQ(platform::OpenLocked(path_, true, handle_), 0u);
+    for (const std::wstring& claim : claims)
+      EXPECT_EQ(platform::AppendLocked(handle_, std::string("C", 2) + platform::PathFromWide(claim) + '\0', false), 0u);
+  }
+  ~OthersNote() {
+    platform::CloseFile(handle_);
+    platform::DeleteFile(path_);
+  }
+
+ private:
+  std::wstring path_;
+  platform::FileHandle handle_;
+};
+
+// Another service of this machine that serves `folder` (a child process)
+// until the object goes.
+class OthersServing {
+ public:
+  explicit OthersServing(const std::wstring& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      platform::FolderUse use;
+      const char joined = use.Join(folder) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &joined, 1) != 1) ::_exit(2);
+      char byte;
+      while (::read(release_[0], &byte, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char joined = 'n';
+    joined_ = ::read(ready[0], &joined, 1) == 1 && joined == 'y';
+    ::close(ready[0]);
+  }
+  ~OthersServing() {
+    ::close(release_[1]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool Joined() const { return joined_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool joined_ = false;
+};
+
+TEST_F(FileRoad, AnotherServicesWorkIsPassedOverAndOnlyItsWork) {
+  const std::string notFound = "was selected for handling but was not found";
+  const std::string skipped = "with temporate extension xtp was skipped";
+  struct Case {
+    const char* name;
+    bool note;     // another service holds a note naming a.txt.xtp
+    bool ownNote;  // this process holds a note naming it (its own, never another's)
+    bool serving;  // another service of this machine serves the folder
+    bool skipRecorded, notFoundRecorded;
+  };
+  const Case cases[] = {
+      {"alone: the claimed name and the vanished file are recorded", false, false, false, true, true},
+      {"a held note names the claim: both are its work", true, false, false, false, false},
+      {"a note of this service is no other's", false, true, false, true, true},
+      {"another service serves the folder: the vanished file is its work, the claimed name no note names is not",
+       false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewCase());
+    Write(In(L"a.txt.xtp"), "claimed");
+    std::unique_ptr<OthersNote> note;
+    if (c.note) note = std::make_unique<OthersNote>(in, std::vector<std::wstring>{In(L"a.txt.xtp")});
+    WorkNote ownNote;
+    if (c.ownNote) {
+      ASSERT_EQ(ownNote.Begin(in), 0u);
+      ASSERT_EQ(ownNote.AddClaim(In(L"a.txt.xtp")), 0u);
+    }
+    std::unique_ptr<OthersServing> serving;
+    if (c.serving) {
+      serving = std::make_unique<OthersServing>(in);
+      ASSERT_TRUE(serving->Joined());
+    }
+    // gone.txt was listed and is gone: claimed and finished elsewhere, or
+    // taken by someone.
+    EXPECT_EQ(Encode({L"a.txt.xtp", L"gone.txt"}), 0u);
+    const std::string errors = ErrorRecords();
+    EXPECT_EQ(errors.find(skipped) != std::string::npos, c.skipRecorded) << errors;
+    EXPECT_EQ(errors.find(notFound) != std::string::npos, c.notFoundRecorded) << errors;
+    EXPECT_EQ(Read(In(L"a.txt.xtp")), "claimed");
+    EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+  }
+}
+
+TEST_F(FileRoad, OnlyAnotherServicesClaimIsSizedWithoutOpeningIt) {
+  // a.txt came again while a.txt.xtp is claimed: the claim fails (183) and
+  // its record shows the claimed name's size. A writer holds that file: it
+  // cannot be opened ("0") unless it is another service's claim, whose size
+  // is read from its status (an open would disturb that service's test).
+  for (const bool othersClaim : {false, true}) {
+    SCOPED_TRACE(othersClaim ? "another service's claim" : "a file of that name");
+    ASSERT_NO_FATAL_FAILURE(NewCase());
+    Write(In(L"a.txt"), "hello");
+    Write(In(L"a.txt.xtp"), "xyz");
+    std::unique_ptr<OthersNote> note;
+    if (othersClaim) note = std::make_unique<OthersNote>(in, std::vector<std::wstring>{In(L"a.txt.xtp")});
+    HeldOpen writer(In(L"a.txt.xtp"));
+    ASSERT_TRUE(writer.Held());
+    EXPECT_EQ(Encode({L"a.txt"}), 0u);
+    EXPECT_EQ(OpsRecords(), OpsLine(false, Message(L"a.txt", othersClaim ? "3" : "0", Out(L"a.txt.b64"), "0")));
+    EXPECT_EQ(Read(In(L"a.txt.xtp")), "xyz");
+  }
 }
 
 TEST_F(FileRoad, TheStopEventEndsTheCallBeforeTheNextFile) {

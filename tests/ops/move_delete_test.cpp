@@ -339,18 +339,21 @@ TEST_F(MoveDelete, IntoAnotherFileSystemTheCopyIsSettledBeforeTheInputGoes) {
 }
 
 TEST_F(MoveDelete, AnotherServicesClaimIsPassedOver) {
-  // Listed, then claimed by another service that shares the folder: no
-  // record, nothing touched; its claimed name listed: passed over too.
+  // Listed, then claimed by another service (its held work note names the
+  // claim): no record, nothing touched; its claimed name listed: passed
+  // over too.
   Write(In(L"a.txt.xtp"), "claimed");
-  const std::wstring presencePath = In(L".~brv-0123456789abcdef.live");
-  platform::FileHandle presence;
-  ASSERT_EQ(platform::OpenLocked(presencePath, true, presence), 0u);
+  const std::wstring notePath = In(L".~brv-0123456789abcdef.note");
+  platform::FileHandle note;
+  ASSERT_EQ(platform::OpenLocked(notePath, true, note), 0u);
+  ASSERT_EQ(platform::AppendLocked(note, std::string("C", 2) + platform::PathFromWide(In(L"a.txt.xtp")) + '\0', false),
+            0u);
   EXPECT_EQ(Move({L"a.txt", L"a.txt.xtp"}), 0u);
-  EXPECT_EQ(Names(in), (Names_{L".~brv-0123456789abcdef.live", L"a.txt.xtp"}));
+  EXPECT_EQ(Names(in), (Names_{L".~brv-0123456789abcdef.note", L"a.txt.xtp"}));
   EXPECT_EQ(Names(out), Names_{});
   EXPECT_EQ(OpsRecords() + ErrorRecords(), "");
-  platform::CloseFile(presence);
-  ASSERT_EQ(platform::DeleteFile(presencePath), 0u);
+  platform::CloseFile(note);
+  ASSERT_EQ(platform::DeleteFile(notePath), 0u);
 
   // Alone in the folder, a file of that name is moved as any other.
   EXPECT_EQ(Move({L"a.txt.xtp"}), 0u);
@@ -367,13 +370,14 @@ TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {
   EXPECT_EQ(Names(out), Names_{});
   EXPECT_EQ(Names(out2), Names_{});
   // The copy already refuses the file (its open denies writers); the move
-  // into the error folder is refused as well, so the file stays.
+  // into the error folder is refused as well, so the file stays. Held by a
+  // writer, the file cannot be opened to be sized: "0".
   const std::string errors = ErrorRecords();
   EXPECT_NE(errors.find("File remains in Input directory with name '" + roadtest::Ansi(In(L"a.txt")) + "'"),
             std::string::npos)
       << errors;
   EXPECT_NE(errors.find(ErrorLine(32, kInUse,
-                                  L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 5) into '" + Out2(L"a.txt") +
+                                  L"Rule 1. Coping file '" + In(L"a.txt") + L"' (size: 0) into '" + Out2(L"a.txt") +
                                       L"' (size: 0)")),
             std::string::npos)
       << errors;

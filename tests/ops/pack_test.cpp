@@ -403,10 +403,11 @@ TEST_F(Pack, AnArchiveThatCannotBeWrittenIsDeleted) {
   const std::wstring archive = Out(L"full.zip");
   EXPECT_EQ(OpsRecords(), OpsLine(false, Message(2, archive, "0") + L". File moved to error directory with name " +
                                              Err(L"a")));
-  // The size is the archive's at the failure (half of the failed header's write).
+  // The archive's size: its writer still holds it open, so it cannot be
+  // opened to be sized ("0").
   EXPECT_EQ(ErrorRecords(), ErrorLine(ArchiveErrArchivedWrite, L"Archived data writing to file failure",
                                       L"Rule 1. Archive file '" + In(L"a") + L"' (size: 5000) into file '" + archive +
-                                          L"' (size: 2)"));
+                                          L"' (size: 0)"));
 }
 
 TEST_F(Pack, AnArchiveFolderThatCannotTakeTheArchiveIsRecorded) {
