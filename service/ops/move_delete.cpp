@@ -229,8 +229,13 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
     return unit.Run();
   }
   // One rename: the file is in one place at every moment.
-  if (uint32_t rc = platform::MoveFile(inputPath, moveTarget))
+  if (uint32_t rc = platform::MoveFile(inputPath, moveTarget)) {
+    // Another service at work in the folder moved the file first, or holds it
+    // open an instant to size it: its own, or the next pass's.
+    const bool othersFile = rc == platform::ERROR_SHARING_VIOLATION || !platform::PathExists(inputPath);
+    if (othersFile && OthersShareInput(road)) return 0;
     return FailToErrorFolder(road, inputPath, name, message, rc, L"", L"");
+  }
   return WriteRoadRecord(road, 0, messageOf(GetFileSizeText(moveTarget), L"0"));
 }
 

@@ -634,13 +634,16 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
       const pid_t pid = ::fork();
       if (pid == 0) ::_exit(serve());
       // Once the child is at work on a unit (its note stands in Path In), at
-      // a random instant of that work or of the next units'.
-      fixtures::PollUntil(
-          [&] {
-            const std::vector<std::wstring> left = Names(in);
-            return left.empty() || std::any_of(left.begin(), left.end(), IsWorkName);
-          },
-          std::chrono::seconds(10));
+      // a random instant of that work or of the next units'. Looked for
+      // without sleeping: a unit of the fake library lasts a few milliseconds,
+      // and nothing of the service stands in the folder between units.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        const std::vector<std::wstring> left = Names(in);
+        if (left.empty() || std::any_of(left.begin(), left.end(), IsWorkName)) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        ::sched_yield();
+      }
       for (uint32_t spin = random() % 30000; spin > 0; --spin) ::sched_yield();
       ::kill(pid, SIGKILL);
       int status = 0;

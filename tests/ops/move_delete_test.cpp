@@ -397,6 +397,24 @@ TEST_F(MoveDelete, MoveLeavesAFileHeldByAnotherProcess) {
   EXPECT_NE(ErrorRecords().find(ErrorLine(32, kInUse, L"Rule 1. ")), std::string::npos) << ErrorRecords();
   other.Release();
 
+  // While another service works in the folder (its held note there), a file
+  // held open (that service sizing it an instant) is the next pass's: no record.
+  NewCase();
+  Write(In(L"c.txt"), "hello");
+  const std::wstring notePath = In(L".~brv-0123456789abcdef.note");
+  platform::FileHandle note;
+  ASSERT_EQ(platform::OpenLocked(notePath, true, note), 0u);
+  HeldOpen sizer(In(L"c.txt"));
+  ASSERT_TRUE(sizer.Held());
+  EXPECT_EQ(Move({L"c.txt"}), 0u);
+  EXPECT_EQ(Names(in), (Names_{L".~brv-0123456789abcdef.note", L"c.txt"}));
+  EXPECT_EQ(Names(out), Names_{});
+  EXPECT_EQ(OpsRecords() + ErrorRecords(), "");
+  sizer.Release();
+  platform::CloseFile(note);
+  ASSERT_EQ(platform::DeleteFile(notePath), 0u);
+  EXPECT_EQ(Move({L"c.txt"}), 0u);
+  EXPECT_EQ(Read(Out(L"c.txt")), "hello");
 }
 
 TEST_F(MoveDelete, TheStopEventAndAnUnwritableLogEndTheCall) {
