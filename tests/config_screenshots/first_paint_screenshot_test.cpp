@@ -1,17 +1,12 @@
-// Dialogs opened the way a user opens them (a click on the menu bar or on a
-// button, the dialog's own modal loop running) show their contents on the
-// screen as soon as the window manager has framed them. The screen is read
-// with Qt's grab of the root window (the server's pixels with every window
-// in them, as a desktop shows them). Not with xwd: it shows such a dialog
-// black until it is moved, even on a bare server, while the root window's
-// pixels read at the same moment (GetImage, ImageMagick's import) hold it
-// drawn.
+// Dialogs of the configuration program opened the way a user opens them (a
+// click on the menu bar or on a button, the dialog's own modal loop running)
+// show their contents on the screen as soon as the window manager has framed
+// them (fixtures/qt/click_opened.h).
 #include <QAbstractButton>
 #include <QMenuBar>
-#include <QTimer>
 
 #include "../config_model/config_fixture.h"
-#include "../fixtures/qt/screenshot.h"
+#include "../fixtures/qt/click_opened.h"
 #include "config/ui/main_window.h"
 
 using namespace tallowen;
@@ -49,44 +44,8 @@ void ClickButton(CTallowenDlg& window, int id) {
 const Opening kOpenings[] = {
     {"about_box_from_menu", [](CTallowenDlg& w) { ClickMenuItem(w, kCmdAbout); }},
     {"profile_editor_from_button", [](CTallowenDlg& w) { ClickButton(w, 1032); }},
+    {"log_settings_from_button", [](CTallowenDlg& w) { ClickButton(w, 1022); }},
 };
-
-// What the dialog opened by the click showed, once framed: its title, its
-// picture (qt_tests::Picture: under a window manager the screen's pixels with
-// the frame), what Qt renders for it and the screen's pixels where it is.
-struct Seen {
-  QString title;
-  QImage picture;
-  QImage rendered;
-  QImage onScreen;
-};
-
-// Runs `click`; once the dialog it opens is up (in its own modal loop),
-// takes its picture and closes it.
-Seen OpenAndLook(CTallowenDlg& window, const Opening& opening) {
-  Seen seen;
-  QTimer poll;
-  QDeadlineTimer deadline(15000);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || dialog == &window || !dialog->isVisible()) {
-      if (deadline.hasExpired()) poll.stop();
-      return;
-    }
-    poll.stop();
-    seen.title = dialog->windowTitle();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog)) << seen.title.toStdString();
-    seen.picture = qt_tests::Picture(*dialog);
-    seen.rendered = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRect area = dialog->geometry();
-    seen.onScreen = dialog->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage()
-                        .convertToFormat(QImage::Format_RGB32);
-    dialog->reject();
-  });
-  poll.start(50);
-  opening.click(window);
-  return seen;
-}
 
 class FirstPaint : public config_tests::ConfigFixture, public ::testing::WithParamInterface<Opening> {
  protected:
@@ -105,15 +64,36 @@ TEST_P(FirstPaint, DialogOpenedByAClickIsDrawnOnTheScreen) {
   ASSERT_EQ(window.Start(), 0u);
   qt_tests::ShowSettled(window);
   ASSERT_TRUE(qt_tests::WaitFramed(window));
-  const Seen seen = OpenAndLook(window, GetParam());
-  ASSERT_FALSE(seen.picture.isNull()) << GetParam().name << ": no dialog opened";
-  qt_tests::Saved(seen.picture, QString::fromLatin1(GetParam().name));
-  qt_tests::ExpectDrawn(seen.picture, {100, 50}, GetParam().name);
-  // The screen's pixels are the dialog's own rendering (a window left black,
-  // or covered, reads the same black through the window's own grab too).
-  EXPECT_GE(qt_tests::Agreement(seen.onScreen, seen.rendered), 0.98)
-      << seen.title.toStdString() << ": the screen does not show what the dialog draws";
+  const qt_tests::ClickOpened seen = qt_tests::OpenByClick(window, [&] { GetParam().click(window); });
+  qt_tests::ExpectOnScreen(seen, GetParam().name);
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A menu of the menu bar opened by a click: the popup (not framed) shows on
+// the screen what it draws.
+TEST_F(FirstPaint, MenuOpenedByAClickIsDrawnOnTheScreen) {
+  CTallowenDlg window(state_, messages_);
+  ASSERT_EQ(window.Start(), 0u);
+  qt_tests::ShowSettled(window);
+  ASSERT_TRUE(qt_tests::WaitFramed(window));
+  auto* bar = window.findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  QAction* first = bar->actions().value(0);
+  ASSERT_TRUE(first != nullptr && first->menu() != nullptr);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(first).center());
+  QWidget* popup = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; }, 5000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QGuiApplication::sync();
+  const QRect area = popup->geometry();
+  const QImage onScreen = popup->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+  const QImage rendered = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  qt_tests::Saved(onScreen, QStringLiteral("menu_from_menu_bar"));
+  qt_tests::ExpectDrawn(onScreen, {40, 40}, "menu");
+  EXPECT_GE(qt_tests::Agreement(onScreen, rendered), 0.98) << "the screen does not show what the menu draws";
+  popup->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, FirstPaint, ::testing::ValuesIn(kOpenings),
