@@ -2,15 +2,17 @@
 // person to look at: the lamps page with a red lamp, an operations page with
 // every icon kind, an errors page, the record viewer and the settings dialog.
 // Each must be at least its window's smallest size and show more than a
-// blank. ctest runs them on the offscreen platform and again under Xvfb,
+// blank. The about box and the settings dialog opened from the menu bar by a
+// click, in their own modal loop, must show on the screen what they draw. ctest runs them on the offscreen platform and again under Xvfb,
 // bare and with a window manager.
 #include <QAction>
+#include <QMenuBar>
 #include <QDir>
 #include <QImage>
 #include <QSet>
 #include <QTabWidget>
 
-#include "../fixtures/qt/screenshot.h"
+#include "../fixtures/qt/click_opened.h"
 #include "monitor/ui/read_operation.h"
 #include "window_fixture.h"
 
@@ -71,6 +73,26 @@ TEST_F(QuesselScreenshots, PagesViewerAndSettings) {
   dialogs.scripts.push_back([&](QDialog& about) { Shoot(about, QStringLiteral("about")); });
   w.Action(quessel::kCmdAbout)->trigger();
   EXPECT_EQ(dialogs.unscripted, 0);
+}
+
+TEST_F(QuesselScreenshots, DialogsOpenedFromTheMenuByAClick) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "reads the X server's screen";
+  ServiceStart(L"main", 9, 0, 0);
+  uikit::QtDialogRunner modal;
+  window = std::make_unique<quessel::CQuesselDlg>(logs, quessel::MonitorSeams{shown, alerts, modal});
+  ASSERT_TRUE(window->Start());
+  qt_tests::ShowSettled(*window);
+  ASSERT_TRUE(qt_tests::WaitFramed(*window));
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  for (const auto& [command, name] : {std::pair{quessel::kCmdAbout, "quessel_about_from_menu"},
+                                      std::pair{quessel::kCmdConfigurations, "quessel_configurations_from_menu"}}) {
+    const QPoint item = bar->actionGeometry(window->Action(command)).center();
+    const qt_tests::ClickOpened seen =
+        qt_tests::OpenByClick(*window, [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, item); });
+    qt_tests::ExpectOnScreen(seen, name);
+  }
+  window.reset();
 }
 
 }  // namespace
