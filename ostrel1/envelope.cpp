@@ -592,7 +592,7 @@ uint32_t DecryptCall(CryptoContext context, const DecryptParams* params, Input& 
 uint32_t FileCall(const char* inFile, const char* outFile, Input& input, Output& output, Errors& errors) {
   if (inFile == nullptr || outFile == nullptr) return OSTL_FAIL(errors, kErrInvalidParameter, "null file name");
   if (const uint32_t rc = input.OpenFile(inFile, errors)) return rc;
-  return output.CreateFile(outFile, errors);
+  return output.CreateFile(outFile, errors, false, ModeOf(inFile));
 }
 
 uint32_t EncryptFileCall(CryptoContext context, const EncryptParams* params, const char* inFile, const char* outFile,

@@ -42,6 +42,12 @@ bool IsEmptyRegularFile(const char* path) {
 
 }  // namespace
 
+unsigned ModeOf(const char* path) {
+  struct stat info {};
+  if (path == nullptr || ::stat(path, &info) != 0) return 0777;
+  return info.st_mode & 0777;
+}
+
 Input::~Input() = default;
 
 uint32_t Input::OpenFile(const char* path, Errors& errors) {
@@ -95,7 +101,7 @@ void Output::Discard() {
   tempPath_.clear();
 }
 
-uint32_t Output::CreateFile(const char* path, Errors& errors, bool replaceEmpty) {
+uint32_t Output::CreateFile(const char* path, Errors& errors, bool replaceEmpty, unsigned modeBits) {
   path_ = path;
   replaceEmpty_ = replaceEmpty;
   if (path_.empty() || path_.back() == '/') return OSTL_FAIL(errors, kErrFileCreate, "%s: not a file name", path);
@@ -106,13 +112,14 @@ uint32_t Output::CreateFile(const char* path, Errors& errors, bool replaceEmpty)
   const std::string folder = FolderOf(path_);
   // An unnamed file in the target folder: invisible until it is complete.
   // A file that replaces another needs a name of its own to be renamed from.
-  if (!replaceEmpty) fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  const mode_t mode = 0666 & modeBits;
+  if (!replaceEmpty) fd_.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (replaceEmpty || (!fd_.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))) {
     // No unnamed files here (or a replacement): a hidden name of our own,
     // removed on failure.
     for (int attempt = 0; attempt < 16 && !fd_.valid(); ++attempt) {
       tempPath_ = folder + "/." + NameOf(path_) + "." + RandomHex() + ".xtp";
-      fd_.reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      fd_.reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (!fd_.valid() && errno != EEXIST) break;
     }
     if (!fd_.valid()) tempPath_.clear();

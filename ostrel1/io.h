@@ -37,6 +37,10 @@ constexpr size_t kChunkSize = 64 * 1024;
 // case (certificates, signer infos, recipients): reserved beside it.
 constexpr size_t kMemoryOutputMargin = 64 * 1024;
 
+// The permission bits (rwx of owner, group, others) of the file at `path`;
+// all of them when it cannot be read (the open that follows reports why).
+unsigned ModeOf(const char* path);
+
 class Input {
  public:
   Input() = default;
@@ -68,7 +72,10 @@ class Output {
   ~Output();
 
   // `replaceEmpty`: an existing empty regular file of that name is replaced.
-  uint32_t CreateFile(const char* path, Errors& errors, bool replaceEmpty = false);
+  // `modeBits`: the permission bits the file may have at most (those of the
+  // inputs it is made from, as `cp` keeps them; see ModeOf); the umask
+  // still applies. The file never has more, not even before it is named.
+  uint32_t CreateFile(const char* path, Errors& errors, bool replaceEmpty = false, unsigned modeBits = 0777);
   // `expected`: the size the output will likely reach, reserved at once (a
   // whole-file output then grows without copies of itself; pages never
   // written are not resident).

@@ -78,7 +78,8 @@ uint32_t SignFileCall(CryptoContext context, const SignParams* params, const cha
     }
   }
   Output output;
-  if (const uint32_t rc = output.CreateFile(outFile, errors)) return rc;
+  if (const uint32_t rc = output.CreateFile(outFile, errors, false, ModeOf(plainFile != nullptr ? plainFile : signedFile)))
+    return rc;
   return SignContent(state, params->flags, parts, content, nullptr, output, errors);
 }
 
@@ -96,7 +97,8 @@ uint32_t StrSignFileCall(CryptoContext context, const SignParams* params, const 
   ContentInput content;
   if (const uint32_t rc = content.OpenFile(dataFile, false, nullptr, errors)) return rc;
   Output output;
-  if (const uint32_t rc = output.CreateFile(outFile, errors)) return rc;
+  const unsigned modeBits = ModeOf(dataFile) & (signatureFile != nullptr ? ModeOf(signatureFile) : 0777);
+  if (const uint32_t rc = output.CreateFile(outFile, errors, false, modeBits)) return rc;
   return SignContent(state, params->flags, parts, content, nullptr, output, errors);
 }
 

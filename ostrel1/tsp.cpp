@@ -457,7 +457,7 @@ uint32_t StampFileCall(CryptoContext context, const TspStampParams* params, cons
   SignedParts parts;
   if (const uint32_t rc = input.OpenFile(inFile, true, &parts, errors)) return rc;
   Output output;
-  if (const uint32_t rc = output.CreateFile(outFile, errors, true)) return rc;
+  if (const uint32_t rc = output.CreateFile(outFile, errors, true, ModeOf(inFile))) return rc;
   return Stamp(state, params->signatureIndex, url, input, parts, nullptr, output, errors);
 }
 

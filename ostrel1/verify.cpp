@@ -105,7 +105,8 @@ uint32_t VerifyFileCall(CryptoContext context, const VerifyParams* params, const
   Output output;
   Output* content = nullptr;
   if ((params->flags & kVerifyFlagRemoveSignatures) != 0 && contentFile != nullptr) {
-    if (const uint32_t rc = output.CreateFile(contentFile, errors)) return rc;
+    const unsigned modeBits = ModeOf(signedFile) & (dataFile != nullptr ? ModeOf(dataFile) : 0777);
+    if (const uint32_t rc = output.CreateFile(contentFile, errors, false, modeBits)) return rc;
     content = &output;
   }
   ContentInput signature;
@@ -263,10 +264,11 @@ uint32_t DetachCall(CryptoContext context, const char* signedFile, const char* c
   SignedParts parts;
   if (const uint32_t rc = input.OpenFile(signedFile, true, &parts, errors)) return rc;
   if (!parts.attached) return OSTL_FAIL(errors, kErrSignatureKind, "%s: a detached signature holds no content", signedFile);
+  const unsigned modeBits = ModeOf(signedFile);
   Output content;
-  if (const uint32_t rc = content.CreateFile(contentFile, errors)) return rc;
+  if (const uint32_t rc = content.CreateFile(contentFile, errors, false, modeBits)) return rc;
   Output signatures;
-  if (const uint32_t rc = signatures.CreateFile(signaturesFile, errors, true)) return rc;
+  if (const uint32_t rc = signatures.CreateFile(signaturesFile, errors, true, modeBits)) return rc;
   uint64_t length = 0;
   const uint32_t pumped =
       input.Pump([&](const uint8_t* bytes, size_t size) { return content.Write(bytes, size, errors); }, length, errors);

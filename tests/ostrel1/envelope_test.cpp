@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "tests/ostrel1/ostrel1_support.h"
 
 namespace ostrel1_test {
@@ -118,6 +120,40 @@ TEST_F(Envelopes, EveryFormDecryptsWhatEveryFormEncryptsForEachRecipient) {
         EXPECT_EQ(algorithm, "1.2.643.2.2.21");  // GOST 28147-89 whenever a GOST recipient takes part
         fs::remove(out);
       }
+    }
+  }
+}
+
+// A file output takes no permission bit that its input lacks (the umask
+// still applies), from its creation on: a 0600 envelope never decrypts into
+// a file that others could open, not even for an instant.
+TEST_F(Envelopes, FileOutputsAreNoMoreOpenThanTheirInputs) {
+  CryptoContext gost = Open("user-gost");
+  RecipientCertArray one = Recipients(gost, {"user-gost"});
+  const struct {
+    mode_t input, umask, output;
+  } cases[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0666, 027, 0640}, {0444, 0, 0444}};
+  const auto modeOf = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  for (const auto& c : cases) {
+    for (Form form : {Form::kFile, Form::kStream}) {
+      SCOPED_TRACE(testing::Message() << std::oct << "input " << c.input << ", umask " << c.umask << ", "
+                                      << FormName(form));
+      const fs::path plain = Work() / "plain.bin", envelope = Work() / "sealed.p7e", out = Work() / "out.bin";
+      WriteText(plain, "secret");
+      ASSERT_EQ(::chmod(plain.c_str(), c.input), 0);
+      const mode_t previous = ::umask(c.umask);
+      ASSERT_EQ(Encrypt(form, gost, one, plain, envelope), 0u) << Joined(PopLines(gost));
+      EXPECT_EQ(modeOf(envelope), c.output);
+      ASSERT_EQ(::chmod(envelope.c_str(), c.input), 0);
+      ASSERT_EQ(Decrypt(form, gost, envelope, out), 0u) << Joined(PopLines(gost));
+      ::umask(previous);
+      EXPECT_EQ(modeOf(out), c.output);
+      EXPECT_EQ(ReadText(out), "secret");
+      for (const fs::path& path : {plain, envelope, out}) fs::remove(path);
     }
   }
 }
