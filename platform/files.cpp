@@ -898,6 +898,19 @@ uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync) {
   return Done(ERROR_SUCCESS);
 }
 
+uint32_t ReadLocked(FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& read) {
+  read = 0;
+  if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
+  for (;;) {
+    const ssize_t got = ::pread(file.fd, buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) {
+      read = static_cast<size_t>(got);
+      return Done(ERROR_SUCCESS);
+    }
+    if (errno != EINTR) return FromErrno(errno);
+  }
+}
+
 uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file) {
   CloseFile(file);
   std::string native;

@@ -179,7 +179,10 @@ uint32_t OpenLocked(const std::wstring& path, bool create, FileHandle& file);
 bool IsLockHeld(const std::wstring& path);
 // Appends to a file opened with OpenLocked; with `sync` makes it durable.
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync);
-// (SyncFile(s), SyncFolder, OpenLocked and AppendLocked, the bookkeeping of the
+// Reads up to `size` bytes at `offset` of a file opened with OpenLocked,
+// without moving its position; `read` gets how many (0 at the end).
+uint32_t ReadLocked(FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& read);
+// (SyncFile(s), SyncFolder, OpenLocked, AppendLocked and ReadLocked, the bookkeeping of the
 // service's work, are not counted by the failure injection below.)
 
 // Renames within or across folders of one file system; never replaces (183).

@@ -248,13 +248,18 @@ uint32_t WorkNote::Begin(const std::wstring& folder) {
   else OwnNote(path_, true);
   staged_ = 0;
   settled_ = false;
+  size_ = listFrom_ = 0;
   modeLimit_ = platform::kAllModeBits;
   t_limitingNote = this;
   platform::LimitNewFileModes(modeLimit_);
   return rc;
 }
 
-uint32_t WorkNote::Append(const std::string& bytes, bool sync) { return platform::AppendLocked(handle_, bytes, sync); }
+uint32_t WorkNote::Append(const std::string& bytes, bool sync) {
+  const uint32_t rc = platform::AppendLocked(handle_, bytes, sync);
+  if (rc == 0) size_ += bytes.size();
+  return rc;
+}
 
 uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
   // The file is still under its own name (the claim follows), or already claimed.
@@ -581,3 +586,336 @@ bool OthersWorkIn(const std::wstring& folder) {
   }
   return false;
 }
+
+// --- Listed outputs: a unit's outputs read back from its note in pieces ---
+
+namespace {
+
+// The note is read back through a buffer of this many bytes.
+constexpr size_t kListBuffer = 65536;
+// Outputs taken in one round of a settling step.
+constexpr size_t kListPiece = 1024;
+
+// The outputs listed in a note between two offsets, in their order.
+class ListReader {
+ public:
+  ListReader(platform::FileHandle& note, uint64_t from, uint64_t to) : note_(note), at_(from), to_(to) {}
+  // The next output; false at the end of the range or on a read error (rc).
+  bool Next(StagedOutput& output) {
+    std::string tag, skipped;
+    while (NextField(tag)) {
+      if (tag.size() != 1) return false;
+      if (tag[0] == kTagOutput) {
+        std::string staged, final;
+        if (!NextField(staged) || !NextField(final)) return false;
+        output = {platform::WideFromPath(staged), platform::WideFromPath(final)};
+        return true;
+      }
+      if (tag[0] != kTagSettled && tag[0] != kTagRevoked && !NextField(skipped)) return false;
+    }
+    return false;
+  }
+  uint32_t rc() const { return rc_; }
+
+ private:
+  bool NextField(std::string& field) {
+    field.clear();
+    for (;;) {
+      const size_t zero = buffer_.find('\0', pos_);
+      if (zero != std::string::npos) {
+        field.append(buffer_, pos_, zero - pos_);
+        pos_ = zero + 1;
+        return true;
+      }
+      field.append(buffer_, pos_, std::string::npos);
+      buffer_.clear();
+      pos_ = 0;
+      if (at_ >= to_) return false;
+      buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kListBuffer, to_ - at_)));
+      size_t got = 0;
+      rc_ = platform::ReadLocked(note_, at_, buffer_.data(), buffer_.size(), got);
+      if (rc_ == 0 && got == 0) rc_ = platform::ERROR_HANDLE_EOF;  // shorter than written
+      if (rc_ != 0) {
+        buffer_.clear();
+        return false;
+      }
+      buffer_.resize(got);
+      at_ += got;
+    }
+  }
+
+  platform::FileHandle& note_;
+  uint64_t at_, to_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  uint32_t rc_ = 0;
+};
+
+std::string OutputEntry(const StagedOutput& output) {
+  return std::string(1, kTagOutput) + '\0' + Field(output.staged) + Field(output.final);
+}
+
+// `first` (a final name as first listed) under the conflict marker `marker` after its head.
+std::wstring Restemmed(const std::wstring& first, const std::wstring& head, const std::wstring& marker) {
+  return platform::JoinPath(platform::FolderOf(first), head + marker + platform::FileNameOf(first).substr(head.size()));
+}
+
+}  // namespace
+
+uint32_t WorkNote::ListOutput(const StagedOutput& output, uint64_t& at) {
+  at = size_;
+  return Append(OutputEntry(output));
+}
+
+uint32_t WorkNote::ReadListed(uint64_t at, StagedOutput& output) {
+  ListReader reader(handle_, at, size_);
+  if (reader.Next(output)) return 0;
+  return reader.rc() != 0 ? reader.rc() : platform::ERROR_INVALID_DATA;
+}
+
+// The settling of one unit's listed outputs, step by step as SettleTogether
+// takes a unit, each step a pass over the list in pieces.
+class ListedUnit {
+ public:
+  ListedUnit(WorkNote& note, bool conflictNames)
+      : note_(note), conflictNames_(conflictNames), firstsFrom_(note.listFrom_), firstsTo_(note.size_) {}
+
+  uint32_t Settle(bool& settled, StagedOutput& shown) {
+    settled = false;
+    StagedOutput failed;
+    bool named = false;  // `failed` is the output that failed
+    uint32_t rc = CheckFinalNames(failed, named);
+    if (rc == 0) rc = SyncStaged();
+    if (rc == 0) rc = note_.MarkSettled({});
+    if (rc == 0) {
+      settled = true;
+      rc = Place(settled, failed, named);
+    }
+    if (rc == 0) rc = SyncPlaced();
+    if (rc != 0) shown = !settled && named ? failed : First();
+    return rc;
+  }
+
+  void DeleteAll() {
+    EachPiece(0, [](std::vector<StagedOutput>& piece, size_t) {
+      for (const StagedOutput& output : piece)
+        if (IsWorkName(platform::FileNameOf(output.staged)) && platform::FileExists(output.staged))
+          platform::DeleteFile(output.staged);
+      return true;
+    });
+  }
+
+ private:
+  using Take = std::function<bool(std::vector<StagedOutput>& piece, size_t first)>;
+
+  // Gives `take` the outputs of a range from the one at `start` on, up to
+  // kListPiece at a time with the index of the first, until it returns
+  // false. 0 or the read error.
+  uint32_t EachPieceOf(uint64_t from, uint64_t to, size_t start, const Take& take) {
+    ListReader reader(note_.handle_, from, to);
+    StagedOutput output;
+    size_t index = 0;
+    for (; index < start && reader.Next(output); ++index) {
+    }
+    std::vector<StagedOutput> piece;
+    for (bool more = true; more;) {
+      piece.clear();
+      const size_t first = index;
+      while (piece.size() < kListPiece && (more = reader.Next(output))) {
+        piece.push_back(std::move(output));
+        ++index;
+      }
+      if (reader.rc() != 0) return reader.rc();
+      if (!piece.empty() && !take(piece, first)) return 0;
+    }
+    return reader.rc();
+  }
+  // The same over the outputs as listed now.
+  uint32_t EachPiece(size_t start, const Take& take) {
+    return EachPieceOf(note_.listFrom_, note_.size_, start, take);
+  }
+
+  StagedOutput First() {
+    StagedOutput first;
+    EachPiece(0, [&](std::vector<StagedOutput>& piece, size_t) {
+      first = piece.front();
+      return false;
+    });
+    return first;
+  }
+
+  // Before the mark: a final name that another writer took since the output
+  // check takes a new stem (conflict names on), or fails the unit with 80.
+  uint32_t CheckFinalNames(StagedOutput& failed, bool& named) {
+    for (size_t from = 0;;) {
+      size_t taken = kNoOutput;
+      const uint32_t rc = EachPiece(from, [&](std::vector<StagedOutput>& piece, size_t first) {
+        for (size_t k = 0; k < piece.size(); ++k) {
+          if (!platform::PathExists(piece[k].final)) continue;
+          taken = first + k;
+          failed = piece[k];
+          return false;
+        }
+        return true;
+      });
+      if (rc != 0 || taken == kNoOutput) return rc;
+      named = true;
+      if (!conflictNames_) return platform::ERROR_FILE_EXISTS;
+      if (uint32_t stem = NewStem(taken)) return stem;
+      named = false;
+      from = taken + 1;
+    }
+  }
+
+  // No output more open than the unit's inputs; the staged outputs durable
+  // before the mark names them.
+  uint32_t SyncStaged() {
+    uint32_t result = 0;
+    const uint32_t rc = EachPiece(0, [&](std::vector<StagedOutput>& piece, size_t) {
+      std::vector<std::wstring> paths;
+      for (const StagedOutput& output : piece) {
+        if ((result = platform::LimitModeBits(output.staged, note_.modeLimit_)) != 0) return false;
+        paths.push_back(output.staged);
+      }
+      std::vector<uint32_t> results;
+      result = platform::SyncFiles(paths, results);
+      return result == 0;
+    });
+    return rc != 0 ? rc : result;
+  }
+
+  // Puts the outputs in place in order, as PlaceUnit does.
+  uint32_t Place(bool& settled, StagedOutput& failed, bool& named) {
+    uint32_t result = 0;
+    for (uint32_t round = 0; round < kConflictNameTries; ++round) {
+      size_t placed = 0;
+      result = 0;
+      const uint32_t read = EachPiece(0, [&](std::vector<StagedOutput>& piece, size_t) {
+        for (const StagedOutput& output : piece) {
+          bool copy = false;
+          if ((result = RenameOrCopyInto(output.staged, output.final, note_.StageName(output.final), copy)) != 0) {
+            failed = output;
+            named = true;
+            return false;
+          }
+          copied_ = copied_ || copy;
+          ++placed;
+        }
+        return true;
+      });
+      if (result == 0) result = read;
+      if (result == 0) return 0;
+      const bool nameTaken = result == platform::ERROR_ALREADY_EXISTS;
+      if (nameTaken) result = platform::ERROR_FILE_EXISTS;
+      // Back under the staged names; a copied output's staged file is still there.
+      bool back = true;
+      const uint32_t readBack = EachPiece(0, [&](std::vector<StagedOutput>& piece, size_t first) {
+        for (size_t k = 0; k < piece.size() && first + k < placed; ++k) {
+          const StagedOutput& output = piece[k];
+          back = (platform::PathExists(output.staged) ? platform::DeleteFile(output.final)
+                                                      : platform::RenameFile(output.final, output.staged)) == 0 &&
+                 back;
+        }
+        return first + piece.size() < placed;
+      });
+      if (readBack != 0 || !back || note_.RevokeSettled() != 0) return result;
+      settled = false;
+      if (!nameTaken || !conflictNames_ || NewStem(placed) != 0) return result;
+      if (note_.MarkSettled({}) != 0) return result;
+      settled = true;
+      named = false;
+    }
+    return result;
+  }
+
+  // Settled and in place: the output folders durable (each once, while
+  // they are no more than a piece's outputs); then the staged files of
+  // copied outputs go.
+  uint32_t SyncPlaced() {
+    uint32_t result = 0;
+    std::set<std::wstring> synced;
+    uint32_t rc = EachPiece(0, [&](std::vector<StagedOutput>& piece, size_t) {
+      for (const StagedOutput& output : piece) {
+        std::wstring folder = platform::FolderOf(output.final);
+        if (synced.count(folder)) continue;
+        if (uint32_t sync = platform::SyncFolder(folder); sync != 0 && result == 0) result = sync;
+        if (synced.size() >= kListPiece) synced.clear();
+        synced.insert(std::move(folder));
+      }
+      return true;
+    });
+    if (rc == 0 && result == 0 && copied_) {
+      rc = EachPiece(0, [&](std::vector<StagedOutput>& piece, size_t) {
+        std::vector<std::wstring> deleted;
+        for (const StagedOutput& output : piece)
+          if (platform::FileExists(output.staged) && platform::DeleteFile(output.staged) == 0)
+            deleted.push_back(output.staged);
+        SyncClaimFolders(deleted);
+        return true;
+      });
+    }
+    return rc != 0 ? rc : result;
+  }
+
+  // Gives the output `taken` and every output whose first name shares its
+  // head one fresh conflict marker under which all their final names are
+  // free (see NewStem), and lists the outputs again with it after a
+  // revocation entry. 0, 80 when kConflictNameTries markers were taken, or
+  // the system error.
+  uint32_t NewStem(size_t taken) {
+    StagedOutput takenFirst;
+    uint32_t rc = EachPieceOf(firstsFrom_, firstsTo_, taken, [&](std::vector<StagedOutput>& piece, size_t) {
+      takenFirst = piece.front();
+      return false;
+    });
+    if (rc != 0) return rc;
+    const std::wstring head = HeadOf(platform::FileNameOf(takenFirst.final));
+    std::wstring marker;
+    const bool free = FirstFreeConflictName(head, [&](const std::wstring& conflict) {
+      const std::wstring candidate = conflict.substr(head.size());
+      bool allFree = true;
+      rc = EachPieceOf(firstsFrom_, firstsTo_, 0, [&](std::vector<StagedOutput>& piece, size_t) {
+        for (const StagedOutput& first : piece)
+          if (HeadOf(platform::FileNameOf(first.final)) == head && platform::PathExists(Restemmed(first.final, head, candidate)))
+            allFree = false;
+        return allFree;
+      });
+      if (rc == 0 && allFree) marker = candidate;
+      return rc != 0 || allFree;
+    });
+    if (rc != 0) return rc;
+    return free ? Relist(head, marker) : platform::ERROR_FILE_EXISTS;
+  }
+
+  // Lists the outputs again after a revocation entry, those whose first
+  // name has `head` under `marker`.
+  uint32_t Relist(const std::wstring& head, const std::wstring& marker) {
+    ListReader firsts(note_.handle_, firstsFrom_, firstsTo_), current(note_.handle_, note_.listFrom_, note_.size_);
+    if (uint32_t rc = note_.Append(std::string(1, kTagRevoked) + '\0')) return rc;
+    const uint64_t listFrom = note_.size_;
+    std::string bytes;
+    StagedOutput first, output;
+    while (firsts.Next(first) && current.Next(output)) {
+      if (HeadOf(platform::FileNameOf(first.final)) == head) output.final = Restemmed(first.final, head, marker);
+      bytes += OutputEntry(output);
+      if (bytes.size() < kListBuffer) continue;
+      if (uint32_t rc = note_.Append(bytes)) return rc;
+      bytes.clear();
+    }
+    if (uint32_t rc = firsts.rc() != 0 ? firsts.rc() : current.rc()) return rc;
+    if (uint32_t rc = bytes.empty() ? 0 : note_.Append(bytes)) return rc;
+    note_.listFrom_ = listFrom;
+    return 0;
+  }
+
+  WorkNote& note_;
+  const bool conflictNames_;
+  const uint64_t firstsFrom_, firstsTo_;  // the outputs as first listed
+  bool copied_ = false;                   // an output was copied across mounts
+};
+
+uint32_t SettleListedOutputs(WorkNote& note, bool conflictNames, bool& settled, StagedOutput& shown) {
+  return ListedUnit(note, conflictNames).Settle(settled, shown);
+}
+
+void DeleteListedOutputs(WorkNote& note) { ListedUnit(note, false).DeleteAll(); }

@@ -68,6 +68,14 @@
 // are deleted, given back or moved before the note ends, so a claim listed
 // by one service is named by a held note as long as it exists as a claim.
 //
+// Listed outputs. A unit of very many outputs (the files of an archive)
+// keeps none of them in memory: ListOutput names each output in the note as
+// soon as it is whole (not synced: the mark's sync makes the list durable
+// with it), and SettleListedOutputs settles them as SettleOutputs does,
+// reading the list back from the note a bounded piece at a time for each
+// step. A new stem rewrites the list after a revocation entry, from the
+// outputs as first listed.
+//
 // Recovery (RecoverWork, at the start of a service, before its first pass):
 // in each input folder given, every note that no running service holds is
 // finished: a settled one is carried through (outputs renamed, claims
@@ -136,6 +144,11 @@ class WorkNote {
   // name: the unit is unsettled again. 0 or the system error.
   uint32_t RevokeSettled();
   bool Settled() const { return settled_; }
+  // Names a whole staged output in the note (see Listed outputs above);
+  // `at` gets where its entry begins. 0 or the system error.
+  uint32_t ListOutput(const StagedOutput& output, uint64_t& at);
+  // The output listed at `at` (as ListOutput gave it). 0 or the system error.
+  uint32_t ReadListed(uint64_t at, StagedOutput& output);
   // Deletes the note and releases the lock. With `keep` the note stays for
   // the next start's recovery (a settled unit whose claim could not be
   // deleted).
@@ -147,6 +160,7 @@ class WorkNote {
 
  private:
   friend void SettleTogether(std::vector<SettleUnit>& units);
+  friend class ListedUnit;
   uint32_t Append(const std::string& bytes, bool sync = false);
   // The output entries and the settled mark, appended; synced with `sync`.
   uint32_t AppendSettledMark(const std::vector<StagedOutput>& outputs, bool sync);
@@ -156,6 +170,8 @@ class WorkNote {
   uint32_t staged_ = 0;
   bool settled_ = false;
   uint32_t modeLimit_ = platform::kAllModeBits;  // the permission bits all claims share
+  uint64_t size_ = 0;      // the bytes appended to the note
+  uint64_t listFrom_ = 0;  // where the listed outputs begin: after the last rewrite
 };
 
 // No output: the failure of a unit was not one output's.
@@ -188,6 +204,16 @@ struct SettleUnit {
 
 // Settles the units together (group commit, see above).
 void SettleTogether(std::vector<SettleUnit>& units);
+
+// Settles the outputs listed in the note (see Listed outputs above) as
+// SettleOutputs settles a unit's outputs, with the same results. `shown`
+// gets the output that a failure's record names: the one that failed, or
+// the first one (with `settled` true, the first one as last listed).
+uint32_t SettleListedOutputs(WorkNote& note, bool conflictNames, bool& settled, StagedOutput& shown);
+
+// Deletes the staged files of the outputs listed in the note (a unit that
+// failed).
+void DeleteListedOutputs(WorkNote& note);
 
 // Deletes a claimed file of a settled unit and syncs its folder; the
 // deletion's system error.

@@ -594,6 +594,17 @@ uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file) {
   return rc == 0 ? 0 : RecordSettleFailure(road, file, rc, settled, failedOutput);
 }
 
+uint32_t SettleListedRoadOutputs(RoadContext& road, RoadFile& file) {
+  bool settled = false;
+  StagedOutput shown;
+  const uint32_t rc = SettleListedOutputs(*file.note, road.profile->renameConfFiles != 0, settled, shown);
+  if (rc == 0) return 0;
+  if (!settled) DeleteListedOutputs(*file.note);
+  // The record names the output as SettleRoadOutputs' record does.
+  file.outputs = {shown};
+  return RecordSettleFailure(road, file, rc, settled, 0);
+}
+
 uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file) {
   if (road.batch != nullptr && road.batch->operation == &operation) {
     if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();

@@ -263,6 +263,9 @@ uint32_t SettleRoadOutput(RoadContext& road, const FileOperation& operation, Roa
 // the note is kept for the next start. 0 or a fatal result; file.note->Settled() tells whether the
 // file goes on to its success.
 uint32_t SettleRoadOutputs(RoadContext& road, RoadFile& file);
+// The same for the outputs listed in file.note (SettleListedOutputs), for a
+// file of very many outputs that keeps none of them in file.outputs.
+uint32_t SettleListedRoadOutputs(RoadContext& road, RoadFile& file);
 
 // The end of a file whose outputs are staged in file.outputs: with the road's
 // group commit the file waits in the batch and is settled and finished with

@@ -3,7 +3,7 @@
 
 #include <memory>
 #include <new>
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,14 +65,60 @@ bool IsEmptyArchive(const std::wstring& path) {
          u16(10) == 0 && u16(12) == 0 && u16(14) == 0 && size == sizeof record + u16(20);
 }
 
+// The final names that the archive's files took so far. Each is kept as a
+// hash of the name and where the work note lists the file (a name looked
+// for is compared with the note's entry where the hash matches): a slot of
+// 16 bytes a file, whatever the length of its name, so that an archive of
+// any entry count unpacks in bounded memory.
+class PlannedNames {
+ public:
+  void Add(const std::wstring& path, uint64_t listedAt) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    Put({Hash(path), listedAt + 1});
+    ++used_;
+  }
+  // True for a name taken (also where the note could not be read back).
+  bool Contains(WorkNote& note, const std::wstring& path) const {
+    if (slots_.empty()) return false;
+    const uint64_t hash = Hash(path);
+    for (size_t i = hash & (slots_.size() - 1); slots_[i].listed != 0; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].hash != hash) continue;
+      StagedOutput listed;
+      if (note.ReadListed(slots_[i].listed - 1, listed) != 0 || listed.final == path) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint64_t listed = 0;  // where the note lists the file, plus one; 0: a free slot
+  };
+  static uint64_t Hash(const std::wstring& path) { return std::hash<std::wstring>{}(path); }
+  void Put(const Slot& slot) {
+    size_t i = slot.hash & (slots_.size() - 1);
+    while (slots_[i].listed != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.listed != 0) Put(slot);
+  }
+  std::vector<Slot> slots_;  // a power of two of them, open addressing
+  size_t used_ = 0;
+};
+
 // The state of one archive. Its files are written under staged names of the
-// archive's work note and settled together once every entry is whole, so the
-// unpacked tree appears whole or not at all.
+// archive's work note, each listed in the note once whole (not kept in
+// memory), and settled together once every entry is whole, so the unpacked
+// tree appears whole or not at all.
 struct Unpacking {
   const RoadContext* road = nullptr;
   WorkNote* note = nullptr;
-  std::vector<StagedOutput> outputs;   // staged files created, in order, each with its final name
-  std::set<std::wstring> planned;      // the final names taken so far
+  int files = 0;          // the staged files listed so far
+  PlannedNames planned;   // their final names
   std::unique_ptr<uint8_t[]> buffer;
   StepFailure failure;
   // What the archive may still write, and what it wrote so far.
@@ -126,7 +172,7 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
   uint32_t rc = platform::GetFileInfo(current, info);
   if (rc == 0 && info.isDirectory && !info.isSymlink) return true;
   // A file of this archive, not yet in place, stands there as well.
-  if (rc != 0 && state.planned.count(current)) rc = 0;
+  if (rc != 0 && state.planned.Contains(*state.note, current)) rc = 0;
   if (rc != 0 && rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PATH_NOT_FOUND)
     return Fail(state, rc, L"", FillText(kActionOpen, {Shown(pathOut), GetFileSizeText(pathOut)}));
   if (rc == 0) {
@@ -258,9 +304,14 @@ bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const s
       return Fail(state, rc, L"", FillText(kActionWriteIntoFile, {Shown(path), GetFileSizeText(staged)}));
     }
   }
-  state.outputs.push_back({staged, path});
-  state.planned.insert(path);
   platform::CloseFile(output);
+  uint64_t listedAt = 0;
+  if (uint32_t rc = state.note->ListOutput({staged, path}, listedAt)) {
+    platform::DeleteFile(staged);
+    return Fail(state, rc, L"", FillText(kActionCreateFile, {Shown(path)}));
+  }
+  state.planned.Add(path, listedAt);
+  ++state.files;
   return true;
 }
 
@@ -304,7 +355,7 @@ bool UnpackEntry(Unpacking& state, unzFile zip) {
     StepFailure taken;
     if (!SettleOutputNames(
             road.profile->renameConfFiles != 0, fileName,
-            [&] { return platform::PathExists(path) || state.planned.count(path) > 0; },
+            [&] { return platform::PathExists(path) || state.planned.Contains(*state.note, path); },
             [&](const std::wstring& conflictName) { path = RulePath(current, conflictName); }, path, taken)) {
       Fail(state, taken.code, taken.description, taken.action);
       break;
@@ -336,8 +387,8 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
   state.note = file.note.get();
   count = 0;
   const auto failed = [&] {
-    // All or nothing: what this archive wrote goes again, last first.
-    for (auto it = state.outputs.rbegin(); it != state.outputs.rend(); ++it) platform::DeleteFile(it->staged);
+    // All or nothing: what this archive wrote goes again.
+    DeleteListedOutputs(*state.note);
     failure = state.failure;
     return false;
   };
@@ -391,8 +442,7 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
     }
     if (!UnpackEntry(state, zip)) return failed();
   }
-  count = static_cast<int>(state.outputs.size());
-  file.outputs = std::move(state.outputs);
+  count = state.files;
   return true;
 }
 
@@ -422,8 +472,8 @@ uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile
     StepFailure failure;
     if (!UnpackArchive(context, file, failure, count))
       return FailRoadFile(context, file, failure, file.claimedPath, L"");
-    if (!file.outputs.empty()) {
-      if (uint32_t fatal = SettleRoadOutputs(context, file)) return fatal;
+    if (count > 0) {
+      if (uint32_t fatal = SettleListedRoadOutputs(context, file)) return fatal;
       if (!file.note->Settled()) return 0;
     }
     return FinishRoadFile(context, operation, file, GetFileSizeText(file.claimedPath));

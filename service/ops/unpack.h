@@ -20,7 +20,7 @@
 // refused before anything is written (ResultZipOverlap, zip_layout.h).
 //
 // All or nothing per archive: on any failure the files already unpacked from
-// it are deleted (last first; folders made stay) and the archive goes into
+// it are deleted (folders made stay) and the archive goes into
 // "Path Error". A damaged entry (a read error or a CRC that does not match)
 // fails the archive. Result: 0, or the fatal result of a record or move that
 // could not be written.

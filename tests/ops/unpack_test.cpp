@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -631,6 +632,90 @@ TEST_F(Unpack, MoreEntriesThanTheDescriptorLimit) {
   const size_t last = entries - 1;
   EXPECT_EQ(Read(Out(L"d" + std::to_wstring(last % 4) + L"/f" + std::to_wstring(last) + L".txt")),
             std::to_string(last));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The growth of the heap while a HeapPeak lives: the address sanitizer's
+// hooks count every block allocated and freed, on every thread.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+
+class HeapPeak {
+ public:
+  HeapPeak() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(Allocated, Freed) != 0;
+    EXPECT_TRUE(installed);
+    current_ = peak_ = 0;
+    counting_ = true;
+  }
+  ~HeapPeak() { counting_ = false; }
+  int64_t Growth() const { return peak_; }
+
+ private:
+  static void Allocated(const volatile void*, size_t size) {
+    if (!counting_) return;
+    const int64_t now = current_ += static_cast<int64_t>(size);
+    for (int64_t peak = peak_; now > peak && !peak_.compare_exchange_weak(peak, now);) {
+    }
+  }
+  static void Freed(const volatile void* p) {
+    if (counting_ && p != nullptr) current_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+  }
+  static inline std::atomic<bool> counting_{false};
+  static inline std::atomic<int64_t> current_{0}, peak_{0};
+};
+#endif
+
+// An archive of many entries with long names unpacks in memory that does not
+// grow with its entries (about 16 bytes of them each): the files are listed
+// in the work note as they are staged, not kept in memory, and settled from
+// the note a piece at a time. Kept in memory, they took 49 MB here.
+TEST_F(Unpack, ManyEntriesInBoundedMemory) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the heap is counted through the address sanitizer's hooks";
+#else
+  constexpr size_t kEntries = 10000;
+  constexpr int64_t kBound = 8 << 20;
+  const std::string folder(150, 'f');
+  std::vector<Entry> content;
+  for (size_t i = 0; i < kEntries; ++i)
+    content.push_back({folder + std::to_string(i % 8) + "/" + std::string(60, 'n') + std::to_string(i) + ".txt",
+                       std::to_string(i)});
+  content.push_back({content[5].name, "again"});  // a name taken by an earlier entry: a conflict name
+  profile.renameConfFiles = 1;
+  MakeZip(In(L"many.zip"), content);
+  content.clear();
+  const size_t size = Read(In(L"many.zip")).size();
+
+  uint32_t result = 0;
+  int64_t growth = 0;
+  {
+    HeapPeak peak;
+    result = Run({L"many.zip"});
+    growth = peak.Growth();
+  }
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(ErrorRecords(), "");
+  EXPECT_EQ(OpsRecords(), Success(L"many.zip", size, static_cast<int>(kEntries + 1)));
+  EXPECT_LT(growth, kBound) << "peak growth of the heap while unpacking: " << growth << " bytes";
+  size_t found = 0;
+  for (size_t f = 0; f < 8; ++f) found += Names(Out(platform::WideFromPath(folder) + std::to_wstring(f))).size();
+  EXPECT_EQ(found, kEntries + 1);
+  const std::wstring fifth = platform::WideFromPath(std::string(60, 'n')) + L"5";
+  const std::wstring folderOfFifth = Out(platform::WideFromPath(folder) + L"5");
+  EXPECT_EQ(Read(folderOfFifth + L"/" + fifth + L".txt"), "5");
+  size_t again = 0;
+  for (const std::wstring& name : Names(folderOfFifth))
+    if (name.rfind(fifth + L"~", 0) == 0 && Read(folderOfFifth + L"/" + name) == "again") ++again;
+  EXPECT_EQ(again, 1u);
+  const size_t last = kEntries - 1;
+  EXPECT_EQ(Read(Out(platform::WideFromPath(folder) + std::to_wstring(last % 8) + L"/" +
+                     platform::WideFromPath(std::string(60, 'n')) + std::to_wstring(last) + L".txt")),
+            std::to_string(last));
+#endif
 }
 
 // Unpacked files carry no permission bit that their archive lacks (the

@@ -1,0 +1,122 @@
+// unpack_bench: UNPK of an archive of many small entries, in a child process
+// per run: the time of UnpackFiles and the growth of the child's peak
+// resident memory (VmHWM) over what it held before the call, so that the
+// memory an archive's entry count costs shows. Archives of 100 000 and
+// 1 000 000 entries (eight folders, names of about 60 characters) are made
+// once with minizip in a folder under /var/tmp (the files they unpack take
+// about 4 KiB of disk each).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "service/engine/log_writer.h"
+#include "service/engine/operations.h"
+
+namespace {
+
+// The peak resident memory of this process in KiB.
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+bool MakeArchive(const std::string& path, int64_t entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) return false;
+  bool ok = true;
+  for (int64_t i = 0; ok && i < entries; ++i) {
+    const std::string name = "folder-of-the-archive-" + std::to_string(i % 8) + "/entry-with-a-name-of-some-length-" +
+                             std::to_string(i) + ".txt";
+    const std::string data = std::to_string(i);
+    zip_fileinfo info{};
+    ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK &&
+         zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
+         zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// One unpacking in a child; `seconds` and `growthKib` from the child.
+bool UnpackInChild(const std::filesystem::path& root, const std::string& archive, double& seconds, long& growthKib) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const std::filesystem::path run = root / "run";
+    std::filesystem::remove_all(run);
+    for (const char* folder : {"in", "out", "err", "logs", "platform"}) std::filesystem::create_directories(run / folder);
+    ::setenv("HALVARN_PLATFORM_ROOT", (run / "platform").c_str(), 1);
+    std::filesystem::copy_file(archive, run / "in" / "many.zip");
+    ProfileConfig profile;
+    profile.name = L"bench";
+    RuleConfig rule;
+    rule.pathIn = platform::WideFromPath((run / "in").string());
+    rule.pathOut = platform::WideFromPath((run / "out").string());
+    rule.pathError = platform::WideFromPath((run / "err").string());
+    rule.isOn = 1;
+    rule.masks = {L"*"};
+    profile.rules.push_back(rule);
+    LogSink sink{platform::WideFromPath((run / "logs").string()), L"bench"};
+    FileNames names{L"many.zip"};
+    const long before = PeakKib();
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t rc = UnpackFiles(names, 0, profile, sink);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long growth = PeakKib() - before;
+    const bool whole = rc == 0 && std::filesystem::is_empty(run / "err") && std::filesystem::is_empty(run / "in");
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%d %f %ld", whole ? 1 : 0, took, growth);
+    (void)!::write(pipe[1], line, static_cast<size_t>(n));
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  char line[128] = {};
+  const ssize_t got = ::read(pipe[0], line, sizeof line - 1);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  int whole = 0;
+  return got > 0 && std::sscanf(line, "%d %lf %ld", &whole, &seconds, &growthKib) == 3 && whole == 1;
+}
+
+void BM_UnpackManyEntries(benchmark::State& state) {
+  const int64_t entries = state.range(0);
+  const std::filesystem::path root = std::filesystem::path("/var/tmp") / ("unpack_bench." + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  const std::string archive = (root / ("many-" + std::to_string(entries) + ".zip")).string();
+  if (!MakeArchive(archive, entries)) {
+    state.SkipWithError("the archive could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    double seconds = 0;
+    long growthKib = 0;
+    if (!UnpackInChild(root, archive, seconds, growthKib)) {
+      state.SkipWithError("the archive was not unpacked whole");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["peak_growth_MiB"] = static_cast<double>(growthKib) / 1024.0;
+    state.counters["bytes_per_entry"] = static_cast<double>(growthKib) * 1024.0 / static_cast<double>(entries);
+  }
+  std::filesystem::remove_all(root);
+}
+
+BENCHMARK(BM_UnpackManyEntries)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
