@@ -424,6 +424,41 @@ TEST_F(Durability, RecoveryKeepsOwnNameClaimsAndHonoursARevokedMark) {
   EXPECT_EQ(Leftovers({in, out}), (std::vector<std::wstring>{in + L"/data.xtp", out + L"/done.xtp"}));
 }
 
+// Outputs listed in the note as they were staged (UNPK's), each read back
+// where the note lists it: with the mark, recovery puts every one in place
+// and deletes the claim; without it, it deletes them and gives the claim its
+// name back.
+TEST_F(Durability, RecoveryTakesTheOutputsListedAsTheyWereStaged) {
+  for (const std::wstring unit : {L"settled", L"unsettled"}) {
+    WorkNote note;
+    ASSERT_EQ(note.Begin(in), 0u);
+    ASSERT_EQ(note.AddClaim(in + L"/" + unit + L".zip.xtp"), 0u);
+    Write(in + L"/" + unit + L".zip.xtp", "archive");
+    for (int i = 0; i < 3; ++i) {
+      const std::wstring final = out + L"/" + unit + std::to_wstring(i) + L".txt";
+      const StagedOutput output{note.StageName(final), final};
+      ASSERT_EQ(note.AddTempFile(output.staged), 0u);
+      Write(output.staged, std::to_string(i));
+      uint64_t at = 0;
+      ASSERT_EQ(note.ListOutput(output, at), 0u);
+      StagedOutput listed;
+      ASSERT_EQ(note.ReadListed(at, listed), 0u);
+      EXPECT_EQ(listed.staged, output.staged);
+      EXPECT_EQ(listed.final, final);
+    }
+    if (unit == L"settled") ASSERT_EQ(note.MarkSettled({}), 0u);
+    note.End(true);
+  }
+  ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Read(out + L"/settled" + std::to_wstring(i) + L".txt"), std::to_string(i));
+    EXPECT_FALSE(platform::PathExists(out + L"/unsettled" + std::to_wstring(i) + L".txt"));
+  }
+  EXPECT_FALSE(platform::PathExists(in + L"/settled.zip.xtp"));
+  EXPECT_EQ(Read(in + L"/unsettled.zip"), "archive");
+  EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
+}
+
 // The operations that sign, verify and hash, killed with SIGKILL at random
 // moments in child processes that run them against the fake crypto library
 // (whose signatures, envelopes and contents are copies of their input). After

@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/win32_error.h"
 #include "service/engine/archive_codec.h"
+#include "service/engine/work_note.h"
 
 namespace {
 
@@ -716,6 +717,64 @@ TEST_F(Unpack, ManyEntriesInBoundedMemory) {
                      platform::WideFromPath(std::string(60, 'n')) + std::to_wstring(last) + L".txt")),
             std::to_string(last));
 #endif
+}
+
+// A rename that fails while an archive's files are put in place, past the
+// first piece of the list that settling reads back from the work note: the
+// files placed are taken back and the archive fails as one never settled;
+// a name taken in that instant, with conflict names on, gives that file a
+// conflict name and the archive unpacks.
+TEST_F(Unpack, ARenameThatFailsWhileFilesArePutInPlace) {
+  constexpr size_t kEntries = 3000, kFailing = 2000;  // the file whose rename fails
+  struct Case {
+    const char* what;
+    uint32_t fault;
+    bool renaming;
+    uint32_t code;  // 0: unpacked
+  };
+  const Case cases[] = {
+      {"denied", platform::ERROR_ACCESS_DENIED, true, platform::ERROR_ACCESS_DENIED},
+      {"taken, no conflict names", platform::ERROR_ALREADY_EXISTS, false, 80},
+      {"taken, conflict names", platform::ERROR_ALREADY_EXISTS, true, 0},
+  };
+  std::vector<Entry> content;
+  for (size_t i = 0; i < kEntries; ++i) content.push_back({"d/f" + std::to_string(i) + ".txt", std::to_string(i)});
+  const std::wstring failing = L"f" + std::to_wstring(kFailing - 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewCase();
+    profile.renameConfFiles = c.renaming ? 1 : 0;
+    MakeZip(In(L"arc.zip"), content);
+    const size_t size = Read(In(L"arc.zip")).size();
+    platform::InjectFileFault(platform::FileOp::Rename, 1 + kFailing, c.fault);  // after the claim's rename
+    EXPECT_EQ(Run({L"arc.zip"}), 0u);
+    platform::ClearFileFaults();
+    const Names_ made = Names(Out(L"d"));
+    // Nothing of the service's own stays: no staged file, no note.
+    for (const Names_& names : {made, Names(in)})
+      EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::wstring& name) { return IsWorkName(name); }));
+    if (c.code != 0) {
+      EXPECT_EQ(made, Names_{});
+      EXPECT_EQ(Names(err), Names_{L"arc.zip"});
+      EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", size));
+      const std::string errors = ErrorRecords();
+      EXPECT_NE(errors.find(roadtest::CodeText(c.code) + " - "), std::string::npos) << errors;
+      EXPECT_NE(errors.find(Ansi(L"Rule 1. Create file " + Out(L"d/" + failing + L".txt") + L"\r\n")), std::string::npos)
+          << errors;
+      continue;
+    }
+    EXPECT_EQ(made.size(), kEntries);
+    EXPECT_FALSE(platform::PathExists(Out(L"d/" + failing + L".txt")));
+    const auto conflict = std::find_if(made.begin(), made.end(), [&](const std::wstring& name) {
+      return name.rfind(failing + L"~", 0) == 0;
+    });
+    ASSERT_NE(conflict, made.end());
+    EXPECT_EQ(Read(Out(L"d/" + *conflict)), std::to_string(kFailing - 1));
+    EXPECT_EQ(Read(Out(L"d/f0.txt")), "0");
+    EXPECT_EQ(Read(Out(L"d/f2999.txt")), "2999");
+    EXPECT_EQ(OpsRecords(), Success(L"arc.zip", size, static_cast<int>(kEntries)));
+    EXPECT_EQ(ErrorRecords(), "");
+  }
 }
 
 // Unpacked files carry no permission bit that their archive lacks (the
