@@ -67,9 +67,10 @@ bool IsEmptyArchive(const std::wstring& path) {
 
 // The final names that the archive's files took so far. Each is kept as a
 // hash of the name and where the work note lists the file (a name looked
-// for is compared with the note's entry where the hash matches): a slot of
-// 16 bytes a file, whatever the length of its name, so that an archive of
-// any entry count unpacks in bounded memory.
+// for is compared with the note's entry where the hash matches), in slots
+// of 16 bytes of which at most three quarters are taken: a few dozen bytes a
+// file whatever the length of its name, where the names themselves took a
+// kilobyte and more.
 class PlannedNames {
  public:
   void Add(const std::wstring& path, uint64_t listedAt) {
@@ -270,8 +271,8 @@ bool BoundArchive(Unpacking& state, unzFile zip, uint64_t entries) {
 }
 
 // Writes the open entry under a staged name for `path` (created new, named
-// in the note so that a crash does not leave it behind). False on failure,
-// the partial file deleted.
+// in the note so that a crash does not leave it behind), listed in the note
+// once whole. False on failure, the partial file deleted.
 bool WriteEntry(Unpacking& state, unzFile zip, const std::wstring& path, const std::wstring& stored) {
   const std::wstring staged = state.note->StageName(path);
   platform::FileHandle output;

@@ -671,7 +671,7 @@ class HeapPeak {
 #endif
 
 // An archive of many entries with long names unpacks in memory that does not
-// grow with its entries (about 16 bytes of them each): the files are listed
+// grow with their names (a few dozen bytes an entry): the files are listed
 // in the work note as they are staged, not kept in memory, and settled from
 // the note a piece at a time. Kept in memory, they took 49 MB here.
 TEST_F(Unpack, ManyEntriesInBoundedMemory) {
