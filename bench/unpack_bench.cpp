@@ -34,6 +34,44 @@ long PeakKib() {
   return -1;
 }
 
+void Put(std::string& bytes, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// minizip ends an archive with the end record alone, whose entry count
+// stops at 65 535: a zip64 end record and its locator go before it, as a
+// zip tool writes them for more entries.
+bool AddZip64End(const std::string& path, int64_t entries) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(-22, std::ios::end);
+  const uint64_t endAt = static_cast<uint64_t>(file.tellg());
+  std::string end(22, '\0');
+  if (!file.read(end.data(), 22) || end.compare(0, 4, "PK\5\6") != 0) return false;
+  const auto u32 = [&](size_t at) {
+    return static_cast<uint64_t>(static_cast<uint8_t>(end[at])) | static_cast<uint64_t>(static_cast<uint8_t>(end[at + 1])) << 8 |
+           static_cast<uint64_t>(static_cast<uint8_t>(end[at + 2])) << 16 | static_cast<uint64_t>(static_cast<uint8_t>(end[at + 3])) << 24;
+  };
+  std::string tail;
+  Put(tail, 0x06064b50, 4);
+  Put(tail, 44, 8);  // the record's size after this field
+  Put(tail, 45, 2);
+  Put(tail, 45, 2);
+  Put(tail, 0, 4);
+  Put(tail, 0, 4);
+  Put(tail, static_cast<uint64_t>(entries), 8);
+  Put(tail, static_cast<uint64_t>(entries), 8);
+  Put(tail, u32(12), 8);  // the central directory's size
+  Put(tail, u32(16), 8);  // and where it starts
+  Put(tail, 0x07064b50, 4);
+  Put(tail, 0, 4);
+  Put(tail, endAt, 8);
+  Put(tail, 1, 4);
+  file.seekp(static_cast<std::streamoff>(endAt));
+  file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  file.write(end.data(), 22);
+  return static_cast<bool>(file);
+}
+
 bool MakeArchive(const std::string& path, int64_t entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) return false;
@@ -41,17 +79,19 @@ bool MakeArchive(const std::string& path, int64_t entries) {
   for (int64_t i = 0; ok && i < entries; ++i) {
     const std::string name = "folder-of-the-archive-" + std::to_string(i % 8) + "/entry-with-a-name-of-some-length-" +
                              std::to_string(i) + ".txt";
-    const std::string data = std::to_string(i);
+    const std::string data = std::to_string(i);  // zip64: more than 65 535 entries
     zip_fileinfo info{};
-    ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK &&
+    ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) == ZIP_OK &&
          zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
          zipCloseFileInZip(zip) == ZIP_OK;
   }
-  return zipClose(zip, nullptr) == ZIP_OK && ok;
+  return zipClose(zip, nullptr) == ZIP_OK && ok && AddZip64End(path, entries);
 }
 
-// One unpacking in a child; `seconds` and `growthKib` from the child.
-bool UnpackInChild(const std::filesystem::path& root, const std::string& archive, double& seconds, long& growthKib) {
+// One unpacking in a child; `seconds` and `growthKib` from the child, which
+// checks that every one of the `entries` files came out.
+bool UnpackInChild(const std::filesystem::path& root, const std::string& archive, int64_t entries, double& seconds,
+                   long& growthKib) {
   int pipe[2];
   if (::pipe(pipe) != 0) return false;
   const pid_t child = ::fork();
@@ -73,12 +113,18 @@ bool UnpackInChild(const std::filesystem::path& root, const std::string& archive
     profile.rules.push_back(rule);
     LogSink sink{platform::WideFromPath((run / "logs").string()), L"bench"};
     FileNames names{L"many.zip"};
+    // The peak starts from what the child holds now, not from the parent's.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = PeakKib();
     const auto start = std::chrono::steady_clock::now();
     const uint32_t rc = UnpackFiles(names, 0, profile, sink);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long growth = PeakKib() - before;
-    const bool whole = rc == 0 && std::filesystem::is_empty(run / "err") && std::filesystem::is_empty(run / "in");
+    int64_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run / "out")) files += entry.is_regular_file();
+    const bool whole = rc == 0 && std::filesystem::is_empty(run / "err") && std::filesystem::is_empty(run / "in") &&
+                       files == entries;
+    if (!whole) std::fprintf(stderr, "result %u, %lld files of %lld\n", rc, static_cast<long long>(files), static_cast<long long>(entries));
     char line[128];
     const int n = std::snprintf(line, sizeof line, "%d %f %ld", whole ? 1 : 0, took, growth);
     (void)!::write(pipe[1], line, static_cast<size_t>(n));
@@ -106,7 +152,7 @@ void BM_UnpackManyEntries(benchmark::State& state) {
   for (auto _ : state) {
     double seconds = 0;
     long growthKib = 0;
-    if (!UnpackInChild(root, archive, seconds, growthKib)) {
+    if (!UnpackInChild(root, archive, entries, seconds, growthKib)) {
       state.SkipWithError("the archive was not unpacked whole");
       break;
     }

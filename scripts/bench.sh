@@ -4,6 +4,7 @@
 #   scripts/bench.sh [ARGS]          both benchmarks below; ARGS go to service_throughput
 #   scripts/bench.sh monitor [ARGS]  the monitor's benchmark alone
 #   scripts/bench.sh service [ARGS]  the service's benchmark alone
+#   scripts/bench.sh unpack [ARGS]   UNPK of archives of many entries alone
 #
 # monitor_load (bench/monitor_load.cpp; a few minutes, offscreen): a day's
 # log of 20 000, 200 000 and 1 000 000 records through the monitor's poller
@@ -19,6 +20,11 @@
 # minutes; --rounds R --files N --file-kib K --big-mib M --scale N,N,...
 # --only ROW,ROW,... --dir FOLDER --keep --each. It runs as root; another
 # user is asked for sudo.
+#
+# unpack_bench (bench/unpack_bench.cpp; a few minutes, about 5 GB of disk
+# under /var/tmp for a while): UNPK of archives of 100 000 and 1 000 000
+# small entries, each in a child process: the time and the growth of its
+# peak resident memory (the arguments of a Google benchmark program).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -27,6 +33,7 @@ bench="$top/build/release/bench"
 which=all
 case "${1:-}" in
   monitor|service) which=$1; shift ;;
+  unpack) shift; exec "$bench/unpack_bench" "$@" ;;
 esac
 if [ "$which" != service ]; then
   if [ "$which" = monitor ]; then
