@@ -5,6 +5,11 @@
 // 1 000 000 entries (eight folders, names of about 60 characters) are made
 // once with minizip in a folder under /var/tmp (the files they unpack take
 // about 4 KiB of disk each).
+//
+// Measured (8 CPUs, ext4 on a virtual disk, descriptor limit 20 000), with
+// the files listed in the work note: 100 000 entries 5.6 s and 8.7 MiB,
+// 1 000 000 entries 107 s and 65 MiB; with every staged file kept in memory
+// as before: 15.7 s and 212 MiB, 89 s and 2.1 GiB.
 #include <sys/wait.h>
 #include <unistd.h>
 
