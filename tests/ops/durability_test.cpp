@@ -446,7 +446,7 @@ TEST_F(Durability, RecoveryTakesTheOutputsListedAsTheyWereStaged) {
       EXPECT_EQ(listed.staged, output.staged);
       EXPECT_EQ(listed.final, final);
     }
-    if (unit == L"settled") ASSERT_EQ(note.MarkSettled({}), 0u);
+    if (unit == L"settled") { ASSERT_EQ(note.MarkSettled({}), 0u); }
     note.End(true);
   }
   ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
