@@ -106,6 +106,8 @@ class DirectoryReader {
   }
   const uint8_t* data() const { return window_.data() + at_; }
   void Skip(size_t size) { at_ += size; }
+  // Whether one more central directory record follows within the directory.
+  bool MoreRecords() { return Need(4) == 0 && Le(data(), 4) == kCentralSignature; }
 
  private:
   platform::FileHandle& file_;
@@ -168,6 +170,10 @@ uint32_t CheckZipLayout(platform::FileHandle& file) {
     span.start += directory.shift;
     spans.push_back(span);
   }
+  // More records than the end record counts (a writer that stopped its
+  // 16-bit count at 65 535 without a ZIP64 end record): the entries past the
+  // count would be left out unseen, so the archive is not read at all.
+  if (reader.MoreRecords()) return ArchiveErrArchivedOpen;
   // Local headers in file order; each span then ends after its data.
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   for (Span& span : spans) {

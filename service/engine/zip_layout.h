@@ -14,8 +14,9 @@
 // directory and reads every local header. Data before the archive (a
 // self-extracting stub) shifts every offset, as minizip reads it. Returns 0
 // for a sound layout, ResultZipOverlap when spans overlap or leave the file,
-// ArchiveErrArchivedOpen when the records cannot be read as a ZIP archive, or
-// the system error of a failed read.
+// ArchiveErrArchivedOpen when the records cannot be read as a ZIP archive
+// (the central directory holding more records than the end record counts
+// among them), or the system error of a failed read.
 #pragma once
 
 #include <cstdint>

@@ -463,6 +463,7 @@ TEST_F(Unpack, EntriesThatOverlapAreRefusedBeforeAnythingIsWritten) {
     const char* what;
     std::function<std::string()> make;
     bool refused;
+    bool unreadable = false;  // refused as an archive that cannot be read, not for overlapping
   };
   const Case cases[] = {
       {"three entries on one stream of 64 MiB",
@@ -500,6 +501,18 @@ TEST_F(Unpack, EntriesThatOverlapAreRefusedBeforeAnythingIsWritten) {
          return zip;
        },
        true},
+      {"more records in the central directory than the end record counts",
+       [] {
+         std::string zip;
+         raw::Local(zip, "a.txt", raw::Stored("abc"), "abc");
+         const size_t second = raw::Local(zip, "b.txt", raw::Stored("bee"), "bee");
+         const size_t directory = zip.size();
+         raw::Central(zip, "a.txt", raw::Stored("abc"), 0);
+         raw::Central(zip, "b.txt", raw::Stored("bee"), second);
+         raw::End(zip, 1, directory);
+         return zip;
+       },
+       true, true},
       {"entries apart, with a gap between them",
        [] {
          std::string zip;
@@ -530,8 +543,10 @@ TEST_F(Unpack, EntriesThatOverlapAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(Names(err), Names_{L"arc.zip"}) << c.what;
     EXPECT_EQ(OpsRecords(), Failed(L"arc.zip", zip.size())) << c.what;
     EXPECT_EQ(ErrorRecords(),
-              ErrorLine(ResultZipOverlap, L"Entries of the archive overlap each other or its central directory",
-                        L"Rule 1. "))
+              c.unreadable
+                  ? ErrorLine(kArchivedOpen, L"Archived data file opening failure", L"Rule 1. ")
+                  : ErrorLine(ResultZipOverlap, L"Entries of the archive overlap each other or its central directory",
+                              L"Rule 1. "))
         << c.what;
   }
 }
