@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "service/engine/log_writer.h"
 #include "service/engine/operations.h"
+#include "service/engine/zip_io.h"
 
 namespace {
 
@@ -37,44 +38,6 @@ long PeakKib() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
-}
-
-void Put(std::string& bytes, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// minizip ends an archive with the end record alone, whose entry count
-// stops at 65 535: a zip64 end record and its locator go before it, as a
-// zip tool writes them for more entries.
-bool AddZip64End(const std::string& path, int64_t entries) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(-22, std::ios::end);
-  const uint64_t endAt = static_cast<uint64_t>(file.tellg());
-  std::string end(22, '\0');
-  if (!file.read(end.data(), 22) || end.compare(0, 4, "PK\5\6") != 0) return false;
-  const auto u32 = [&](size_t at) {
-    return static_cast<uint64_t>(static_cast<uint8_t>(end[at])) | static_cast<uint64_t>(static_cast<uint8_t>(end[at + 1])) << 8 |
-           static_cast<uint64_t>(static_cast<uint8_t>(end[at + 2])) << 16 | static_cast<uint64_t>(static_cast<uint8_t>(end[at + 3])) << 24;
-  };
-  std::string tail;
-  Put(tail, 0x06064b50, 4);
-  Put(tail, 44, 8);  // the record's size after this field
-  Put(tail, 45, 2);
-  Put(tail, 45, 2);
-  Put(tail, 0, 4);
-  Put(tail, 0, 4);
-  Put(tail, static_cast<uint64_t>(entries), 8);
-  Put(tail, static_cast<uint64_t>(entries), 8);
-  Put(tail, u32(12), 8);  // the central directory's size
-  Put(tail, u32(16), 8);  // and where it starts
-  Put(tail, 0x07064b50, 4);
-  Put(tail, 0, 4);
-  Put(tail, endAt, 8);
-  Put(tail, 1, 4);
-  file.seekp(static_cast<std::streamoff>(endAt));
-  file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-  file.write(end.data(), 22);
-  return static_cast<bool>(file);
 }
 
 bool MakeArchive(const std::string& path, int64_t entries) {
@@ -90,7 +53,9 @@ bool MakeArchive(const std::string& path, int64_t entries) {
          zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
          zipCloseFileInZip(zip) == ZIP_OK;
   }
-  return zipClose(zip, nullptr) == ZIP_OK && ok && AddZip64End(path, entries);
+  // More than 65 535 entries need the ZIP64 end record, as PACK adds it.
+  return zipClose(zip, nullptr) == ZIP_OK && ok &&
+         AddZip64EndRecord(platform::WideFromPath(path), static_cast<uint64_t>(entries)) == 0;
 }
 
 // One unpacking in a child; `seconds` and `growthKib` from the child, which

@@ -337,7 +337,7 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
 
   const int closed = zipClose(batch.zip, nullptr);
   batch.zip = nullptr;
-  if (ArchiveWriteFailed(batch, closed)) {
+  if (ArchiveWriteFailed(batch, closed) || AddZip64EndRecord(batch.staged, batch.packed.size()) != 0) {
     AbandonArchive(batch);
     return WriteRoadRecord(road, ArchiveErrArchivedWrite, message, kDescriptionWrite);
   }
