@@ -1197,6 +1197,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
         std::ofstream(scaleRule.staged / name, std::ios::binary) << block;
       }
       rates.rates.push_back(double(settings.servicesFiles) / TimeRule(scaleRule, errors, settings.servicesFiles));
+      if (settings.each) std::fprintf(stderr, "services %zu round %zu: %.1f files/s\n", count, round + 1, rates.rates.back());
       EmptyFolder(scaleRule.out);
     }
     if (count == 1) oneService = rates.Median();

@@ -67,6 +67,14 @@
 // A note names its claims before the renames that make them, and the claims
 // are deleted, given back or moved before the note ends, so a claim listed
 // by one service is named by a held note as long as it exists as a claim.
+// What sharing costs per file: no sync of its own (each service's group
+// commit syncs its own batches; a file system's sync also writes what the
+// other services wrote meanwhile). A name another service took first costs a
+// look at the name; a name two services try in the same instant costs the
+// one that loses a note created and deleted (and, where it met the other's
+// open test, its claim given back). The services walk the listing in the
+// same order and so meet at the names at hand; still, a claim lost in that
+// instant is rare (with four services about one per ten files).
 //
 // Listed outputs. A unit of very many outputs (the files of an archive)
 // keeps none of them in memory: ListOutput names each output in the note as
