@@ -4,6 +4,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
+
+# Production code includes from the top of the tree, never from "../": a
+# library sees only the folders of what it links (CMakeLists.txt).
+if grep -rn --include='*.cpp' --include='*.h' '#include "\.\./' \
+     "$top"/{platform,common,cryptolib,ostrel1,service,uikit,config,monitor}; then
+  echo 'test.sh: production code includes through "../" (above)' >&2
+  exit 1
+fi
 "$top/scripts/build.sh" test
 
 # The Russian edition differs only in its texts: build its programs, check
