@@ -28,7 +28,7 @@
 #include "platform/text.h"
 #include "service/engine/log_writer.h"
 #include "service/engine/operations.h"
-#include "service/engine/zip_io.h"
+#include "service/engine/zip_layout.h"
 
 namespace {
 

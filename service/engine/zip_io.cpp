@@ -7,10 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <string>
 
 #include "platform/win32_error.h"
-#include "service/engine/archive_codec.h"
 
 namespace {
 
@@ -197,72 +195,6 @@ void OpenZipMemoryStream(ZipStream& stream, uint8_t* buffer, uint64_t length, bo
   stream.position = 0;
   stream.error = 0;
   stream.full = false;
-}
-
-namespace {
-
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kLocatorSize = 20;
-
-void PutLe(std::string& bytes, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-uint64_t GetLe(const uint8_t* at, int size) {
-  uint64_t value = 0;
-  for (int i = size; i-- > 0;) value = value << 8 | at[i];
-  return value;
-}
-
-uint32_t ReadAt(platform::FileHandle& file, uint64_t offset, uint8_t* buffer, size_t size) {
-  if (uint32_t rc = platform::SeekFile(file, static_cast<int64_t>(offset), SEEK_SET)) return rc;
-  size_t read = 0;
-  if (uint32_t rc = platform::ReadFile(file, buffer, size, read)) return rc;
-  return read == size ? 0 : ArchiveErrArchivedOpen;
-}
-
-uint32_t AddZip64End(platform::FileHandle& file, uint64_t entries) {
-  uint64_t size = 0;
-  if (uint32_t rc = platform::GetFileSizeOf(file, size)) return rc;
-  if (size < kEndRecordSize + kLocatorSize) return ArchiveErrArchivedOpen;
-  const uint64_t endAt = size - kEndRecordSize;
-  uint8_t end[kEndRecordSize];
-  if (uint32_t rc = ReadAt(file, endAt, end, sizeof end)) return rc;
-  if (GetLe(end, 4) != 0x06054b50 || GetLe(end + 20, 2) != 0) return ArchiveErrArchivedOpen;
-  uint8_t locator[kLocatorSize];
-  if (uint32_t rc = ReadAt(file, endAt - kLocatorSize, locator, sizeof locator)) return rc;
-  if (GetLe(locator, 4) == 0x07064b50) return 0;  // minizip wrote them (offsets past 4 GiB)
-  std::string tail;
-  PutLe(tail, 0x06064b50, 4);  // ZIP64 end record
-  PutLe(tail, 44, 8);          // its size after this field
-  PutLe(tail, 45, 2);          // made by, needed: 4.5
-  PutLe(tail, 45, 2);
-  PutLe(tail, 0, 4);           // this disk, the directory's disk
-  PutLe(tail, 0, 4);
-  PutLe(tail, entries, 8);     // entries on this disk, in all
-  PutLe(tail, entries, 8);
-  PutLe(tail, GetLe(end + 12, 4), 8);  // the central directory's size
-  PutLe(tail, GetLe(end + 16, 4), 8);  // and where it starts
-  PutLe(tail, 0x07064b50, 4);  // locator
-  PutLe(tail, 0, 4);
-  PutLe(tail, endAt, 8);       // where the ZIP64 end record starts
-  PutLe(tail, 1, 4);
-  tail.append(reinterpret_cast<const char*>(end), sizeof end);
-  if (uint32_t rc = platform::SeekFile(file, static_cast<int64_t>(endAt), SEEK_SET)) return rc;
-  return platform::WriteFile(file, tail.data(), tail.size());
-}
-
-}  // namespace
-
-uint32_t AddZip64EndRecord(const std::wstring& path, uint64_t entries) {
-  if (entries < 0xFFFF) return 0;
-  platform::FileHandle file;
-  if (uint32_t rc = platform::OpenFile(path, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone,
-                                       platform::Disposition::OpenExisting, file))
-    return rc;
-  const uint32_t rc = AddZip64End(file, entries);
-  platform::CloseFile(file);
-  return rc;
 }
 
 zlib_filefunc64_def ZipStreamFunctions() {

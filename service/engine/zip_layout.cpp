@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -193,4 +194,54 @@ uint32_t CheckZipLayout(platform::FileHandle& file) {
   for (size_t i = 1; i < spans.size(); ++i)
     if (spans[i].start < spans[i - 1].start + spans[i - 1].size) return ResultZipOverlap;
   return 0;
+}
+
+namespace {
+
+void PutLe(std::string& bytes, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t AddZip64End(platform::FileHandle& file, uint64_t entries) {
+  uint64_t size = 0;
+  if (uint32_t rc = platform::GetFileSizeOf(file, size)) return rc;
+  if (size < kEndSize + kLocatorSize) return ArchiveErrArchivedOpen;
+  const uint64_t endAt = size - kEndSize;
+  uint8_t end[kEndSize];
+  if (uint32_t rc = ReadAt(file, endAt, end, sizeof end)) return rc;
+  if (Le(end, 4) != kEndSignature || Le(end + 20, 2) != 0) return ArchiveErrArchivedOpen;
+  uint8_t locator[kLocatorSize];
+  if (uint32_t rc = ReadAt(file, endAt - kLocatorSize, locator, sizeof locator)) return rc;
+  if (Le(locator, 4) == kLocator64Signature) return 0;  // minizip wrote them (offsets past 4 GiB)
+  std::string tail;
+  PutLe(tail, kEnd64Signature, 4);
+  PutLe(tail, kEnd64Size - 12, 8);  // the record's size after this field
+  PutLe(tail, 45, 2);               // made by, needed: 4.5
+  PutLe(tail, 45, 2);
+  PutLe(tail, 0, 4);                // this disk, the directory's disk
+  PutLe(tail, 0, 4);
+  PutLe(tail, entries, 8);          // entries on this disk, in all
+  PutLe(tail, entries, 8);
+  PutLe(tail, Le(end + 12, 4), 8);  // the central directory's size
+  PutLe(tail, Le(end + 16, 4), 8);  // and where it starts
+  PutLe(tail, kLocator64Signature, 4);
+  PutLe(tail, 0, 4);
+  PutLe(tail, endAt, 8);            // where the ZIP64 end record starts
+  PutLe(tail, 1, 4);
+  tail.append(reinterpret_cast<const char*>(end), sizeof end);
+  if (uint32_t rc = platform::SeekFile(file, static_cast<int64_t>(endAt), SEEK_SET)) return rc;
+  return platform::WriteFile(file, tail.data(), tail.size());
+}
+
+}  // namespace
+
+uint32_t AddZip64EndRecord(const std::wstring& path, uint64_t entries) {
+  if (entries < 0xFFFF) return 0;
+  platform::FileHandle file;
+  if (uint32_t rc = platform::OpenFile(path, platform::kAccessRead | platform::kAccessWrite, platform::kShareNone,
+                                       platform::Disposition::OpenExisting, file))
+    return rc;
+  const uint32_t rc = AddZip64End(file, entries);
+  platform::CloseFile(file);
+  return rc;
 }

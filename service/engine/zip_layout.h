@@ -20,7 +20,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/files.h"
 
 uint32_t CheckZipLayout(platform::FileHandle& file);
+
+// minizip ends an archive with the end record alone and stops that record's
+// 16-bit entry count at 65 535: readers then see no entry past it. For an
+// archive of that many entries or more (`entries`, closed, at `path`, with
+// no comment) this puts the ZIP64 end record and its locator before the end
+// record, as zip tools write them; an archive that has them already, or fewer
+// entries, is left as it is. 0, ArchiveErrArchivedOpen when the end record
+// is not where it should be, or the system error of a failed read or write.
+uint32_t AddZip64EndRecord(const std::wstring& path, uint64_t entries);

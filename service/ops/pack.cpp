@@ -17,6 +17,7 @@
 #include "service/engine/error_folder.h"
 #include "service/engine/stop_event.h"
 #include "service/engine/zip_io.h"
+#include "service/engine/zip_layout.h"
 #include "service/ops/date_template.h"
 #include "service/ops/file_road.h"
 

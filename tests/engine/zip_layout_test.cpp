@@ -1,8 +1,8 @@
-// Archives of 65 535 entries or more: minizip's own end record stops its count
-// there, so readers see fewer entries than were written until the ZIP64 end
-// record and its locator are added; an archive of fewer entries is left as
-// it is.
-#include "service/engine/zip_io.h"
+// Archives of 65 535 entries or more: minizip's own end record stops its
+// count there, so readers see fewer entries than were written until the ZIP64
+// end record and its locator are added (AddZip64EndRecord); an archive of
+// fewer entries is left as it is.
+#include "service/engine/zip_layout.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
@@ -17,7 +17,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "service/engine/archive_codec.h"
-#include "service/engine/zip_layout.h"
 
 namespace {
 
