@@ -2,7 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
+
+#include "uikit/drawn_icon.h"
 
 namespace tallowen {
 
@@ -144,22 +145,10 @@ void Paint(QPainter& p, CommandPicture picture) {
   }
 }
 
-QPixmap Draw(CommandPicture picture, int scale) {
-  QPixmap pixmap(kSide * scale, kSide * scale);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(scale, scale);
-  Paint(painter, picture);
-  return pixmap;
-}
-
 }  // namespace
 
 QIcon CommandIcon(CommandPicture picture) {
-  QIcon icon;
-  for (int scale : {1, 2, 3}) icon.addPixmap(Draw(picture, scale));
-  return icon;
+  return uikit::DrawnIcon(kSide, [picture](QPainter& painter) { Paint(painter, picture); });
 }
 
 }  // namespace tallowen

@@ -4,11 +4,11 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 #include <QStyle>
 #include <QAbstractItemView>
 
 #include "monitor/model/texts.h"
+#include "uikit/drawn_icon.h"
 #include "uikit/qt_seams.h"
 
 namespace quessel {
@@ -52,12 +52,7 @@ void Arrow(QPainter& painter, bool up) {
 }
 
 // The picture drawn on the 16 x 16 grid, `scale` times as large.
-QPixmap Draw(Picture picture, int scale) {
-  QPixmap pixmap(kSide * scale, kSide * scale);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(scale, scale);
+void Paint(QPainter& painter, Picture picture) {
   const QColor oldGround(0xf3, 0xdc, 0x8c);
   switch (picture) {
     case Picture::GreenLampLit: Lamp(painter, QColor(0x22, 0xb0, 0x2c)); break;
@@ -81,15 +76,12 @@ QPixmap Draw(Picture picture, int scale) {
       painter.drawLine(QPointF(4, 8), QPointF(12, 8));
       break;
   }
-  return pixmap;
 }
 
 }  // namespace
 
 QIcon PictureIcon(Picture picture) {
-  QIcon icon;
-  for (int scale : {1, 2, 3}) icon.addPixmap(Draw(picture, scale));
-  return icon;
+  return uikit::DrawnIcon(kSide, [picture](QPainter& painter) { Paint(painter, picture); });
 }
 
 std::array<int, 4> OperationsColumnWidths(int width) {
