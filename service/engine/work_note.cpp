@@ -393,6 +393,11 @@ namespace {
 // A name's head: up to its first '.', where MakeConflictName puts its marker.
 std::wstring HeadOf(const std::wstring& name) { return name.substr(0, name.find(L'.')); }
 
+// `first` (a final name as first listed) under the conflict marker `marker` after its head.
+std::wstring Restemmed(const std::wstring& first, const std::wstring& head, const std::wstring& marker) {
+  return platform::JoinPath(platform::FolderOf(first), head + marker + platform::FileNameOf(first).substr(head.size()));
+}
+
 // Gives the output `taken` and every output whose first name shares its head
 // (a data file and its signature or report, a move and its copy) one fresh
 // conflict marker ("~<hex>" after the head) under which all their final names
@@ -407,8 +412,7 @@ bool NewStem(std::vector<StagedOutput>& outputs, const std::vector<std::wstring>
     const std::wstring marker = conflict.substr(head.size());
     std::vector<std::wstring> names;
     for (size_t i : group) {
-      const std::wstring name = platform::FileNameOf(firsts[i]);
-      names.push_back(platform::JoinPath(platform::FolderOf(firsts[i]), head + marker + name.substr(head.size())));
+      names.push_back(Restemmed(firsts[i], head, marker));
       if (platform::PathExists(names.back())) return false;
     }
     for (size_t k = 0; k < group.size(); ++k) outputs[group[k]].final = names[k];
@@ -653,11 +657,6 @@ class ListReader {
 
 std::string OutputEntry(const StagedOutput& output) {
   return std::string(1, kTagOutput) + '\0' + Field(output.staged) + Field(output.final);
-}
-
-// `first` (a final name as first listed) under the conflict marker `marker` after its head.
-std::wstring Restemmed(const std::wstring& first, const std::wstring& head, const std::wstring& marker) {
-  return platform::JoinPath(platform::FolderOf(first), head + marker + platform::FileNameOf(first).substr(head.size()));
 }
 
 }  // namespace
