@@ -35,8 +35,8 @@ constexpr size_t kMaxSubkeyNameChars = 260;
 
 // One crypto-library profile (CS profile) as the service opens it.
 struct CryptoProfileEntry {
-  std::wstring pse;    // key store ("PSE", or "PSE2" for the re-signing profile)
-  std::wstring local;  // local certificate store ("LOCAL" or "LOCAL2")
+  std::wstring pse;    // key store
+  std::wstring local;  // local certificate store
   std::wstring name;   // the CS profile name
   uint32_t initialised = 0;
   CryptoContext context = nullptr;
@@ -45,39 +45,41 @@ struct CryptoProfileEntry {
 // One signer list of a rule: a subkey of the rule key.
 struct RuleSignerList {
   std::wstring name;
-  std::vector<std::wstring> signers;  // S0, S1, ...
+  std::vector<std::wstring> signers;  // the numbered signer values
 };
 
-// One rule. Fields named after a registry value hold that value.
+// One rule. Its registry fields are those of the rule layout
+// (common/rule_values.h), which names the value each one holds; the rest is
+// the service's state.
 struct RuleConfig {
-  std::wstring zcsProfile;     // "ZCSProfile"
-  std::wstring resignProfile;  // "ResignProfile"
-  std::wstring operation;      // "Operation"
-  std::wstring pathIn;         // "Path In"
-  std::wstring pathOut;        // "Path Out"
-  std::wstring pathOut2;       // "Path Out 2"
-  std::wstring pathError;      // "Path Error"
-  std::wstring mask;           // "Mask"
-  std::wstring description;    // "Descryption"
-  std::wstring delExt;         // "DelExt"
-  std::wstring addExt;         // "AddExt"
-  std::wstring folders;        // "Folders"
-  std::wstring copyFolders;    // "Copyfolders"
-  std::wstring archName;       // "ArchName"
-  std::wstring execName;       // "ExecName"
-  std::vector<std::wstring> recipients;  // C0, C1, ...
-  std::vector<std::wstring> masks;       // M0, M1, ... or the legacy "Mask"
-  CryptoProfileEntry cs;                 // "PSE", "LOCAL"
-  CryptoProfileEntry resignCs;           // "PSE2", "LOCAL2" (RESG)
-  uint32_t isOn = 0;                     // "Is on"
-  uint32_t inFormatDet = 0;              // "In format det"
-  uint32_t outFormatDet = 0;             // "Out format det"
+  std::wstring zcsProfile;  // the rule's CS profile
+  std::wstring resignProfile;
+  std::wstring operation;  // a code of common/rule_operations.h, or any text
+  std::wstring pathIn;
+  std::wstring pathOut;
+  std::wstring pathOut2;
+  std::wstring pathError;
+  std::wstring mask;  // the legacy single mask
+  std::wstring description;
+  std::wstring delExt;
+  std::wstring addExt;
+  std::wstring folders;
+  std::wstring copyFolders;
+  std::wstring archName;
+  std::wstring execName;
+  std::vector<std::wstring> recipients;
+  std::vector<std::wstring> masks;  // the numbered masks, or the legacy mask
+  CryptoProfileEntry cs;            // the stores of the rule's CS profile
+  CryptoProfileEntry resignCs;      // the stores of the re-signing profile
+  uint32_t isOn = 0;
+  uint32_t inFormatDet = 0;
+  uint32_t outFormatDet = 0;
   uint32_t folderErrorReported = 0;
-  uint32_t zipFile = 0;      // "ZipFile"
-  uint32_t archCount = 0;    // "ArchCount"
-  uint32_t archSize = 0;     // "ArchSize"
-  uint32_t archTimeout = 0;  // "ArchTimeout"
-  uint32_t execTimeout = 0;  // "ExecTimeout"
+  uint32_t zipFile = 0;
+  uint32_t archCount = 0;
+  uint32_t archSize = 0;
+  uint32_t archTimeout = 0;
+  uint32_t execTimeout = 0;
   std::vector<RuleSignerList> signerLists;
   platform::SystemTime lastFolderReport;
   uint64_t packTimer = 0;
