@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/registry_values.h"
+#include "common/rule_values.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
 
@@ -38,9 +39,38 @@ uint32_t ReadCount(const char* name, uint32_t flags) {
 void ReadNumbered(const char* prefix, uint32_t count, std::vector<std::wstring>& list) {
   for (uint32_t i = 0; i < count; ++i) {
     std::wstring value;
-    ReadRegString(FormatA("%s%u", prefix, i), value, kFlagsWithConsole, "");
+    ReadRegString(NumberedValueName(prefix, i), value, kFlagsWithConsole, "");
     list.push_back(std::move(value));
   }
+}
+
+// The rule values of one group, in table order.
+void ReadValues(RuleConfig& rule, RuleValueGroup group) {
+  for (const RuleValue& value : kRuleValues) {
+    if (value.group != group) continue;
+    if (value.type == REG_DWORD) {
+      ReadRegDword(value.name, rule.*value.number, kFlags, value.defaultNumber);
+    } else {
+      ReadRegString(value.name, rule.*value.text, kFlags, value.defaultText);
+    }
+  }
+}
+
+// The numbered masks, or the legacy mask as the only one when their count is 0.
+void ReadMasks(RuleConfig& rule) {
+  const uint32_t count = ReadCount(kRuleMasks.countName, kFlagsWithConsole);
+  if (count != 0) {
+    ReadNumbered(kRuleMasks.prefix, count, rule.masks);
+    return;
+  }
+  ReadRegString(kLegacyMaskValue, rule.mask, kFlagsWithConsole, "");
+  rule.masks.push_back(rule.mask);
+}
+
+void ReadStores(RuleConfig& rule, const RuleStoreValues& stores) {
+  CryptoProfileEntry& entry = rule.*stores.entry;
+  ReadRegString(stores.keyStore, entry.pse, kFlags, "");
+  ReadRegString(stores.localStore, entry.local, kFlags, "");
 }
 
 }  // namespace
@@ -102,49 +132,16 @@ uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFa
   if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, ruleKeyPath, KEY_READ); rc != ERROR_SUCCESS)
     return Fail(failure, kTextOpenKey, ruleKeyPath, rc);
 
-  ReadRegString("Operation", rule.operation, kFlags, "");
-  ReadRegString("Path In", rule.pathIn, kFlags, "");
-  ReadRegString("Path Out", rule.pathOut, kFlags, "");
-  ReadRegString("Path Out 2", rule.pathOut2, kFlags, "");
-  ReadRegString("Path Error", rule.pathError, kFlags, "");
-  ReadRegString("DelExt", rule.delExt, kFlags, "");
-  ReadRegString("AddExt", rule.addExt, kFlags, "");
-  ReadRegString("Folders", rule.folders, kFlags, "");
-  ReadRegString("Copyfolders", rule.copyFolders, kFlags, "");
-  ReadRegDword("ArchCount", rule.archCount, kFlags, 0);
-  ReadRegDword("ArchSize", rule.archSize, kFlags, 0);
-  ReadRegDword("ArchTimeout", rule.archTimeout, kFlags, 0);
-  ReadRegString("ArchName", rule.archName, kFlags, "");
-  const uint32_t maskCount = ReadCount("Mask num", kFlagsWithConsole);
-  if (maskCount == 0) {
-    ReadRegString("Mask", rule.mask, kFlagsWithConsole, "");
-    rule.masks.push_back(rule.mask);
-  } else {
-    ReadNumbered("M", maskCount, rule.masks);
-  }
-  const uint32_t recipientCount = ReadCount("Ext num", kFlags);
-  ReadRegDword("Is on", rule.isOn, kFlags, 0);
-  ReadRegString("ZCSProfile", rule.zcsProfile, kFlags, "");
-  ReadRegString("ResignProfile", rule.resignProfile, kFlags, "");
-  ReadRegDword("In format det", rule.inFormatDet, kFlags, 0);
-  ReadRegDword("Out format det", rule.outFormatDet, kFlags, 0);
-  ReadRegString("Descryption", rule.description, kFlags, "");
-  ReadRegString("ExecName", rule.execName, kFlags, "");
-  ReadRegDword("ExecTimeout", rule.execTimeout, kFlags, 0);
-  ReadRegDword("ZipFile", rule.zipFile, kFlags, 0);
-  ReadRegString("PSE", rule.cs.pse, kFlags, "");
-  ReadRegString("LOCAL", rule.cs.local, kFlags, "");
-  if (rule.operation == L"RESG") {
-    ReadRegString("PSE2", rule.resignCs.pse, kFlags, "");
-    ReadRegString("LOCAL2", rule.resignCs.local, kFlags, "");
-  }
-  ReadNumbered("C", recipientCount, rule.recipients);
-
-  // Fix-ups; the recipients stay as read.
-  if (rule.operation == L"RESG" && rule.resignProfile.empty() && !rule.recipients.empty())
-    rule.resignProfile = rule.recipients.front();
-  if (rule.operation == L"MOVE" && rule.pathOut2.empty() && !rule.recipients.empty())
-    rule.pathOut2 = rule.recipients.front();
+  ReadValues(rule, RuleValueGroup::kHead);
+  ReadMasks(rule);
+  const uint32_t recipientCount = ReadCount(kRuleRecipients.countName, kFlags);
+  ReadValues(rule, RuleValueGroup::kSettings);
+  ReadValues(rule, RuleValueGroup::kCommand);
+  ReadValues(rule, RuleValueGroup::kArchiving);
+  ReadStores(rule, kRuleStores);
+  if (HasResignStores(rule)) ReadStores(rule, kResignStores);
+  ReadNumbered(kRuleRecipients.prefix, recipientCount, rule.recipients);
+  TakeOldLayoutValues(rule);  // the recipients stay as read
 
   std::vector<std::wstring> listNames;
   if (uint32_t rc = EnumerateSubkeyNames(g_regKey, listNames); rc != ERROR_SUCCESS)
@@ -158,7 +155,7 @@ uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFa
     const std::wstring listPath = ruleKeyPath + L"\\" + list.name;
     if (uint32_t rc = OpenRegKey(HKEY_LOCAL_MACHINE, listPath, KEY_READ); rc != ERROR_SUCCESS)
       return Fail(failure, kTextOpenKey, listPath, rc);
-    ReadNumbered("S", ReadCount("Signer Num", kFlagsWithConsole), list.signers);
+    ReadNumbered(kSignerPrefix, ReadCount(kSignerCountValue, kFlagsWithConsole), list.signers);
   }
   CloseRegKey();
   return ERROR_SUCCESS;

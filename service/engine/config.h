@@ -13,7 +13,7 @@
 // reading only: a service runs as the user who started it, and a user granted
 // the right to start it may read the machine hive but not write it.
 //
-// Bounds: "Mask num", "Ext num" and "Signer Num" are taken as at most
+// Bounds: the counts of masks, recipients and signers are taken as at most
 // kMaxNumberedValues, so a corrupt count cannot make the reader loop for
 // hours or exhaust memory; "Log filesize" is at least 400 (compared as a
 // signed number) and at most kMaxLogFileSizeLimit, so that the limit times
@@ -73,8 +73,9 @@ uint32_t EffectiveHandlerTimeout(uint32_t handlerTimeout);
 uint32_t BoundedLogFileSizeLimit(uint32_t logFileSize);
 
 // Reads one rule: opens the rule key (a path below HKEY_LOCAL_MACHINE) as the
-// one open key, reads its values in schema order, makes the RESG and MOVE
-// fix-ups, and reads its signer lists. 0, or the registry's result with
+// one open key, reads its values in the service's order of the rule layout
+// (common/rule_values.h), makes the fix-ups of old layouts, and reads its
+// signer lists. 0, or the registry's result with
 // `failure` filled.
 uint32_t ReadRule(const std::wstring& ruleKeyPath, RuleConfig& rule, ConfigKeyFailure& failure);
 

@@ -1,16 +1,18 @@
 // The dispatch of a rule to its operation, and the stop event; see operations.h.
 #include "service/engine/operations.h"
 
+#include <optional>
+
+#include "common/rule_operations.h"
+
 bool OperationUsesCryptoContext(const std::wstring& operation) {
-  static const wchar_t* const kCodes[] = {L"ENCR", L"DECR", L"HASH", L"SIGN", L"CHCK", L"CHKX", L"RESG", L"LENC",
-                                          L"LDEC", L"CDSG", L"DSIG", L"DCHK", L"DELS", L"SGEN", L"DCCX"};
-  for (const wchar_t* code : kCodes)
-    if (operation == code) return true;
-  return false;
+  const std::optional<RuleOperation> found = FindOperation(operation);
+  return found && kOperations[*found].usesCsProfile;
 }
 
 bool OperationNeedsRecipients(const std::wstring& operation) {
-  return operation == L"ENCR" || operation == L"LENC" || operation == L"SGEN";
+  const std::optional<RuleOperation> found = FindOperation(operation);
+  return found && kOperations[*found].takesRecipients;
 }
 
 std::wstring RuleArchiveExtension(const RuleConfig& rule, const ServiceSettings& settings) {
@@ -39,74 +41,77 @@ uint32_t DispatchOperation(const OperationTable& table, FileNames& names, Crypto
                            uint32_t position, ProfileConfig& profile, const DispatchContext& call) {
   RuleConfig& rule = profile.rules.at(position);
   ServiceSettings& s = *call.settings;
-  const std::wstring& code = rule.operation;
+  const std::optional<RuleOperation> operation = FindOperation(rule.operation);
+  if (!operation) return 0;
   const std::wstring archiveExt = RuleArchiveExtension(rule, s);
   LogSink& log = *call.log;
 
-  // Each row: the code, then the call with that code's arguments. A fresh
-  // copy of the profile is made by passing `profile` to a by-value parameter.
-  if (code == L"ENCR")
+  // Each case: the call with that operation's arguments. A fresh copy of the
+  // profile is made by passing `profile` to a by-value parameter.
+  switch (*operation) {
+  case kOpEncr:
     return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, 0,
                                                    call.certs, call.certCount)
                               : 0;
-  if (code == L"DECR")
+  case kOpDecr:
     return table.decryptFiles
                ? table.decryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, s.extExt, 0)
                : 0;
-  if (code == L"HASH") return table.hashFiles ? table.hashFiles(names, contexts, position, profile, log, s.hashExt) : 0;
-  if (code == L"B64E")
+  case kOpHash: return table.hashFiles ? table.hashFiles(names, contexts, position, profile, log, s.hashExt) : 0;
+  case kOpB64e:
     return table.base64EncodeFiles ? table.base64EncodeFiles(names, position, profile, log, s.b64Ext) : 0;
-  if (code == L"B64D")
+  case kOpB64d:
     return table.base64DecodeFiles ? table.base64DecodeFiles(names, position, profile, log, s.b64Ext, s.extExt) : 0;
-  if (code == L"SIGN")
+  case kOpSign:
     return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.sigExt, 0, 0) : 0;
-  if (code == L"CHCK")
+  case kOpChck:
     return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, s.sigExt, 0,
                                                              profile.verifyFile, s.verifyFileExt)
                                    : 0;
-  if (code == L"CHKX")
+  case kOpChkx:
     return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, s.sigExt, 1,
                                                              profile.verifyXFile, s.verifyFileExt)
                                    : 0;
-  if (code == L"RESG")
+  case kOpResg:
     return table.resignFiles
                ? table.resignFiles(names, contexts, position, profile, log, s.sigExt, s.dsigExt, s.verifyFileExt)
                : 0;
-  if (code == L"DELE") return table.deleteFiles ? table.deleteFiles(names, position, profile, log) : 0;
-  if (code == L"LENC")
+  case kOpDele: return table.deleteFiles ? table.deleteFiles(names, position, profile, log) : 0;
+  case kOpLenc:
     return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, 1,
                                                    call.certs, call.certCount)
                               : 0;
-  if (code == L"LDEC")
+  case kOpLdec:
     return table.decryptFiles
                ? table.decryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, s.extExt, 1)
                : 0;
-  if (code == L"CDSG")
+  case kOpCdsg:
     return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.dsigExt, 1, 0) : 0;
-  if (code == L"DSIG")
+  case kOpDsig:
     return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.dsigExt, 1, 1) : 0;
-  if (code == L"DCHK")
+  case kOpDchk:
     return table.verifyDetachedSignatures
                ? table.verifyDetachedSignatures(names, contexts, position, profile, log, s.dsigExt, s.verifyFileExt)
                : 0;
-  if (code == L"MOVE") return table.moveFiles ? table.moveFiles(names, position, profile, log) : 0;
-  if (code == L"DELS")
+  case kOpMove: return table.moveFiles ? table.moveFiles(names, position, profile, log) : 0;
+  case kOpDels:
     return table.deleteSignatures ? table.deleteSignatures(names, contexts, position, profile, log, s.sigExt) : 0;
-  if (code == L"SGEN")
+  case kOpSgen:
     return table.signEncryptFiles ? table.signEncryptFiles(names, contexts, position, profile, log, s.sigExt,
                                                            archiveExt, s.encExt, call.certs, call.certCount)
                                   : 0;
-  if (code == L"DCCX")
+  case kOpDccx:
     return table.decryptVerifyFiles
                ? table.decryptVerifyFiles(names, contexts, position, profile, log, s.sigExt, archiveExt, s.encExt,
                                           s.extExt, profile.verifyXFile, s.verifyFileExt)
                : 0;
-  if (code == L"ARCH") return table.archiveFiles ? table.archiveFiles(names, position, profile, log, archiveExt) : 0;
-  if (code == L"UNAR")
+  case kOpArch: return table.archiveFiles ? table.archiveFiles(names, position, profile, log, archiveExt) : 0;
+  case kOpUnar:
     return table.unarchiveFiles ? table.unarchiveFiles(names, position, profile, log, archiveExt) : 0;
-  if (code == L"PACK")
+  case kOpPack:
     return table.packFiles ? table.packFiles(names, position, profile, log, archiveExt, rule.packTimer) : 0;
-  if (code == L"UNPK") return table.unpackFiles ? table.unpackFiles(names, position, profile, log) : 0;
-  if (code == L"EXEC") return table.executeCommand ? table.executeCommand(names, position, profile, log) : 0;
+  case kOpUnpk: return table.unpackFiles ? table.unpackFiles(names, position, profile, log) : 0;
+  case kOpExec: return table.executeCommand ? table.executeCommand(names, position, profile, log) : 0;
+  }
   return 0;
 }

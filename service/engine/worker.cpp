@@ -7,6 +7,7 @@
 #include "common/log_names.h"
 #include "common/registry_values.h"
 #include "common/result_codes.h"
+#include "common/rule_operations.h"
 #include "cryptolib/ostl.h"
 #include "platform/files.h"
 #include "platform/locations.h"
@@ -158,8 +159,9 @@ uint32_t CheckRuleContexts(WorkerState& state, uint32_t position, const std::wst
   if (!OperationUsesCryptoContext(rule.operation)) return 0;
   const size_t count = state.contexts.size();
   const bool noCs = rule.zcsProfile.empty() || rule.csIndex < 0 || static_cast<size_t>(rule.csIndex) >= count;
-  const bool noResign = rule.operation == L"RESG" && (rule.resignProfile.empty() || rule.resignCsIndex < 0 ||
-                                                      static_cast<size_t>(rule.resignCsIndex) >= count);
+  const bool noResign = IsOperation(rule.operation, kOpResg) &&
+                        (rule.resignProfile.empty() || rule.resignCsIndex < 0 ||
+                         static_cast<size_t>(rule.resignCsIndex) >= count);
   if (!noCs && !noResign) return 0;
   usable = false;
   if (state.csProfileReported.size() < state.profile.rules.size())
@@ -207,7 +209,8 @@ uint32_t SearchRecipientCertificates(WorkerState& state, uint32_t position, cons
 
     const std::wstring message =
         prefix +
-        FillText(rule.operation == L"LENC" ? kLogSearchingCertStream : kLogSearchingCert, {recipient, rule.pathIn}) +
+        FillText(IsOperation(rule.operation, kOpLenc) ? kLogSearchingCertStream : kLogSearchingCert,
+                 {recipient, rule.pathIn}) +
         L". " + FillText(kLogMovingFiles, {std::to_wstring(names.size()), rule.pathIn, rule.pathError});
     const std::wstring stack = GetCryptoErrorStack(nullptr);
     ReleaseFound(context, results);
@@ -259,7 +262,7 @@ uint32_t RunRule(WorkerState& state, uint32_t position) {
   }
   if (uint32_t w = ReportRefusedNames(state, rule, prefix, refused)) return w;
   if (names.empty()) {
-    if (rule.operation == L"PACK") rule.packTimer = 0;
+    if (IsOperation(rule.operation, kOpPack)) rule.packTimer = 0;
     return 0;
   }
 
@@ -313,13 +316,13 @@ void BuildCryptoContextList(ProfileConfig& profile, CryptoContextList& contexts)
   for (const RuleConfig& rule : profile.rules) {
     if (rule.zcsProfile.empty()) continue;
     if (find(rule.zcsProfile) < 0) append(rule.cs, rule.zcsProfile);
-    if (rule.operation == L"RESG" && !rule.resignProfile.empty() && find(rule.resignProfile) < 0)
+    if (IsOperation(rule.operation, kOpResg) && !rule.resignProfile.empty() && find(rule.resignProfile) < 0)
       append(rule.resignCs, rule.resignProfile);
   }
   for (RuleConfig& rule : profile.rules) {
     const int32_t cs = rule.zcsProfile.empty() ? -1 : find(rule.zcsProfile);
     const int32_t resign =
-        rule.operation == L"RESG" && !rule.resignProfile.empty() ? find(rule.resignProfile) : -1;
+        IsOperation(rule.operation, kOpResg) && !rule.resignProfile.empty() ? find(rule.resignProfile) : -1;
     rule.csIndex = cs < 0 ? 0 : cs;
     rule.resignCsIndex = resign < 0 ? 0 : resign;
   }
