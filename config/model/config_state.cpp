@@ -1,5 +1,6 @@
 #include "config/model/config_state.h"
 
+#include "common/rule_operations.h"
 #include "platform/registry_text.h"
 
 namespace tallowen {
@@ -9,6 +10,11 @@ ProfileConfig NewProfile(const std::wstring& name) {
   profile.name = name;
   profile.handlerTimeout = kDefaultHandlerTimeout;
   return profile;
+}
+
+void TakeZipDefault(RuleConfig& rule) {
+  const bool archives = IsOperation(rule.operation, kOpArch) || IsOperation(rule.operation, kOpUnar);
+  if (archives && rule.zipFile == 0) rule.zipFile = 1;
 }
 
 std::wstring FullKeyName(platform::HKEY root, const std::wstring& path) {

@@ -5,7 +5,7 @@
 // uses their registry fields only, never the service's run-time fields.
 // Invariants: profileNames[i] is profiles[i].name; names are unique; a rule's
 // place in its profile's list is its place in the service's order, and a
-// rule with an empty "Operation" keeps its place but is never stored.
+// rule with an empty operation keeps its place but is never stored.
 #pragma once
 
 #include <array>
@@ -57,6 +57,10 @@ struct ConfigState {
 
 // A new profile: "Handler timeout" 15, everything else empty or 0.
 ProfileConfig NewProfile(const std::wstring& name);
+
+// An archiving rule (kOpArch, kOpUnar) without archiving (0) is held with
+// ZIP (1), as the load and the import take it.
+void TakeZipDefault(RuleConfig& rule);
 
 // The full name of a key for the user: "HKEY_CURRENT_USER\" or
 // "HKEY_LOCAL_MACHINE\" and its path.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/registry_values.h"
+#include "common/rule_values.h"
 #include "config/model/registry_keys.h"
 #include "config/model/texts.h"
 #include "platform/text.h"
@@ -47,7 +48,29 @@ class Loader {
     return std::min<int32_t>(count, kMaxNumberedValues);
   }
   void Numbered(const char* prefix, int32_t count, std::vector<std::wstring>& list) {
-    for (int32_t i = 0; i < count; ++i) list.push_back(String(FormatA("%s%d", prefix, i).c_str()));
+    for (int32_t i = 0; i < count; ++i) list.push_back(String(NumberedValueName(prefix, i).c_str()));
+  }
+  // The rule values of one group, in table order.
+  void ReadValues(RuleConfig& rule, RuleValueGroup group) {
+    for (const RuleValue& value : kRuleValues) {
+      if (value.group != group) continue;
+      if (value.type == REG_DWORD) {
+        rule.*value.number = Dword(value.name, value.defaultNumber);
+      } else {
+        rule.*value.text = String(value.name, value.defaultText);
+      }
+    }
+  }
+  // Masks: the numbered ones for a positive count, the legacy mask alone for
+  // 0, none for a negative count.
+  void ReadMasks(RuleConfig& rule) {
+    const int32_t count = Count(kRuleMasks.countName);
+    if (count > 0) {
+      Numbered(kRuleMasks.prefix, count, rule.masks);
+    } else if (count == 0) {
+      rule.mask = String(kLegacyMaskValue);
+      rule.masks.push_back(rule.mask);
+    }
   }
 
   uint32_t ReadCryptoProfiles();
@@ -182,51 +205,22 @@ uint32_t Loader::ReadProfile(const std::wstring& name) {
 
 uint32_t Loader::ReadRule(const std::wstring& path, RuleConfig& rule) {
   if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, path)) return rc;
-  rule.operation = String("Operation");
-  rule.pathIn = String("Path In");
-  rule.pathOut = String("Path Out");
-  rule.pathOut2 = String("Path Out 2");
-  rule.pathError = String("Path Error");
-  rule.delExt = String("DelExt");
-  rule.addExt = String("AddExt");
-  rule.folders = String("Folders");
-  rule.copyFolders = String("Copyfolders");
-  rule.archCount = Dword("ArchCount");
-  rule.archSize = Dword("ArchSize");
-  rule.archTimeout = Dword("ArchTimeout");
-  rule.archName = String("ArchName");
-  rule.execName = String("ExecName");
-  rule.execTimeout = Dword("ExecTimeout");
-
-  const int32_t maskCount = Count("Mask num");
-  if (maskCount > 0) {
-    Numbered("M", maskCount, rule.masks);
-  } else if (maskCount == 0) {
-    rule.mask = String("Mask");
-    rule.masks.push_back(rule.mask);
-  }
-
-  const int32_t recipientCount = Count("Ext num");
-  rule.isOn = Dword("Is on");
-  rule.zcsProfile = String("ZCSProfile");
-  rule.resignProfile = String("ResignProfile");
-  rule.inFormatDet = Dword("In format det");
-  rule.outFormatDet = Dword("Out format det");
-  rule.description = String("Descryption");
-  rule.zipFile = Dword("ZipFile");
-  if ((rule.operation == L"ARCH" || rule.operation == L"UNAR") && rule.zipFile == 0) rule.zipFile = 1;
-  Numbered("C", recipientCount, rule.recipients);
-  if (rule.operation == L"RESG" && rule.resignProfile.empty() && !rule.recipients.empty())
-    rule.resignProfile = rule.recipients.front();
-  if (rule.operation == L"MOVE" && rule.pathOut2.empty() && !rule.recipients.empty())
-    rule.pathOut2 = rule.recipients.front();
+  ReadValues(rule, RuleValueGroup::kHead);
+  ReadValues(rule, RuleValueGroup::kCommand);
+  ReadMasks(rule);
+  const int32_t recipientCount = Count(kRuleRecipients.countName);
+  ReadValues(rule, RuleValueGroup::kSettings);
+  ReadValues(rule, RuleValueGroup::kArchiving);
+  TakeZipDefault(rule);
+  Numbered(kRuleRecipients.prefix, recipientCount, rule.recipients);
+  TakeOldLayoutValues(rule);
 
   std::vector<std::wstring> listNames;
   if (uint32_t rc = keys_.Subkeys(listNames)) return rc;
   for (const std::wstring& listName : listNames) rule.signerLists.push_back({listName, {}});
   for (RuleSignerList& list : rule.signerLists) {
     if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, path + L"\\" + list.name)) return rc;
-    Numbered("S", Count("Signer Num"), list.signers);
+    Numbered(kSignerPrefix, Count(kSignerCountValue), list.signers);
   }
   return ERROR_SUCCESS;
 }

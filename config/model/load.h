@@ -9,8 +9,10 @@
 //
 // Values: a missing value or one of another type gives its default; any
 // other read failure shows the registry family's box, the field keeps its
-// default and loading goes on. Counts of numbered values ("Mask num", "Ext
-// num", "Signer Num") are taken as at most 10000, as the service takes them.
+// default and loading goes on. Counts of numbered values (masks, recipients,
+// signers) are taken as at most 10000, as the service takes them. A rule
+// key's values are read in the program's order of the rule layout
+// (common/rule_values.h).
 // String values of the service's keys are held as the save will store them:
 // passed through the ANSI code page ('?' for a character outside it).
 //

@@ -2,7 +2,7 @@
 // memory.
 //
 // Rules are named by their numbers (positions from 1), as the rule list's
-// rows show them, never by a row's index: hidden rules (no "Operation", or
+// rows show them, never by a row's index: hidden rules (no operation, or
 // filtered out) have no row. A number outside the profile's rules is
 // ignored. Every command that changes something returns where its rule now
 // stands; the caller marks the configuration modified (the model functions

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "config/model/rule_rows.h"
+#include "common/rule_operations.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
@@ -89,12 +89,16 @@ void ShowArchivation(RuleForm& form, const RuleEditorTexts& t) {
 
 }  // namespace
 
-bool TakesRecipients(int op) { return In(op, {kOpEncr, kOpLenc, kOpSgen}); }
+bool TakesRecipients(int op) {
+  const OperationEntry* entry = OperationAt(op);
+  return entry != nullptr && entry->takesRecipients;
+}
 bool TakesSignerLists(int op) { return In(op, {kOpChck, kOpChkx, kOpDchk, kOpResg, kOpDccx}); }
 bool ArchivesOrNot(int op) { return In(op, {kOpEncr, kOpDecr, kOpLenc, kOpLdec, kOpSgen, kOpDccx}); }
 bool ArchivesZipOrGzip(int op) { return In(op, {kOpArch, kOpUnar}); }
 bool UsesCsProfile(int op) {
-  return !In(op, {kOpB64e, kOpB64d, kOpMove, kOpDele, kOpArch, kOpUnar, kOpPack, kOpUnpk, kOpExec});
+  const OperationEntry* entry = OperationAt(op);
+  return entry == nullptr || entry->usesCsProfile;
 }
 
 RuleForm OpenRuleForm(const ProfileConfig& profile, const RuleConfig& rule, const ConfigTexts& texts) {
@@ -116,11 +120,7 @@ RuleForm OpenRuleForm(const ProfileConfig& profile, const RuleConfig& rule, cons
     return form;
   }
 
-  const int op = [&] {
-    for (size_t k = 0; k < kOperationCodes.size(); ++k)
-      if (rule.operation == kOperationCodes[k]) return static_cast<int>(k);
-    return static_cast<int>(kOpEncr);
-  }();
+  const int op = FindOperation(rule.operation).value_or(kOpEncr);
   form.operation = op;
   form.pathIn = rule.pathIn;
   form.pathOut = rule.pathOut;
@@ -398,7 +398,7 @@ void ShowRuleCheck(const RuleCheck& check, Messages& messages, const void* owner
 RuleConfig RuleFromForm(const RuleForm& form) {
   const int op = form.operation;
   RuleConfig rule;
-  rule.operation = kOperationCodes.at(static_cast<size_t>(op));
+  rule.operation = kOperations.at(static_cast<size_t>(op)).code;
   rule.pathIn = form.pathIn;
   rule.pathOut = form.pathOut;
   rule.pathError = form.pathError;

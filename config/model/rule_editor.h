@@ -3,8 +3,8 @@
 // what each event of the editor does to them. The dialog (config/ui) only
 // renders a RuleForm and feeds its events in here.
 //
-//   OpenRuleForm      the form for a new rule (empty "Operation") or a copy
-//                     of a stored one; an unknown code opens as ENCR.
+//   OpenRuleForm      the form for a new rule (empty operation) or a copy
+//                     of a stored one; an unknown code opens as kOpEncr.
 //   ChangeOperation   previous operation (form.operation) -> new one: leaving
 //                     an operation's class empties the lists of that class
 //                     without asking; option rows, CERT button and output
@@ -12,7 +12,7 @@
 //   ChangeCsProfile   asks before emptying recipients or signer lists; a "No"
 //                     puts the selection back.
 //   CheckRuleForm     the checks of OK in their order; the first failure.
-//   RuleFromForm      the rule record OK hands back ("Is on" 1).
+//   RuleFromForm      the rule record OK hands back (switched on: isOn 1).
 //
 // Folders: an accepted folder is absolute (begins with '/') and is a folder
 // that exists; a relative name is refused with code 3 even when it exists,
@@ -35,19 +35,13 @@
 
 namespace tallowen {
 
-// Positions in the operation list (kOperationCodes).
-enum Operation : int {
-  kOpEncr, kOpDecr, kOpHash, kOpB64e, kOpB64d, kOpSign, kOpChck, kOpChkx, kOpMove, kOpDele, kOpLenc, kOpLdec,
-  kOpCdsg, kOpDsig, kOpDchk, kOpDels, kOpResg, kOpSgen, kOpDccx, kOpArch, kOpUnar, kOpPack, kOpUnpk, kOpExec,
-  kOperationCount
-};
-
-// The operation classes.
-bool TakesRecipients(int op);    // ENCR, LENC, SGEN
-bool TakesSignerLists(int op);   // CHCK, CHKX, DCHK, RESG, DCCX
-bool ArchivesOrNot(int op);      // "No", ZIP, GZIP: ENCR, DECR, LENC, LDEC, SGEN, DCCX
-bool ArchivesZipOrGzip(int op);  // ARCH, UNAR
-bool UsesCsProfile(int op);      // all but B64E, B64D, MOVE, DELE, ARCH, UNAR, PACK, UNPK, EXEC
+// The operation classes; `op` is a position in the list of operations
+// (common/rule_operations.h), -1 for none chosen.
+bool TakesRecipients(int op);    // the list's takesRecipients
+bool TakesSignerLists(int op);   // kOpChck, kOpChkx, kOpDchk, kOpResg, kOpDccx
+bool ArchivesOrNot(int op);      // "No", ZIP, GZIP: kOpEncr, kOpDecr, kOpLenc, kOpLdec, kOpSgen, kOpDccx
+bool ArchivesZipOrGzip(int op);  // kOpArch, kOpUnar
+bool UsesCsProfile(int op);      // the list's usesCsProfile; also for none chosen
 
 // The CERT button's icon.
 enum class CertIcon { Certificate, Folder, Program };

@@ -1,6 +1,7 @@
 #include "config/model/rule_exchange.h"
 
 #include "common/registry_values.h"
+#include "common/rule_values.h"
 #include "config/model/file_replace.h"
 #include "config/model/rule_commands.h"
 #include "platform/files.h"
@@ -16,7 +17,6 @@ constexpr char kRecordEnd = '\r';
 constexpr std::wstring_view kListSeparator = L";;";
 constexpr std::wstring_view kSignerListSeparator = L";\\;";
 constexpr std::wstring_view kNone = L"0";
-constexpr size_t kFieldCount = 25;
 constexpr size_t kLeastFieldCount = 12;
 
 std::wstring JoinOrNone(const std::vector<std::wstring>& items) {
@@ -71,47 +71,40 @@ std::vector<RuleSignerList> SignerListsOfField(const std::wstring& field) {
   return lists;
 }
 
-// The record's fields in file order, each a text, a number or a list of the rule.
-struct Field {
-  std::wstring RuleConfig::*text = nullptr;
-  uint32_t RuleConfig::*number = nullptr;
-  std::vector<std::wstring> RuleConfig::*list = nullptr;
-  bool signerLists = false;
-};
-const Field kFields[kFieldCount] = {
-    {.text = &RuleConfig::operation},     {.text = &RuleConfig::pathIn},
-    {.text = &RuleConfig::pathOut},       {.text = &RuleConfig::pathError},
-    {.list = &RuleConfig::masks},         {.list = &RuleConfig::recipients},
-    {.number = &RuleConfig::isOn},        {.text = &RuleConfig::zcsProfile},
-    {.number = &RuleConfig::inFormatDet}, {.number = &RuleConfig::outFormatDet},
-    {.text = &RuleConfig::resignProfile}, {.text = &RuleConfig::pathOut2},
-    {.text = &RuleConfig::description},   {.signerLists = true},
-    {.number = &RuleConfig::zipFile},     {.text = &RuleConfig::delExt},
-    {.text = &RuleConfig::addExt},        {.text = &RuleConfig::folders},
-    {.text = &RuleConfig::copyFolders},   {.number = &RuleConfig::archCount},
-    {.number = &RuleConfig::archSize},    {.number = &RuleConfig::archTimeout},
-    {.text = &RuleConfig::archName},      {.text = &RuleConfig::execName},
-    {.number = &RuleConfig::execTimeout},
-};
-
-std::wstring FieldText(const RuleConfig& rule, const Field& field) {
-  if (field.text != nullptr) return rule.*field.text;
-  if (field.number != nullptr) return std::to_wstring(static_cast<int32_t>(rule.*field.number));
-  if (field.list != nullptr) return JoinOrNone(rule.*field.list);
-  return SignerListsField(rule.signerLists);
+// The record's fields in file order: the rule values at their places, and
+// the masks, the recipients and the signer lists at theirs.
+std::vector<std::wstring> RecordFields(const RuleConfig& rule) {
+  std::vector<std::wstring> fields(kExchangeFieldCount);
+  for (const RuleValue& value : kRuleValues) {
+    fields[value.exchangeField - 1] = value.type == platform::REG_DWORD
+                                          ? std::to_wstring(static_cast<int32_t>(rule.*value.number))
+                                          : rule.*value.text;
+  }
+  fields[kRuleMasks.exchangeField - 1] = JoinOrNone(rule.masks);
+  fields[kRuleRecipients.exchangeField - 1] = JoinOrNone(rule.recipients);
+  fields[kSignerListsExchangeField - 1] = SignerListsField(rule.signerLists);
+  return fields;
 }
 
-void ReadField(RuleConfig& rule, const Field& field, const std::wstring& text) {
-  if (field.text != nullptr) rule.*field.text = text;
-  if (field.number != nullptr) rule.*field.number = ReadNumber(text);
-  if (field.list != nullptr) rule.*field.list = ListItems(text);
-  if (field.signerLists) rule.signerLists = SignerListsOfField(text);
-}
-
+// A new rule with the fields a record holds; missing ones keep their values.
 RuleConfig RuleOfFields(const std::vector<std::wstring>& fields) {
+  auto field = [&](int place) -> const std::wstring* {
+    return static_cast<size_t>(place) <= fields.size() ? &fields[place - 1] : nullptr;
+  };
   RuleConfig rule;
-  for (size_t i = 0; i < fields.size() && i < kFieldCount; ++i) ReadField(rule, kFields[i], fields[i]);
-  if ((rule.operation == L"ARCH" || rule.operation == L"UNAR") && rule.zipFile == 0) rule.zipFile = 1;
+  for (const RuleValue& value : kRuleValues) {
+    const std::wstring* text = field(value.exchangeField);
+    if (text == nullptr) continue;
+    if (value.type == platform::REG_DWORD) {
+      rule.*value.number = ReadNumber(*text);
+    } else {
+      rule.*value.text = *text;
+    }
+  }
+  if (const std::wstring* text = field(kRuleMasks.exchangeField)) rule.masks = ListItems(*text);
+  if (const std::wstring* text = field(kRuleRecipients.exchangeField)) rule.recipients = ListItems(*text);
+  if (const std::wstring* text = field(kSignerListsExchangeField)) rule.signerLists = SignerListsOfField(*text);
+  TakeZipDefault(rule);
   return rule;
 }
 
@@ -137,8 +130,8 @@ std::wstring ExchangeFileFilter(const ConfigTexts& texts) {
 std::string ExchangeFileText(const ProfileConfig& profile) {
   std::wstring text;
   for (const RuleConfig& rule : profile.rules) {
-    for (const Field& field : kFields) {
-      text += FieldText(rule, field);
+    for (const std::wstring& field : RecordFields(rule)) {
+      text += field;
       text += kFieldEnd;
     }
     text += static_cast<wchar_t>(kRecordEnd);

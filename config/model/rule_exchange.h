@@ -3,13 +3,10 @@
 //
 // The file is 8-bit text in the ANSI code page without header or trailer:
 // one record per rule, 25 fields each followed by LF, the record ended by
-// one more CR (so a record ends in LF CR). Fields in order: "Operation",
-// "Path In", "Path Out", "Path Error", the masks, the recipients, "Is on",
-// "ZCSProfile", "In format det", "Out format det", "ResignProfile", "Path
-// Out 2", "Descryption", the signer lists, "ZipFile", "DelExt", "AddExt",
-// "Folders", "Copyfolders", "ArchCount", "ArchSize", "ArchTimeout",
-// "ArchName", "ExecName", "ExecTimeout". Lists are joined by ";;" ("0" when
-// empty); a signer list is its name followed by ";;" and each signer, lists
+// one more CR (so a record ends in LF CR). Each field stands at the place
+// the rule layout gives it (common/rule_values.h): the rule's values, its
+// masks, its recipients and its signer lists. Lists are joined by ";;" ("0"
+// when empty); a signer list is its name followed by ";;" and each signer, lists
 // joined by ";\;" ("0" when none). Numbers are signed decimal.
 //
 // Reading stops at the first NUL byte; records are cut at each LF CR pair
@@ -17,7 +14,7 @@
 // empty and holds an LF; one of fewer than 12 fields is skipped, fields past
 // the 25th are ignored, missing ones keep a new rule's values. Numbers are
 // read like atoi (saturating at the 32-bit bounds instead of overflowing).
-// An "ARCH" or "UNAR" rule with "ZipFile" 0 gets 1.
+// An archiving rule without archiving gets ZIP (TakeZipDefault).
 #pragma once
 
 #include <cstdint>
@@ -38,8 +35,8 @@ namespace tallowen {
 // size step with code 8 (not enough memory).
 constexpr uint64_t kMaxExchangeFileSize = 16u << 20;
 
-// The bytes of the file holding every rule of `profile`, empty-"Operation"
-// rules included.
+// The bytes of the file holding every rule of `profile`, rules without an
+// operation included.
 std::string ExchangeFileText(const ProfileConfig& profile);
 
 // The rules of the records of `bytes`; nothing when no record counts (a

@@ -1,14 +1,17 @@
 #include "config/model/rule_rows.h"
 
+#include <optional>
+
+#include "common/rule_operations.h"
 #include "platform/text.h"
 
 namespace tallowen {
 
 namespace {
 
-bool IsOneOf(const std::wstring& code, std::initializer_list<const wchar_t*> codes) {
-  for (const wchar_t* candidate : codes)
-    if (code == candidate) return true;
+bool IsOneOf(std::optional<RuleOperation> operation, std::initializer_list<RuleOperation> operations) {
+  for (RuleOperation candidate : operations)
+    if (operation == candidate) return true;
   return false;
 }
 
@@ -18,25 +21,24 @@ std::wstring UnlessZero(const std::wstring& text) { return text == L"0" ? std::w
 }  // namespace
 
 std::wstring OperationDisplayName(const std::wstring& code, const ConfigTexts& texts) {
-  for (size_t k = 0; k < kOperationCodes.size(); ++k)
-    if (code == kOperationCodes[k]) return texts.operationNames[k];
-  return code;
+  const std::optional<RuleOperation> operation = FindOperation(code);
+  return operation ? texts.operationNames[*operation] : code;
 }
 
 std::wstring ExtraCell(const RuleConfig& rule, const ConfigTexts& texts) {
-  const std::wstring& op = rule.operation;
+  const std::optional<RuleOperation> op = FindOperation(rule.operation);
   const std::wstring separator = texts.extraSeparator;
   std::wstring cell;
   auto append = [&](const std::wstring& part) {
     if (!cell.empty()) cell += separator;
     cell += part;
   };
-  if (op == L"MOVE") {
+  if (op == kOpMove) {
     for (const std::wstring* text : {&rule.pathOut2, &rule.delExt, &rule.addExt, &rule.folders, &rule.copyFolders})
       if (!text->empty()) append(*text);
     return cell;
   }
-  if (op == L"RESG") {
+  if (op == kOpResg) {
     if (!rule.signerLists.empty()) cell = std::to_wstring(rule.signerLists.size()) + separator;
     cell += rule.resignProfile;
     cell += separator;
@@ -45,7 +47,7 @@ std::wstring ExtraCell(const RuleConfig& rule, const ConfigTexts& texts) {
     cell += rule.outFormatDet != 0 ? texts.detachedSignature : texts.attachedSignature;
     return cell;
   }
-  const bool signerCount = IsOneOf(op, {L"CHCK", L"CHKX", L"DCHK", L"DCCX"});
+  const bool signerCount = IsOneOf(op, {kOpChck, kOpChkx, kOpDchk, kOpDccx});
   if (signerCount && !rule.signerLists.empty()) cell = std::to_wstring(rule.signerLists.size());
   if (!signerCount && !rule.recipients.empty()) cell = std::to_wstring(rule.recipients.size());
   if (rule.zipFile != 0) {
@@ -53,12 +55,12 @@ std::wstring ExtraCell(const RuleConfig& rule, const ConfigTexts& texts) {
     if (rule.zipFile == 1) cell += texts.zipArchivation;
     if (rule.zipFile == 2) cell += texts.gzipArchivation;
   }
-  if (op == L"PACK") {
+  if (op == kOpPack) {
     for (uint32_t stored : {rule.archCount, rule.archSize, rule.archTimeout})
       if (const int32_t number = static_cast<int32_t>(stored); number > 0) append(std::to_wstring(number));
     if (!rule.archName.empty()) append(rule.archName);
   }
-  if (op == L"EXEC") {
+  if (op == kOpExec) {
     if (!cell.empty()) cell += separator;
     cell += rule.execName;
     if (const int32_t timeout = static_cast<int32_t>(rule.execTimeout); timeout > 0)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/registry_values.h"
+#include "common/rule_values.h"
 #include "config/model/registry_keys.h"
 #include "config/model/texts.h"
 #include "platform/text.h"
@@ -110,51 +111,48 @@ void AddProfileValues(SaveBatch& batch, const std::wstring& key, const ProfileCo
 
 // The store locations of every crypto-library profile of that name.
 void AddStores(SaveBatch& batch, const std::wstring& key, const ConfigState& state, const std::wstring& csName,
-               const char* pseName, const char* localName) {
+               const RuleStoreValues& stores) {
   for (const CryptoProfileEntry& entry : state.csProfiles) {
     if (entry.name != csName) continue;
-    batch.String(key, pseName, entry.pse);
-    batch.String(key, localName, entry.local);
+    batch.String(key, stores.keyStore, entry.pse);
+    batch.String(key, stores.localStore, entry.local);
   }
+}
+
+// The rule values of one group, in table order.
+void AddValues(SaveBatch& batch, const std::wstring& key, const RuleConfig& rule, RuleValueGroup group) {
+  for (const RuleValue& value : kRuleValues) {
+    if (value.group != group) continue;
+    if (value.type == REG_DWORD) {
+      batch.Dword(key, value.name, rule.*value.number);
+    } else {
+      batch.String(key, value.name, rule.*value.text);
+    }
+  }
+}
+
+void AddNumbered(SaveBatch& batch, const std::wstring& key, const char* countName, const char* prefix,
+                 const std::vector<std::wstring>& list) {
+  batch.Dword(key, countName, static_cast<uint32_t>(list.size()));
+  for (size_t i = 0; i < list.size(); ++i) batch.String(key, NumberedValueName(prefix, i).c_str(), list[i]);
 }
 
 void AddRule(SaveBatch& batch, const std::wstring& key, const RuleConfig& rule, const ConfigState& state) {
   batch.CreateKey(key);
-  batch.String(key, "Operation", rule.operation);
-  batch.String(key, "Path In", rule.pathIn);
-  batch.String(key, "Path Out", rule.pathOut);
-  batch.String(key, "Path Out 2", rule.pathOut2);
-  batch.String(key, "Path Error", rule.pathError);
-  batch.String(key, "DelExt", rule.delExt);
-  batch.String(key, "AddExt", rule.addExt);
-  batch.String(key, "Folders", rule.folders);
-  batch.String(key, "Copyfolders", rule.copyFolders);
-  batch.Dword(key, "ArchCount", rule.archCount);
-  batch.Dword(key, "ArchSize", rule.archSize);
-  batch.Dword(key, "ArchTimeout", rule.archTimeout);
-  batch.String(key, "ArchName", rule.archName);
-  batch.String(key, "ExecName", rule.execName);
-  batch.Dword(key, "ExecTimeout", rule.execTimeout);
-  batch.Dword(key, "Mask num", static_cast<uint32_t>(rule.masks.size()));
-  for (size_t i = 0; i < rule.masks.size(); ++i) batch.String(key, FormatA("M%zu", i).c_str(), rule.masks[i]);
-  batch.Dword(key, "Ext num", static_cast<uint32_t>(rule.recipients.size()));
-  batch.Dword(key, "Is on", rule.isOn);
-  batch.String(key, "ZCSProfile", rule.zcsProfile);
-  batch.String(key, "ResignProfile", rule.resignProfile);
-  batch.Dword(key, "In format det", rule.inFormatDet);
-  batch.Dword(key, "Out format det", rule.outFormatDet);
-  batch.String(key, "Descryption", rule.description);
-  batch.Dword(key, "ZipFile", rule.zipFile);
-  AddStores(batch, key, state, rule.zcsProfile, "PSE", "LOCAL");
-  if (rule.operation == L"RESG") AddStores(batch, key, state, rule.resignProfile, "PSE2", "LOCAL2");
+  AddValues(batch, key, rule, RuleValueGroup::kHead);
+  AddValues(batch, key, rule, RuleValueGroup::kCommand);
+  AddNumbered(batch, key, kRuleMasks.countName, kRuleMasks.prefix, rule.masks);
+  batch.Dword(key, kRuleRecipients.countName, static_cast<uint32_t>(rule.recipients.size()));
+  AddValues(batch, key, rule, RuleValueGroup::kSettings);
+  AddValues(batch, key, rule, RuleValueGroup::kArchiving);
+  AddStores(batch, key, state, rule.zcsProfile, kRuleStores);
+  if (HasResignStores(rule)) AddStores(batch, key, state, rule.resignProfile, kResignStores);
   for (size_t i = 0; i < rule.recipients.size(); ++i)
-    batch.String(key, FormatA("C%zu", i).c_str(), rule.recipients[i]);
+    batch.String(key, NumberedValueName(kRuleRecipients.prefix, i).c_str(), rule.recipients[i]);
   for (const RuleSignerList& list : rule.signerLists) {
     const std::wstring listKey = Path(key, list.name);
     batch.CreateKey(listKey);
-    batch.Dword(listKey, "Signer Num", static_cast<uint32_t>(list.signers.size()));
-    for (size_t i = 0; i < list.signers.size(); ++i)
-      batch.String(listKey, FormatA("S%zu", i).c_str(), list.signers[i]);
+    AddNumbered(batch, listKey, kSignerCountValue, kSignerPrefix, list.signers);
   }
 }
 

@@ -7,11 +7,13 @@
 // "Log filesize" and "LDAP" (the crypto library's network store, the current
 // user's "SOFTWARE\ORLANT\Ostrel\store\2" value "name", empty without that
 // key); each profile's values; its "rules" key rewritten to hold exactly its
-// rules, rule j as "Rule j" (rules with an empty "Operation" use up their
+// rules, rule j as "Rule j" (rules with an empty operation use up their
 // number and are not written; keys and values no rule writes any more are
-// deleted, keys that stay are kept rather than deleted and made anew), with "PSE"/"LOCAL" of the crypto-library profiles named by
-// the rule's "ZCSProfile" and, for "RESG" only, "PSE2"/"LOCAL2" of those
-// named by "ResignProfile"; and each signer list. String values pass through
+// deleted, keys that stay are kept rather than deleted and made anew), each
+// in the program's order of the rule layout (common/rule_values.h), with the
+// stores of the crypto-library profiles named by the rule's CS profile and,
+// for a re-signing rule only, those named by its re-signing profile; and
+// each signer list. String values pass through
 // the ANSI code page. Values the program does not hold ("LastCrlUpdate",
 // anything else) are left as they are.
 //

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/rule_operations.h"
 #include "config/model/command_texts.h"
 #include "config/model/editor_texts.h"
 #include "config/model/chooser_texts.h"
@@ -149,8 +150,8 @@ struct ConfigTexts {
   const wchar_t* aboutItem;
   // The rule list's column titles, left to right.
   const wchar_t* ruleColumns[9];
-  // The operations' display names, in the order of kOperationCodes.
-  const wchar_t* operationNames[24];
+  // The operations' display names, in the order of the list of operations.
+  const wchar_t* operationNames[kOperationCount];
   // Parts of the rule list's "Extra" cell.
   const wchar_t* extraSeparator;
   const wchar_t* zipArchivation;
