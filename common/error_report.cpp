@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/blob_owners.h"
+#include "common/report_text.h"
 #include "common/result_codes.h"
 #include "platform/eventlog.h"
 #include "platform/file_errors.h"
@@ -125,8 +126,9 @@ std::wstring GetCryptoErrorStack(CryptoContext context) {
   return platform::AnsiToWide(stack);
 }
 
-uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action, const char* description,
-                     const wchar_t* extra, const char* arg1, const char* arg2, const char* arg3, const char* arg4) {
+uint32_t ReportToConsoleOrEventLog(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action,
+                                   const char* description, const wchar_t* extra, const char* arg1, const char* arg2,
+                                   const char* arg3, const char* arg4) {
   if ((flags & (ReportConsole | ReportEventLog)) == 0) return code;
   const std::wstring message = FillText(action, {Wide(arg1), Wide(arg2), Wide(arg3), Wide(arg4)});
   const std::wstring codeText = FormatCodeText(code);
@@ -135,13 +137,13 @@ uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, TextT
     describe = platform::AnsiToWide(description);
   else
     GetErrorDescription(code, describe, context);
-  const std::wstring extraText = extra != nullptr ? std::wstring(extra) : std::wstring();
+  const std::wstring_view extraText = extra != nullptr ? std::wstring_view(extra) : std::wstring_view();
 
   if (flags & ReportEventLog)
-    WriteEventLogEntry(message + L".\r\n" + codeText + L" - " + describe + L".\r\n" + extraText + L"\r\n");
+    WriteEventLogEntry(ErrorReportText(message, codeText, describe, extraText, kLinesReport) + L"\r\n");
   if (flags & ReportConsole) {
     const std::string out =
-        platform::WideToAnsi(message + L". " + codeText + L" - " + describe + L". " + extraText + L"\n");
+        platform::WideToAnsi(ErrorReportText(message, codeText, describe, extraText, kConsoleReport) + L"\n");
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   }
@@ -154,12 +156,13 @@ void OpenEventSource() {
   g_eventSource = platform::RegisterEventSource(kEventSourceName);
   if (g_eventSource == nullptr) {
     const std::string name = platform::WideToAnsi(kEventSourceName);
-    ReportError(nullptr, ReportConsole, platform::GetLastError(), kTextRegisterSource, nullptr, nullptr, name.c_str());
+    ReportToConsoleOrEventLog(nullptr, ReportConsole, platform::GetLastError(), kTextRegisterSource, nullptr, nullptr,
+                              name.c_str());
     return;
   }
   auto user = std::make_unique<platform::EventUser>();
   if (const uint32_t rc = platform::GetProcessUser(*user); rc != 0) {
-    ReportError(nullptr, ReportConsole, rc, kTextGetUser);
+    ReportToConsoleOrEventLog(nullptr, ReportConsole, rc, kTextGetUser);
     return;
   }
   g_userSid = std::move(user);
@@ -174,7 +177,7 @@ void WriteEventLogEntry(const std::wstring& text) {
       platform::FormatW(kEventProcessFormat, platform::CurrentProcessId(), platform::CurrentThreadId())};
   const uint32_t rc = platform::ReportEvent(g_eventSource, platform::EVENTLOG_ERROR_TYPE, 0, kServiceErrorEventId,
                                             g_userSid.get(), strings);
-  if (rc != 0) ReportError(nullptr, ReportConsole, rc, kTextWriteEvent);
+  if (rc != 0) ReportToConsoleOrEventLog(nullptr, ReportConsole, rc, kTextWriteEvent);
 }
 
 void CloseEventSource() {

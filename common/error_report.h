@@ -8,12 +8,13 @@
 // otherwise, else the internet module's; "Error description not found" when
 // there is none. Trailing '.', CR and LF are cut from every description.
 //
-// ReportError delivers a report to the console, to the event log or both;
-// it never fails and returns the code it was given. The event log is written
-// only between OpenEventSource and CloseEventSource; failures of the event log
-// itself are printed on the console. Names and paths passed as arguments are
-// data: a '%' in them is printed as it stands. The event-log state is
-// process-wide and used by one thread (the service thread).
+// ReportToConsoleOrEventLog delivers a report (common/report_text.h) to the
+// console, to the event log or both; it never fails and returns the code it
+// was given. The event log is written only between OpenEventSource and
+// CloseEventSource; failures of the event log itself are printed on the
+// console. Names and paths passed as arguments are data: a '%' in them is
+// printed as it stands. The event-log state is process-wide and used by one
+// thread (the service thread).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@
 #include "common/text_template.h"
 #include "cryptolib/ostl.h"
 
-// Delivery flags of ReportError (combinable; 0 delivers nothing).
+// Delivery flags of ReportToConsoleOrEventLog (combinable; 0 delivers nothing).
 constexpr uint32_t ReportConsole = 1;
 constexpr uint32_t ReportEventLog = 2;
 
@@ -66,9 +67,10 @@ std::wstring GetCryptoErrorStack(CryptoContext context);
 // code; `extra` (null: empty) follows.
 //   console:   message ". " code text " - " description ". " extra "\n"
 //   event log: message ".\r\n" code text " - " description ".\r\n" extra "\r\n"
-uint32_t ReportError(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action,
-                     const char* description = nullptr, const wchar_t* extra = nullptr, const char* arg1 = nullptr,
-                     const char* arg2 = nullptr, const char* arg3 = nullptr, const char* arg4 = nullptr);
+uint32_t ReportToConsoleOrEventLog(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action,
+                                   const char* description = nullptr, const wchar_t* extra = nullptr,
+                                   const char* arg1 = nullptr, const char* arg2 = nullptr, const char* arg3 = nullptr,
+                                   const char* arg4 = nullptr);
 
 // Registers the event source "Halvarn" and fetches the process user for the
 // entries. A failure is printed on the console; without a source, entries are

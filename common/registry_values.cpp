@@ -16,7 +16,7 @@ HKEY g_regKey = nullptr;
 namespace {
 
 void ServiceReport(void*, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
-  ReportError(nullptr, flags, code, action, nullptr, nullptr, argument);
+  ReportToConsoleOrEventLog(nullptr, flags, code, action, nullptr, nullptr, argument);
 }
 
 RegReportHandler g_reportHandler = ServiceReport;

@@ -36,8 +36,9 @@
 // into register"; a buffer that cannot be had: "Memory allocation".
 //
 // Reports go to the installed handler with the caller's flags and owner; the
-// service's handler is ReportError (flags ReportConsole, ReportEventLog); the
-// dialog programs install one that shows a message box for the owner.
+// service's handler is ReportToConsoleOrEventLog (flags ReportConsole,
+// ReportEventLog); the dialog programs install one that shows a message box
+// for the owner.
 #pragma once
 
 #include <cstdint>

@@ -140,9 +140,10 @@ uint32_t ReportWriteFailure(const LogFailure& failure, const std::wstring& path,
     GetErrorDescription(failure.code, describe, nullptr);
   const std::string description = platform::WideToAnsi(describe);
   const std::string where = platform::WideToAnsi(path);
-  ReportError(nullptr, ReportConsole, failure.code, kTextWriteToLogPath, description.c_str(), nullptr, where.c_str());
-  ReportError(nullptr, ReportEventLog | (echo ? ReportConsole : 0), failure.code, kTextWriteToLogPath,
-              description.c_str(), lost.c_str(), where.c_str());
+  ReportToConsoleOrEventLog(nullptr, ReportConsole, failure.code, kTextWriteToLogPath, description.c_str(), nullptr,
+                            where.c_str());
+  ReportToConsoleOrEventLog(nullptr, ReportEventLog | (echo ? ReportConsole : 0), failure.code, kTextWriteToLogPath,
+                            description.c_str(), lost.c_str(), where.c_str());
   CloseEventSource();
   return failure.code;
 }

@@ -34,7 +34,8 @@ void ReportWorkerEvent(uint32_t code, TextTemplate action, const std::wstring& a
                        uint32_t flags = ReportEventLog) {
   const std::string arg = WideToAnsi(argument);
   OpenEventSource();
-  ReportError(nullptr, flags, code, action, description, extra != nullptr ? extra->c_str() : nullptr, arg.c_str());
+  ReportToConsoleOrEventLog(nullptr, flags, code, action, description, extra != nullptr ? extra->c_str() : nullptr,
+                            arg.c_str());
   CloseEventSource();
 }
 

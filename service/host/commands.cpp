@@ -46,7 +46,7 @@ void Report(uint32_t code, TextTemplate text, const std::wstring& arg1 = std::ws
             const std::wstring& arg2 = std::wstring()) {
   const std::string a1 = Ansi(arg1);
   const std::string a2 = Ansi(arg2);
-  ReportError(nullptr, ReportConsole, code, text, nullptr, nullptr, a1.c_str(), a2.c_str());
+  ReportToConsoleOrEventLog(nullptr, ReportConsole, code, text, nullptr, nullptr, a1.c_str(), a2.c_str());
 }
 
 // The profile's key must exist: it is opened for reading and writing and

@@ -184,8 +184,8 @@ TEST_F(ErrorReport, BothChannelsCarryTheSameReportWithTheirOwnSeparators) {
   OpenEventSource();
   const std::wstring extra = L"Create file /var/log/x/test.fpc";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReportError(nullptr, ReportConsole | ReportEventLog, 5, TextTemplate(L"Write to log path %s"), nullptr,
-                        extra.c_str(), "/var/log/x"),
+  EXPECT_EQ(ReportToConsoleOrEventLog(nullptr, ReportConsole | ReportEventLog, 5,
+                                      TextTemplate(L"Write to log path %s"), nullptr, extra.c_str(), "/var/log/x"),
             5u);
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(console, "Write to log path /var/log/x. Error 0x5 - Access is denied. Create file /var/log/x/test.fpc\n");
@@ -229,14 +229,15 @@ TEST_F(ErrorReport, GivenDescriptionArgumentsAndFlags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     testing::internal::CaptureStdout();
-    ReportError(nullptr, ReportConsole, 2, TextTemplate(c.format), c.description, nullptr, c.args[0], c.args[1],
-                c.args[2], c.args[3]);
+    ReportToConsoleOrEventLog(nullptr, ReportConsole, 2, TextTemplate(c.format), c.description, nullptr, c.args[0],
+                              c.args[1], c.args[2], c.args[3]);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
   }
   // Flags 0 deliver nothing and still return the code; no description is looked up.
   OpenEventSource();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ReportError(nullptr, 0, 0xE0700046, TextTemplate(L"nothing %s"), nullptr, nullptr, "x"), 0xE0700046u);
+  EXPECT_EQ(ReportToConsoleOrEventLog(nullptr, 0, 0xE0700046, TextTemplate(L"nothing %s"), nullptr, nullptr, "x"),
+            0xE0700046u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(Events().empty());
   EXPECT_TRUE(ostl_fake::CallsOf("OSTL_GetErrorText").empty());
@@ -244,8 +245,8 @@ TEST_F(ErrorReport, GivenDescriptionArgumentsAndFlags) {
 
 TEST_F(ErrorReport, ConsoleTextIsPrintedInTheAnsiCodePage) {
   testing::internal::CaptureStdout();
-  ReportError(nullptr, ReportConsole, 3, TextTemplate(L"Opening file %s"), nullptr, L"\u0424\u0430\u0439\u043b",
-              "C:\\\xCF\xF3\xF2\xFC");
+  ReportToConsoleOrEventLog(nullptr, ReportConsole, 3, TextTemplate(L"Opening file %s"), nullptr,
+                            L"\u0424\u0430\u0439\u043b", "C:\\\xCF\xF3\xF2\xFC");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Opening file C:\\\xCF\xF3\xF2\xFC. Error 0x3 - The system cannot find the path specified. "
             "\xD4\xE0\xE9\xEB\n");
@@ -256,7 +257,8 @@ TEST_F(ErrorReport, CryptoCodeReportCarriesTheContextsErrorLines) {
   CryptoContext context = ostl_fake::OpenContext();
   ostl_fake::PushErrorLine(context, {"digest mismatch", "cms.c", 42, ""});
   testing::internal::CaptureStdout();
-  ReportError(context, ReportConsole, 0xE0700099, TextTemplate(L"Verify %s"), nullptr, nullptr, "a.p7s");
+  ReportToConsoleOrEventLog(context, ReportConsole, 0xE0700099, TextTemplate(L"Verify %s"), nullptr, nullptr,
+                            "a.p7s");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Verify a.p7s. OSTL error 0xE0700099 - Signature is invalid\r\ndigest mismatch,\r\nfile: cms.c, line 42, "
             "data: . \n");
@@ -288,7 +290,7 @@ TEST_F(ErrorReport, LineEndsInsideAnEventStayInsideItsOneLine) {
 
 TEST_F(ErrorReport, EntriesAreWrittenOnlyWhileTheSourceIsOpen) {
   WriteEventLogEntry(L"before");
-  ReportError(nullptr, ReportEventLog, 5, TextTemplate(L"before"));
+  ReportToConsoleOrEventLog(nullptr, ReportEventLog, 5, TextTemplate(L"before"));
   OpenEventSource();
   WriteEventLogEntry(L"while open");
   CloseEventSource();
