@@ -1,5 +1,7 @@
 #include "uikit/qt_seams.h"
 
+#include "common/edition.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -37,7 +39,7 @@ QString QtFileFilter(const std::wstring& windowsFilter) {
 }
 
 bool InstallEditionQtTranslation() {
-#ifdef HALVARN_EDITION_RUSSIAN
+  if constexpr (kBuiltEdition != Edition::Russian) return false;
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
@@ -45,7 +47,6 @@ bool InstallEditionQtTranslation() {
     return true;
   }
   delete translator;
-#endif
   return false;
 }
 

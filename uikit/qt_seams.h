@@ -36,7 +36,7 @@ QString QtFileFilter(const std::wstring& windowsFilter);
 
 // Qt's own texts (the standard buttons of the boxes, the file and folder
 // pickers, the context menus of edit fields) in the edition's language: the
-// Russian edition (HALVARN_EDITION_RUSSIAN) installs Qt's Russian translation
+// Russian edition (common/edition.h) installs Qt's Russian translation
 // into the application and returns true; false when the edition is English or
 // the system lacks that translation (Qt's texts stay English then).
 bool InstallEditionQtTranslation();

@@ -1,13 +1,10 @@
 // The service's edition texts; see messages.h.
 #include "service/engine/messages.h"
 
+#include "common/edition.h"
 #include "common/log_names.h"
 
-#ifdef HALVARN_EDITION_RUSSIAN
-constexpr const LogWords& kEditionLogWords = kRussianLogWords;
-#else
-constexpr const LogWords& kEditionLogWords = kEnglishLogWords;
-#endif
+constexpr const LogWords& kEditionLogWords = EditionTable(kEnglishLogWords, kRussianLogWords);
 
 const wchar_t* const kMsgProfileWord = kEditionLogWords.profile;
 const wchar_t* const kMsgStatusSuccess = kEditionLogWords.success;

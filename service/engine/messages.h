@@ -1,6 +1,6 @@
 // The service's texts that differ between the English and the Russian edition.
 //
-// The edition is chosen when the program is built (HALVARN_EDITION_RUSSIAN);
+// The edition is chosen when the program is built (common/edition.h);
 // the code and the tests read these names, so both editions share one
 // source. Texts that are the same in both editions (file names, registry
 // value names, the record formats that the log writer recognises) stay with
