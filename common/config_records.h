@@ -115,6 +115,19 @@ struct ProfileConfig {
 constexpr TextTemplate kTextOpenKey{L"Create (open) register key %s"};
 constexpr TextTemplate kTextSearchSubkeys{L"Search register key %s subkeys"};
 
+// The actions of a failed key in the dialog programs' reports, one edition's
+// forms ("%s": the key's full name); the service prints the English ones.
+struct KeyActionTexts {
+  TextTemplate openKey;
+  TextTemplate searchSubkeys;
+  TextTemplate deleteKey;
+};
+constexpr KeyActionTexts kEnglishKeyActions{kTextOpenKey, kTextSearchSubkeys,
+                                            TextTemplate(L"Delete register key %s")};
+constexpr KeyActionTexts kRussianKeyActions{TextTemplate(L"Создание (открытие) раздела реестра %s"),
+                                            TextTemplate(L"Поиск подразделов раздела реестра %s"),
+                                            TextTemplate(L"Удаление раздела реестра %s")};
+
 // The number of a rule key name: the text after its last blank (the whole
 // name without one), in its 8-bit form, read like atoi (saturating).
 int32_t RuleKeyNumber(const std::wstring& name);

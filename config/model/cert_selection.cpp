@@ -5,6 +5,7 @@
 #include "common/crl_schedule.h"
 #include "common/error_report.h"
 #include "common/registry_values.h"
+#include "common/report_text.h"
 #include "config/model/registry_keys.h"
 #include "config/model/subject_tools.h"
 #include "config/model/texts.h"
@@ -22,21 +23,15 @@ T At(const std::vector<T>& list, size_t position) {
 
 uint32_t Flag(const std::vector<int32_t>& list, size_t position) { return At(list, position) == 1 ? 1 : 0; }
 
-// "<action>.\r\n<code text> - <description>.\r\n\r\n" and what follows.
-std::wstring FailureText(const char* action, uint32_t code, const std::wstring& description) {
-  const ConfigTexts& texts = Texts();
-  return platform::AnsiToWide(std::string(action) + texts.reportActionEnd) + FormatCodeText(code) +
-         platform::AnsiToWide(texts.reportCodeSeparator) + description +
-         platform::AnsiToWide(texts.chooser.failureTextEnd);
+// "<action>.\r\n<code text> - <description>.\r\n\r\n", for the library's lines to follow.
+std::wstring FailureText(TextTemplate action, uint32_t code, const std::wstring& description) {
+  return ErrorReportText(FillText(action), FormatCodeText(code), description, {}, {L"\r\n", L"\r\n\r\n"});
 }
 
-// "%s (0x%X)..." with the description and the code, as 8-bit text.
-std::string QuestionText(const char* format, const std::wstring& description, uint32_t code) {
-  const std::string shown = platform::WideToAnsi(description);
-  const int length = std::snprintf(nullptr, 0, format, shown.c_str(), code);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, shown.c_str(), code);
-  return text;
+// "%s (0x%s)..." with the description and the code in hexadecimal, as the
+// ANSI code page carries it.
+std::string QuestionText(TextTemplate question, const std::wstring& description, uint32_t code) {
+  return platform::WideToAnsi(FillText(question, {description, platform::FormatW(L"%X", code)}));
 }
 
 std::wstring Description(uint32_t code) {
@@ -204,7 +199,7 @@ int FindAllLocalCerts(const void* owner, const CryptoSettings& settings, CryptoC
   if (rc == 0) CollectSubjects(found, settings.anyKeyUsage == 0, subjects);
   OSTL_FreeFindResult(context, &found);
   if (rc == 0 || rc == CryptoErrCertNotFound) return 1;
-  messages.ReportError(owner, nullptr, kReportBox, rc, Texts().chooser.searchAllLocal);
+  messages.ShowErrorReport(owner, nullptr, kReportBox, rc, Texts().chooser.searchAllLocal);
   return 0;
 }
 
@@ -234,7 +229,7 @@ int FindCertsBySubject(const void* owner, const CryptoSettings& settings, Crypto
   }
   OSTL_FreeFindResult(context, &found);
   if (rc == 0 || rc == CryptoErrCertNotFound) return 1;
-  messages.ReportError(owner, nullptr, kReportBox, rc, Texts().chooser.searchSubject, nullptr, text.c_str());
+  messages.ShowErrorReport(owner, nullptr, kReportBox, rc, Texts().chooser.searchSubject, nullptr, subject);
   return 0;
 }
 
@@ -253,7 +248,7 @@ int FindLdapCerts(const void* owner, const CryptoSettings& settings, CryptoConte
   if (rc == CryptoErrCertNotFound) return 1;
   if (rc != 0) {
     OSTL_FreeFindResult(context, &found);
-    messages.ReportError(owner, context, kReportBox, rc, Texts().chooser.searchSubject, nullptr, given.c_str());
+    messages.ShowErrorReport(owner, context, kReportBox, rc, Texts().chooser.searchSubject, nullptr, filter);
     return 0;
   }
   CollectSubjects(found, settings.anyKeyUsage == 0, subjects);

@@ -23,7 +23,7 @@ void SortRows(const SubjectFieldTable& fields, std::vector<ListRow>& rows, int s
 
 std::wstring GroupFilter() {
   const ChooserTexts& texts = Texts().chooser;
-  return platform::FormatW(texts.fileFilter, texts.groupFilesName, texts.groupExtension, texts.groupExtension);
+  return FillText(texts.fileFilter, {texts.groupFilesName, texts.groupExtension, texts.groupExtension});
 }
 
 }  // namespace
@@ -132,9 +132,8 @@ void ChooserModel::OnFromGroup() {
 
 void ChooserModel::LoadUserGroupFile(const std::wstring& path) {
   const ChooserTexts& texts = Texts().chooser;
-  const std::string shown = platform::WideToAnsi(path);
-  auto fail = [&](const char* action, uint32_t code) {
-    env_.messages.ReportError(owner_, nullptr, kReportBox, code, action, nullptr, shown.c_str());
+  auto fail = [&](TextTemplate action, uint32_t code) {
+    env_.messages.ShowErrorReport(owner_, nullptr, kReportBox, code, action, nullptr, path);
   };
   platform::FileHandle file;
   if (uint32_t rc = platform::OpenFile(path, platform::kAccessRead, platform::kShareRead,
@@ -165,7 +164,7 @@ void ChooserModel::OnSave() {
   request.filter = GroupFilter();
   request.defaultSuffix = texts.groupExtension;
   request.proposedName =
-      m_groupFilePath.empty() ? platform::FormatW(texts.newGroupName, texts.groupExtension) : m_groupFilePath;
+      m_groupFilePath.empty() ? FillText(texts.newGroupName, {texts.groupExtension}) : m_groupFilePath;
   const std::optional<std::wstring> path = env_.files.SaveFile(request);
   if (!path) return;
   m_groupFilePath = *path;
@@ -182,10 +181,10 @@ void ChooserModel::SaveUserGroupFile(const std::wstring& path) {
   ReplaceStep failed = ReplaceStep::kNone;
   const uint32_t rc = ReplaceFileContent(path, GroupFileBytes(subjects), failed);
   if (rc == 0) return;
-  const char* action = failed == ReplaceStep::kCreate  ? texts.creatingFile
-                       : failed == ReplaceStep::kWrite ? texts.writingFile
-                                                       : texts.closingFile;
-  env_.messages.ReportError(owner_, nullptr, kReportBox, rc, action, nullptr, platform::WideToAnsi(path).c_str());
+  const TextTemplate action = failed == ReplaceStep::kCreate  ? texts.creatingFile
+                              : failed == ReplaceStep::kWrite ? texts.writingFile
+                                                              : texts.closingFile;
+  env_.messages.ShowErrorReport(owner_, nullptr, kReportBox, rc, action, nullptr, path);
 }
 
 void ChooserModel::OnSelectAll() {
@@ -222,7 +221,7 @@ void ChooserModel::OnMoveUp() {
         for (size_t i = m_chosen.size(); i-- > 0;) {
           if (m_chosen[i] != signer) continue;
           m_chosen.erase(m_chosen.begin() + static_cast<std::ptrdiff_t>(i));
-          notes += platform::FormatW(texts.signerUsedNote, signer.c_str(), list.name.c_str());
+          notes += FillText(texts.signerUsedNote, {signer, list.name});
         }
       }
     }
@@ -292,7 +291,7 @@ bool ChooserModel::OnOK() {
     std::vector<std::wstring> found, serials;
     if (FindCertsBySubject(owner_, *settings_, context_, env_.messages, subject, found, serials) == 0) return false;
     if (found.empty()) {
-      const int answer = env_.messages.ShowMessage(owner_, platform::FormatW(texts.noCertificatesForUser, subject.c_str()),
+      const int answer = env_.messages.ShowMessage(owner_, FillText(texts.noCertificatesForUser, {subject}),
                                                    uikit::MB_YESNO | uikit::MB_ICONQUESTION | uikit::MB_DEFBUTTON2);
       if (answer != uikit::IDYES) return false;
       continue;

@@ -3,20 +3,21 @@
 // dialog. A member of the program's one text table (texts.h).
 #pragma once
 
+#include "common/text_template.h"
+
 namespace tallowen {
 
 struct ChooserTexts {
   // Opening a context, the network probe and the CRL reload.
   const wchar_t* waitText;
-  const char* contextInitialization;
-  const char* ldapConnection;
-  const char* continueWithoutLdap;  // "%s (0x%X)...": description, code
-  const char* crlConnection;
-  const char* continueWithoutCrl;   // "%s (0x%X)...": description, code
-  const char* failureTextEnd;       // ".\r\n\r\n" between a failure and its lines
+  TextTemplate contextInitialization;
+  TextTemplate ldapConnection;
+  TextTemplate continueWithoutLdap;  // "%s (0x%s)...": description, code
+  TextTemplate crlConnection;
+  TextTemplate continueWithoutCrl;   // "%s (0x%s)...": description, code
   // The searches' failures.
-  const char* searchAllLocal;
-  const char* searchSubject;        // "%s": the subject or filter
+  TextTemplate searchAllLocal;
+  TextTemplate searchSubject;        // "%s": the subject or filter
   // The probe's subject.
   const char* probeSubject;
 
@@ -40,12 +41,12 @@ struct ChooserTexts {
   const wchar_t* listNameLabel;
   const wchar_t* groupFilesName;    // the group file filter's name
   const wchar_t* groupExtension;    // "grx"
-  const wchar_t* newGroupName;      // "New group.%ls"
-  const wchar_t* fileFilter;        // "%ls (*.%ls)|*.%ls|...": name, extension twice
+  TextTemplate newGroupName;      // "New group.%s"
+  TextTemplate fileFilter;        // "%s (*.%s)|*.%s|...": name, extension twice
   const wchar_t* noSignersSelected;
   const wchar_t* noUsersSelected;
   const wchar_t* deleteAllItems;
-  const wchar_t* signerUsedNote;    // "%ls": subject, list name
+  TextTemplate signerUsedNote;    // "%s": subject, list name
   const wchar_t* signersExcluded;
   const wchar_t* subjectCaption;
   const wchar_t* signerCaption;
@@ -53,13 +54,13 @@ struct ChooserTexts {
   const wchar_t* noListName;
   const wchar_t* listNameTaken;
   const wchar_t* listNameBackslash;  // a registry key name cannot hold one
-  const wchar_t* noCertificatesForUser;  // "%ls": the subject
-  const char* openingFile;
-  const char* sizingFile;
-  const char* readingFile;
-  const char* closingFile;
-  const char* creatingFile;
-  const char* writingFile;
+  TextTemplate noCertificatesForUser;  // "%s": the subject
+  TextTemplate openingFile;
+  TextTemplate sizingFile;
+  TextTemplate readingFile;
+  TextTemplate closingFile;
+  TextTemplate creatingFile;
+  TextTemplate writingFile;
 
   // Subject fields (display name; tag in parentheses), the filter dialog.
   const wchar_t* subjectFields;     // one field a line, each line ended by LF
@@ -77,11 +78,11 @@ struct ChooserTexts {
   const wchar_t* add;
   const wchar_t* edit;
   const wchar_t* remove;
-  const wchar_t* deleteLists;       // "%d"
+  TextTemplate deleteLists;       // "%d"
   const wchar_t* listNameDetail;    // "List name"
   const wchar_t* detailSeparator;   // ": "
   const wchar_t* signerDetail;      // "Signer"
-  const wchar_t* signerNumber;      // " %d:"
+  TextTemplate signerNumber;      // " %d:"
   const wchar_t* signerListCaption;
 };
 

@@ -3,34 +3,36 @@
 // program's text table (texts.h).
 #pragma once
 
+#include "common/text_template.h"
+
 namespace tallowen {
 
 struct CommandTexts {
   // Profiles.
-  const wchar_t* deleteProfileQuestion;  // "%ls": the profile's name
+  TextTemplate deleteProfileQuestion;  // "%s": the profile's name
   const wchar_t* lastProfile;
 
   // Rules.
-  const wchar_t* deleteRulesQuestion;  // "%d": the number of rows
+  TextTemplate deleteRulesQuestion;  // "%d": the number of rows
 
-  // The rule exchange file: the file dialogs' filter, formatted with the
+  // The rule exchange file: the file dialogs' filter, filled with the
   // type's name and its extension twice; the messages and file actions
-  // (8-bit formats, "%s": the path).
-  const wchar_t* exchangeFilterFormat;
+  // ("%s": the path).
+  TextTemplate exchangeFilterFormat;
   const wchar_t* exchangeTypeName;
   const wchar_t* exchangeExtension;
   const wchar_t* noRules;
-  const char* creatingFile;
-  const char* writingFile;
-  const char* closingFile;
-  const char* openingFile;
-  const char* gettingFileSize;
-  const char* readingFile;
+  TextTemplate creatingFile;
+  TextTemplate writingFile;
+  TextTemplate closingFile;
+  TextTemplate openingFile;
+  TextTemplate gettingFileSize;
+  TextTemplate readingFile;
 
   // The details of a rule (right click on its "Extra" cell).
   const wchar_t* resignTo;
   const wchar_t* recipient;
-  const wchar_t* numberSuffix;  // " %d:"
+  TextTemplate numberSuffix;  // " %d:"
   const wchar_t* listName;
   const wchar_t* nameSeparator;  // ": "
   const wchar_t* signer;
@@ -54,9 +56,9 @@ struct CommandTexts {
   // (with that text, the build number and the revision).
   const wchar_t* makerName;
   const wchar_t* productName;
-  const wchar_t* versionFormat;
+  TextTemplate versionFormat;
   const wchar_t* platformText;
-  const wchar_t* buildFormat;
+  TextTemplate buildFormat;
   const wchar_t* buildNumber;
   const wchar_t* revision;
 };

@@ -23,8 +23,8 @@ constexpr const wchar_t* kCryptoLibraryKeyPath = L"SOFTWARE\\ORLANT\\Ostrel";
 constexpr const wchar_t* kCryptoProfilesSubkey = L"\\Profiles";
 constexpr const wchar_t* kCryptoNetworkStoreSubkey = L"\\store\\2";
 constexpr const wchar_t* kDefaultProfileName = L"default";
-constexpr const wchar_t* kKeyStorePattern = L"pse://signed/%ls\\local.pse";
-constexpr const wchar_t* kLocalStorePattern = L"file://%ls\\local.gdbm";
+constexpr TextTemplate kKeyStorePattern{L"pse://signed/%s\\local.pse"};
+constexpr TextTemplate kLocalStorePattern{L"file://%s\\local.gdbm"};
 
 // The service key's extension values, in their order of reading and writing.
 constexpr std::array<const char*, 8> kExtensionValueNames = {

@@ -63,7 +63,7 @@ struct SettingsTexts {
   // The log settings.
   const wchar_t* logCaption;  // also the browse button
   const wchar_t* logSizeLabel;
-  const char* openingFile;    // action of the folder's report, %s: the folder
+  TextTemplate openingFile;    // action of the folder's report, %s: the folder
   const wchar_t* badLogPath;  // its extra text
   const wchar_t* logSizeTooSmall;
   const wchar_t* logSizeCaption;  // that box's own caption

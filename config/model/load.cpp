@@ -98,8 +98,8 @@ uint32_t Loader::ReadCryptoProfiles() {
     entry.local = LibraryString("store_1");
     if (entry.pse.empty() || entry.local.empty()) {
       const std::wstring basePath = LibraryString("BasePath");
-      entry.pse = FormatW(kKeyStorePattern, basePath.c_str());
-      entry.local = FormatW(kLocalStorePattern, basePath.c_str());
+      entry.pse = FillText(kKeyStorePattern, {basePath});
+      entry.local = FillText(kLocalStorePattern, {basePath});
     }
     state_.csProfileNames.push_back(entry.name);
     state_.csProfiles.push_back(std::move(entry));

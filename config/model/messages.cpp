@@ -2,6 +2,7 @@
 
 #include "common/error_report.h"
 #include "common/registry_values.h"
+#include "common/report_text.h"
 #include "config/model/texts.h"
 #include "platform/text.h"
 
@@ -19,39 +20,19 @@ int Messages::ShowMessageText(const void* owner, const std::string& text, uint32
   return ShowMessage(owner, platform::AnsiToWide(text), type);
 }
 
-std::string FillActionText(const char* format, const char* argument) {
-  std::string text;
-  bool filled = false;
-  for (const char* p = format; p != nullptr && *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      if (!filled && argument != nullptr) text += argument;
-      filled = true;
-      ++p;
-    } else if (p[0] == '%' && p[1] == '%') {
-      text += '%';
-      ++p;
-    } else {
-      text += *p;
-    }
-  }
-  return text;
-}
-
-uint32_t Messages::ReportError(const void* owner, CryptoContext context, uint32_t flags, uint32_t code,
-                               const char* actionFormat, std::wstring* extra, const char* argument) {
+uint32_t Messages::ShowErrorReport(const void* owner, CryptoContext context, uint32_t flags, uint32_t code,
+                                   TextTemplate action, std::wstring* extra, std::wstring_view argument) {
   if (flags == 0) return code;
-  const ConfigTexts& texts = Texts();
   std::wstring description;
   GetErrorDescription(code, description, context);
-  std::string report = FillActionText(actionFormat, argument) + texts.reportActionEnd +
-                       platform::WideToAnsi(FormatCodeText(code)) + texts.reportCodeSeparator +
-                       platform::WideToAnsi(description) + texts.reportDescriptionEnd;
+  const std::wstring report =
+      ErrorReportText(FillText(action, {argument}), FormatCodeText(code), description, {}, kBoxReport);
   if ((flags & kReportBox) != 0) {
-    std::string shown = report;
-    if (extra != nullptr) shown += platform::WideToAnsi(*extra);
-    ShowMessageText(owner, shown, uikit::MB_OK | uikit::MB_ICONERROR);
+    std::wstring shown = report;
+    if (extra != nullptr) shown += *extra;
+    ShowMessageText(owner, platform::WideToAnsi(shown), uikit::MB_OK | uikit::MB_ICONERROR);
   }
-  if (extra != nullptr) *extra = platform::AnsiToWide(report);
+  if (extra != nullptr) *extra = platform::AnsiToWide(platform::WideToAnsi(report));
   return code;
 }
 
@@ -60,11 +41,10 @@ namespace {
 Messages* g_registryMessages = nullptr;
 
 void ReportRegistryFailure(void* owner, uint32_t flags, uint32_t code, TextTemplate action, const char* argument) {
-  if (g_registryMessages != nullptr) {
-    // The family's texts are ASCII; the program shows its own text of each.
-    const std::string family = platform::WideToAnsi(std::wstring(action.Raw()));
-    g_registryMessages->ReportError(owner, nullptr, flags, code, ProgramActionText(family.c_str()), nullptr, argument);
-  }
+  if (g_registryMessages == nullptr) return;
+  // The program shows its own text of each of the family's actions.
+  const std::wstring name = argument != nullptr ? platform::AnsiToWide(argument) : std::wstring();
+  g_registryMessages->ShowErrorReport(owner, nullptr, flags, code, ProgramActionText(action), nullptr, name);
 }
 
 }  // namespace

@@ -1,29 +1,32 @@
 // The message functions of the configuration program and its error reports.
 //
 // Every box goes through the program's message-box seam with the program's
-// title as caption. ReportError builds
+// title as caption. ShowErrorReport builds the report (common/report_text.h)
 //   action ".\r\n" code-text " - " description "." extra
-// as 8-bit text in the ANSI code page (so names and paths formatted into it
-// show replaced characters where the page has none) and shows it with the
-// error icon when delivery bit 0 is set; an extra-text object then receives
-// the same text without the extra. Any other flag only builds the text. The
-// action format's first "%s" takes the argument, further ones the empty text;
-// the argument is data (a '%' in it stands for itself). The description is
-// always GetErrorDescription of the code with the given crypto context.
+// as the ANSI code page carries it (names and paths filled into it show
+// replaced characters where the page has none) and shows it with the error
+// icon when delivery bit 0 is set; an extra-text object then receives the
+// same text without the extra. Any other flag only builds the text. The
+// action's first place takes the argument, further ones the empty text
+// (FillText); the argument is data. The description is always
+// GetErrorDescription of the code with the given crypto context.
 //
 // RegistryReports routes the shared registry value family's failures into
-// ReportError for as long as it lives, with the owner and flags of each call.
+// ShowErrorReport for as long as it lives, with the owner and flags of each
+// call.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "common/text_template.h"
 #include "cryptolib/ostl.h"
 #include "uikit/seams.h"
 
 namespace tallowen {
 
-// Delivery bit of ReportError and the registry family: show a box.
+// Delivery bit of ShowErrorReport and the registry family: show a box.
 constexpr uint32_t kReportBox = 1;
 
 class Messages {
@@ -35,18 +38,14 @@ class Messages {
   int ShowMessage(const void* owner, const std::wstring& text, uint32_t type, const std::wstring& caption);
   // `text` is 8-bit text in the ANSI code page.
   int ShowMessageText(const void* owner, const std::string& text, uint32_t type);
-  uint32_t ReportError(const void* owner, CryptoContext context, uint32_t flags, uint32_t code,
-                       const char* actionFormat, std::wstring* extra = nullptr, const char* argument = nullptr);
+  uint32_t ShowErrorReport(const void* owner, CryptoContext context, uint32_t flags, uint32_t code,
+                           TextTemplate action, std::wstring* extra = nullptr, std::wstring_view argument = {});
   // The box seam itself, for a box with a caption of its own.
   uikit::MessageBoxes& Boxes() const { return boxes_; }
 
  private:
   uikit::MessageBoxes& boxes_;
 };
-
-// The action text: the format's first "%s" filled with `argument` (null:
-// empty), later ones with nothing, "%%" as '%'.
-std::string FillActionText(const char* format, const char* argument);
 
 class RegistryReports {
  public:

@@ -17,9 +17,8 @@ void RegistryKeys::Drop() {
   key_ = nullptr;
 }
 
-uint32_t RegistryKeys::Report(const char* action, HKEY root, const std::wstring& path, uint32_t code) {
-  return messages_.ReportError(owner_, nullptr, kReportBox, code, action, nullptr,
-                               WideToAnsi(FullKeyName(root, path)).c_str());
+uint32_t RegistryKeys::Report(TextTemplate action, HKEY root, const std::wstring& path, uint32_t code) {
+  return messages_.ShowErrorReport(owner_, nullptr, kReportBox, code, action, nullptr, FullKeyName(root, path));
 }
 
 uint32_t RegistryKeys::Open(HKEY root, const std::wstring& path) { return Take(root, path, false); }

@@ -33,7 +33,7 @@ class RegistryKeys {
   platform::HKEY Key() const { return key_; }
 
   // Shows a key's box: the action text with the key's full name.
-  uint32_t Report(const char* action, platform::HKEY root, const std::wstring& path, uint32_t code);
+  uint32_t Report(TextTemplate action, platform::HKEY root, const std::wstring& path, uint32_t code);
 
  private:
   uint32_t Take(platform::HKEY root, const std::wstring& path, bool create);

@@ -31,7 +31,7 @@ const ProfileConfig* FindOpenProfile(const ConfigState& state) {
 
 bool DeleteProfile(ConfigState& state, Messages& messages, const void* owner, const std::wstring& name,
                    int rowCount, const ConfigTexts& texts) {
-  const std::wstring question = platform::FormatW(texts.commands.deleteProfileQuestion, name.c_str());
+  const std::wstring question = FillText(texts.commands.deleteProfileQuestion, {name});
   if (messages.ShowMessage(owner, question, kQuestion) != uikit::IDYES) return false;
   if (rowCount < 2) {
     messages.ShowMessage(owner, texts.commands.lastProfile, uikit::MB_OK | uikit::MB_ICONWARNING);
@@ -52,8 +52,7 @@ bool DeleteRules(ConfigState& state, Messages& messages, const void* owner, cons
                  const ConfigTexts& texts) {
   ProfileConfig* profile = FindOpenProfile(state);
   if (profile == nullptr || numbers.empty()) return false;
-  const std::wstring question =
-      platform::FormatW(texts.commands.deleteRulesQuestion, static_cast<int>(numbers.size()));
+  const std::wstring question = FillText(texts.commands.deleteRulesQuestion, {std::to_wstring(numbers.size())});
   if (messages.ShowMessage(owner, question, kQuestion) != uikit::IDYES) return false;
   std::vector<int> highestFirst = numbers;
   std::sort(highestFirst.begin(), highestFirst.end(), std::greater<>());
@@ -101,7 +100,7 @@ std::wstring RuleDetailsText(const RuleConfig& rule, const ConfigTexts& texts) {
     return std::wstring(detached != 0 ? texts.detachedSignature : texts.attachedSignature);
   };
   auto numbered = [&](const wchar_t* label, size_t k) {
-    return label + platform::FormatW(t.numberSuffix, static_cast<int>(k));
+    return label + FillText(t.numberSuffix, {std::to_wstring(k)});
   };
   std::wstring text;
   auto block = [&](const wchar_t* label, const std::wstring& value) {
@@ -160,8 +159,8 @@ std::wstring RuleMasksText(const RuleConfig& rule, const ConfigTexts& texts) {
 
 std::wstring AboutVersionLine(const ConfigTexts& texts) {
   const CommandTexts& t = texts.commands;
-  const std::wstring version = platform::FormatW(t.versionFormat, t.platformText);
-  return platform::FormatW(t.buildFormat, version.c_str(), t.buildNumber, t.revision);
+  const std::wstring version = FillText(t.versionFormat, {t.platformText});
+  return FillText(t.buildFormat, {version, t.buildNumber, t.revision});
 }
 
 }  // namespace tallowen

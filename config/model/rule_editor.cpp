@@ -316,7 +316,7 @@ bool DeleteMasks(RuleForm& form, std::vector<int> selected, Messages& messages, 
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
   std::erase_if(selected, [&](int position) { return position < 0 || position >= static_cast<int>(form.masks.size()); });
   if (selected.empty()) return false;
-  const std::wstring question = platform::FormatW(texts.ruleEditor.deleteMasks, static_cast<int>(selected.size()));
+  const std::wstring question = FillText(texts.ruleEditor.deleteMasks, {std::to_wstring(selected.size())});
   if (messages.ShowMessage(owner, question, uikit::MB_YESNO | uikit::MB_ICONQUESTION | uikit::MB_DEFBUTTON2) !=
       uikit::IDYES)
     return false;
@@ -390,8 +390,7 @@ void ShowRuleCheck(const RuleCheck& check, Messages& messages, const void* owner
     messages.ShowMessage(owner, check.text, uikit::MB_OK | uikit::MB_ICONWARNING);
   } else if (check.kind == RuleCheckKind::Report) {
     std::wstring extra = check.extra;
-    messages.ReportError(owner, nullptr, kReportBox, check.code, texts.ruleEditor.openingFile, &extra,
-                         platform::WideToAnsi(check.path).c_str());
+    messages.ShowErrorReport(owner, nullptr, kReportBox, check.code, texts.ruleEditor.openingFile, &extra, check.path);
   }
 }
 

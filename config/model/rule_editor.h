@@ -129,7 +129,7 @@ enum class RuleCheckKind {
   Passed,
   Message,  // a message box with the warning icon
   ErrBox,   // the small error box with the icon of `icon`'s button
-  Report,   // ReportError: "Opening file %s" with `path`, `code` and `extra`
+  Report,   // ShowErrorReport: "Opening file %s" with `path`, `code` and `extra`
 };
 enum class RuleCheckIcon { None, In, Out, Error, Cert, Exec };
 

@@ -108,8 +108,8 @@ RuleConfig RuleOfFields(const std::vector<std::wstring>& fields) {
   return rule;
 }
 
-void Report(Messages& messages, const void* owner, uint32_t code, const char* action, const std::wstring& path) {
-  messages.ReportError(owner, nullptr, kReportBox, code, action, nullptr, platform::WideToAnsi(path).c_str());
+void Report(Messages& messages, const void* owner, uint32_t code, TextTemplate action, const std::wstring& path) {
+  messages.ShowErrorReport(owner, nullptr, kReportBox, code, action, nullptr, path);
 }
 
 uikit::FileRequest ExchangeFileRequest(const void* owner, const ConfigTexts& texts) {
@@ -124,7 +124,7 @@ uikit::FileRequest ExchangeFileRequest(const void* owner, const ConfigTexts& tex
 
 std::wstring ExchangeFileFilter(const ConfigTexts& texts) {
   const CommandTexts& t = texts.commands;
-  return platform::FormatW(t.exchangeFilterFormat, t.exchangeTypeName, t.exchangeExtension, t.exchangeExtension);
+  return FillText(t.exchangeFilterFormat, {t.exchangeTypeName, t.exchangeExtension, t.exchangeExtension});
 }
 
 std::string ExchangeFileText(const ProfileConfig& profile) {
@@ -196,9 +196,9 @@ void ExportProfileRules(const ConfigState& state, Messages& messages, uikit::Fil
   ReplaceStep failed = ReplaceStep::kNone;
   const uint32_t code = ReplaceFileContent(*path, bytes, failed);
   if (code == 0) return;
-  const char* action = failed == ReplaceStep::kCreate  ? texts.commands.creatingFile
-                       : failed == ReplaceStep::kWrite ? texts.commands.writingFile
-                                                       : texts.commands.closingFile;
+  const TextTemplate action = failed == ReplaceStep::kCreate  ? texts.commands.creatingFile
+                              : failed == ReplaceStep::kWrite ? texts.commands.writingFile
+                                                              : texts.commands.closingFile;
   Report(messages, owner, code, action, *path);
 }
 

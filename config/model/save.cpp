@@ -21,8 +21,8 @@ namespace {
 class SaveBatch {
  public:
   struct Failure {
-    const char* action;
-    std::string argument;  // 8-bit: a key's full name or a value's name
+    TextTemplate action;
+    std::wstring argument;  // a key's full name or a value's name
   };
 
   void CreateKey(const std::wstring& path) {
@@ -58,12 +58,12 @@ class SaveBatch {
   const Failure& FailureOf(size_t index) const { return failures_.at(index); }
 
  private:
-  static std::string FullName(const std::wstring& path) { return WideToAnsi(FullKeyName(HKEY_LOCAL_MACHINE, path)); }
+  static std::wstring FullName(const std::wstring& path) { return FullKeyName(HKEY_LOCAL_MACHINE, path); }
 
-  void SetValue(const std::wstring& key, const char* name, uint32_t type, std::string data, const char* action) {
-    Add({RegChange::Kind::SetValue, key, AnsiToWide(name), type, std::move(data)}, action, name);
+  void SetValue(const std::wstring& key, const char* name, uint32_t type, std::string data, TextTemplate action) {
+    Add({RegChange::Kind::SetValue, key, AnsiToWide(name), type, std::move(data)}, action, AnsiToWide(name));
   }
-  void Add(RegChange change, const char* action, std::string argument) {
+  void Add(RegChange change, TextTemplate action, std::wstring argument) {
     changes_.push_back(std::move(change));
     failures_.push_back({action, std::move(argument)});
   }
@@ -267,7 +267,7 @@ uint32_t SaveConfiguration(ConfigState& state, Messages& messages, const void* o
   size_t failedIndex = 0;
   if (uint32_t rc = apply(HKEY_LOCAL_MACHINE, batch.Changes(), &failedIndex)) {
     const SaveBatch::Failure& failure = batch.FailureOf(failedIndex);
-    return messages.ReportError(owner, nullptr, kReportBox, rc, failure.action, nullptr, failure.argument.c_str());
+    return messages.ShowErrorReport(owner, nullptr, kReportBox, rc, failure.action, nullptr, failure.argument);
   }
   state.modified = 0;
   return ERROR_SUCCESS;

@@ -108,8 +108,8 @@ void LogSettings::SetSizeText(const std::wstring& digits) {
 
 void LogSettings::ReportBadFolder(const std::wstring& path, uint32_t code) {
   std::wstring extra = texts_.profileSettings.settings.badLogPath;
-  messages_.ReportError(owner_, nullptr, kReportBox, code, texts_.profileSettings.settings.openingFile, &extra,
-                        platform::WideToAnsi(path).c_str());
+  messages_.ShowErrorReport(owner_, nullptr, kReportBox, code, texts_.profileSettings.settings.openingFile, &extra,
+                            path);
 }
 
 void LogSettings::Browsed(const std::optional<std::wstring>& chosen) {

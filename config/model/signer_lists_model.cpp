@@ -78,8 +78,7 @@ void SignerListsModel::OnDeleteLists(const std::vector<std::wstring>& selectedNa
     }
   }
   if (positions.empty()) return;
-  const std::wstring question =
-      platform::FormatW(Texts().chooser.deleteLists, static_cast<int>(positions.size()));
+  const std::wstring question = FillText(Texts().chooser.deleteLists, {std::to_wstring(positions.size())});
   const int answer =
       env_.messages.ShowMessage(owner_, question, uikit::MB_YESNO | uikit::MB_ICONQUESTION | uikit::MB_DEFBUTTON2);
   if (answer != uikit::IDYES) return;
@@ -96,7 +95,7 @@ std::wstring SignerListsModel::DetailsText(const std::wstring& name) const {
     text += std::wstring(texts.listNameDetail) + texts.detailSeparator + list.name;
     for (size_t i = 0; i < list.signers.size(); ++i) {
       text += L"\r\n\r\n" + std::wstring(texts.signerDetail) +
-              platform::FormatW(texts.signerNumber, static_cast<int>(i + 1)) + L"\r\n" + list.signers[i];
+              FillText(texts.signerNumber, {std::to_wstring(i + 1)}) + L"\r\n" + list.signers[i];
     }
   }
   return text;

@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "common/edition.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
 
@@ -11,21 +12,17 @@ bool TakeSingleInstance(Messages& messages, platform::NamedLockHandle& lock, con
   uint32_t code = platform::AcquireNamedLock(texts.programTitle, lock);
   if (code == 0) return true;
   if (code == platform::ERROR_ALREADY_EXISTS) {
-    std::string title = platform::WideToAnsi(texts.programTitle);
-    messages.ShowMessageText(nullptr, FillActionText(texts.alreadyStarted, title.c_str()),
+    messages.ShowMessageText(nullptr, platform::WideToAnsi(FillText(texts.alreadyStarted, {texts.programTitle})),
                              uikit::MB_OK | uikit::MB_ICONWARNING);
   } else {
-    messages.ReportError(nullptr, nullptr, kReportBox, code, texts.createProcessLock);
+    messages.ShowErrorReport(nullptr, nullptr, kReportBox, code, texts.createProcessLock);
   }
   return false;
 }
 
 const char* SetEditionLocale() {
-#ifdef HALVARN_EDITION_RUSSIAN
-  return std::setlocale(LC_ALL, kRussianLocale);
-#else
+  if constexpr (kBuiltEdition == Edition::Russian) return std::setlocale(LC_ALL, kRussianLocale);
   return nullptr;
-#endif
 }
 
 }  // namespace tallowen

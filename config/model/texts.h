@@ -2,8 +2,9 @@
 //
 // One table per edition, of one shape (ConfigTexts), so that an edition swaps
 // the whole table and the tests read the same entries the program shows.
-// Action texts are printf formats of 8-bit text with one "%s" for a name.
-// Misspellings are the program's own and stay.
+// Texts with places are TextTemplates, filled by FillText; action texts of
+// error reports have one "%s" for a name. Misspellings are the program's own
+// and stay.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "config/model/command_texts.h"
 #include "config/model/editor_texts.h"
 #include "config/model/chooser_texts.h"
+#include "common/text_template.h"
 #include "uikit/seams.h"
 
 namespace tallowen {
@@ -64,14 +66,14 @@ struct RuleEditorTexts {
   // Questions and refusals.
   const wchar_t* recipientsMustBeClean;
   const wchar_t* signersMustBeClean;
-  const wchar_t* deleteMasks;  // "%d": the number of masks
+  TextTemplate deleteMasks;  // "%d": the number of masks
   const wchar_t* maskCaption;
   const wchar_t* noMaskSelected;
   const wchar_t* noOperationSelected;
   const wchar_t* noInputFolder;
   const wchar_t* noOutputFolder;
   const wchar_t* noErrorFolder;
-  const char* openingFile;  // action text; argument: the folder
+  TextTemplate openingFile;  // action text; argument: the folder
   const wchar_t* badInputFolder;
   const wchar_t* badOutputFolder;
   const wchar_t* badErrorFolder;
@@ -94,28 +96,22 @@ struct ConfigTexts {
   const wchar_t* exitWithoutSaving;
 
   // Registry keys (argument: the key's full name).
-  const char* openKey;
-  const char* searchSubkeys;
-  const char* deleteKey;
+  TextTemplate openKey;
+  TextTemplate searchSubkeys;
+  TextTemplate deleteKey;
 
   // The registry value family.
-  const char* readInteger;
-  const char* readString;
-  const char* readMulti;
-  const char* writeInteger;
-  const char* writeString;
-  const char* writeMulti;
-  const char* memoryAllocation;
-
-  // The parts of a report: ".\r\n", " - ", "." between action, code text,
-  // description and extra text.
-  const char* reportActionEnd;
-  const char* reportCodeSeparator;
-  const char* reportDescriptionEnd;
+  TextTemplate readInteger;
+  TextTemplate readString;
+  TextTemplate readMulti;
+  TextTemplate writeInteger;
+  TextTemplate writeString;
+  TextTemplate writeMulti;
+  TextTemplate memoryAllocation;
 
   // Start: "%s allready started" with the program title; the lock failure.
-  const char* alreadyStarted;
-  const char* createProcessLock;
+  TextTemplate alreadyStarted;
+  TextTemplate createProcessLock;
 
   // The main window: buttons and fields by control id, then the menus.
   const wchar_t* exitButton;  // button 2 before its final text
@@ -141,7 +137,7 @@ struct ConfigTexts {
   const wchar_t* profilesColumn;
   const wchar_t* profileField;
   const wchar_t* csProfileField;
-  const wchar_t* csProfileCount;  // "%d": the open profile's CS profiles
+  TextTemplate csProfileCount;  // "%d": the open profile's CS profiles
   const wchar_t* searchLabel;
   const wchar_t* fileMenu;
   const wchar_t* profilesMenu;
@@ -171,20 +167,17 @@ struct ConfigTexts {
 };
 
 extern const ConfigTexts kEnglishTexts;
-// The Russian table; its 8-bit texts are in the current ANSI code page.
-const ConfigTexts& RussianTexts();
+extern const ConfigTexts kRussianTexts;
 
-// The table of the edition this program was built as (HALVARN_EDITION_RUSSIAN
-// selects the Russian one).
+// The table of the edition this program was built as (common/edition.h).
 const ConfigTexts& Texts();
 
 // Every text of a table with the name of its field ("commands.noRules",
-// "ruleColumns[3]"), 8-bit texts read from the ANSI code page: what the
-// checks of the editions compare. `narrow` marks the 8-bit ones.
+// "ruleColumns[3]"), templates as their raw text: what the checks of the
+// editions compare.
 struct TextEntry {
   std::string field;
   std::wstring text;
-  bool narrow = false;
 };
 std::vector<TextEntry> TextEntries(const ConfigTexts& texts);
 // How many pointer-sized texts a table holds; TextEntries lists each once.
@@ -195,6 +188,6 @@ uikit::BoxTexts BoxTextsOf(const ConfigTexts& texts);
 
 // The program's form of an action text of the shared registry family (given
 // by the family's own constant); the text itself when it is none of them.
-const char* ProgramActionText(const char* familyText);
+TextTemplate ProgramActionText(TextTemplate familyText);
 
 }  // namespace tallowen

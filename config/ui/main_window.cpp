@@ -399,7 +399,7 @@ void CTallowenDlg::OnOpenProfile() {
   if (profile == nullptr) return;
   profileField_->setText(Q(texts_.profileField) + selected.first()->text(0));
   csProfileField_->setText(
-      uikit::ToQString(platform::FormatW(texts_.csProfileCount, static_cast<int>(profile->zcsProfile.size()))));
+      uikit::ToQString(FillText(texts_.csProfileCount, {std::to_wstring(profile->zcsProfile.size())})));
   EnableProfileCommands(true);
   FillRuleList();
 }
@@ -419,7 +419,7 @@ void CTallowenDlg::OnDeleteProfile() {
   delete row;
   // No profile is open any more.
   profileField_->setText(Q(texts_.profileField));
-  csProfileField_->setText(uikit::ToQString(platform::FormatW(texts_.csProfileCount, 0)));
+  csProfileField_->setText(uikit::ToQString(FillText(texts_.csProfileCount, {L"0"})));
   EnableProfileCommands(false);
   FillRuleList();
 }

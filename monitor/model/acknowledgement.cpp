@@ -63,7 +63,7 @@ bool StoreAcknowledgedTimes(const std::wstring& profile, const AcknowledgedTimes
   const uint32_t rc = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, path,
                                                platform::KEY_READ | platform::KEY_WRITE, key);
   if (rc != platform::ERROR_SUCCESS) {
-    ReportError(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
+    SendErrorBox(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
     return false;
   }
   const RegTarget target = MonitorRegTarget(key, report);
@@ -83,7 +83,7 @@ uint32_t LoadAcknowledgedState(const std::wstring& profile, OperationsPage& oper
       platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, path, platform::KEY_READ | platform::KEY_WRITE, key);
   if (rc == platform::ERROR_FILE_NOT_FOUND) return 0;
   if (rc != platform::ERROR_SUCCESS)
-    return ReportError(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
+    return SendErrorBox(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
   const RegTarget target = MonitorRegTarget(key, report);
   AcknowledgedTimes times;
   ReadRegString(target, kFirstOperValue, times.firstOper, 0, "");

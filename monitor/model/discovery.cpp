@@ -58,7 +58,7 @@ uint32_t DiscoverProfiles(const std::wstring& logPath, std::vector<ProfileLogSta
   std::vector<std::wstring> names;
   const uint32_t rc = FindFilesByTemplate(DiscoveryTemplate(logPath), names);
   if (rc != 0)
-    return ReportError(report, 0, rc, quessel_texts::kSearchLogFiles, {logPath}, {}, quessel_texts::kNoLogFilesFound);
+    return SendErrorBox(report, 0, rc, quessel_texts::kSearchLogFiles, {logPath}, {}, quessel_texts::kNoLogFilesFound);
   profiles = ProfilesFromLogNames(names);
   return 0;
 }

@@ -33,15 +33,15 @@ uint32_t FindLogFolder(const std::vector<std::wstring>& arguments, LogFolderChoi
     return 0;
   }
   if (rc != platform::ERROR_SUCCESS)
-    return ReportError(unowned, kBoxSystemModal, rc, quessel_texts::kOpenRegisterKey,
-                       {quessel_texts::kLocalMachineRoot + std::wstring(kServiceKeyPath)});
+    return SendErrorBox(unowned, kBoxSystemModal, rc, quessel_texts::kOpenRegisterKey,
+                        {quessel_texts::kLocalMachineRoot + std::wstring(kServiceKeyPath)});
   if (!ReadRegString(MonitorRegTarget(key, unowned), kLogPathValue, choice.folder, kBoxSystemModal, ""))
     choice.folder.clear();
   platform::RegCloseKey(key);
   if (!choice.folder.empty()) return 0;
   std::wstring folder;
   rc = MakeDefaultLogFolder(folder);
-  if (rc != platform::ERROR_SUCCESS) return ReportError(unowned, 0, rc, quessel_texts::kCreationFile, {folder});
+  if (rc != platform::ERROR_SUCCESS) return SendErrorBox(unowned, 0, rc, quessel_texts::kCreationFile, {folder});
   choice.folder = folder;
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/error_report.h"
+#include "common/report_text.h"
 #include "common/text_template.h"
 #include "platform/text.h"
 
@@ -16,7 +17,7 @@ void RegistryReport(void* owner, uint32_t flags, uint32_t code, TextTemplate act
   if (owner == nullptr) return;
   std::vector<std::wstring> args;
   if (argument != nullptr) args.push_back(platform::AnsiToWide(argument));
-  ReportError(*static_cast<const ReportTarget*>(owner), flags, code, action.Raw(), args);
+  SendErrorBox(*static_cast<const ReportTarget*>(owner), flags, code, action, args);
 }
 
 }  // namespace
@@ -27,20 +28,19 @@ std::wstring MonitorErrorDescription(uint32_t code) {
   return description;
 }
 
-std::wstring MonitorReportText(uint32_t code, std::wstring_view actionFormat, const std::vector<std::wstring>& args,
+std::wstring MonitorReportText(uint32_t code, TextTemplate action, const std::vector<std::wstring>& args,
                                const std::wstring& description, const std::wstring& extra) {
-  const std::wstring format(actionFormat);
   const std::span<const std::wstring> places(args.data(), std::min<size_t>(args.size(), 4));
-  return FillText(TextTemplate(format.c_str()), places) + L".\r\n" + platform::FormatW(L"Error 0x%X", code) + L" - " +
-         (description.empty() ? MonitorErrorDescription(code) : description) + L".\r\n" + extra;
+  return ErrorReportText(FillText(action, places), platform::FormatW(L"Error 0x%X", code),
+                         description.empty() ? MonitorErrorDescription(code) : description, extra, kLinesReport);
 }
 
-uint32_t ReportError(const ReportTarget& target, uint32_t flags, uint32_t code, std::wstring_view actionFormat,
-                     const std::vector<std::wstring>& args, const std::wstring& description,
-                     const std::wstring& extra) {
+uint32_t SendErrorBox(const ReportTarget& target, uint32_t flags, uint32_t code, TextTemplate action,
+                      const std::vector<std::wstring>& args, const std::wstring& description,
+                      const std::wstring& extra) {
   if (target.sink == nullptr) return code;
   MonitorBox box;
-  box.text = MonitorReportText(code, actionFormat, args, description, extra);
+  box.text = MonitorReportText(code, action, args, description, extra);
   box.code = code;
   box.owned = target.owned;
   box.systemModal = (flags & kBoxSystemModal) != 0;

@@ -5,9 +5,10 @@
 // MonitorBox to a BoxSink, which a window implements (queued to its thread,
 // poller.h) and tests record.
 //
-// Text of a box:  action ".\r\n" "Error 0x%X" " - " description ".\r\n" extra
-// The action is its format with up to four "%s" places filled in order by
-// the arguments (names and paths are data: nothing else in them is read). The
+// Text of a box (common/report_text.h):
+//   action ".\r\n" "Error 0x%X" " - " description ".\r\n" extra
+// The action is its template with up to four places filled in order by the
+// arguments (FillText: names and paths are data). The
 // description is the caller's when not empty, else that of the code: the
 // system's text, else the internet module's, else "Error description not
 // found", with trailing '.', CR and LF cut. No crypto-library text: every code
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/registry_values.h"
+#include "common/text_template.h"
 
 namespace monitor {
 
@@ -59,13 +61,13 @@ struct ReportTarget {
 std::wstring MonitorErrorDescription(uint32_t code);
 
 // The text of a box (see above).
-std::wstring MonitorReportText(uint32_t code, std::wstring_view actionFormat, const std::vector<std::wstring>& args,
+std::wstring MonitorReportText(uint32_t code, TextTemplate action, const std::vector<std::wstring>& args,
                                const std::wstring& description = {}, const std::wstring& extra = {});
 
 // Builds the box, hands it to the target's sink (none: dropped) and returns the code.
-uint32_t ReportError(const ReportTarget& target, uint32_t flags, uint32_t code, std::wstring_view actionFormat,
-                     const std::vector<std::wstring>& args, const std::wstring& description = {},
-                     const std::wstring& extra = {});
+uint32_t SendErrorBox(const ReportTarget& target, uint32_t flags, uint32_t code, TextTemplate action,
+                      const std::vector<std::wstring>& args, const std::wstring& description = {},
+                      const std::wstring& extra = {});
 
 // Installs the monitor's handler of the registry family's reports: a call's
 // owner is a ReportTarget, which receives the box.

@@ -21,7 +21,7 @@ bool OpenMonitorKey(HKEY& key, const ReportTarget& report) {
   const uint32_t rc = platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kMonitorKeyPath,
                                              platform::KEY_READ | platform::KEY_WRITE, key);
   if (rc == platform::ERROR_SUCCESS) return true;
-  ReportError(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(kMonitorKeyPath)});
+  SendErrorBox(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(kMonitorKeyPath)});
   return false;
 }
 
@@ -64,7 +64,7 @@ bool ClearAcknowledgedStates(const ReportTarget& report) {
     const uint32_t rc = platform::RegEnumKeyEx(key, index, name, kSubkeyNameChars);
     if (rc == platform::ERROR_NO_MORE_ITEMS) break;
     if (rc != platform::ERROR_SUCCESS) {
-      ReportError(report, 0, rc, quessel_texts::kSearchSubkeys, {keyName});
+      SendErrorBox(report, 0, rc, quessel_texts::kSearchSubkeys, {keyName});
       platform::RegCloseKey(key);
       return false;
     }
@@ -73,7 +73,7 @@ bool ClearAcknowledgedStates(const ReportTarget& report) {
   for (const std::wstring& name : names) {
     const uint32_t rc = platform::RegDeleteTree(key, name);
     if (rc != platform::ERROR_SUCCESS) {
-      ReportError(report, 0, rc, quessel_texts::kDeleteRegisterKey, {keyName});
+      SendErrorBox(report, 0, rc, quessel_texts::kDeleteRegisterKey, {keyName});
       platform::RegCloseKey(key);
       return false;
     }

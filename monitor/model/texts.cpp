@@ -1,20 +1,23 @@
 // The monitor's text tables; see texts.h.
 #include "monitor/model/texts.h"
 
+#include "common/config_records.h"
+#include "common/edition.h"
+
 namespace quessel_texts {
 
 constexpr MonitorTexts kEnglishTexts = {
     .title = L"ZEMRA VO KVAR Service: monitor",
-    .openRegisterKey = L"Create (open) register key %s",
+    .openRegisterKey = kEnglishKeyActions.openKey,
     .currentUserRoot = L"HKEY_CURRENT_USER\\",
     .localMachineRoot = L"HKEY_LOCAL_MACHINE\\",
-    .searchSubkeys = L"Search register key %s subkeys",
-    .deleteRegisterKey = L"Delete register key %s",
-    .searchByTemplate = L"Search files by template %s",
-    .openingFile = L"Opening file %s",
-    .getLastModifyTime = L"Get last modify time of file %s",
-    .creationFile = L"Creation file %s",
-    .searchLogFiles = L"Search log files in folder %s",
+    .searchSubkeys = kEnglishKeyActions.searchSubkeys,
+    .deleteRegisterKey = kEnglishKeyActions.deleteKey,
+    .searchByTemplate = TextTemplate(L"Search files by template %s"),
+    .openingFile = TextTemplate(L"Opening file %s"),
+    .getLastModifyTime = TextTemplate(L"Get last modify time of file %s"),
+    .creationFile = TextTemplate(L"Creation file %s"),
+    .searchLogFiles = TextTemplate(L"Search log files in folder %s"),
     .noLogFilesFound = L"No log files found in selected folder. Start handler service to create log or verify "
                        L"selected log path in configuration module.",
     .badLogPath = L"Bad Log path.",
@@ -46,25 +49,25 @@ constexpr MonitorTexts kEnglishTexts = {
     .cancel = L"Cancel",
     .makerName = L"ORLANT",
     .productName = L"Halvarn",
-    .versionFormat = L"ZEMRA VO KVAR Service: monitor%s Version 1.0",
+    .versionFormat = TextTemplate(L"ZEMRA VO KVAR Service: monitor%s Version 1.0"),
     .platformText = L" (x64)",
-    .buildFormat = L"%s.0%s.%s",
+    .buildFormat = TextTemplate(L"%s.0%s.%s"),
     .buildNumber = L"453",
     .buildRevision = L"0",
 };
 
 constexpr MonitorTexts kRussianTexts = {
     .title = L"Служба ZEMRA VO KVAR: монитор",
-    .openRegisterKey = L"Создание (открытие) раздела реестра %s",
+    .openRegisterKey = kRussianKeyActions.openKey,
     .currentUserRoot = L"HKEY_CURRENT_USER\\",
     .localMachineRoot = L"HKEY_LOCAL_MACHINE\\",
-    .searchSubkeys = L"Поиск подразделов раздела реестра %s",
-    .deleteRegisterKey = L"Удаление раздела реестра %s",
-    .searchByTemplate = L"Поиск файлов по шаблону %s",
-    .openingFile = L"Открытие файла %s",
-    .getLastModifyTime = L"Получение времени последнего изменения файла %s",
-    .creationFile = L"Создание папки %s",
-    .searchLogFiles = L"Поиск файлов журналов в папке %s",
+    .searchSubkeys = kRussianKeyActions.searchSubkeys,
+    .deleteRegisterKey = kRussianKeyActions.deleteKey,
+    .searchByTemplate = TextTemplate(L"Поиск файлов по шаблону %s"),
+    .openingFile = TextTemplate(L"Открытие файла %s"),
+    .getLastModifyTime = TextTemplate(L"Получение времени последнего изменения файла %s"),
+    .creationFile = TextTemplate(L"Создание папки %s"),
+    .searchLogFiles = TextTemplate(L"Поиск файлов журналов в папке %s"),
     .noLogFilesFound = L"В выбранной папке не найдены файлы журналов. Запустите службу обработчика, чтобы создать "
                        L"журнал, или проверьте папку журналов в модуле конфигурации.",
     .badLogPath = L"Неверная папка журналов.",
@@ -96,32 +99,28 @@ constexpr MonitorTexts kRussianTexts = {
     .cancel = L"Отмена",
     .makerName = L"ORLANT",
     .productName = L"Halvarn",
-    .versionFormat = L"Служба ZEMRA VO KVAR: монитор%s Версия 1.0",
+    .versionFormat = TextTemplate(L"Служба ZEMRA VO KVAR: монитор%s Версия 1.0"),
     .platformText = L" (x64)",
-    .buildFormat = L"%s.0%s.%s",
+    .buildFormat = TextTemplate(L"%s.0%s.%s"),
     .buildNumber = L"453",
     .buildRevision = L"0",
 };
 
-#ifdef HALVARN_EDITION_RUSSIAN
-constexpr const MonitorTexts& kEditionTexts = kRussianTexts;
-#else
-constexpr const MonitorTexts& kEditionTexts = kEnglishTexts;
-#endif
+constexpr const MonitorTexts& kEditionTexts = EditionTable(kEnglishTexts, kRussianTexts);
 
 const MonitorTexts& Texts() { return kEditionTexts; }
 
 const wchar_t* const kTitle = kEditionTexts.title;
-const wchar_t* const kOpenRegisterKey = kEditionTexts.openRegisterKey;
+const TextTemplate kOpenRegisterKey = kEditionTexts.openRegisterKey;
 const wchar_t* const kCurrentUserRoot = kEditionTexts.currentUserRoot;
 const wchar_t* const kLocalMachineRoot = kEditionTexts.localMachineRoot;
-const wchar_t* const kSearchSubkeys = kEditionTexts.searchSubkeys;
-const wchar_t* const kDeleteRegisterKey = kEditionTexts.deleteRegisterKey;
-const wchar_t* const kSearchByTemplate = kEditionTexts.searchByTemplate;
-const wchar_t* const kOpeningFile = kEditionTexts.openingFile;
-const wchar_t* const kGetLastModifyTime = kEditionTexts.getLastModifyTime;
-const wchar_t* const kCreationFile = kEditionTexts.creationFile;
-const wchar_t* const kSearchLogFiles = kEditionTexts.searchLogFiles;
+const TextTemplate kSearchSubkeys = kEditionTexts.searchSubkeys;
+const TextTemplate kDeleteRegisterKey = kEditionTexts.deleteRegisterKey;
+const TextTemplate kSearchByTemplate = kEditionTexts.searchByTemplate;
+const TextTemplate kOpeningFile = kEditionTexts.openingFile;
+const TextTemplate kGetLastModifyTime = kEditionTexts.getLastModifyTime;
+const TextTemplate kCreationFile = kEditionTexts.creationFile;
+const TextTemplate kSearchLogFiles = kEditionTexts.searchLogFiles;
 const wchar_t* const kNoLogFilesFound = kEditionTexts.noLogFilesFound;
 const wchar_t* const kBadLogPath = kEditionTexts.badLogPath;
 const wchar_t* const kWaitTimeOut = kEditionTexts.waitTimeOut;
@@ -150,25 +149,25 @@ const wchar_t* const kLogPathButton = kEditionTexts.logPathButton;
 const wchar_t* const kCancel = kEditionTexts.cancel;
 const wchar_t* const kMakerName = kEditionTexts.makerName;
 const wchar_t* const kProductName = kEditionTexts.productName;
-const wchar_t* const kVersionFormat = kEditionTexts.versionFormat;
+const TextTemplate kVersionFormat = kEditionTexts.versionFormat;
 const wchar_t* const kPlatformText = kEditionTexts.platformText;
-const wchar_t* const kBuildFormat = kEditionTexts.buildFormat;
+const TextTemplate kBuildFormat = kEditionTexts.buildFormat;
 const wchar_t* const kBuildNumber = kEditionTexts.buildNumber;
 const wchar_t* const kBuildRevision = kEditionTexts.buildRevision;
 
 std::vector<std::pair<std::string, std::wstring>> TextEntries(const MonitorTexts& texts) {
   return {
       {"title", texts.title},
-      {"openRegisterKey", texts.openRegisterKey},
+      {"openRegisterKey", std::wstring(texts.openRegisterKey.Raw())},
       {"currentUserRoot", texts.currentUserRoot},
       {"localMachineRoot", texts.localMachineRoot},
-      {"searchSubkeys", texts.searchSubkeys},
-      {"deleteRegisterKey", texts.deleteRegisterKey},
-      {"searchByTemplate", texts.searchByTemplate},
-      {"openingFile", texts.openingFile},
-      {"getLastModifyTime", texts.getLastModifyTime},
-      {"creationFile", texts.creationFile},
-      {"searchLogFiles", texts.searchLogFiles},
+      {"searchSubkeys", std::wstring(texts.searchSubkeys.Raw())},
+      {"deleteRegisterKey", std::wstring(texts.deleteRegisterKey.Raw())},
+      {"searchByTemplate", std::wstring(texts.searchByTemplate.Raw())},
+      {"openingFile", std::wstring(texts.openingFile.Raw())},
+      {"getLastModifyTime", std::wstring(texts.getLastModifyTime.Raw())},
+      {"creationFile", std::wstring(texts.creationFile.Raw())},
+      {"searchLogFiles", std::wstring(texts.searchLogFiles.Raw())},
       {"noLogFilesFound", texts.noLogFilesFound},
       {"badLogPath", texts.badLogPath},
       {"waitTimeOut", texts.waitTimeOut},
@@ -197,9 +196,9 @@ std::vector<std::pair<std::string, std::wstring>> TextEntries(const MonitorTexts
       {"cancel", texts.cancel},
       {"makerName", texts.makerName},
       {"productName", texts.productName},
-      {"versionFormat", texts.versionFormat},
+      {"versionFormat", std::wstring(texts.versionFormat.Raw())},
       {"platformText", texts.platformText},
-      {"buildFormat", texts.buildFormat},
+      {"buildFormat", std::wstring(texts.buildFormat.Raw())},
       {"buildNumber", texts.buildNumber},
       {"buildRevision", texts.buildRevision},
   };

@@ -7,12 +7,15 @@
 //
 // Texts read from the service's logs are not here: the words of both service
 // editions are understood whatever this table's edition is (log_records.h).
-// Action texts with a "%s" place are filled by ReportError (report.h).
+// Texts with places are TextTemplates; action texts with a "%s" place are
+// filled by SendErrorBox (report.h).
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/text_template.h"
 
 namespace quessel_texts {
 
@@ -20,20 +23,20 @@ namespace quessel_texts {
 extern const wchar_t* const kTitle;
 
 // Registry.
-extern const wchar_t* const kOpenRegisterKey;      // "%s": the key's full name
+extern const TextTemplate kOpenRegisterKey;        // "%s": the key's full name
 extern const wchar_t* const kCurrentUserRoot;      // prefix of a full HKCU key name
 extern const wchar_t* const kLocalMachineRoot;     // prefix of a full HKLM key name
-extern const wchar_t* const kSearchSubkeys;        // "%s": the monitor key's full name
-extern const wchar_t* const kDeleteRegisterKey;    // "%s": the monitor key's full name
+extern const TextTemplate kSearchSubkeys;          // "%s": the monitor key's full name
+extern const TextTemplate kDeleteRegisterKey;      // "%s": the monitor key's full name
 
 // The poller.
-extern const wchar_t* const kSearchByTemplate;     // "%s": the template
-extern const wchar_t* const kOpeningFile;          // "%s": the full path
-extern const wchar_t* const kGetLastModifyTime;    // "%s": the full path
+extern const TextTemplate kSearchByTemplate;       // "%s": the template
+extern const TextTemplate kOpeningFile;            // "%s": the full path
+extern const TextTemplate kGetLastModifyTime;      // "%s": the full path
 
 // Start-up.
-extern const wchar_t* const kCreationFile;         // "%s": the folder
-extern const wchar_t* const kSearchLogFiles;       // "%s": the folder
+extern const TextTemplate kCreationFile;           // "%s": the folder
+extern const TextTemplate kSearchLogFiles;         // "%s": the folder
 extern const wchar_t* const kNoLogFilesFound;      // extra text of kSearchLogFiles
 extern const wchar_t* const kBadLogPath;
 extern const wchar_t* const kWaitTimeOut;
@@ -76,25 +79,25 @@ extern const wchar_t* const kCancel;
 // The about box.
 extern const wchar_t* const kMakerName;
 extern const wchar_t* const kProductName;
-extern const wchar_t* const kVersionFormat;        // "%s": the platform text
+extern const TextTemplate kVersionFormat;          // "%s": the platform text
 extern const wchar_t* const kPlatformText;
-extern const wchar_t* const kBuildFormat;          // "%s": the version text, build number, revision
+extern const TextTemplate kBuildFormat;            // "%s": the version text, build number, revision
 extern const wchar_t* const kBuildNumber;
 extern const wchar_t* const kBuildRevision;
 
 // One edition's table: a member per text, in the order of the names above.
 struct MonitorTexts {
   const wchar_t* title;
-  const wchar_t* openRegisterKey;
+  TextTemplate openRegisterKey;
   const wchar_t* currentUserRoot;
   const wchar_t* localMachineRoot;
-  const wchar_t* searchSubkeys;
-  const wchar_t* deleteRegisterKey;
-  const wchar_t* searchByTemplate;
-  const wchar_t* openingFile;
-  const wchar_t* getLastModifyTime;
-  const wchar_t* creationFile;
-  const wchar_t* searchLogFiles;
+  TextTemplate searchSubkeys;
+  TextTemplate deleteRegisterKey;
+  TextTemplate searchByTemplate;
+  TextTemplate openingFile;
+  TextTemplate getLastModifyTime;
+  TextTemplate creationFile;
+  TextTemplate searchLogFiles;
   const wchar_t* noLogFilesFound;
   const wchar_t* badLogPath;
   const wchar_t* waitTimeOut;
@@ -123,17 +126,17 @@ struct MonitorTexts {
   const wchar_t* cancel;
   const wchar_t* makerName;
   const wchar_t* productName;
-  const wchar_t* versionFormat;
+  TextTemplate versionFormat;
   const wchar_t* platformText;
-  const wchar_t* buildFormat;
+  TextTemplate buildFormat;
   const wchar_t* buildNumber;
   const wchar_t* buildRevision;
 };
 
 extern const MonitorTexts kEnglishTexts;
 extern const MonitorTexts kRussianTexts;
-// The table of the edition this program was built as (HALVARN_EDITION_RUSSIAN
-// selects the Russian one); the names above are its texts.
+// The table of the edition this program was built as (common/edition.h); the
+// names above are its texts.
 const MonitorTexts& Texts();
 
 // Every text of a table with the name of its member, for the checks that

@@ -120,8 +120,8 @@ void Config::OnBnClickedClear() {
 // About.
 
 std::wstring CAboutDlg::VersionLine() {
-  const std::wstring version = FillText(TextTemplate(quessel_texts::kVersionFormat), {quessel_texts::kPlatformText});
-  return FillText(TextTemplate(quessel_texts::kBuildFormat),
+  const std::wstring version = FillText(quessel_texts::kVersionFormat, {quessel_texts::kPlatformText});
+  return FillText(quessel_texts::kBuildFormat,
                   {version, quessel_texts::kBuildNumber, quessel_texts::kBuildRevision});
 }
 
@@ -194,8 +194,8 @@ void OpenDialog::accept() {
       QDialog::accept();
       return;
     case monitor::LogPathCheck::Relative:
-      monitor::ReportError(shown_.Target(), 0, 3, quessel_texts::kOpeningFile, {folder}, {},
-                           quessel_texts::kBadLogPath);
+      monitor::SendErrorBox(shown_.Target(), 0, 3, quessel_texts::kOpeningFile, {folder}, {},
+                            quessel_texts::kBadLogPath);
       return;
     case monitor::LogPathCheck::Bad: BadLogPath(); return;
   }

@@ -202,8 +202,9 @@ void CQuesselDlg::StopPoller() {
 }
 
 void CQuesselDlg::ShowWaitTimeOut() {
-  monitor::ReportError(monitor::ReportTarget{&shown_, false}, monitor::kBoxSystemModal, 0, quessel_texts::kWaitTimeOut,
-                       {}, quessel_texts::kWaitTimeOut);
+  // The time-out text is the box's action (it has no place) and its extra text.
+  monitor::SendErrorBox(monitor::ReportTarget{&shown_, false}, monitor::kBoxSystemModal, 0,
+                        TextTemplate(quessel_texts::kWaitTimeOut), {}, quessel_texts::kWaitTimeOut);
 }
 
 void CQuesselDlg::OnBnClickedCancel() {

@@ -2,11 +2,12 @@
 //
 // One table for the program. The console tool prints the same texts in both
 // editions (the edition changes no text of this table), so there is no
-// Russian branch here; a text that comes to differ gets one under
-// HALVARN_EDITION_RUSSIAN beside its English form.
+// Russian branch here; a text that comes to differ gets a Russian table
+// beside the English one, chosen as common/edition.h says.
 //
 // Plain messages carry their own line ends; failure reports (the texts
-// without "\n") go through ReportError, which adds the code and description.
+// without "\n") go through ReportToConsoleOrEventLog, which adds the code and
+// description.
 // Texts with a name in them are TextTemplates (filled, never a printf
 // format); the texts of numbers alone stay printf formats.
 #pragma once

@@ -16,8 +16,8 @@ struct ReportCase {
   const char* name;
   uint32_t flags;
   uint32_t code;
-  const char* format;
-  const char* argument;
+  const wchar_t* format;
+  const wchar_t* argument;
   const wchar_t* extra;  // null: no extra-text object
   const wchar_t* shown;  // null: no box
   const wchar_t* extraAfter;
@@ -27,30 +27,34 @@ struct ReportCase {
 
 TEST(ReportErrorTest, BuildsShowsAndHandsBackTheReport) {
   const ReportCase cases[] = {
-      {"path with extra", kReportBox, 3, "Opening file %s", "/srv/logs", L"Bad Log path.",
+      {"path with extra", kReportBox, 3, L"Opening file %s", L"/srv/logs", L"Bad Log path.",
        L"Opening file /srv/logs.\r\nError 0x3 - The system cannot find the path specified.Bad Log path.",
        L"Opening file /srv/logs.\r\nError 0x3 - The system cannot find the path specified."},
-      {"no extra object", kReportBox, 2, "Create (open) register key %s", "HKEY_LOCAL_MACHINE\\SOFTWARE\\x", nullptr,
+      {"no extra object", kReportBox, 2, L"Create (open) register key %s", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\x", nullptr,
        L"Create (open) register key HKEY_LOCAL_MACHINE\\SOFTWARE\\x.\r\nError 0x2 - The system cannot find the file "
        L"specified.",
        nullptr},
-      {"argument is data", kReportBox, 5, "Delete register key %s", "50%s done", nullptr,
+      {"argument is data", kReportBox, 5, L"Delete register key %s", L"50%s done", nullptr,
        L"Delete register key 50%s done.\r\nError 0x5 - Access is denied.", nullptr},
-      {"second place empty", kReportBox, 87, "%s and %s", "one", nullptr,
+      {"second place empty", kReportBox, 87, L"%s and %s", L"one", nullptr,
        L"one and .\r\nError 0x57 - The parameter is incorrect.", nullptr},
-      {"bad parameter range", kReportBox, 0xFFFFFFFF, "Action", nullptr, nullptr,
+      {"bad parameter range", kReportBox, 0xFFFFFFFF, L"Action", L"", nullptr,
        L"Action.\r\nError 0xFFFFFFFF - Bad parameter.", nullptr},
-      {"text only", 2, 3, "Opening file %s", "/x", L"old", nullptr,
+      {"text only", 2, 3, L"Opening file %s", L"/x", L"old", nullptr,
        L"Opening file /x.\r\nError 0x3 - The system cannot find the path specified."},
-      {"no delivery", 0, 3, "Opening file %s", "/x", L"old", nullptr, L"old"},
+      {"no delivery", 0, 3, L"Opening file %s", L"/x", L"old", nullptr, L"old"},
+      // The report is shown as the ANSI code page (1251) carries it: "\u00DC" is not in it.
+      {"name outside the page", kReportBox, 2, L"Opening file %s", L"/srv/\u00DC\u0416", L" \u00DC",
+       L"Opening file /srv/?\u0416.\r\nError 0x2 - The system cannot find the file specified. ?",
+       L"Opening file /srv/?\u0416.\r\nError 0x2 - The system cannot find the file specified."},
   };
   for (const ReportCase& c : cases) {
     uikit::ScriptedMessageBoxes boxes;
     Messages messages(boxes);
     std::wstring extra = c.extra != nullptr ? c.extra : L"";
     int owner = 0;
-    EXPECT_EQ(messages.ReportError(&owner, nullptr, c.flags, c.code, c.format, c.extra != nullptr ? &extra : nullptr,
-                                   c.argument),
+    EXPECT_EQ(messages.ShowErrorReport(&owner, nullptr, c.flags, c.code, TextTemplate(c.format),
+                                       c.extra != nullptr ? &extra : nullptr, c.argument),
               c.code)
         << c.name;
     if (c.shown == nullptr) {
@@ -94,6 +98,6 @@ TEST(RegistryReportsTest, FamilyFailuresBecomeBoxes) {
     EXPECT_EQ(boxes.shown[0].text, L"Reading integer value 'Is on' from register.\r\nError 0x6 - The handle is invalid.");
     EXPECT_EQ(boxes.shown[0].owner, &owner);
   }
-  EXPECT_STREQ(ProgramActionText("Writing multistring value '%s' into register"), Texts().writeMulti);
-  EXPECT_STREQ(ProgramActionText("Other %s"), "Other %s");
+  EXPECT_EQ(ProgramActionText(kTextWriteMulti), Texts().writeMulti);
+  EXPECT_EQ(ProgramActionText(TextTemplate(L"Other %s")).Raw(), L"Other %s");
 }

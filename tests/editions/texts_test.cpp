@@ -105,7 +105,7 @@ void ExpectTranslated(const std::vector<TextPair>& pairs, const std::set<std::st
 
 std::vector<TextPair> ConfigPairs() {
   const std::vector<tallowen::TextEntry> en = tallowen::TextEntries(tallowen::kEnglishTexts);
-  const std::vector<tallowen::TextEntry> ru = tallowen::TextEntries(tallowen::RussianTexts());
+  const std::vector<tallowen::TextEntry> ru = tallowen::TextEntries(tallowen::kRussianTexts);
   std::vector<TextPair> pairs;
   EXPECT_EQ(en.size(), ru.size());
   for (size_t i = 0; i < en.size() && i < ru.size(); ++i) {
@@ -130,41 +130,25 @@ TEST(ConfigTextTables, RussianTableTranslatesEveryTextWithTheSamePlaces) {
 
 TEST(ConfigTextTables, SubjectFieldsKeepTheirTagsInBothEditions) {
   const tallowen::SubjectFieldTable english = tallowen::SubjectFieldNames(tallowen::kEnglishTexts);
-  const tallowen::SubjectFieldTable russian = tallowen::SubjectFieldNames(tallowen::RussianTexts());
+  const tallowen::SubjectFieldTable russian = tallowen::SubjectFieldNames(tallowen::kRussianTexts);
   ASSERT_EQ(tallowen::CountNamedSubjectFields(russian), tallowen::CountNamedSubjectFields(english));
   for (int i = 0; i < tallowen::CountNamedSubjectFields(english) + 2; ++i) {
     EXPECT_EQ(tallowen::GetSubjectFieldTag(russian, i), tallowen::GetSubjectFieldTag(english, i)) << i;
   }
 }
 
-// The 8-bit texts (actions of error reports) are ANSI text: under 1251 each
-// Cyrillic letter is one byte, under 65001 two, and both read back the same.
-TEST(ConfigTextTables, RussianActionTextsAreInTheAnsiCodePageInForce) {
+// The error reports and some boxes are shown as the ANSI code page carries
+// them: every Russian text reads back unchanged under 1251 and under 65001.
+TEST(ConfigTextTables, RussianTextsPassThroughEveryAnsiCodePage) {
   const uint32_t ansi = platform::AnsiCodePage(), oem = platform::OemCodePage();
-  ASSERT_EQ(platform::SetCodePages(platform::kCodePage1251, oem), 0u);
-  const tallowen::ConfigTexts& cp1251 = tallowen::RussianTexts();
-  const std::vector<tallowen::TextEntry> read1251 = tallowen::TextEntries(cp1251);
-  ASSERT_EQ(platform::SetCodePages(platform::kCodePageUtf8, oem), 0u);
-  const tallowen::ConfigTexts& utf8 = tallowen::RussianTexts();
-  const std::vector<tallowen::TextEntry> readUtf8 = tallowen::TextEntries(utf8);
-  ASSERT_EQ(platform::SetCodePages(ansi, oem), 0u);
-
-  EXPECT_EQ(std::string(cp1251.openKey), platform::WideToCodePage(L"Создание (открытие) раздела реестра %s", 1251));
-  EXPECT_EQ(std::string(utf8.openKey), "Создание (открытие) раздела реестра %s");
-  const std::vector<tallowen::TextEntry> english = tallowen::TextEntries(tallowen::kEnglishTexts);
-  ASSERT_EQ(read1251.size(), readUtf8.size());
-  ASSERT_EQ(read1251.size(), english.size());
-  int narrow = 0;
-  for (size_t i = 0; i < read1251.size(); ++i) {
-    if (!read1251[i].narrow) continue;
-    ++narrow;
-    EXPECT_EQ(read1251[i].text, readUtf8[i].text) << read1251[i].field;
-    // No letter the page lacks became '?'.
-    EXPECT_EQ(std::count(read1251[i].text.begin(), read1251[i].text.end(), L'?'),
-              std::count(english[i].text.begin(), english[i].text.end(), L'?'))
-        << read1251[i].field;
+  const std::vector<tallowen::TextEntry> entries = tallowen::TextEntries(tallowen::kRussianTexts);
+  for (const uint32_t page : {platform::kCodePage1251, platform::kCodePageUtf8}) {
+    SCOPED_TRACE(page);
+    ASSERT_EQ(platform::SetCodePages(page, oem), 0u);
+    for (const tallowen::TextEntry& entry : entries)
+      EXPECT_EQ(platform::AnsiToWide(platform::WideToAnsi(entry.text)), entry.text) << entry.field;
   }
-  EXPECT_GT(narrow, 30);
+  ASSERT_EQ(platform::SetCodePages(ansi, oem), 0u);
 }
 
 std::vector<TextPair> MonitorPairs() {
@@ -190,7 +174,7 @@ TEST(MonitorTextTables, RussianTableTranslatesEveryTextWithTheSamePlaces) {
 // The names the monitor's code reads are the texts of its edition's table.
 TEST(Edition, ProgramsReadTheTableOfTheirEdition) {
 #ifdef HALVARN_EDITION_RUSSIAN
-  EXPECT_EQ(&tallowen::Texts(), &tallowen::RussianTexts());
+  EXPECT_EQ(&tallowen::Texts(), &tallowen::kRussianTexts);
   EXPECT_EQ(&quessel_texts::Texts(), &quessel_texts::kRussianTexts);
 #else
   EXPECT_EQ(&tallowen::Texts(), &tallowen::kEnglishTexts);

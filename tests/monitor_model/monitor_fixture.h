@@ -34,8 +34,8 @@ inline std::vector<std::wstring> SplitLines(const std::string& bytes) {
 
 // A text of the monitor's table (of this build's edition) with its "%s"
 // filled, as its reports fill it.
-inline std::wstring Filled(const wchar_t* format, const std::wstring& argument) {
-  std::wstring text = format;
+inline std::wstring Filled(TextTemplate format, const std::wstring& argument) {
+  std::wstring text(format.Raw());
   const size_t place = text.find(L"%s");
   return place == std::wstring::npos ? text : text.replace(place, 2, argument);
 }

@@ -78,8 +78,8 @@ TEST(MonitorReportTest, TextsCodesAndDescriptions) {
             monitortest::Filled(quessel_texts::kOpeningFile, L"/logs/a%s.txt") +
                 L".\r\nError 0x20000001 - Error description not found.\r\nextra");
   monitor::BoxList list;
-  EXPECT_EQ(monitor::ReportError({&list, false}, monitor::kBoxSystemModal, 0, quessel_texts::kWaitTimeOut, {},
-                                 quessel_texts::kWaitTimeOut),
+  EXPECT_EQ(monitor::SendErrorBox({&list, false}, monitor::kBoxSystemModal, 0, TextTemplate(quessel_texts::kWaitTimeOut),
+                                  {}, quessel_texts::kWaitTimeOut),
             0u);
   ASSERT_EQ(list.boxes.size(), 1u);
   EXPECT_EQ(list.boxes[0].text, std::wstring(quessel_texts::kWaitTimeOut) + L".\r\nError 0x0 - " +
