@@ -23,9 +23,13 @@ T At(const std::vector<T>& list, size_t position) {
 
 uint32_t Flag(const std::vector<int32_t>& list, size_t position) { return At(list, position) == 1 ? 1 : 0; }
 
-// "<action>.\r\n<code text> - <description>.\r\n\r\n", for the library's lines to follow.
+// A failure of the context or its connections: the library's own lines follow
+// after an empty line.
+constexpr ReportLayout kLinesFollowReport{L"\r\n", L"\r\n\r\n"};
+
+// "<action>.\r\n<code text> - <description>.\r\n\r\n", for those lines to follow.
 std::wstring FailureText(TextTemplate action, uint32_t code, const std::wstring& description) {
-  return ErrorReportText(FillText(action), FormatCodeText(code), description, {}, {L"\r\n", L"\r\n\r\n"});
+  return ErrorReportText(FillText(action), FormatCodeText(code), description, {}, kLinesFollowReport);
 }
 
 // "%s (0x%s)..." with the description and the code in hexadecimal, as the

@@ -293,7 +293,7 @@ TEST_F(RegistryValuesTest, WriteFailuresAreReportedWithTheirTextsAndOwner) {
   EXPECT_EQ(Stored(L"d", REG_DWORD), "<missing>");
 }
 
-TEST_F(RegistryValuesTest, TheServicesReportsGoThroughReportError) {
+TEST_F(RegistryValuesTest, TheServicesReportsGoToConsoleOrEventLog) {
   SetRegReportHandler(nullptr);
   Put(L"two chars", REG_SZ, Utf16(L"ab"));
   uint32_t value = 0;

@@ -25,7 +25,7 @@ struct ReportCase {
 
 }  // namespace
 
-TEST(ReportErrorTest, BuildsShowsAndHandsBackTheReport) {
+TEST(ShowErrorReportTest, BuildsShowsAndHandsBackTheReport) {
   const ReportCase cases[] = {
       {"path with extra", kReportBox, 3, L"Opening file %s", L"/srv/logs", L"Bad Log path.",
        L"Opening file /srv/logs.\r\nError 0x3 - The system cannot find the path specified.Bad Log path.",
@@ -72,7 +72,7 @@ TEST(ReportErrorTest, BuildsShowsAndHandsBackTheReport) {
   }
 }
 
-TEST(ReportErrorTest, NamesOutsideTheAnsiPageAreShownReplaced) {
+TEST(ShowErrorReportTest, NamesOutsideTheAnsiPageAreShownReplaced) {
   uikit::ScriptedMessageBoxes boxes;
   Messages messages(boxes);
   // "Ü" is not in code page 1251; the 8-bit text carries it as '?'.
