@@ -83,11 +83,14 @@ bool UnpackInChild(const std::filesystem::path& root, const std::string& archive
     profile.rules.push_back(rule);
     LogSink sink{platform::WideFromPath((run / "logs").string()), L"bench"};
     FileNames names{L"many.zip"};
+    const CryptoContextList contexts;
+    const ServiceSettings settings;
+    const OperationCall call = MakeOperationCall(names, contexts, 0, profile, sink, settings);
     // The peak starts from what the child holds now, not from the parent's.
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const long before = PeakKib();
     const auto start = std::chrono::steady_clock::now();
-    const uint32_t rc = UnpackFiles(names, 0, profile, sink);
+    const uint32_t rc = UnpackFiles(call);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long growth = PeakKib() - before;
     int64_t files = 0;

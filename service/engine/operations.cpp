@@ -37,81 +37,59 @@ int32_t PerCsValue(const std::vector<int32_t>& list, int32_t index) {
   return list[static_cast<size_t>(index)];
 }
 
-uint32_t DispatchOperation(const OperationTable& table, FileNames& names, CryptoContextList& contexts,
-                           uint32_t position, ProfileConfig& profile, const DispatchContext& call) {
+OperationCall MakeOperationCall(FileNames& names, const CryptoContextList& contexts, uint32_t position,
+                                ProfileConfig& profile, LogSink& log, const ServiceSettings& settings) {
   RuleConfig& rule = profile.rules.at(position);
-  ServiceSettings& s = *call.settings;
-  const std::optional<RuleOperation> operation = FindOperation(rule.operation);
-  if (!operation) return 0;
-  const std::wstring archiveExt = RuleArchiveExtension(rule, s);
-  LogSink& log = *call.log;
+  return OperationCall{names, contexts, position, profile, rule, log, settings, RuleArchiveExtension(rule, settings),
+                       rule.packTimer};
+}
 
-  // Each case: the call with that operation's arguments. A fresh copy of the
-  // profile is made by passing `profile` to a by-value parameter.
+namespace {
+
+// The table's entry called with `call` and the modes of its code; 0 for an
+// entry that is not set.
+uint32_t Call(OperationFunction entry, const OperationCall& call, OperationModes modes = {}) {
+  if (entry == nullptr) return 0;
+  OperationCall withModes = call;
+  withModes.modes = modes;
+  return entry(withModes);
+}
+
+}  // namespace
+
+uint32_t DispatchOperation(const OperationTable& table, FileNames& names, CryptoContextList& contexts,
+                           uint32_t position, ProfileConfig& profile, const DispatchContext& context) {
+  OperationCall call = MakeOperationCall(names, contexts, position, profile, *context.log, *context.settings);
+  call.certs = context.certs;
+  call.certCount = context.certCount;
+  const std::optional<RuleOperation> operation = FindOperation(call.rule.operation);
+  if (!operation) return 0;
+
   switch (*operation) {
-  case kOpEncr:
-    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, 0,
-                                                   call.certs, call.certCount)
-                              : 0;
-  case kOpDecr:
-    return table.decryptFiles
-               ? table.decryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, s.extExt, 0)
-               : 0;
-  case kOpHash: return table.hashFiles ? table.hashFiles(names, contexts, position, profile, log, s.hashExt) : 0;
-  case kOpB64e:
-    return table.base64EncodeFiles ? table.base64EncodeFiles(names, position, profile, log, s.b64Ext) : 0;
-  case kOpB64d:
-    return table.base64DecodeFiles ? table.base64DecodeFiles(names, position, profile, log, s.b64Ext, s.extExt) : 0;
-  case kOpSign:
-    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.sigExt, 0, 0) : 0;
-  case kOpChck:
-    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, s.sigExt, 0,
-                                                             profile.verifyFile, s.verifyFileExt)
-                                   : 0;
-  case kOpChkx:
-    return table.verifySignedFiles ? table.verifySignedFiles(names, contexts, position, profile, log, s.sigExt, 1,
-                                                             profile.verifyXFile, s.verifyFileExt)
-                                   : 0;
-  case kOpResg:
-    return table.resignFiles
-               ? table.resignFiles(names, contexts, position, profile, log, s.sigExt, s.dsigExt, s.verifyFileExt)
-               : 0;
-  case kOpDele: return table.deleteFiles ? table.deleteFiles(names, position, profile, log) : 0;
-  case kOpLenc:
-    return table.encryptFiles ? table.encryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, 1,
-                                                   call.certs, call.certCount)
-                              : 0;
-  case kOpLdec:
-    return table.decryptFiles
-               ? table.decryptFiles(names, contexts, position, profile, log, s.encExt, archiveExt, s.extExt, 1)
-               : 0;
-  case kOpCdsg:
-    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.dsigExt, 1, 0) : 0;
-  case kOpDsig:
-    return table.signFiles ? table.signFiles(names, contexts, position, profile, log, s.dsigExt, 1, 1) : 0;
-  case kOpDchk:
-    return table.verifyDetachedSignatures
-               ? table.verifyDetachedSignatures(names, contexts, position, profile, log, s.dsigExt, s.verifyFileExt)
-               : 0;
-  case kOpMove: return table.moveFiles ? table.moveFiles(names, position, profile, log) : 0;
-  case kOpDels:
-    return table.deleteSignatures ? table.deleteSignatures(names, contexts, position, profile, log, s.sigExt) : 0;
-  case kOpSgen:
-    return table.signEncryptFiles ? table.signEncryptFiles(names, contexts, position, profile, log, s.sigExt,
-                                                           archiveExt, s.encExt, call.certs, call.certCount)
-                                  : 0;
-  case kOpDccx:
-    return table.decryptVerifyFiles
-               ? table.decryptVerifyFiles(names, contexts, position, profile, log, s.sigExt, archiveExt, s.encExt,
-                                          s.extExt, profile.verifyXFile, s.verifyFileExt)
-               : 0;
-  case kOpArch: return table.archiveFiles ? table.archiveFiles(names, position, profile, log, archiveExt) : 0;
-  case kOpUnar:
-    return table.unarchiveFiles ? table.unarchiveFiles(names, position, profile, log, archiveExt) : 0;
-  case kOpPack:
-    return table.packFiles ? table.packFiles(names, position, profile, log, archiveExt, rule.packTimer) : 0;
-  case kOpUnpk: return table.unpackFiles ? table.unpackFiles(names, position, profile, log) : 0;
-  case kOpExec: return table.executeCommand ? table.executeCommand(names, position, profile, log) : 0;
+  case kOpEncr: return Call(table.encryptFiles, call);
+  case kOpDecr: return Call(table.decryptFiles, call);
+  case kOpHash: return Call(table.hashFiles, call);
+  case kOpB64e: return Call(table.base64EncodeFiles, call);
+  case kOpB64d: return Call(table.base64DecodeFiles, call);
+  case kOpSign: return Call(table.signFiles, call);
+  case kOpChck: return Call(table.verifySignedFiles, call);
+  case kOpChkx: return Call(table.verifySignedFiles, call, {.stripSignatures = true});
+  case kOpResg: return Call(table.resignFiles, call);
+  case kOpDele: return Call(table.deleteFiles, call);
+  case kOpLenc: return Call(table.encryptFiles, call, {.stream = true});
+  case kOpLdec: return Call(table.decryptFiles, call, {.stream = true});
+  case kOpCdsg: return Call(table.signFiles, call, {.detached = true});
+  case kOpDsig: return Call(table.signFiles, call, {.detached = true, .addToDetached = true});
+  case kOpDchk: return Call(table.verifyDetachedSignatures, call);
+  case kOpMove: return Call(table.moveFiles, call);
+  case kOpDels: return Call(table.deleteSignatures, call);
+  case kOpSgen: return Call(table.signEncryptFiles, call);
+  case kOpDccx: return Call(table.decryptVerifyFiles, call);
+  case kOpArch: return Call(table.archiveFiles, call);
+  case kOpUnar: return Call(table.unarchiveFiles, call);
+  case kOpPack: return Call(table.packFiles, call);
+  case kOpUnpk: return Call(table.unpackFiles, call);
+  case kOpExec: return Call(table.executeCommand, call);
   }
   return 0;
 }

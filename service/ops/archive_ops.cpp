@@ -23,11 +23,10 @@ bool Work(bool archive, bool gzip, RoadFile& file, StepFailure& failure) {
   return false;
 }
 
-uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log,
-                    const std::wstring& archiveExt, bool archive) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
+uint32_t RunArchive(const OperationCall& call, bool archive) {
+  const RuleConfig& rule = call.rule;
+  const std::wstring& archiveExt = call.archiveExt;
+  RoadContext road = CallRoad(call, false);
   const bool gzip = rule.zipFile == 2;
 
   FileOperation operation;
@@ -49,20 +48,14 @@ uint32_t RunArchive(FileNames& names, uint32_t position, ProfileConfig& profile,
     return Work(archive, gzip, file, failure);
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }
 
 }  // namespace
 
-uint32_t ArchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
-                      std::wstring archiveExt) {
-  return RunArchive(names, position, profile, log, archiveExt, true);
-}
+uint32_t ArchiveFiles(const OperationCall& call) { return RunArchive(call, true); }
 
-uint32_t UnarchiveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log,
-                        std::wstring archiveExt) {
-  return RunArchive(names, position, profile, log, archiveExt, false);
-}
+uint32_t UnarchiveFiles(const OperationCall& call) { return RunArchive(call, false); }
 
 std::wstring UnarchivedName(const std::wstring& name, const std::wstring& archiveExt) {
   if (!archiveExt.empty() && name.find(L'.') != std::wstring::npos && LastExtension(name) == archiveExt)

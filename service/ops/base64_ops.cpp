@@ -27,18 +27,17 @@ std::wstring CodecDescription(int32_t result) {
   }
 }
 
-uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig& profile, LogSink& log,
-                   bool encode, const std::wstring& b64Ext, const std::vector<std::wstring>& extExt) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), nullptr};
+uint32_t RunBase64(const OperationCall& call, bool encode) {
+  const RuleConfig& rule = call.rule;
+  const std::wstring& b64Ext = call.settings.b64Ext;
+  RoadContext road = CallRoad(call, false);
 
   FileOperation operation;
   if (encode) {
     operation.outputBase = [](const std::wstring& name) { return name; };
     operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base) + L"." + b64Ext; };
   } else {
-    operation.outputBase = [&](const std::wstring& name) { return Base64DecodedName(name, b64Ext, extExt); };
+    operation.outputBase = [&](const std::wstring& name) { return Base64DecodedName(name, b64Ext, call.settings.extExt); };
     operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   }
   operation.message = [encode](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
@@ -52,20 +51,14 @@ uint32_t RunBase64(std::vector<std::wstring>& names, uint32_t rulePosition, Prof
     return false;
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }
 
 }  // namespace
 
-uint32_t Base64EncodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile, LogSink& log,
-                           std::wstring b64Ext) {
-  return RunBase64(names, rulePosition, profile, log, true, b64Ext, {});
-}
+uint32_t Base64EncodeFiles(const OperationCall& call) { return RunBase64(call, true); }
 
-uint32_t Base64DecodeFiles(std::vector<std::wstring>& names, uint32_t rulePosition, ProfileConfig profile, LogSink& log,
-                           std::wstring b64Ext, std::vector<std::wstring>& extExt) {
-  return RunBase64(names, rulePosition, profile, log, false, b64Ext, extExt);
-}
+uint32_t Base64DecodeFiles(const OperationCall& call) { return RunBase64(call, false); }
 
 std::wstring Base64DecodedName(const std::wstring& name, const std::wstring& b64Ext,
                                const std::vector<std::wstring>& extExt) {

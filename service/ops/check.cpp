@@ -169,18 +169,18 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
 
 }  // namespace
 
-uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                           LogSink& log, std::wstring sigExt, uint32_t strip, uint32_t report,
-                           std::wstring verifyFileExt) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+uint32_t VerifySignedFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const ProfileConfig& profile = call.profile;
+  const std::wstring& sigExt = call.settings.sigExt;
+  RoadContext road = CallRoad(call, true);
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
+  const bool strip = call.modes.stripSignatures;
   const CheckSettings settings{rule,
                                sigExt,
-                               verifyFileExt,
-                               strip != 0,
-                               report == 1,
+                               call.settings.verifyFileExt,
+                               strip,
+                               (strip ? profile.verifyXFile : profile.verifyFile) == 1,
                                profile.renameConfFiles != 0,
                                PerCsValue(profile.autoVerifyTsp, csIndex),
                                PerCsValue(profile.noTspIsError, csIndex),
@@ -204,5 +204,5 @@ uint32_t VerifySignedFiles(FileNames& names, CryptoContextList& contexts, uint32
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return CheckClaimedFile(settings, operation, counts, context, file);
   };
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

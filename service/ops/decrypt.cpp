@@ -101,20 +101,17 @@ std::wstring DecryptedName(const std::wstring& name, const std::wstring& encExt,
   return stripped;
 }
 
-uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, LogSink& log, std::wstring encExt, std::wstring archiveExt,
-                      std::vector<std::wstring>& extExt, uint32_t streamFlag) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+uint32_t DecryptFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  RoadContext road = CallRoad(call, true);
   const bool archived = rule.zipFile != 0;
-  const bool stream = streamFlag != 0;
+  const bool stream = call.modes.stream;
   const TextTemplate format = stream ? (archived ? kMessageDecryptUnarchiveStream : kMessageDecryptStream)
                                      : (archived ? kMessageDecryptUnarchive : kMessageDecrypt);
 
   FileOperation operation;
   operation.outputBase = [&](const std::wstring& name) {
-    return DecryptedName(name, encExt, archiveExt, extExt, archived);
+    return DecryptedName(name, call.settings.encExt, call.archiveExt, call.settings.extExt, archived);
   };
   operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base); };
   operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
@@ -125,5 +122,5 @@ uint32_t DecryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
     return Decrypt(rule, stream, context.context, file, failure);
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

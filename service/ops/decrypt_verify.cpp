@@ -326,16 +326,14 @@ std::wstring DecryptVerifiedName(const std::wstring& name, const std::wstring& e
   return stripped;
 }
 
-uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                            LogSink& log, std::wstring sigExt, std::wstring archiveExt, std::wstring encExt,
-                            std::vector<std::wstring>& extExt, uint32_t report, std::wstring verifyFileExt) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+uint32_t DecryptVerifyFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const ProfileConfig& profile = call.profile;
+  RoadContext road = CallRoad(call, true);
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DecryptVerifySettings settings{rule,
-                                       verifyFileExt,
-                                       report != 0,
+                                       call.settings.verifyFileExt,
+                                       profile.verifyXFile != 0,
                                        profile.renameConfFiles != 0,
                                        PerCsValue(profile.autoVerifyTsp, csIndex),
                                        PerCsValue(profile.noTspIsError, csIndex)};
@@ -344,7 +342,8 @@ uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint3
 
   FileOperation operation;
   operation.outputBase = [&](const std::wstring& name) {
-    return DecryptVerifiedName(name, encExt, archiveExt, extExt, archived, sigExt);
+    return DecryptVerifiedName(name, call.settings.encExt, call.archiveExt, call.settings.extExt, archived,
+                               call.settings.sigExt);
   };
   operation.outputPath = [&](const std::wstring& base) { return OutputPath(settings, base); };
   // The report beside the output must be free too.
@@ -358,5 +357,5 @@ uint32_t DecryptVerifyFiles(FileNames& names, CryptoContextList& contexts, uint3
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return DecryptVerifyClaimedFile(settings, operation, counts, context, file);
   };
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

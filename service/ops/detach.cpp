@@ -21,11 +21,10 @@ bool Detach(CryptoContext context, RoadFile& file, StepFailure& failure) {
 
 }  // namespace
 
-uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                          ProfileConfig profile, LogSink& log, std::wstring sigExt) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+uint32_t DeleteSignatures(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const std::wstring& sigExt = call.settings.sigExt;
+  RoadContext road = CallRoad(call, true);
 
   FileOperation operation;
   operation.outputBase = [&](const std::wstring& name) {
@@ -41,5 +40,5 @@ uint32_t DeleteSignatures(std::vector<std::wstring>& names, CryptoContextList& c
     return Detach(context.context, file, failure);
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

@@ -210,20 +210,18 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
 
 }  // namespace
 
-uint32_t VerifyDetachedSignatures(FileNames& names, CryptoContextList& contexts, uint32_t position,
-                                  ProfileConfig profile, LogSink& log, std::wstring dsigExt,
-                                  std::wstring verifyFileExt) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+uint32_t VerifyDetachedSignatures(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const ProfileConfig& profile = call.profile;
+  RoadContext road = CallRoad(call, true);
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DetachedSettings settings{rule,
-                                  dsigExt,
-                                  verifyFileExt,
+                                  call.settings.dsigExt,
+                                  call.settings.verifyFileExt,
                                   profile.verifyDetFile != 0,
                                   profile.renameConfFiles != 0,
                                   PerCsValue(profile.autoVerifyTsp, csIndex),
                                   PerCsValue(profile.noTspIsError, csIndex),
                                   PerCsValue(profile.notCopyToLocal, csIndex)};
-  return RunBatchedNames(names, road, [&](const std::wstring& name) { return HandleName(settings, road, name); });
+  return RunBatchedNames(call.names, road, [&](const std::wstring& name) { return HandleName(settings, road, name); });
 }

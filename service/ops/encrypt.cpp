@@ -87,21 +87,19 @@ bool Encrypt(const EncryptSettings& settings, CryptoContext context, RoadFile& f
 
 }  // namespace
 
-uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                      ProfileConfig profile, LogSink& log, std::wstring encExt, std::wstring archiveExt,
-                      uint32_t streamFlag, CertRecord* certs, uint32_t certCount) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
-  const EncryptSettings settings{rule, streamFlag != 0, certs, certCount};
+uint32_t EncryptFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  RoadContext road = CallRoad(call, true);
+  const bool stream = call.modes.stream;
+  const EncryptSettings settings{rule, stream, call.certs, call.certCount};
 
   const bool archived = rule.zipFile != 0;
-  const TextTemplate format = streamFlag != 0 ? (archived ? kMessageArchiveEncryptStream : kMessageEncryptStream)
-                                              : (archived ? kMessageArchiveEncrypt : kMessageEncrypt);
+  const TextTemplate format = stream ? (archived ? kMessageArchiveEncryptStream : kMessageEncryptStream)
+                                     : (archived ? kMessageArchiveEncrypt : kMessageEncrypt);
   const std::wstring addedExtensions =
-      (archived && !archiveExt.empty() ? L"." + archiveExt : std::wstring()) + L"." + encExt;
+      (archived && !call.archiveExt.empty() ? L"." + call.archiveExt : std::wstring()) + L"." + call.settings.encExt;
   const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
-  const std::wstring certificates = platform::FormatW(L"%u", certCount);
+  const std::wstring certificates = platform::FormatW(L"%u", call.certCount);
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
@@ -116,5 +114,5 @@ uint32_t EncryptFiles(std::vector<std::wstring>& names, CryptoContextList& conte
     return Encrypt(settings, context.context, file, failure);
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

@@ -119,10 +119,9 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
 
 }  // namespace
 
-uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  ExecRoad exec{RoadContext{&log, &profile, &rule, RulePrefix(rule, position), nullptr}, {}};
+uint32_t ExecuteCommand(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  ExecRoad exec{CallRoad(call, false), {}};
   exec.firstMessage = exec.road.prefix + FillText(kMessageExecute, {rule.execName, rule.pathIn});
 
   ExecCommand single;
@@ -130,7 +129,7 @@ uint32_t ExecuteCommand(FileNames& names, uint32_t position, ProfileConfig& prof
   ExpandExecCommand(rule.execName, rule.pathIn, L"", L"", rule.pathOut, single, usesFile, oem);
 
   if (usesFile) {
-    for (const std::wstring& name : names) {
+    for (const std::wstring& name : call.names) {
       if (StopRequested()) return 0;
       if (uint32_t rc = ExecuteForFile(exec, name)) return rc;
     }

@@ -516,6 +516,11 @@ uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road,
 
 void SetSettleAside(bool on) { g_settleAside.store(on, std::memory_order_relaxed); }
 
+RoadContext CallRoad(const OperationCall& call, bool withContext) {
+  return RoadContext{&call.log, &call.profile, &call.rule, RulePrefix(call.rule, call.position),
+                     withContext ? RuleContext(call.contexts, call.rule) : nullptr};
+}
+
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation) {
   RoadBatch batch;
   batch.operation = &operation;

@@ -123,7 +123,7 @@ struct RoadBatch;
 // What stays the same for every file of one handler call.
 struct RoadContext {
   LogSink* log = nullptr;            // the worker's: every record and error-folder move of the road
-  ProfileConfig* profile = nullptr;  // the handler's copy: "Rename conf files"
+  const ProfileConfig* profile = nullptr;  // the worker's: "Rename conf files"
   const RuleConfig* rule = nullptr;
   std::wstring prefix;               // "Rule %d%s. "
   CryptoContext context = nullptr;   // the rule's context; null for the Base64 operations
@@ -227,6 +227,10 @@ bool IsOthersClaim(RoadContext& road, const std::wstring& claimedPath);
 // (GetFileSizeText, "0" when it cannot be opened), except that another
 // service's claim is sized from its status (GetClaimSizeText).
 std::wstring ClaimedNameSizeText(const std::wstring& inputPath, const std::wstring& claimedPath);
+
+// The road of an operation's call: its log sink, profile, rule and prefix,
+// and the rule's crypto context when `withContext` (null otherwise).
+RoadContext CallRoad(const OperationCall& call, bool withContext);
 
 // Runs the road for every name (see above).
 uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, const FileOperation& operation);

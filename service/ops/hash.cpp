@@ -179,12 +179,10 @@ std::string HashReportText(const std::wstring& reportPath, const DataBlob& diges
   return text;
 }
 
-uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, LogSink& log, std::wstring hashExt) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
-  const HashSettings settings{rule, hashExt, profile.renameConfFiles != 0};
+uint32_t HashFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  RoadContext road = CallRoad(call, true);
+  const HashSettings settings{rule, call.settings.hashExt, call.profile.renameConfFiles != 0};
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
@@ -196,5 +194,5 @@ uint32_t HashFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
   operation.afterClaim = [&](RoadContext& context, RoadFile& file) {
     return HashClaimedFile(settings, operation, context, file);
   };
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

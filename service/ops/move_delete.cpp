@@ -239,12 +239,9 @@ uint32_t MoveOne(RoadContext& road, const std::wstring& name) {
   return WriteRoadRecord(road, 0, messageOf(GetFileSizeText(moveTarget), L"0"));
 }
 
-uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileConfig& profile, LogSink& log,
-                 uint32_t (*one)(RoadContext&, const std::wstring&)) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
-  for (const std::wstring& name : names) {
+uint32_t RunEach(const OperationCall& call, uint32_t (*one)(RoadContext&, const std::wstring&)) {
+  RoadContext road = CallRoad(call, false);
+  for (const std::wstring& name : call.names) {
     if (StopRequested()) return 0;
     if (uint32_t rc = one(road, name)) return rc;
   }
@@ -253,13 +250,9 @@ uint32_t RunEach(std::vector<std::wstring>& names, uint32_t position, ProfileCon
 
 }  // namespace
 
-uint32_t DeleteFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log) {
-  return RunEach(names, position, profile, log, &DeleteOne);
-}
+uint32_t DeleteFiles(const OperationCall& call) { return RunEach(call, &DeleteOne); }
 
-uint32_t MoveFiles(FileNames& names, uint32_t position, ProfileConfig profile, LogSink& log) {
-  return RunEach(names, position, profile, log, &MoveOne);
-}
+uint32_t MoveFiles(const OperationCall& call) { return RunEach(call, &MoveOne); }
 
 std::wstring MovedName(const std::wstring& name, const std::wstring& delExt, const std::wstring& addExt) {
   std::wstring moved = name;

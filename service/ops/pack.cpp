@@ -259,18 +259,19 @@ bool PackOne(PackBatch& batch, RoadFile& file, StepFailure& failure) {
 
 }  // namespace
 
-uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log, std::wstring archiveExt,
-                   uint64_t& packTimer) {
-  if (names.empty() || position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
+uint32_t PackFiles(const OperationCall& call) {
+  FileNames& names = call.names;
+  if (names.empty()) return 0;
+  const RuleConfig& rule = call.rule;
+  const std::wstring& archiveExt = call.archiveExt;
+  RoadContext road = CallRoad(call, false);
 
   std::wstring archiveName;
   ExpandArchiveName(rule.archName, archiveName);
   PackBatch batch;
   batch.path = ArchivePath(rule, archiveName, archiveExt);
 
-  const size_t count = ChooseBatch(names, rule, packTimer);
+  const size_t count = ChooseBatch(names, rule, call.packTimer);
   if (count == 0) return 0;
   const std::vector<std::wstring> batchNames(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count));
 
@@ -282,7 +283,7 @@ uint32_t PackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, 
   // A conflict name is "~<hex>" after the archive's name.
   StepFailure failure;
   const bool settled = SettleOutputNames(
-      profile.renameConfFiles != 0, L"", [&] { return platform::PathExists(batch.path); },
+      call.profile.renameConfFiles != 0, L"", [&] { return platform::PathExists(batch.path); },
       [&](const std::wstring& conflict) { batch.path = ArchivePath(rule, archiveName + conflict, archiveExt); },
       batch.path, failure);
   message = road.prefix + batchMessage(L"0");

@@ -751,17 +751,16 @@ CryptoContext ContextAt(const CryptoContextList& contexts, int32_t index) {
 
 }  // namespace
 
-uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t position, ProfileConfig profile,
-                     LogSink& log, std::wstring sigExt, std::wstring dsigExt, std::wstring verifyFileExt) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), RuleContext(contexts, rule)};
+uint32_t ResignFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const ProfileConfig& profile = call.profile;
+  RoadContext road = CallRoad(call, true);
   const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const int32_t resignIndex = ProfileCsIndex(profile, rule.resignProfile);
   ResignSettings settings(rule);
-  settings.sigExt = sigExt;
-  settings.dsigExt = dsigExt;
-  settings.verifyExt = verifyFileExt;
+  settings.sigExt = call.settings.sigExt;
+  settings.dsigExt = call.settings.dsigExt;
+  settings.verifyExt = call.settings.verifyFileExt;
   settings.detachedIn = rule.inFormatDet != 0;
   settings.detachedOut = rule.outFormatDet != 0;
   settings.report = profile.verifyResignFile != 0;
@@ -775,10 +774,10 @@ uint32_t ResignFiles(FileNames& names, CryptoContextList& contexts, uint32_t pos
   settings.tspUrl = TspUrl(resignIndex >= 0 && static_cast<size_t>(resignIndex) < profile.serverTsp.size()
                                ? profile.serverTsp[resignIndex]
                                : L"");
-  settings.verifying = ContextAt(contexts, rule.csIndex);
-  settings.resigning = ContextAt(contexts, rule.resignCsIndex);
+  settings.verifying = ContextAt(call.contexts, rule.csIndex);
+  settings.resigning = ContextAt(call.contexts, rule.resignCsIndex);
 
-  for (const std::wstring& name : names) {
+  for (const std::wstring& name : call.names) {
     if (StopRequested()) return 0;
     if (uint32_t rc = HandleName(settings, road, name)) return rc;
   }

@@ -287,39 +287,40 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 
 }  // namespace
 
-uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                   ProfileConfig profile, LogSink& log, std::wstring signatureExt, uint32_t detached, uint32_t add) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+uint32_t SignFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const ProfileConfig& profile = call.profile;
+  RoadContext road = CallRoad(call, true);
+  const bool detached = call.modes.detached;
+  const std::wstring& signatureExt = detached ? call.settings.dsigExt : call.settings.sigExt;
 
   const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
-  uint32_t signFlags = kSignFlagPkcs7 | (detached != 0 ? kSignFlagDetached : 0);
+  uint32_t signFlags = kSignFlagPkcs7 | (detached ? kSignFlagDetached : 0);
   if (PerCsValue(profile.notAddCert, csIndex) == 0) signFlags |= kSignFlagAddCert;
   const std::wstring serverTsp =
       csIndex >= 0 && static_cast<size_t>(csIndex) < profile.serverTsp.size() ? profile.serverTsp[csIndex] : L"";
-  const SignSettings settings{rule, signatureExt, detached != 0, signFlags,
+  const SignSettings settings{rule, signatureExt, detached, signFlags,
                               PerCsValue(profile.autoUseTsp, csIndex) != 0, serverTsp};
 
-  if (detached != 0 && add != 0) {
-    for (const std::wstring& name : names) {
+  if (detached && call.modes.addToDetached) {
+    for (const std::wstring& name : call.names) {
       if (StopRequested()) return 0;
       if (uint32_t rc = AddDetachedSignature(settings, road, name)) return rc;
     }
     return 0;
   }
 
-  const TextTemplate format = detached != 0 ? kMessageDetached : kMessageSign;
+  const TextTemplate format = detached ? kMessageDetached : kMessageSign;
   FileOperation operation;
   operation.messageAfterClaim = true;
   operation.outputBase = [](const std::wstring& name) { return name; };
   // SIGN writes a co-signed N.E under its own name; CDSG always adds E, so
   // that its data copy keeps the input's name beside the signature.
   operation.outputPath = [&](const std::wstring& base) {
-    const bool keepName = detached == 0 && LastExtension(base) == signatureExt && base.rfind(L'.') != std::wstring::npos;
+    const bool keepName = !detached && LastExtension(base) == signatureExt && base.rfind(L'.') != std::wstring::npos;
     return RulePath(rule.pathOut, base) + (keepName ? L"" : L"." + signatureExt);
   };
-  if (detached != 0)
+  if (detached)
     operation.outputTaken = [&](const RoadFile& file) {
       return platform::PathExists(file.outputPath) || platform::PathExists(DataCopyOf(settings, file.outputPath));
     };
@@ -331,5 +332,5 @@ uint32_t SignFiles(std::vector<std::wstring>& names, CryptoContextList& contexts
     return SignOne(settings, context, file, failure);
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

@@ -226,12 +226,11 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
 
 }  // namespace
 
-uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& contexts, uint32_t rulePosition,
-                          ProfileConfig profile, LogSink& log, std::wstring sigExt, std::wstring archiveExt,
-                          std::wstring encExt, CertRecord* certs, uint32_t certCount) {
-  if (rulePosition >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[rulePosition];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, rulePosition), RuleContext(contexts, rule)};
+uint32_t SignEncryptFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  const ProfileConfig& profile = call.profile;
+  const std::wstring& sigExt = call.settings.sigExt;
+  RoadContext road = CallRoad(call, true);
 
   const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
   uint32_t signFlags = kSignFlagPkcs7;
@@ -239,13 +238,14 @@ uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& c
   const std::wstring serverTsp =
       csIndex >= 0 && static_cast<size_t>(csIndex) < profile.serverTsp.size() ? profile.serverTsp[csIndex] : L"";
   const SgenSettings settings{rule,      sigExt, signFlags, PerCsValue(profile.autoUseTsp, csIndex) != 0,
-                              serverTsp, certs,  certCount};
+                              serverTsp, call.certs, call.certCount};
 
   const bool archived = rule.zipFile != 0;
   const TextTemplate format = archived ? kMessageSignArchiveEncrypt : kMessageSignEncrypt;
-  const std::wstring tail = (archived && !archiveExt.empty() ? L"." + archiveExt : std::wstring()) + L"." + encExt;
+  const std::wstring tail =
+      (archived && !call.archiveExt.empty() ? L"." + call.archiveExt : std::wstring()) + L"." + call.settings.encExt;
   const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
-  const std::wstring certificates = platform::FormatW(L"%d", static_cast<int>(certCount));
+  const std::wstring certificates = platform::FormatW(L"%d", static_cast<int>(call.certCount));
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
@@ -264,5 +264,5 @@ uint32_t SignEncryptFiles(std::vector<std::wstring>& names, CryptoContextList& c
     return SignEncryptOne(settings, context, file, failure);
   };
   operation.stagedOutput = true;
-  return RunFileRoad(names, road, operation);
+  return RunFileRoad(call.names, road, operation);
 }

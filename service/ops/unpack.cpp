@@ -449,10 +449,9 @@ bool UnpackArchive(const RoadContext& road, RoadFile& file, StepFailure& failure
 
 }  // namespace
 
-uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile, LogSink& log) {
-  if (position >= profile.rules.size()) return 0;
-  const RuleConfig& rule = profile.rules[position];
-  RoadContext road{&log, &profile, &rule, RulePrefix(rule, position), nullptr};
+uint32_t UnpackFiles(const OperationCall& call) {
+  const RuleConfig& rule = call.rule;
+  RoadContext road = CallRoad(call, false);
 
   int count = 0;
   FileOperation operation;
@@ -482,7 +481,7 @@ uint32_t UnpackFiles(FileNames& names, uint32_t position, ProfileConfig& profile
 
   // Names with the temporary extension are passed over without a record.
   std::vector<std::wstring> archives;
-  for (const std::wstring& name : names)
+  for (const std::wstring& name : call.names)
     if (LastExtension(name) != kTempExtension) archives.push_back(name);
   return RunFileRoad(archives, road, operation);
 }

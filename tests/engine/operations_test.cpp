@@ -60,41 +60,40 @@ class Dispatch : public ::testing::Test {
 struct Row {
   std::wstring code;
   std::string function;
-  bool contexts;         // gets the worker's CryptoContextList
-  bool ownProfile;       // gets the worker's ProfileConfig rather than a copy
-  std::vector<std::wstring> extensions;  // after log folder and profile name
-  std::vector<uint32_t> numbers;
-  bool extExt;
-  bool certs;
-  bool packTimer;
+  OperationModes modes;
 };
 
-TEST_F(Dispatch, EveryCodeCallsItsOperationWithItsArguments) {
+bool SameModes(const OperationModes& a, const OperationModes& b) {
+  return a.stream == b.stream && a.detached == b.detached && a.addToDetached == b.addToDetached &&
+         a.stripSignatures == b.stripSignatures;
+}
+
+TEST_F(Dispatch, EveryCodeCallsItsOperationWithItsModes) {
   const Row rows[] = {
-      {L"ENCR", "EncryptFiles", true, false, {L"E", L"Z"}, {0}, false, true, false},
-      {L"DECR", "DecryptFiles", true, false, {L"E", L"Z"}, {0}, true, false, false},
-      {L"HASH", "HashFiles", true, false, {L"H"}, {}, false, false, false},
-      {L"B64E", "Base64EncodeFiles", false, false, {L"B"}, {}, false, false, false},
-      {L"B64D", "Base64DecodeFiles", false, false, {L"B"}, {}, true, false, false},
-      {L"SIGN", "SignFiles", true, false, {L"S"}, {0, 0}, false, false, false},
-      {L"CHCK", "VerifySignedFiles", true, false, {L"S", L"V"}, {0, 11}, false, false, false},
-      {L"CHKX", "VerifySignedFiles", true, false, {L"S", L"V"}, {1, 22}, false, false, false},
-      {L"RESG", "ResignFiles", true, false, {L"S", L"D", L"V"}, {}, false, false, false},
-      {L"DELE", "DeleteFiles", false, false, {}, {}, false, false, false},
-      {L"LENC", "EncryptFiles", true, false, {L"E", L"Z"}, {1}, false, true, false},
-      {L"LDEC", "DecryptFiles", true, false, {L"E", L"Z"}, {1}, true, false, false},
-      {L"CDSG", "SignFiles", true, false, {L"D"}, {1, 0}, false, false, false},
-      {L"DSIG", "SignFiles", true, false, {L"D"}, {1, 1}, false, false, false},
-      {L"DCHK", "VerifyDetachedSignatures", true, false, {L"D", L"V"}, {}, false, false, false},
-      {L"MOVE", "MoveFiles", false, false, {}, {}, false, false, false},
-      {L"DELS", "DeleteSignatures", true, false, {L"S"}, {}, false, false, false},
-      {L"SGEN", "SignEncryptFiles", true, false, {L"S", L"Z", L"E"}, {}, false, true, false},
-      {L"DCCX", "DecryptVerifyFiles", true, false, {L"S", L"Z", L"E", L"V"}, {22}, true, false, false},
-      {L"ARCH", "ArchiveFiles", false, false, {L"Z"}, {}, false, false, false},
-      {L"UNAR", "UnarchiveFiles", false, false, {L"Z"}, {}, false, false, false},
-      {L"PACK", "PackFiles", false, true, {L"Z"}, {}, false, false, true},
-      {L"UNPK", "UnpackFiles", false, true, {}, {}, false, false, false},
-      {L"EXEC", "ExecuteCommand", false, true, {}, {}, false, false, false},
+      {L"ENCR", "EncryptFiles", {}},
+      {L"DECR", "DecryptFiles", {}},
+      {L"HASH", "HashFiles", {}},
+      {L"B64E", "Base64EncodeFiles", {}},
+      {L"B64D", "Base64DecodeFiles", {}},
+      {L"SIGN", "SignFiles", {}},
+      {L"CHCK", "VerifySignedFiles", {}},
+      {L"CHKX", "VerifySignedFiles", {.stripSignatures = true}},
+      {L"RESG", "ResignFiles", {}},
+      {L"DELE", "DeleteFiles", {}},
+      {L"LENC", "EncryptFiles", {.stream = true}},
+      {L"LDEC", "DecryptFiles", {.stream = true}},
+      {L"CDSG", "SignFiles", {.detached = true}},
+      {L"DSIG", "SignFiles", {.detached = true, .addToDetached = true}},
+      {L"DCHK", "VerifyDetachedSignatures", {}},
+      {L"MOVE", "MoveFiles", {}},
+      {L"DELS", "DeleteSignatures", {}},
+      {L"SGEN", "SignEncryptFiles", {}},
+      {L"DCCX", "DecryptVerifyFiles", {}},
+      {L"ARCH", "ArchiveFiles", {}},
+      {L"UNAR", "UnarchiveFiles", {}},
+      {L"PACK", "PackFiles", {}},
+      {L"UNPK", "UnpackFiles", {}},
+      {L"EXEC", "ExecuteCommand", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.code.begin(), row.code.end()));
@@ -102,24 +101,20 @@ TEST_F(Dispatch, EveryCodeCallsItsOperationWithItsArguments) {
     ASSERT_EQ(calls.size(), 1u);
     const OpCall& c = calls[0];
     EXPECT_EQ(c.function, row.function);
-    EXPECT_EQ(c.names, &names);  // the worker's list itself
+    EXPECT_TRUE(SameModes(c.modes, row.modes));
+    // Everything else is the worker's own, the same for every code.
+    EXPECT_EQ(c.names, &names);
     EXPECT_EQ(c.nameValues, names);
-    EXPECT_EQ(c.contexts, row.contexts ? &contexts : nullptr);
+    EXPECT_EQ(c.contexts, &contexts);
     EXPECT_EQ(c.position, 1u);
-    if (row.ownProfile)
-      EXPECT_EQ(c.profile, &profile);
-    else
-      EXPECT_NE(c.profile, &profile);  // a copy made for the call
-    EXPECT_EQ(c.profileName, L"sales");
-    EXPECT_EQ(c.log, &sink);  // the caller's sink itself
-    std::vector<std::wstring> texts = {L"/logs", L"sales"};
-    texts.insert(texts.end(), row.extensions.begin(), row.extensions.end());
-    EXPECT_EQ(c.texts, texts);
-    EXPECT_EQ(c.numbers, row.numbers);
-    EXPECT_EQ(c.extExt, row.extExt ? &settings.extExt : nullptr);
-    EXPECT_EQ(c.certs, row.certs ? certs : nullptr);
-    EXPECT_EQ(c.certCount, row.certs ? 3u : 0u);
-    EXPECT_EQ(c.packTimer, row.packTimer ? &profile.rules[1].packTimer : nullptr);
+    EXPECT_EQ(c.profile, &profile);  // no copy
+    EXPECT_EQ(c.rule, &profile.rules[1]);
+    EXPECT_EQ(c.log, &sink);
+    EXPECT_EQ(c.texts, (std::vector<std::wstring>{L"/logs", L"sales", L"Z"}));
+    EXPECT_EQ(c.settings, &settings);
+    EXPECT_EQ(c.certs, certs);
+    EXPECT_EQ(c.certCount, 3u);
+    EXPECT_EQ(c.packTimer, &profile.rules[1].packTimer);
   }
 }
 
@@ -128,14 +123,13 @@ TEST_F(Dispatch, ZipFileTwoChoosesTheGzipExtension) {
     std::wstring code;
     uint32_t zipFile;
     std::wstring archive;
-    size_t at;  // index of the archive extension in the texts
   };
-  const Case cases[] = {{L"ENCR", 2, L"G", 3}, {L"ENCR", 1, L"Z", 3}, {L"DECR", 2, L"G", 3}, {L"SGEN", 2, L"G", 3},
-                        {L"DCCX", 2, L"G", 3}, {L"ARCH", 2, L"G", 2}, {L"UNAR", 3, L"Z", 2}, {L"PACK", 2, L"G", 2}};
+  const Case cases[] = {{L"ENCR", 2, L"G"}, {L"ENCR", 1, L"Z"}, {L"DECR", 2, L"G"}, {L"SGEN", 2, L"G"},
+                        {L"DCCX", 2, L"G"}, {L"ARCH", 2, L"G"}, {L"UNAR", 3, L"Z"}, {L"PACK", 2, L"G"}};
   for (const Case& c : cases) {
     const auto calls = Run(c.code, c.zipFile);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].texts.at(c.at), c.archive);
+    EXPECT_EQ(calls[0].texts.at(2), c.archive);
   }
 }
 

@@ -673,7 +673,7 @@ TEST_F(Pass, RecipientsCertificatesAreCopiedInOrderAndReleasedAfterTheOperation)
   EXPECT_EQ(searches[0].context, state.contexts[0].context);
   ASSERT_EQ(oprec::g_calls.size(), 1u);
   EXPECT_EQ(oprec::g_calls[0].function, "EncryptFiles");
-  EXPECT_EQ(oprec::g_calls[0].numbers, std::vector<uint32_t>{1});
+  EXPECT_TRUE(oprec::g_calls[0].modes.stream);
   EXPECT_EQ(oprec::g_calls[0].certCount, 4u);
   EXPECT_EQ(oprec::g_calls[0].certSubjects, (std::vector<std::string>{"One-1", "One-2", "Two-1", "Two-2"}));
   EXPECT_EQ(ostl_fake::CallsOf("OSTL_FreeFindResult").size(), 2u);

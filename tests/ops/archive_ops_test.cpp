@@ -19,10 +19,14 @@ using Names_ = std::vector<std::wstring>;
 class ArchiveOps : public roadtest::RoadTest {
  public:
   uint32_t Archive(std::vector<std::wstring> names, const std::wstring& ext) {
-    return ArchiveFiles(names, 0, profile, sink, ext);
+    OperationCall call = Call(names);
+    call.archiveExt = ext;
+    return ArchiveFiles(call);
   }
   uint32_t Unarchive(std::vector<std::wstring> names, const std::wstring& ext) {
-    return UnarchiveFiles(names, 0, profile, sink, ext);
+    OperationCall call = Call(names);
+    call.archiveExt = ext;
+    return UnarchiveFiles(call);
   }
   std::wstring Message(bool archive, const std::wstring& name, const std::string& inSize, const std::wstring& output,
                        const std::string& outSize) const {

@@ -17,9 +17,10 @@ using roadtest::Wide;
 
 class Base64Ops : public roadtest::RoadTest {
  public:
-  uint32_t Encode(std::vector<std::wstring> names) { return Base64EncodeFiles(names, 0, profile, sink, L"b64"); }
+  uint32_t Encode(std::vector<std::wstring> names) { return Base64EncodeFiles(Call(names)); }
   uint32_t Decode(std::vector<std::wstring> names, std::vector<std::wstring> extExt = {}) {
-    return Base64DecodeFiles(names, 0, profile, sink, L"b64", extExt);
+    settings.extExt = extExt;
+    return Base64DecodeFiles(Call(names));
   }
   std::wstring DecodeMessage(const std::wstring& name, const std::string& inSize, const std::wstring& output,
                              const std::string& outSize) const {

@@ -109,7 +109,7 @@ TEST_F(BindMount, MoveWithOrWithoutACopyPutsEachInPlaceOnce) {
     Rule().pathOut = moveFolder;
     Rule().pathOut2 = c.copy ? copyFolder : L"";
     Write(In(L"b.bin"), "the data of b");
-    RunPasses([&](std::vector<std::wstring> names) { return MoveFiles(names, 0, profile, sink); });
+    RunPasses([&](std::vector<std::wstring> names) { return MoveFiles(Call(names)); });
     EXPECT_EQ(Listed(in), NameList{});
     EXPECT_EQ(Listed(err), NameList{});
     EXPECT_EQ(Listed(moveFolder), NameList{L"b.bin"});
@@ -126,7 +126,7 @@ TEST_F(BindMount, HashPutsTheReportAndTheDataInPlaceOnce) {
   FRESH_WITH_MOUNT();
   Rule().pathOut = far;
   Write(In(L"a.txt"), "hello");
-  RunPasses([&](std::vector<std::wstring> names) { return HashFiles(names, contexts, 0, profile, sink, L"hsh"); });
+  RunPasses([&](std::vector<std::wstring> names) { return HashFiles(Call(names)); });
   EXPECT_EQ(Listed(in), NameList{});
   EXPECT_EQ(Listed(err), NameList{});
   EXPECT_EQ(Listed(far), (NameList{L"a.txt", L"a.txt.hsh"}));
@@ -143,7 +143,9 @@ TEST_F(BindMount, CdsgPutsTheSignatureAndTheDataInPlaceOnce) {
   Rule().pathOut = far;
   Write(In(L"a.txt"), "hello");
   RunPasses([&](std::vector<std::wstring> names) {
-    return SignFiles(names, contexts, 0, profile, sink, L"p7d", 1, 0);
+    OperationCall call = Call(names);
+    call.modes.detached = true;
+    return SignFiles(call);
   });
   EXPECT_EQ(Listed(in), NameList{});
   EXPECT_EQ(Listed(err), NameList{});

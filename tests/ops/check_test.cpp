@@ -59,10 +59,14 @@ class CheckOps : public roadtest::CryptoRoadTest {
     ostl_fake::Script("OSTL_VerifyFile", reply);
   }
   uint32_t Chck(std::vector<std::wstring> names, uint32_t report = 1) {
-    return VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", 0, report, L"vrf");
+    profile.verifyFile = report;
+    return VerifySignedFiles(Call(names));
   }
   uint32_t Chkx(std::vector<std::wstring> names, uint32_t report = 1) {
-    return VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", 1, report, L"vrf");
+    profile.verifyXFile = report;
+    OperationCall call = Call(names);
+    call.modes.stripSignatures = true;
+    return VerifySignedFiles(call);
   }
   std::wstring ChckMessage(const std::wstring& name, const std::string& size) const {
     return L"Rule 1. CS profile : 'cs-main' | Verify signature of file " + In(name) + L" (size: " + Wide(size) + L")";

@@ -24,8 +24,6 @@ class CryptoRoadTest : public RoadTest {
     contexts[0].name = L"cs-main";
     contexts[0].context = ostl_fake::OpenContext();
   }
-
-  CryptoContextList contexts;
 };
 
 }  // namespace roadtest

@@ -42,7 +42,11 @@ class DecryptOps : public roadtest::CryptoRoadTest {
   }
   uint32_t Decrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip",
                    std::vector<std::wstring> extExt = {}) {
-    return DecryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, extExt, stream);
+    settings.extExt = extExt;
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    call.modes.stream = stream != 0;
+    return DecryptFiles(call);
   }
   std::wstring Message(const std::wstring& kind, const std::wstring& name, const std::string& inSize,
                        const std::wstring& output, const std::string& outSize) const {

@@ -88,8 +88,11 @@ class DecryptVerifyOps : public roadtest::CryptoRoadTest {
     ostl_fake::Script("OSTL_VerifyMem", reply);
   }
   uint32_t Dccx(std::vector<std::wstring> names, uint32_t report = 1, const std::wstring& archiveExt = L"gz") {
-    return DecryptVerifyFiles(names, contexts, 0, profile, sink, L"p7s", archiveExt, L"p7e", extExt, report,
-                              L"vrf");
+    profile.verifyXFile = report;
+    settings.extExt = extExt;
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    return DecryptVerifyFiles(call);
   }
   std::wstring Message(const std::wstring& name, const std::string& size, const std::string& count,
                        const std::wstring& output, const std::string& outSize) {

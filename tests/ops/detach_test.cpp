@@ -29,7 +29,7 @@ class DetachOps : public roadtest::CryptoRoadTest {
     ostl_fake::SetErrorText(kLibraryFailure, "Not a signed file.");
   }
   uint32_t Dels(std::vector<std::wstring> names) {
-    return DeleteSignatures(names, contexts, 0, profile, sink, L"p7s");
+    return DeleteSignatures(Call(names));
   }
   std::wstring Message(const std::wstring& input, const std::string& inSize, const std::wstring& output,
                        const std::string& outSize) const {

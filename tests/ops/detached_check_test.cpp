@@ -26,7 +26,7 @@ class DetachedOps : public roadtest::CryptoRoadTest {
     profile.zcsProfile = {L"cs-main"};
   }
   uint32_t Dchk(std::vector<std::wstring> names) {
-    return VerifyDetachedSignatures(names, contexts, 0, profile, sink, L"p7d", L"vrf");
+    return VerifyDetachedSignatures(Call(names));
   }
 };
 

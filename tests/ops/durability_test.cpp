@@ -112,18 +112,14 @@ class Durability : public roadtest::RoadTest {
       operations.push_back(std::move(operation));
     };
     const std::vector<std::wstring>& s = chain.stages;
-    rule(chain.in, s[0], [&](FileNames& names, uint32_t at) { return Base64EncodeFiles(names, at, profile, sink, L"b64"); });
-    rule(s[0], s[1], [&](FileNames& names, uint32_t at) { return ArchiveFiles(names, at, profile, sink, L"zip"); });
-    rule(s[1], s[2], [&](FileNames& names, uint32_t at) { return UnarchiveFiles(names, at, profile, sink, L"zip"); });
-    rule(s[2], s[3], [&](FileNames& names, uint32_t at) {
-      std::vector<std::wstring> noExtensions;
-      return Base64DecodeFiles(names, at, profile, sink, L"b64", noExtensions);
-    });
-    rule(s[3], s[4], [&](FileNames& names, uint32_t at) {
-      return PackFiles(names, at, profile, sink, L"zip", profile.rules[at].packTimer);
-    });
-    rule(s[4], s[5], [&](FileNames& names, uint32_t at) { return UnpackFiles(names, at, profile, sink); });
-    rule(s[5], chain.out, [&](FileNames& names, uint32_t at) { return MoveFiles(names, at, profile, sink); });
+    // "ZipFile" 1: the archive extension of the calls is "zip".
+    rule(chain.in, s[0], [&](FileNames& names, uint32_t at) { return Base64EncodeFiles(Call(names, at)); });
+    rule(s[0], s[1], [&](FileNames& names, uint32_t at) { return ArchiveFiles(Call(names, at)); });
+    rule(s[1], s[2], [&](FileNames& names, uint32_t at) { return UnarchiveFiles(Call(names, at)); });
+    rule(s[2], s[3], [&](FileNames& names, uint32_t at) { return Base64DecodeFiles(Call(names, at)); });
+    rule(s[3], s[4], [&](FileNames& names, uint32_t at) { return PackFiles(Call(names, at)); });
+    rule(s[4], s[5], [&](FileNames& names, uint32_t at) { return UnpackFiles(Call(names, at)); });
+    rule(s[5], chain.out, [&](FileNames& names, uint32_t at) { return MoveFiles(Call(names, at)); });
     profile.rules.back().pathOut2 = chain.copies;
     profile.rules[4].archSize = 300;  // archives of some ten files, one per pass
     return chain;
@@ -154,7 +150,7 @@ class Durability : public roadtest::RoadTest {
         if (names.empty()) continue;
         const uint32_t rc = position < operations.size()
                                 ? operations[position](names, position)
-                                : Base64EncodeFiles(names, position, profile, sink, L"b64");
+                                : Base64EncodeFiles(Call(names, position));
         if (rc != 0) return rc;
       }
       if (!any) break;
@@ -490,6 +486,13 @@ void ScriptEach(const char* function, uint32_t flags, size_t units) {
 
 const std::string kEmptyReport = "Number of signs: 0\r\n";
 
+// The call of the case's one rule with the case's contexts.
+OperationCall CaseCall(roadtest::RoadTest& t, CryptoContextList& c, FileNames& names, OperationModes modes = {}) {
+  OperationCall call = MakeOperationCall(names, c, 0, t.profile, t.sink, t.settings);
+  call.modes = modes;
+  return call;
+}
+
 std::vector<KilledOperation> KilledOperations() {
   using Outputs = std::map<std::wstring, std::string>;
   const auto none = [](size_t) {};
@@ -498,14 +501,14 @@ std::vector<KilledOperation> KilledOperations() {
   return {
       {"SIGN", false, plain, none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return SignFiles(names, c, 0, t.profile, t.sink, L"p7s", 0, 0);
+         return SignFiles(CaseCall(t, c, names));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n + L".p7s", d}};
        }},
       {"CDSG", false, plain, none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return SignFiles(names, c, 0, t.profile, t.sink, L"p7d", 1, 0);
+         return SignFiles(CaseCall(t, c, names, {.detached = true}));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n, d}, {n + L".p7d", d}};
@@ -514,36 +517,41 @@ std::vector<KilledOperation> KilledOperations() {
        none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
          CertRecord certs[1] = {};
-         return SignEncryptFiles(names, c, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", certs, 1);
+         OperationCall call = CaseCall(t, c, names);
+         call.certs = certs;
+         call.certCount = 1;
+         return SignEncryptFiles(call);
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n + L".p7s.p7e", d}};
        }},
       {"CHCK", false, plain, none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return VerifySignedFiles(names, c, 0, t.profile, t.sink, L"p7s", 0, 1, L"vrf");
+         t.profile.verifyFile = 1;
+         return VerifySignedFiles(CaseCall(t, c, names));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n, d}, {n + L".vrf", kEmptyReport}};
        }},
       {"CHKX", false, plain, none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return VerifySignedFiles(names, c, 0, t.profile, t.sink, L"p7s", 1, 1, L"vrf");
+         t.profile.verifyXFile = 1;
+         return VerifySignedFiles(CaseCall(t, c, names, {.stripSignatures = true}));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n, d}, {n + L".vrf", kEmptyReport}};
        }},
       {"DCCX", false, plain, none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         std::vector<std::wstring> extExt;
-         return DecryptVerifyFiles(names, c, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", extExt, 1, L"vrf");
+         t.profile.verifyXFile = 1;
+         return DecryptVerifyFiles(CaseCall(t, c, names));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n, d}, {n + L".vrf", kEmptyReport}};
        }},
       {"HASH", false, plain, none,
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return HashFiles(names, c, 0, t.profile, t.sink, L"hsh");
+         return HashFiles(CaseCall(t, c, names));
        },
        [](roadtest::RoadTest& t, const std::wstring& n, const std::string& d, const std::string&) {
          const std::wstring report = t.Rule().pathOut + L"/" + n + L".hsh";
@@ -551,7 +559,7 @@ std::vector<KilledOperation> KilledOperations() {
        }},
       {"DSIG", true, plain, [detached](size_t units) { ScriptEach("OSTL_SignedInfoFile", detached, units); },
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return SignFiles(names, c, 0, t.profile, t.sink, L"p7d", 1, 1);
+         return SignFiles(CaseCall(t, c, names, {.detached = true, .addToDetached = true}));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n, d}, {n + L".p7d", d}};
@@ -559,7 +567,7 @@ std::vector<KilledOperation> KilledOperations() {
       {"DCHK", true, [](roadtest::RoadTest& t, CryptoContextList&) { t.profile.verifyDetFile = 1; },
        [detached](size_t units) { ScriptEach("OSTL_SignedInfoFile", detached, units); },
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return VerifyDetachedSignatures(names, c, 0, t.profile, t.sink, L"p7d", L"vrf");
+         return VerifyDetachedSignatures(CaseCall(t, c, names));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string& sig) {
          return Outputs{{n, d}, {n + L".p7d", sig}, {n + L".vrf", kEmptyReport}};
@@ -578,7 +586,7 @@ std::vector<KilledOperation> KilledOperations() {
        },
        [detached](size_t units) { ScriptEach("OSTL_SignedInfoMem", detached, units); },
        [](roadtest::RoadTest& t, CryptoContextList& c, FileNames& names) {
-         return ResignFiles(names, c, 0, t.profile, t.sink, L"p7s", L"p7d", L"vrf");
+         return ResignFiles(CaseCall(t, c, names));
        },
        [](roadtest::RoadTest&, const std::wstring& n, const std::string& d, const std::string&) {
          return Outputs{{n, d}, {n + L".p7d", d}, {n + L".vrf", kEmptyReport}};

@@ -66,8 +66,12 @@ class EncryptOps : public roadtest::CryptoRoadTest {
     Rule().recipients = {L"CN=Ivan Petrov"};
   }
   uint32_t Encrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip") {
-    return EncryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, stream, certs.data(),
-                        static_cast<uint32_t>(certs.size()));
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    call.certs = certs.data();
+    call.certCount = static_cast<uint32_t>(certs.size());
+    call.modes.stream = stream != 0;
+    return EncryptFiles(call);
   }
   std::wstring Message(const std::wstring& kind, const std::wstring& name, const std::string& inSize,
                        const std::wstring& output, const std::string& outSize, const std::string& counts) const {

@@ -22,7 +22,7 @@ constexpr const wchar_t* kCopyTemplate = L"/usr/bin/cp :|$F| :|$OUT|";
 
 class Exec : public roadtest::RoadTest {
  public:
-  uint32_t Run(std::vector<std::wstring> names) { return ExecuteCommand(names, 0, profile, sink); }
+  uint32_t Run(std::vector<std::wstring> names) { return ExecuteCommand(Call(names)); }
 
   std::wstring Executing(const std::wstring& commandLine) const {
     return L"Rule 1. Executing file '" + commandLine + L"' in directory '" + in + L"'";

@@ -70,7 +70,7 @@ TEST_F(FaultSweepOps, Hash) {
       if (rename != 2) t.Write(t.Out(L"a.txt"), "taken");
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return HashFiles(names, t.contexts, 0, t.profile, t.sink, L"hsh");
+      return HashFiles(t.Call(names));
     };
     c.check = [](FaultSweep& t, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -104,8 +104,11 @@ TEST_F(FaultSweepOps, Encrypt) {
       t.Rule().recipients = {L"CN=Ivan Petrov"};
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return EncryptFiles(names, t.contexts, 0, t.profile, t.sink, L"p7e", L"zip", 0, t.certs.data(),
-                          static_cast<uint32_t>(t.certs.size()));
+      OperationCall call = t.Call(names);
+      call.archiveExt = L"zip";
+      call.certs = t.certs.data();
+      call.certCount = static_cast<uint32_t>(t.certs.size());
+      return EncryptFiles(call);
     };
     c.check = [zipFile, data](FaultSweep& t, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -144,8 +147,9 @@ TEST_F(FaultSweepOps, Decrypt) {
     c.inputs = {{L"a.txt.zip.p7e", envelope}};
     c.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     c.run = [](FaultSweep& t, FileNames& names) {
-      std::vector<std::wstring> extExt;
-      return DecryptFiles(names, t.contexts, 0, t.profile, t.sink, L"p7e", L"zip", extExt, 0);
+      OperationCall call = t.Call(names);
+      call.archiveExt = L"zip";
+      return DecryptFiles(call);
     };
     c.check = [zipFile, plain](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt.zip.p7e"});
@@ -167,9 +171,7 @@ TEST_F(FaultSweepOps, Base64) {
     c.name = encode ? "B64E" : "B64D";
     c.inputs = {{encode ? L"a.txt" : L"a.txt.b64", encode ? "hello" : "aGVsbG8="}};
     c.run = [encode](FaultSweep& t, FileNames& names) {
-      std::vector<std::wstring> extExt;
-      return encode ? Base64EncodeFiles(names, 0, t.profile, t.sink, L"b64")
-                    : Base64DecodeFiles(names, 0, t.profile, t.sink, L"b64", extExt);
+      return encode ? Base64EncodeFiles(t.Call(names)) : Base64DecodeFiles(t.Call(names));
     };
     c.check = [encode](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done.size(), 1u);
@@ -211,7 +213,7 @@ TEST_F(FaultSweepOps, Sign) {
     c.inputs = {{L"a.txt", "hello"}};
     c.arrange = StampedSigning;
     c.run = [](FaultSweep& t, FileNames& names) {
-      return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", 0, 0);
+      return SignFiles(t.Call(names));
     };
     c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -224,7 +226,9 @@ TEST_F(FaultSweepOps, Sign) {
     c.name = "CDSG";
     c.inputs = {{L"a.txt", "hello"}};
     c.run = [](FaultSweep& t, FileNames& names) {
-      return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 0);
+      OperationCall call = t.Call(names);
+      call.modes.detached = true;
+      return SignFiles(call);
     };
     c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -243,7 +247,9 @@ TEST_F(FaultSweepOps, Sign) {
       ostl_fake::Script("OSTL_SignedInfoFile", SignedInfo(kSignedInfoPkcs7 | kSignedInfoDetached, 2));
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return SignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7d", 1, 1);
+      OperationCall call = t.Call(names);
+      call.modes = {.detached = true, .addToDetached = true};
+      return SignFiles(call);
     };
     c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, (Done{L"a.txt", L"a.txt.p7d"}));
@@ -267,8 +273,11 @@ TEST_F(FaultSweepOps, SignEncrypt) {
     t.Rule().recipients = {L"CN=Ivan Petrov"};
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    return SignEncryptFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", t.certs.data(),
-                            static_cast<uint32_t>(t.certs.size()));
+    OperationCall call = t.Call(names);
+    call.archiveExt = L"zip";
+    call.certs = t.certs.data();
+    call.certCount = static_cast<uint32_t>(t.certs.size());
+    return SignEncryptFiles(call);
   };
   c.check = [text](FaultSweep& t, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.txt"});
@@ -285,7 +294,7 @@ TEST_F(FaultSweepOps, DeleteSignatures) {
   c.name = "DELS";
   c.inputs = {{L"doc.pdf.p7s", "signed"}};
   c.run = [](FaultSweep& t, FileNames& names) {
-    return DeleteSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7s");
+    return DeleteSignatures(t.Call(names));
   };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"doc.pdf.p7s"});
@@ -323,7 +332,10 @@ TEST_F(FaultSweepOps, Check) {
       ostl_fake::Script("OSTL_VerifyFile", Verified(strip ? std::optional<std::string>("the content") : std::nullopt));
     };
     c.run = [strip](FaultSweep& t, FileNames& names) {
-      return VerifySignedFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", strip, 1, L"vrf");
+      (strip ? t.profile.verifyXFile : t.profile.verifyFile) = 1;
+      OperationCall call = t.Call(names);
+      call.modes.stripSignatures = strip;
+      return VerifySignedFiles(call);
     };
     c.check = [strip](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.p7s"});
@@ -350,7 +362,7 @@ TEST_F(FaultSweepOps, DetachedCheck) {
     ostl_fake::Script("OSTL_StrVerifyFile", Verified());
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    return VerifyDetachedSignatures(names, t.contexts, 0, t.profile, t.sink, L"p7d", L"vrf");
+    return VerifyDetachedSignatures(t.Call(names));
   };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, (Done{L"a.txt", L"a.txt.p7d"}));
@@ -439,7 +451,7 @@ TEST_F(FaultSweepOps, Resign) {
       v.script();
     };
     c.run = [](FaultSweep& t, FileNames& names) {
-      return ResignFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", L"p7d", L"vrf");
+      return ResignFiles(t.Call(names));
     };
     c.check = [&v](FaultSweep&, const Done& done, const Outcome& run) {
       Done inputs;
@@ -465,9 +477,10 @@ TEST_F(FaultSweepOps, DecryptVerify) {
     ostl_fake::Script("OSTL_VerifyMem", Verified("the content"));
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    std::vector<std::wstring> extExt;
-    return DecryptVerifyFiles(names, t.contexts, 0, t.profile, t.sink, L"p7s", L"zip", L"p7e", extExt, 1,
-                              L"vrf");
+    t.profile.verifyXFile = 1;
+    OperationCall call = t.Call(names);
+    call.archiveExt = L"zip";
+    return DecryptVerifyFiles(call);
   };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.p7s.p7e"});
@@ -491,7 +504,9 @@ TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
     arch.exceptions = {};
     arch.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     arch.run = [ext](FaultSweep& t, FileNames& names) {
-      return ArchiveFiles(names, 0, t.profile, t.sink, ext);
+      OperationCall call = t.Call(names);
+      call.archiveExt = ext;
+      return ArchiveFiles(call);
     };
     arch.check = [zipFile, ext, data](FaultSweep& t, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt"});
@@ -508,7 +523,9 @@ TEST_F(FaultSweepOps, ArchiveAndUnarchive) {
     unar.exceptions = {};
     unar.arrange = [zipFile](FaultSweep& t) { t.Rule().zipFile = zipFile; };
     unar.run = [ext](FaultSweep& t, FileNames& names) {
-      return UnarchiveFiles(names, 0, t.profile, t.sink, ext);
+      OperationCall call = t.Call(names);
+      call.archiveExt = ext;
+      return UnarchiveFiles(call);
     };
     unar.check = [ext, data](FaultSweep&, const Done& done, const Outcome& run) {
       EXPECT_EQ(done, Done{L"a.txt." + ext});
@@ -533,7 +550,7 @@ TEST_F(FaultSweepOps, Move) {
     t.Rule().delExt = L"tmp";
     t.Rule().addExt = L"dat";
   };
-  c.run = [](FaultSweep& t, FileNames& names) { return MoveFiles(names, 0, t.profile, t.sink); };
+  c.run = [](FaultSweep& t, FileNames& names) { return MoveFiles(t.Call(names)); };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.tmp"});
     ExpectOutputs(run, {{L"2026/12/a.dat", "moved"}, {L"copies/2026/a.dat", "moved"}});
@@ -576,7 +593,9 @@ TEST_F(FaultSweepOps, Pack) {
     t.Rule().archCount = 2;
   };
   c.run = [](FaultSweep& t, FileNames& names) {
-    return PackFiles(names, 0, t.profile, t.sink, L"zip", t.Rule().packTimer);
+    OperationCall call = t.Call(names);
+    call.archiveExt = L"zip";
+    return PackFiles(call);
   };
   c.check = [inputs](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(FaultSweep::AddedNames(run), Done{L"batch.zip"});
@@ -594,7 +613,7 @@ TEST_F(FaultSweepOps, Unpack) {
   c.name = "UNPK, two entries, one in a folder";
   c.inputs = {{L"a.zip", ZipOf({{L"x.txt", "one"}, {L"sub/y.txt", "two"}})}};
   c.exceptions = {};
-  c.run = [](FaultSweep& t, FileNames& names) { return UnpackFiles(names, 0, t.profile, t.sink); };
+  c.run = [](FaultSweep& t, FileNames& names) { return UnpackFiles(t.Call(names)); };
   c.check = [](FaultSweep&, const Done& done, const Outcome& run) {
     EXPECT_EQ(done, Done{L"a.zip"});
     ExpectOutputs(run, {{L"sub/y.txt", "two"}, {L"x.txt", "one"}});

@@ -33,7 +33,7 @@ using platform::FileOp;
 class FileRoad : public roadtest::RoadTest {
  public:
   uint32_t Encode(std::vector<std::wstring> names, uint32_t position = 0) {
-    return Base64EncodeFiles(names, position, profile, sink, L"b64");
+    return Base64EncodeFiles(Call(names, position));
   }
   // The B64E message in a form: input path and size, output path and size.
   std::wstring Message(const std::wstring& name, const std::string& inSize, const std::wstring& output,

@@ -43,7 +43,7 @@ class HashOps : public roadtest::CryptoRoadTest {
     ostl_fake::Script("OSTL_StrHashFile", reply);
   }
   uint32_t Hash(std::vector<std::wstring> names) {
-    return HashFiles(names, contexts, 0, profile, sink, L"hsh");
+    return HashFiles(Call(names));
   }
   std::wstring Message(const std::string& inSize, const std::wstring& report, const std::string& reportSize) const {
     return L"Rule 1. CS profile : 'cs-main' | Calculate hash of file " + In(L"a.txt") + L" (size: " + Wide(inSize) +

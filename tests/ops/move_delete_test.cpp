@@ -25,8 +25,8 @@ constexpr const wchar_t* kInUse = L"The process cannot access the file because i
 
 class MoveDelete : public roadtest::RoadTest {
  public:
-  uint32_t Delete(std::vector<std::wstring> names) { return DeleteFiles(names, 0, profile, sink); }
-  uint32_t Move(std::vector<std::wstring> names) { return MoveFiles(names, 0, profile, sink); }
+  uint32_t Delete(std::vector<std::wstring> names) { return DeleteFiles(Call(names)); }
+  uint32_t Move(std::vector<std::wstring> names) { return MoveFiles(Call(names)); }
 
   std::wstring DeleteMessage(const std::wstring& name, const std::string& size) const {
     return L"Rule 1. Delete file " + In(name) + L" (size: " + Wide(size) + L")";

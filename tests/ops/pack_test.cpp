@@ -68,7 +68,9 @@ std::string Pattern(size_t size, char seed) {
 class Pack : public roadtest::RoadTest {
  public:
   uint32_t Run(Names_ names, const std::wstring& ext = L"zip") {
-    return PackFiles(names, 0, profile, sink, ext, Rule().packTimer);
+    OperationCall call = Call(names);
+    call.archiveExt = ext;
+    return PackFiles(call);
   }
   // Runs with the list the folder holds, sorted by name.
   uint32_t RunFolder(const std::wstring& ext = L"zip") { return Run(Names(in), ext); }
@@ -357,7 +359,7 @@ TEST_F(Pack, ARecordThatCannotBeWrittenEndsTheCallWithoutAnArchive) {
   ASSERT_EQ(platform::SetReadOnly(In(L"b"), true), 0u);
   LogSink badLogs{In(L"a") + L"/logs", L"sales"};  // below a regular file
   Names_ names = Names(in);
-  EXPECT_NE(PackFiles(names, 0, profile, badLogs, L"zip", Rule().packTimer), 0u);
+  EXPECT_NE(PackFiles(MakeOperationCall(names, contexts, 0, profile, badLogs, settings)), 0u);
   EXPECT_EQ(Names(out), Names_{});
   EXPECT_EQ(Names(in), (Names_{L"a"})) << "the packed file takes its name back";
   EXPECT_EQ(Names(err), (Names_{L"b"}));

@@ -96,7 +96,7 @@ class ResignOps : public roadtest::CryptoRoadTest {
     ScriptVerify(signatures);
   }
   uint32_t Resign(std::vector<std::wstring> names) {
-    return ResignFiles(names, contexts, 0, profile, sink, L"p7s", L"p7d", L"vrf");
+    return ResignFiles(Call(names));
   }
 
   std::wstring AttachedMessage(const std::wstring& input, const std::string& size, const std::string& count,

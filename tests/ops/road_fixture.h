@@ -34,6 +34,7 @@
 #include "service/engine/config.h"
 #include "service/engine/log_writer.h"
 #include "service/engine/messages.h"
+#include "service/engine/operations.h"
 #include "service/engine/stop_event.h"
 
 namespace roadtest {
@@ -51,6 +52,20 @@ inline std::wstring Conflict(const std::wstring& name, uint32_t seed = kSeed) {
 }
 
 inline std::string Ansi(const std::wstring& text) { return platform::WideToAnsi(text); }
+
+// The service key's extensions the tests hand the operations.
+inline ServiceSettings TestSettings() {
+  ServiceSettings settings;
+  settings.sigExt = L"p7s";
+  settings.dsigExt = L"p7d";
+  settings.encExt = L"p7e";
+  settings.b64Ext = L"b64";
+  settings.hashExt = L"hsh";
+  settings.verifyFileExt = L"vrf";
+  settings.zipArchiveExt = L"zip";
+  settings.gzipArchiveExt = L"gz";
+  return settings;
+}
 
 // The arguments of a library call with every staged output name of `folder`
 // (a work name, written before it is settled under its final name) shown as
@@ -145,6 +160,12 @@ class RoadTest : public ::testing::Test {
 
   RuleConfig& Rule() { return profile.rules[0]; }
 
+  // The call the worker hands an operation for rule `position` over `names`
+  // (no modes, no recipients); `names` must outlive it.
+  OperationCall Call(FileNames& names, uint32_t position = 0) {
+    return MakeOperationCall(names, contexts, position, profile, sink, settings);
+  }
+
   // The records written after the start record.
   std::string OpsRecords() const { return Read(logs + L"/" + Wide(kOpsLog)).substr(opsStart_); }
   std::string ErrorRecords() const { return Read(logs + L"/" + Wide(kErrorsLog)).substr(errorsStart_); }
@@ -189,6 +210,8 @@ class RoadTest : public ::testing::Test {
   std::wstring in, out, err, logs;
   LogSink sink;  // the worker's, as the operations get it
   ProfileConfig profile;
+  ServiceSettings settings = TestSettings();
+  CryptoContextList contexts;  // filled by the fixtures of the crypto operations
 
  private:
   std::unique_ptr<fixtures::ScratchFolder> scratch_;

@@ -49,7 +49,7 @@ TEST_F(RoadHooks, AFolderWithATrailingSlashIsShownAsConfigured) {
   Rule().pathOut = out + L"/";
   Write(In(L"a.txt"), "hello");
   std::vector<std::wstring> names{L"a.txt"};
-  ASSERT_EQ(Base64EncodeFiles(names, 0, profile, sink, L"b64"), 0u);
+  ASSERT_EQ(Base64EncodeFiles(Call(names)), 0u);
   EXPECT_EQ(OpsRecords(), OpsLine(true, L"Rule 1. Base64 encode file " + in + L"//a.txt (size: 5) into file " + out +
                                             L"//a.txt.b64 (size: 8)"));
   EXPECT_EQ(Names(out), std::vector<std::wstring>{L"a.txt.b64"});

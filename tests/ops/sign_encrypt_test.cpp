@@ -79,8 +79,11 @@ class SignEncryptOps : public roadtest::CryptoRoadTest {
     Rule().recipients = {L"CN=Ivan Petrov", L"CN=Olga Sidorova"};
   }
   uint32_t Sgen(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
-    return SignEncryptFiles(names, contexts, 0, profile, sink, L"p7s", archiveExt, L"p7e", certs.data(),
-                            static_cast<uint32_t>(certs.size()));
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    call.certs = certs.data();
+    call.certCount = static_cast<uint32_t>(certs.size());
+    return SignEncryptFiles(call);
   }
   std::wstring Message(const std::wstring& input, const std::string& inSize, const std::wstring& output,
                        const std::string& outSize, bool done) const {

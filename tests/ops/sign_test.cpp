@@ -39,7 +39,10 @@ class SignOps : public roadtest::CryptoRoadTest {
   }
   uint32_t Sign(std::vector<std::wstring> names, const std::wstring& ext = L"p7s", uint32_t detached = 0,
                 uint32_t add = 0) {
-    return SignFiles(names, contexts, 0, profile, sink, ext, detached, add);
+    (detached != 0 ? settings.dsigExt : settings.sigExt) = ext;
+    OperationCall call = Call(names);
+    call.modes = {.detached = detached != 0, .addToDetached = add != 0};
+    return SignFiles(call);
   }
   static ostl_fake::Reply Failure(bool partial = false) {
     ostl_fake::Reply reply;

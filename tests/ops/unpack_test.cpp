@@ -47,7 +47,7 @@ std::string Oem(const std::wstring& name) { return platform::WideToOem(name); }
 
 class Unpack : public roadtest::RoadTest {
  public:
-  uint32_t Run(std::vector<std::wstring> names) { return UnpackFiles(names, 0, profile, sink); }
+  uint32_t Run(std::vector<std::wstring> names) { return UnpackFiles(Call(names)); }
 
   // A ZIP archive of `entries` (stored, not compressed, when `stored`).
   static void MakeZip(const std::wstring& path, const std::vector<Entry>& entries, bool stored = false) {

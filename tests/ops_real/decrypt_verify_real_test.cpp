@@ -52,9 +52,10 @@ class DecryptVerifyReal : public RealOps {
     return bytes;
   }
   uint32_t Dccx(std::vector<std::wstring> names, const std::wstring& archiveExt = L"") {
-    std::vector<std::wstring> extExt;
-    return DecryptVerifyFiles(names, contexts, 0, profile, sink, L"p7s", archiveExt, L"p7e", extExt, 1,
-                              L"vrf");
+    profile.verifyXFile = 1;
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    return DecryptVerifyFiles(call);
   }
   std::wstring Message(const std::wstring& name, const std::string& size, const std::string& count,
                        const std::wstring& output, const std::string& outSize) {

@@ -56,17 +56,30 @@ std::string Counted(const std::string& recipients, const std::string& certificat
 class Operations : public RealOps {
  public:
   uint32_t Encrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip") {
-    return EncryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, stream, recipients.Data(),
-                        recipients.Count());
+    return EncryptFiles(Recipients(Streamed(Call(names), stream, archiveExt)));
   }
   uint32_t Decrypt(std::vector<std::wstring> names, uint32_t stream = 0, const std::wstring& archiveExt = L"zip",
                    std::vector<std::wstring> extExt = {}) {
-    return DecryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, extExt, stream);
+    settings.extExt = extExt;
+    return DecryptFiles(Streamed(Call(names), stream, archiveExt));
   }
-  uint32_t Hash(std::vector<std::wstring> names) { return HashFiles(names, contexts, 0, profile, sink, L"hsh"); }
-  uint32_t Encode(std::vector<std::wstring> names) { return Base64EncodeFiles(names, 0, profile, sink, L"b64"); }
+  uint32_t Hash(std::vector<std::wstring> names) { return HashFiles(Call(names)); }
+  uint32_t Encode(std::vector<std::wstring> names) { return Base64EncodeFiles(Call(names)); }
   uint32_t Decode(std::vector<std::wstring> names, std::vector<std::wstring> extExt = {}) {
-    return Base64DecodeFiles(names, 0, profile, sink, L"b64", extExt);
+    settings.extExt = extExt;
+    return Base64DecodeFiles(Call(names));
+  }
+  // `call` with the stream mode (LENC, LDEC) when `stream` is 1 and the archive extension given.
+  static OperationCall Streamed(OperationCall call, uint32_t stream, const std::wstring& archiveExt) {
+    call.modes.stream = stream != 0;
+    call.archiveExt = archiveExt;
+    return call;
+  }
+  // `call` with the recipients found.
+  OperationCall Recipients(OperationCall call) {
+    call.certs = recipients.Data();
+    call.certCount = recipients.Count();
+    return call;
   }
 
   static OperationUnderTest Encr() {
@@ -230,7 +243,7 @@ TEST_F(Operations, EncrFailureOfTheLibrary) {
     Write(In(L"a.txt"), "hello");
     std::vector<std::wstring> names = {L"a.txt"};
     // No recipient at all: the library refuses to encrypt to nobody.
-    ASSERT_EQ(EncryptFiles(names, contexts, 0, profile, sink, L"p7e", L"zip", 0, nullptr, 0), 0u);
+    ASSERT_EQ(EncryptFiles(Streamed(Call(names), 0, L"zip")), 0u);
     EXPECT_EQ(Names(out), std::vector<std::wstring>{});
     EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});
     EXPECT_EQ(Read(Err(L"a.txt")), "hello");
@@ -506,9 +519,7 @@ TEST_F(Operations, EncrThenDecrThroughTwoRulesGivesBackTheBytes) {
           Write(In(files[i].first), contents[i]);
           names.push_back(files[i].first);
         }
-        ASSERT_EQ(EncryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, encStream,
-                               recipients.Data(), recipients.Count()),
-                  0u);
+        ASSERT_EQ(EncryptFiles(Recipients(Streamed(Call(names), encStream, archiveExt))), 0u);
         // gzip packs no empty file (the codec refuses it): that one goes to
         // the error folder with the codec's code and text.
         const bool gzip = zipFile == 2;
@@ -519,9 +530,8 @@ TEST_F(Operations, EncrThenDecrThroughTwoRulesGivesBackTheBytes) {
         std::vector<std::wstring> encrypted;
         ASSERT_EQ(FindFilesByMasks(mid, encrypted, {L"*.p7e"}), 0u);
         ASSERT_EQ(encrypted.size(), files.size() - (gzip ? 1 : 0)) << ErrorRecords();
-        std::vector<std::wstring> extExt;
-        ASSERT_EQ(DecryptFiles(encrypted, contexts, 1, profile, sink, L"p7e", archiveExt, extExt, decStream),
-                  0u);
+        settings.extExt.clear();
+        ASSERT_EQ(DecryptFiles(Streamed(Call(encrypted, 1), decStream, archiveExt)), 0u);
         EXPECT_EQ(ErrorRecords(), expectedErrors);
         EXPECT_EQ(Names(in), std::vector<std::wstring>{});
         EXPECT_EQ(Names(mid), std::vector<std::wstring>{});

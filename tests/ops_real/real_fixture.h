@@ -162,7 +162,6 @@ class RealOps : public roadtest::RoadTest {
 
   static const fixtures::TestPki& Pki() { return *pki_; }
 
-  CryptoContextList contexts;
   RecipientCertArray recipients;
 
  private:

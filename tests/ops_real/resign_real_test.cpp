@@ -48,7 +48,7 @@ class ResignReal : public RealOps {
     platform::DeleteFile(source);
   }
   uint32_t Resign(std::vector<std::wstring> names) {
-    return ResignFiles(names, contexts, 0, profile, sink, L"p7s", L"p7d", L"vrf");
+    return ResignFiles(Call(names));
   }
   static std::string Subject(const std::string& user) { return realtest::SubjectText(Pki().Get(user).subject); }
 

@@ -30,13 +30,17 @@ const std::string kPlain = "the content of the file, signed and encrypted in one
 class SignEncryptReal : public realtest::SigningReal {
  public:
   uint32_t Sgen(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
-    return SignEncryptFiles(names, contexts, 0, profile, sink, L"p7s", archiveExt, L"p7e",
-                            recipients.Data(), recipients.Count());
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    call.certs = recipients.Data();
+    call.certCount = recipients.Count();
+    return SignEncryptFiles(call);
   }
   // DECR of `name` in "Path In" by the same rule (unpacking as its "ZipFile" says).
   uint32_t Decr(std::vector<std::wstring> names, const std::wstring& archiveExt = L"zip") {
-    std::vector<std::wstring> extExt;
-    return DecryptFiles(names, contexts, 0, profile, sink, L"p7e", archiveExt, extExt, 0);
+    OperationCall call = Call(names);
+    call.archiveExt = archiveExt;
+    return DecryptFiles(call);
   }
 
   // The library's view of an attached signature file: its signatures, the
@@ -184,7 +188,9 @@ TEST_F(SignEncryptReal, FailuresLeaveNothingInTheOutputFolder) {
     SCOPED_TRACE("no recipient: the library refuses to encrypt");
     std::vector<std::wstring> names = {L"a.txt"};
     Write(In(L"a.txt"), kPlain);
-    ASSERT_EQ(SignEncryptFiles(names, contexts, 0, profile, sink, L"p7s", L"zip", L"p7e", nullptr, 0), 0u);
+    OperationCall call = Call(names);
+    call.archiveExt = L"zip";
+    ASSERT_EQ(SignEncryptFiles(call), 0u);
     EXPECT_EQ(Names(in), kNone);
     EXPECT_EQ(Names(out), kNone);
     EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt"});

@@ -25,10 +25,13 @@ const std::string kPlain = "the content of the file\n";
 class SignReal : public realtest::SigningReal {
  public:
   uint32_t Sign(std::vector<std::wstring> names, const std::wstring& ext, uint32_t detached, uint32_t add) {
-    return SignFiles(names, contexts, 0, profile, sink, ext, detached, add);
+    (detached != 0 ? settings.dsigExt : settings.sigExt) = ext;
+    OperationCall call = Call(names);
+    call.modes = {.detached = detached != 0, .addToDetached = add != 0};
+    return SignFiles(call);
   }
   uint32_t Dels(std::vector<std::wstring> names) {
-    return DeleteSignatures(names, contexts, 0, profile, sink, L"p7s");
+    return DeleteSignatures(Call(names));
   }
   // The library's signed information and verification of a signature file.
   struct Checked {
@@ -196,7 +199,8 @@ TEST_F(SignReal, AFailedTimeStampCheckKeepsItsErrorLinesPastALaterGoodOne) {
   profile.autoVerifyTsp = {1};
   profile.noTspIsError = {1};
   std::vector<std::wstring> names{L"a.txt.p7s"};
-  ASSERT_EQ(VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", 0, 1, L"vrf"), 0u);
+  profile.verifyFile = 1;
+  ASSERT_EQ(VerifySignedFiles(Call(names)), 0u);
   EXPECT_EQ(Names(err), std::vector<std::wstring>{L"a.txt.p7s"});
   const std::string errors = ErrorRecords();
   const std::string block = ". Rule 1. TSP verification of signatures in file " + Ansi(In(L"a.txt.p7s")) +

@@ -31,7 +31,10 @@ class VerifyReal : public RealOps {
     platform::DeleteFile(source);
   }
   uint32_t Check(std::vector<std::wstring> names, uint32_t strip) {
-    return VerifySignedFiles(names, contexts, 0, profile, sink, L"p7s", strip, 1, L"vrf");
+    (strip != 0 ? profile.verifyXFile : profile.verifyFile) = 1;
+    OperationCall call = Call(names);
+    call.modes.stripSignatures = strip != 0;
+    return VerifySignedFiles(call);
   }
   static std::string Subject(const std::string& user) { return realtest::SubjectText(Pki().Get(user).subject); }
 };
@@ -120,7 +123,7 @@ namespace {
 class DetachedReal : public VerifyReal {
  public:
   uint32_t Dchk(std::vector<std::wstring> names) {
-    return VerifyDetachedSignatures(names, contexts, 0, profile, sink, L"p7d", L"vrf");
+    return VerifyDetachedSignatures(Call(names));
   }
   std::wstring PairMessage(const std::wstring& data, const std::string& sigSize, const std::string& dataSize) {
     return L"Rule 1. CS profile : 'cs-main' | Verify detached signature '" + In(data + L".p7d") + L"' (size: " +
