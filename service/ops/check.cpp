@@ -84,18 +84,14 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
 
   // The kind of signature.
   const std::string claimed = CryptoPath(file.claimedPath);
-  SignedInfoResult info{};
-  const uint32_t infoRc = OSTL_SignedInfoFile(road.context, claimed.c_str(), &info);
-  const uint32_t infoFlags = info.flags, count = info.count;
-  OSTL_FreeSignedInfoResult(road.context, &info);
-  if (infoRc != 0)
-    return fail(StepFailure{infoRc, L"", FillText(kActionGettingSignatureInfo, {shownInput, claimedSize}), true});
-  if ((infoFlags & kSignedInfoDetached) != 0)
+  const SignatureKind kind = ReadSignatureKind(road.context, claimed);
+  if (kind.result != 0)
+    return fail(StepFailure{kind.result, L"", FillText(kActionGettingSignatureInfo, {shownInput, claimedSize}), true});
+  if (const TextTemplate* other = OtherFormText(kind, SignatureForm::Attached))
     return fail(StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
-                            FillText(kActionGetSignedInfo, {shownInput, claimedSize}) + L". " +
-                                FillText(kKindDetachedNotAttached, {shownInput, claimedSize}),
-                            false});
-  const bool pkcs7 = count != 0 && (infoFlags & kSignedInfoPkcs7) != 0;
+                            SignedInfoAction(other, shownInput, claimedSize), false});
+  const uint32_t count = kind.count;
+  const bool pkcs7 = count != 0 && kind.pkcs7;
 
   // Time stamps.
   TspCheckList stamps;

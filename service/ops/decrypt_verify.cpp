@@ -172,25 +172,19 @@ bool UnpackDecrypted(const ClaimedFile& in, LibraryBlob decrypted, SignedData& d
 // data announce; `pkcs7` whether they are PKCS#7 signatures.
 bool CheckAttachedSignatures(const ClaimedFile& in, const SignedData& data, uint32_t& count, bool& pkcs7,
                              StepFailure& failure) {
-  SignedInfoResult info{};
-  const uint32_t rc = OSTL_SignedInfoMem(in.context, &data.Get(), &info);
-  const uint32_t flags = info.flags;
-  count = info.count;
-  OSTL_FreeSignedInfoResult(in.context, &info);
-  if (rc != 0) {
+  const SignatureKind kind = ReadSignatureKind(in.context, data.Get());
+  count = kind.count;
+  if (kind.result != 0) {
     failure = StepFailure{
-        rc, L"", FillText(kActionGettingSignatureInfo, {in.shownInput, in.claimedSize}), true};
+        kind.result, L"", FillText(kActionGettingSignatureInfo, {in.shownInput, in.claimedSize}), true};
     return false;
   }
-  if ((flags & kSignedInfoDetached) != 0) {
+  if (const TextTemplate* other = OtherFormText(kind, SignatureForm::Attached)) {
     failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
-                          FillText(kActionGetSignedInfo, {in.shownInput, in.claimedSize}) +
-                              L". " +
-                              FillText(kKindDetachedNotAttached, {in.shownInput, in.claimedSize}),
-                          false};
+                          SignedInfoAction(other, in.shownInput, in.claimedSize), false};
     return false;
   }
-  pkcs7 = count != 0 && (flags & kSignedInfoPkcs7) != 0;
+  pkcs7 = count != 0 && kind.pkcs7;
   return true;
 }
 

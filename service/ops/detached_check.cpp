@@ -62,34 +62,20 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
   const std::string signatureClaimed = CryptoPath(pair.signatureClaimed), dataClaimed = CryptoPath(pair.dataClaimed);
 
   // The kind of signature: detached PKCS#7 with at least one signature.
-  SignedInfoResult info{};
-  const uint32_t infoRc = OSTL_SignedInfoFile(road.context, signatureClaimed.c_str(), &info);
-  const uint32_t flags = info.flags, count = infoRc == 0 ? info.count : 0;
-  const std::wstring getText = FillText(kActionGetSignedInfo, {sigShown, sigSize});
-  const TextTemplate* kind = nullptr;
+  const SignatureKind kind = ReadSignatureKind(road.context, signatureClaimed);
+  const uint32_t count = kind.count;
+  const TextTemplate* kindText = nullptr;
   uint32_t refusal = 0;
-  if (infoRc == CryptoErrNoSignature || count == 0) {
+  if (kind.result == CryptoErrNoSignature || count == 0) {
     // A call that succeeds without any signature is no success either.
-    refusal = infoRc != 0 ? infoRc : CryptoErrNoSignature;
-  } else if ((flags & kSignedInfoDetached) == 0) {
+    refusal = kind.result != 0 ? kind.result : CryptoErrNoSignature;
+  } else if ((kindText = DetachedPairKindText(kind)) != nullptr) {
     refusal = ResultBadSignatureType;
-    kind = &kKindAttachedNotDetached;
-  } else if ((flags & kSignedInfoPkcs7) == 0) {
-    refusal = ResultBadSignatureType;
-    kind = &kKindNotPkcs7;
   }
-  const std::wstring stack = refusal != 0 ? GetCryptoErrorStack(road.context) : std::wstring();
-  OSTL_FreeSignedInfoResult(road.context, &info);
-  if (refusal != 0) {
-    std::wstring action = getText;
-    if (kind != nullptr) action += L". " + FillText(*kind, {sigShown, sigSize});
-    const std::wstring fullAction = ActionPrefix(road) + action;
-    if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, L"", pair.dataClaimed,
-                                               pair.dataError, L""))
-      return fatal;
-    return WriteRoadRecord(road, refusal, pair.message + FillText(kMessagePairMoved, {pair.signatureError, pair.dataError}),
-                           kDescriptionBadSignatureType, fullAction, stack);
-  }
+  if (refusal != 0)
+    return FailPair(road, pair,
+                    StepFailure{refusal, kDescriptionBadSignatureType, SignedInfoAction(kindText, sigShown, sigSize),
+                                true, GetCryptoErrorStack(road.context)});
 
   TspCheckList stamps;
   if (settings.autoVerifyTsp != 0) {

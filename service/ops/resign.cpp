@@ -209,32 +209,23 @@ bool ReadInput(const std::wstring& path, const std::wstring& claimed, ArrayBlob&
 // The kind and number of the input's signatures.
 bool CheckSignedInfo(const ResignSettings& settings, const Input& input, const DataBlob& signature, uint32_t& count,
                      Failure& failure) {
-  SignedInfoResult info{};
-  const uint32_t rc = OSTL_SignedInfoMem(settings.verifying, &signature, &info);
-  const uint32_t flags = info.flags;
-  count = rc == 0 ? info.count : 0;
-  const std::wstring shown = Shown(input.signaturePath), size = Size(input.signatureClaimed);
-  const TextTemplate* kind = nullptr;
+  const SignatureKind kind = ReadSignatureKind(settings.verifying, signature);
+  count = kind.count;
+  // PKCS#7 is tested before the form here.
+  const TextTemplate* kindText = nullptr;
   uint32_t refusal = 0;
-  if (rc == CryptoErrNoSignature || count == 0) {
+  if (kind.result == CryptoErrNoSignature || count == 0) {
     // A call that succeeds without any signature is no success either.
-    refusal = rc != 0 ? rc : CryptoErrNoSignature;
-  } else if ((flags & kSignedInfoPkcs7) == 0) {
+    refusal = kind.result != 0 ? kind.result : CryptoErrNoSignature;
+  } else if ((kindText = !kind.pkcs7 ? &kKindNotPkcs7
+                                     : OtherFormText(kind, settings.detachedIn ? SignatureForm::Detached
+                                                                               : SignatureForm::Attached)) != nullptr) {
     refusal = ResultBadSignatureType;
-    kind = &kKindNotPkcs7;
-  } else if (!settings.detachedIn && (flags & kSignedInfoDetached) != 0) {
-    refusal = ResultBadSignatureType;
-    kind = &kKindDetachedNotAttached;
-  } else if (settings.detachedIn && (flags & kSignedInfoDetached) == 0) {
-    refusal = ResultBadSignatureType;
-    kind = &kKindAttachedNotDetached;
   }
-  const std::wstring stack = refusal != 0 ? GetCryptoErrorStack(settings.verifying) : std::wstring();
-  OSTL_FreeSignedInfoResult(settings.verifying, &info);
   if (refusal == 0) return true;
-  failure = Failure{refusal, kind != nullptr ? kDescriptionBadSignatureType : L"",
-                    FillText(kActionGetSignedInfo, {shown, size}), stack};
-  if (kind != nullptr) failure.action += L". " + FillText(*kind, {shown, size});
+  failure = Failure{refusal, kindText != nullptr ? kDescriptionBadSignatureType : L"",
+                    SignedInfoAction(kindText, Shown(input.signaturePath), Size(input.signatureClaimed)),
+                    GetCryptoErrorStack(settings.verifying)};
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include "service/engine/stop_event.h"
 #include "service/ops/file_road.h"
 #include "service/ops/stamp.h"
+#include "service/ops/verify_report.h"
 
 namespace {
 
@@ -45,20 +46,17 @@ bool ExistingSignatures(const SignSettings& settings, CryptoContext context, con
                         const std::wstring& inputPath, uint32_t& count, bool& add, StepFailure& failure) {
   count = 0;
   add = false;
-  SignedInfoResult info{};
-  const uint32_t rc = OSTL_SignedInfoFile(context, CryptoPath(claimedPath).c_str(), &info);
-  const uint32_t flags = info.flags, found = info.count;
-  OSTL_FreeSignedInfoResult(context, &info);
-  if (rc == CryptoErrNoSignature) return true;
-  if (rc != 0) {
-    failure = StepFailure{rc, L"", FillText(kActionGetSignedInfo, {Shown(inputPath), Size(claimedPath)}), true};
+  const SignatureKind kind = ReadSignatureKind(context, CryptoPath(claimedPath));
+  if (kind.result == CryptoErrNoSignature) return true;
+  if (kind.result != 0) {
+    failure = StepFailure{kind.result, L"", SignedInfoAction(nullptr, Shown(inputPath), Size(claimedPath)), true};
     return false;
   }
-  if (found == 0) return true;
+  if (kind.count == 0) return true;
   // Signatures of another kind are verified all the same, and the file is
   // then signed as plain data: the new signature is the only one, index 0.
-  add = (flags & kSignedInfoPkcs7) != 0;
-  count = add ? found : 0;
+  add = kind.pkcs7;
+  count = add ? kind.count : 0;
   VerifyParams params{};
   params.flags = kVerifyFlagPkcs7;
   VerifyResult result{};
@@ -170,18 +168,13 @@ uint32_t SettlePair(const SignSettings& settings, RoadContext& road, Pair& pair,
 // The signed information of the signature file: a detached PKCS#7 signature
 // with at least one signature, whose count comes back.
 bool DetachedSignatures(RoadContext& road, const Pair& pair, uint32_t& count, StepFailure& failure) {
-  SignedInfoResult info{};
-  const uint32_t rc = OSTL_SignedInfoFile(road.context, CryptoPath(pair.signatureClaimed).c_str(), &info);
-  const uint32_t flags = info.flags;
-  count = info.count;
-  OSTL_FreeSignedInfoResult(road.context, &info);
-  const bool detached = (flags & kSignedInfoDetached) != 0, pkcs7 = (flags & kSignedInfoPkcs7) != 0;
-  if (rc == 0 && count >= 1 && detached && pkcs7) return true;
-  const std::wstring size = Size(pair.signatureClaimed);
-  std::wstring action = FillText(kActionGetSignedInfo, {Shown(pair.signaturePath), size});
-  if (rc == 0 && count >= 1)
-    action += L". " + FillText(detached ? kKindNotPkcs7 : kKindAttachedNotDetached, {Shown(pair.signaturePath), size});
-  failure = StepFailure{rc != 0 ? rc : ResultBadSignatureType, kDescriptionBadSignatureType, action, true};
+  const SignatureKind kind = ReadSignatureKind(road.context, CryptoPath(pair.signatureClaimed));
+  count = kind.count;
+  const bool read = kind.result == 0 && count >= 1;
+  const TextTemplate* refused = read ? DetachedPairKindText(kind) : nullptr;
+  if (read && refused == nullptr) return true;
+  failure = StepFailure{kind.result != 0 ? kind.result : ResultBadSignatureType, kDescriptionBadSignatureType,
+                        SignedInfoAction(refused, Shown(pair.signaturePath), Size(pair.signatureClaimed)), true};
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "service/engine/zip_single.h"
 #include "service/ops/file_road.h"
 #include "service/ops/stamp.h"
+#include "service/ops/verify_report.h"
 
 namespace {
 
@@ -69,24 +70,20 @@ bool ExistingSignatures(CryptoContext context, const RoadFile& file, uint32_t& c
                         StepFailure& failure) {
   count = 0;
   add = false;
-  SignedInfoResult info{};
-  const uint32_t rc = OSTL_SignedInfoFile(context, CryptoPath(file.claimedPath).c_str(), &info);
-  const uint32_t flags = info.flags, found = info.count;
-  OSTL_FreeSignedInfoResult(context, &info);
-  if (rc == CryptoErrNoSignature) return true;
+  const SignatureKind kind = ReadSignatureKind(context, CryptoPath(file.claimedPath));
+  if (kind.result == CryptoErrNoSignature) return true;
   const std::wstring size = Size(file.claimedPath);
-  std::wstring action = FillText(kActionGetSignedInfo, {Shown(file.inputPath), size});
-  if (rc != 0) {
-    failure = StepFailure{rc, L"", action, true};
+  if (kind.result != 0) {
+    failure = StepFailure{kind.result, L"", SignedInfoAction(nullptr, Shown(file.inputPath), size), true};
     return false;
   }
-  if ((flags & kSignedInfoDetached) != 0) {
-    action += L". " + FillText(kKindDetachedNotAttached, {Shown(file.inputPath), size});
-    failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType, action, true};
+  if (const TextTemplate* other = OtherFormText(kind, SignatureForm::Attached)) {
+    failure = StepFailure{ResultBadSignatureType, kDescriptionBadSignatureType,
+                          SignedInfoAction(other, Shown(file.inputPath), size), true};
     return false;
   }
-  add = found >= 1 && (flags & kSignedInfoPkcs7) != 0;
-  count = add ? found : 0;
+  add = kind.count >= 1 && kind.pkcs7;
+  count = add ? kind.count : 0;
   return true;
 }
 

@@ -88,6 +88,45 @@ uint32_t CheckEach(CryptoContext context, uint32_t count, int32_t noTspIsError, 
 
 }  // namespace
 
+namespace {
+
+SignatureKind KindOf(CryptoContext context, uint32_t result, SignedInfoResult& info) {
+  SignatureKind kind{result, result == 0 ? info.count : 0, (info.flags & kSignedInfoDetached) != 0,
+                     (info.flags & kSignedInfoPkcs7) != 0};
+  OSTL_FreeSignedInfoResult(context, &info);
+  return kind;
+}
+
+}  // namespace
+
+SignatureKind ReadSignatureKind(CryptoContext context, const std::string& signedFile) {
+  SignedInfoResult info{};
+  const uint32_t result = OSTL_SignedInfoFile(context, signedFile.c_str(), &info);
+  return KindOf(context, result, info);
+}
+
+SignatureKind ReadSignatureKind(CryptoContext context, const DataBlob& signedData) {
+  SignedInfoResult info{};
+  const uint32_t result = OSTL_SignedInfoMem(context, &signedData, &info);
+  return KindOf(context, result, info);
+}
+
+const TextTemplate* OtherFormText(const SignatureKind& kind, SignatureForm needed) {
+  if (needed == SignatureForm::Attached) return kind.detached ? &kKindDetachedNotAttached : nullptr;
+  return kind.detached ? nullptr : &kKindAttachedNotDetached;
+}
+
+const TextTemplate* DetachedPairKindText(const SignatureKind& kind) {
+  if (const TextTemplate* other = OtherFormText(kind, SignatureForm::Detached)) return other;
+  return kind.pkcs7 ? nullptr : &kKindNotPkcs7;
+}
+
+std::wstring SignedInfoAction(const TextTemplate* kindText, const std::wstring& shownPath, const std::wstring& size) {
+  std::wstring action = FillText(kActionGetSignedInfo, {shownPath, size});
+  if (kindText != nullptr) action += L". " + FillText(*kindText, {shownPath, size});
+  return action;
+}
+
 int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule) {
   return ProfileCsIndex(profile, rule.zcsProfile);
 }

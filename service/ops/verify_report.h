@@ -1,5 +1,9 @@
 // The checks, failure texts and report that every verifying operation shares.
 //
+//   ReadSignatureKind            the kind of the signatures of a signed file
+//                                or blob (attached or detached, PKCS#7 or
+//                                not, how many), with the texts of a kind
+//                                an operation refuses (SignedInfoAction)
 //   FindProfileCsIndex           the rule's position in the profile's
 //                                "ZCSProfile" list (selects AutoVerifyTSP,
 //                                NoTSPisError, NotCopyToLocal)
@@ -63,6 +67,31 @@ constexpr TextTemplate kActionCountMismatch{L"Filling information of signature f
 constexpr const wchar_t* kCountPair = L" (%d - %d)";
 constexpr const wchar_t* kActionCheckSigners = L"Check signers of signature";
 constexpr const wchar_t* kBlockSeparator = L"\r\n\r\n";
+
+// The kind of the signatures a signed file or blob holds, as the library's
+// signed information gives it. The information is released at once; the
+// context's error stack stays as the call left it, for the record to read.
+struct SignatureKind {
+  uint32_t result = 0;    // the library's
+  uint32_t count = 0;     // the signatures announced; 0 when the result is not 0
+  bool detached = false;  // the data are not inside the signature
+  bool pkcs7 = false;     // PKCS#7 signatures
+};
+SignatureKind ReadSignatureKind(CryptoContext context, const std::string& signedFile);
+SignatureKind ReadSignatureKind(CryptoContext context, const DataBlob& signedData);
+
+enum class SignatureForm { Attached, Detached };
+// The kind text of a signature of the other form than `needed` ("... contains
+// detached signature instead of attached" or the reverse); null when the
+// signature has that form.
+const TextTemplate* OtherFormText(const SignatureKind& kind, SignatureForm needed);
+// The kind text that refuses a detached pair's signature: the other form
+// first, then a signature that is not PKCS#7; null when it passes.
+const TextTemplate* DetachedPairKindText(const SignatureKind& kind);
+// The action text of a refused kind: "Get signed information of file %s
+// (size: %s)", followed by ". " and the kind text (same two values) when one
+// is given.
+std::wstring SignedInfoAction(const TextTemplate* kindText, const std::wstring& shownPath, const std::wstring& size);
 
 int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule);
 

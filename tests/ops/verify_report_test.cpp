@@ -236,6 +236,58 @@ TEST_F(VerifyReport, SignerListsMatchWholeSubjectsExactly) {
   EXPECT_EQ(CheckSignerLists({{L"R", {L"CN=\u0418\u0432\u0430\u043D"}}}, cyrillic), std::vector<std::wstring>{});
 }
 
+TEST(SignatureKinds, EachFormRefusesItsOwnKinds) {
+  const std::wstring attached = L"File f (size: 3) contains attached signature instead of detached";
+  const std::wstring detached = L"File f (size: 3) contains detached signature instead of attached";
+  const std::wstring notPkcs7 = L"File f (size: 3) signature format is different from PKCS7";
+  struct Row {
+    bool detached, pkcs7;
+    std::wstring attachedForm, detachedForm, pair;  // empty: passes
+  };
+  const Row rows[] = {
+      {false, true, L"", attached, attached},
+      {true, true, detached, L"", L""},
+      {false, false, L"", attached, attached},  // the form is told first
+      {true, false, detached, L"", notPkcs7},
+  };
+  const auto text = [](const TextTemplate* kind) {
+    const std::wstring action = SignedInfoAction(kind, L"f", L"3");
+    const std::wstring head = L"Get signed information of file f (size: 3)";
+    EXPECT_EQ(action.substr(0, head.size()), head);
+    return action.size() == head.size() ? L"" : action.substr(head.size() + 2);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.detached) + std::to_string(row.pkcs7));
+    const SignatureKind kind{0, 1, row.detached, row.pkcs7};
+    EXPECT_EQ(text(OtherFormText(kind, SignatureForm::Attached)), row.attachedForm);
+    EXPECT_EQ(text(OtherFormText(kind, SignatureForm::Detached)), row.detachedForm);
+    EXPECT_EQ(text(DetachedPairKindText(kind)), row.pair);
+  }
+}
+
+TEST(SignatureKinds, TheInformationIsReadAndReleasedWhateverItSays) {
+  ostl_fake::Reset();
+  const CryptoContext context = ostl_fake::OpenContext();
+  ostl_fake::Reply reply;
+  reply.infoFlags = kSignedInfoPkcs7 | kSignedInfoDetached;
+  reply.infoCount = 2;
+  ostl_fake::Script("OSTL_SignedInfoFile", reply);
+  SignatureKind kind = ReadSignatureKind(context, std::string("/in/a.p7d.xtp"));
+  EXPECT_EQ(kind.result, 0u);
+  EXPECT_EQ(kind.count, 2u);
+  EXPECT_TRUE(kind.detached);
+  EXPECT_TRUE(kind.pkcs7);
+  reply.result = CryptoErrNoSignature;
+  ostl_fake::Script("OSTL_SignedInfoMem", reply);
+  const uint8_t bytes[] = {1, 2, 3};
+  kind = ReadSignatureKind(context, DataBlob{3, const_cast<uint8_t*>(bytes)});
+  EXPECT_EQ(kind.result, CryptoErrNoSignature);
+  EXPECT_EQ(kind.count, 0u);  // no count without a result of 0
+  EXPECT_EQ(ostl_fake::CallsOf("OSTL_FreeSignedInfoResult").size(), 2u);
+  ostl_fake::ExpectAllReleased();
+  ostl_fake::Reset();
+}
+
 TEST_F(VerifyReport, TimeTextIsLocalTime) {
   EXPECT_EQ(FormatSignatureTime(kSigned), kSignTime);
   EXPECT_EQ(FormatSignatureTime(0xFFFFFFFFu), "06.28.15 07/02/2106");  // unsigned 32-bit times
