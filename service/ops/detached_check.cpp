@@ -21,7 +21,6 @@ struct DetachedSettings {
   const std::wstring& dsigExt;
   const std::wstring& verifyExt;
   bool report;
-  bool renameConflicts;
   int32_t autoVerifyTsp;
   int32_t noTspIsError;
   int32_t notCopyToLocal;
@@ -44,17 +43,10 @@ bool OutputsInUse(const DetachedSettings& settings, const Pair& pair) {
 }
 
 // Both files into the error folder, then the record. 0 or a fatal result.
-uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& sigSource = {},
-                  const std::wstring& sigStale = {}, const std::wstring& dataStale = {}) {
-  const std::wstring action = ActionPrefix(road) + failure.action;
-  const std::wstring errorStack = FailureStack(road.context, failure);
-  if (uint32_t fatal = MovePairToErrorFolder(*road.log, sigSource.empty() ? pair.signatureClaimed : sigSource,
-                                             pair.signatureError, sigStale, pair.dataClaimed, pair.dataError,
-                                             dataStale))
-    return fatal;
-  const std::wstring message = pair.message + FillText(kMessagePairMoved, {pair.signatureError, pair.dataError});
-  return WriteRoadRecord(road, failure.code, message, failure.description, action, errorStack);
+uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure) {
+  return FailDetachedPair(road, pair, pair.message, failure);
 }
+
 // The checks and moves of a claimed pair whose outputs are settled.
 uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pair) {
   const std::wstring sigShown = Shown(pair.signaturePath), dataShown = Shown(pair.dataPath);
@@ -170,27 +162,19 @@ uint32_t HandleName(const DetachedSettings& settings, RoadContext& road, const s
 
   Pair pair;
   static_cast<DetachedPair&>(pair) = NameDetachedPair(rule, name, settings.dsigExt);
-  if (!platform::PathExists(pair.PartnerPath())) return 0;
-
-  bool claimed = false;
-  if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
-  pair.message =
-      road.prefix + FillText(kMessagePair, {rule.zcsProfile, pair.signaturePath, GetFileSizeText(pair.signatureClaimed),
-                                            pair.dataPath, GetFileSizeText(pair.dataClaimed)});
-
-  bool passed = false;
-  if (uint32_t rc = TestClaimedPair(
-          road, pair, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure); },
-          passed);
-      rc != 0 || !passed)
-    return rc;
-
   SetOutputs(settings, pair, pair.dataName);
-  StepFailure failure;
-  if (!SettleOutputNames(
-          settings.renameConflicts, pair.dataName, [&] { return OutputsInUse(settings, pair); },
-          [&](const std::wstring& conflictName) { SetOutputs(settings, pair, conflictName); }, pair.sigOut, failure))
-    return FailPair(road, pair, failure);
+  PairWay way;
+  way.message = [&] {
+    return road.prefix + FillText(kMessagePair, {rule.zcsProfile, pair.signaturePath,
+                                                 GetFileSizeText(pair.signatureClaimed), pair.dataPath,
+                                                 GetFileSizeText(pair.dataClaimed)});
+  };
+  way.fail = [&](const StepFailure& failure) { return FailPair(road, pair, failure); };
+  way.outputsTaken = [&] { return OutputsInUse(settings, pair); };
+  way.rename = [&](const std::wstring& conflictName) { SetOutputs(settings, pair, conflictName); };
+  way.shownOutput = &pair.sigOut;
+  bool ready = false;
+  if (uint32_t rc = PrepareDetachedPair(road, pair, way, pair.message, ready); rc != 0 || !ready) return rc;
   return CheckPair(settings, road, pair);
 }
 
@@ -205,7 +189,6 @@ uint32_t VerifyDetachedSignatures(const OperationCall& call) {
                                   call.settings.dsigExt,
                                   call.settings.verifyFileExt,
                                   profile.verifyDetFile != 0,
-                                  profile.renameConfFiles != 0,
                                   PerCsValue(profile.autoVerifyTsp, csIndex),
                                   PerCsValue(profile.noTspIsError, csIndex),
                                   PerCsValue(profile.notCopyToLocal, csIndex)};

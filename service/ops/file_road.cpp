@@ -35,6 +35,7 @@ struct BatchedUnit {
   std::vector<std::wstring> claims, deleteAfter;
   std::function<uint32_t(const StepFailure& failure)> fail;
   PlaceFailure placeFailure;
+  SettledMessage done;
 };
 
 // A batch taken out of the road, settled on a second thread (SettleTogether
@@ -353,7 +354,9 @@ uint32_t FinishSettledUnits(RoadContext& road, std::vector<BatchedUnit>& units, 
                                   unit.placeFailure, settle[finished].result, settle[finished].failedOutput,
                                   settled)) != 0)
       break;
-    if (settled && (fatal = FinishUnit(road, *unit.note, unit.message, unit.deleteAfter)) != 0) break;
+    if (settled && (fatal = FinishUnit(road, *unit.note, unit.done ? unit.done(unit.outputs) : unit.message,
+                                       unit.deleteAfter)) != 0)
+      break;
   }
   for (size_t i = 0; i < units.size(); ++i) units[i].note->End(i >= finished);
   return fatal;
@@ -712,6 +715,36 @@ uint32_t TestClaimedPair(RoadContext& road, const DetachedPair& pair, const std:
   return 0;
 }
 
+uint32_t PrepareDetachedPair(RoadContext& road, DetachedPair& pair, const PairWay& way, std::wstring& message,
+                             bool& ready) {
+  ready = false;
+  const std::wstring& partner = pair.PartnerPath();
+  if (!(way.regularPartner ? platform::FileExists(partner) : platform::PathExists(partner))) return 0;
+  bool claimed = false;
+  if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
+  message = way.message();
+  bool passed = false;
+  if (uint32_t rc = TestClaimedPair(road, pair, message, way.fail, passed); rc != 0 || !passed) return rc;
+  StepFailure failure;
+  if (!SettleOutputNames(road.profile->renameConfFiles != 0, pair.dataName, way.outputsTaken, way.rename,
+                         *way.shownOutput, failure))
+    return way.fail(failure);
+  message = way.message();
+  ready = true;
+  return 0;
+}
+
+uint32_t FailDetachedPair(RoadContext& road, DetachedPair& pair, const std::wstring& message,
+                          const StepFailure& failure) {
+  const std::wstring action = ActionPrefix(road) + failure.action;
+  const std::wstring errorStack = FailureStack(road.context, failure);
+  if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, L"",
+                                             pair.dataClaimed, pair.dataError, L""))
+    return fatal;
+  return WriteRoadRecord(road, failure.code, message + FillText(kMessagePairMoved, {pair.signatureError, pair.dataError}),
+                         failure.description, action, errorStack);
+}
+
 uint32_t ExclusiveOpenTest(const std::wstring& claimedPath, const platform::FileInfo& info) {
   if (!info.isRegular) return platform::ERROR_ACCESS_DENIED;
   platform::FileHandle exclusive;
@@ -852,19 +885,20 @@ uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<Staged
 uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
                              std::vector<StagedOutput> outputs, const std::wstring& message,
                              const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
-                             std::function<uint32_t(const StepFailure& failure)> fail, PlaceFailure placeFailure) {
+                             std::function<uint32_t(const StepFailure& failure)> fail, PlaceFailure placeFailure,
+                             SettledMessage done) {
   if (road.batch != nullptr && road.batch->operation == nullptr) {
     RoadBatch& batch = *road.batch;
     if (batch.units.empty()) batch.first = std::chrono::steady_clock::now();
-    batch.units.push_back(
-        {note, std::move(outputs), message, claims, deleteAfter, std::move(fail), std::move(placeFailure)});
+    batch.units.push_back({note, std::move(outputs), message, claims, deleteAfter, std::move(fail),
+                           std::move(placeFailure), std::move(done)});
     return 0;
   }
   bool settled = false;
   if (uint32_t rc = SettleUnitOutputs(road, *note, outputs, message, claims, fail, settled, placeFailure);
       rc != 0 || !settled)
     return rc;
-  return FinishUnit(road, *note, message, deleteAfter);
+  return FinishUnit(road, *note, done ? done(outputs) : message, deleteAfter);
 }
 
 uint32_t DeleteUnitClaims(RoadContext& road, WorkNote& note, const std::vector<std::wstring>& claims,

@@ -59,8 +59,8 @@
 //   RulePath               every operation: input, output and error paths
 //   FirstFreeConflictName  (error_folder.h) the movers, SettleOutputNames,
 //                          HASH, MOVE, UNPK's folders
-//   SettleOutputNames      SettleRoadOutput, CHCK/CHKX, DSIG, DCHK, RESG,
-//                          EXEC, PACK, UNPK's files
+//   SettleOutputNames      SettleRoadOutput, PrepareDetachedPair, CHCK/CHKX,
+//                          RESG (attached), EXEC, PACK, UNPK's files
 //   SettleRoadOutput       the road, DCCX
 //   SettleAndFinishRoadFile  the road, DCCX, CHCK/CHKX, HASH
 //   FinishRoadFile         the road's group commit, PACK
@@ -70,8 +70,11 @@
 //   OthersShareInput,
 //   IsOthersClaim          the road, MOVE
 //   NameDetachedPair,
-//   ClaimDetachedPair,
-//   TestClaimedPair        DSIG, DCHK, RESG with detached input
+//   PrepareDetachedPair    DSIG, DCHK, RESG with detached input (the claim
+//                          and tests inside: ClaimDetachedPair, TestClaimedPair)
+//   FailDetachedPair       DSIG, DCHK
+//   SettleAndFinishUnit    DSIG, DCHK, RESG: the pair (or RESG's input) settled
+//                          together, its success record, its claims deleted
 //   Create/DeleteRoadTempFile  the road, ENCR, DECR, DELS, ARCH/UNAR, the
 //                          time stamp of the signing operations
 //   WriteRoadRecord, Shown, ActionPrefix, RuleContext, CryptoPath, CodecPath,
@@ -325,6 +328,40 @@ uint32_t ClaimDetachedPair(RoadContext& road, const DetachedPair& pair, bool& cl
 uint32_t TestClaimedPair(RoadContext& road, const DetachedPair& pair, const std::wstring& message,
                          const std::function<uint32_t(const StepFailure& failure)>& fail, bool& passed);
 
+// How a detached-pair operation (DSIG, DCHK, RESG) names and fails its pair.
+struct PairWay {
+  // The partner counts only as a regular file (else as any entry).
+  bool regularPartner = false;
+  // The pair's message (prefix in front), formed after the claim and again
+  // once the outputs are named.
+  std::function<std::wstring()> message;
+  // Moves the claimed pair into the error folder with the failure's record.
+  std::function<uint32_t(const StepFailure& failure)> fail;
+  // Whether an output is taken, and the outputs named after a conflict name
+  // of the data name; `shownOutput` is the output the conflict action names.
+  std::function<bool()> outputsTaken;
+  std::function<void(const std::wstring& conflictName)> rename;
+  const std::wstring* shownOutput = nullptr;
+};
+
+// The way of a listed pair up to its work, the outputs named from the data
+// name beforehand: a pair whose partner is not there is passed over without
+// a record (`ready` false, 0); then both files are claimed
+// (ClaimDetachedPair), `message` is formed, both are tested
+// (TestClaimedPair), and the output names are settled (SettleOutputNames
+// of the data name with the profile's "Rename conf files"; a failure goes
+// to `way.fail`), the message formed again. `ready` tells whether the pair
+// goes on to its work. 0 or a fatal result.
+uint32_t PrepareDetachedPair(RoadContext& road, DetachedPair& pair, const PairWay& way, std::wstring& message,
+                             bool& ready);
+
+// A claimed pair into the error folder (the signature first, its data file
+// as companion, no stale outputs), then the failure's record: `message` with
+// ". Files moved to error directory with names %s ; %s", the action after the
+// prefix, the failure's error stack. 0 or a fatal result.
+uint32_t FailDetachedPair(RoadContext& road, DetachedPair& pair, const std::wstring& message,
+                          const StepFailure& failure);
+
 // The exclusive open test of a claimed file whose attributes are `info`:
 // read and write, no sharing, an existing regular file only (a symlink or
 // folder gives 5). 0 when nobody else holds it; the handle is closed at once.
@@ -408,15 +445,21 @@ uint32_t SettleUnitOutputs(RoadContext& road, WorkNote& note, std::vector<Staged
                            const std::function<uint32_t(const StepFailure& failure)>& fail, bool& settled,
                            const PlaceFailure& placeFailure = {});
 
+// The success message of a settled unit from its outputs' final names.
+using SettledMessage = std::function<std::wstring(const std::vector<StagedOutput>& settled)>;
+
 // The end of a unit whose outputs are staged: inside RunBatchedNames it
 // waits in the batch and is settled with the others (the group commit);
-// alone, SettleUnitOutputs. Once settled: the success record with `message`,
-// then DeleteUnitClaims of `deleteAfter`. `fail` may be called after this
-// returns (from the batch): it must hold what it needs. 0 or a fatal result.
+// alone, SettleUnitOutputs. Once settled: the success record with `message`
+// (or what `done` makes of the settled outputs, when set), then
+// DeleteUnitClaims of `deleteAfter` with that message. `fail` and `done` may
+// be called after this returns (from the batch): they must hold what they
+// need. 0 or a fatal result.
 uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>& note,
                              std::vector<StagedOutput> outputs, const std::wstring& message,
                              const std::vector<std::wstring>& claims, const std::vector<std::wstring>& deleteAfter,
-                             std::function<uint32_t(const StepFailure& failure)> fail, PlaceFailure placeFailure = {});
+                             std::function<uint32_t(const StepFailure& failure)> fail, PlaceFailure placeFailure = {},
+                             SettledMessage done = {});
 
 // The loop of an operation that handles its names itself (DCHK's pairs):
 // `handle` for each name in order until the stop event or a fatal result,

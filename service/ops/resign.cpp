@@ -641,25 +641,22 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
   result.Release();
 
   // The outputs are put in place together with the unit's note.
-  std::vector<StagedOutput> outputs = StagedOutputs(input);
   std::vector<std::wstring> claims = {input.signatureClaimed};
   if (settings.detachedIn) claims.push_back(input.dataClaimed);
-  bool settled = false;
-  if (uint32_t rc = SettleUnitOutputs(
-          road, *input.note, outputs, input.message, claims,
-          [&](const StepFailure& failed) {
-            return Fail(settings, road, input, Failure{failed.code, failed.description, failed.action, L""});
-          },
-          settled);
-      rc != 0 || !settled)
-    return rc;
-  for (const StagedOutput& output : outputs) {
-    if (output.staged == input.sigStaged) input.sigOut = output.final;
-    if (output.staged == input.dataStaged) input.dataOut = output.final;
-  }
-  input.message = Message(settings, road, input, true);
-  if (uint32_t rc = WriteRoadRecord(road, 0, input.message)) return rc;
-  return DeleteUnitClaims(road, *input.note, claims, input.message);
+  return SettleAndFinishUnit(
+      road, input.note, StagedOutputs(input), input.message, claims, claims,
+      [&](const StepFailure& failed) {
+        return Fail(settings, road, input, Failure{failed.code, failed.description, failed.action, L""});
+      },
+      {},
+      [&](const std::vector<StagedOutput>& settled) {
+        for (const StagedOutput& output : settled) {
+          if (output.staged == input.sigStaged) input.sigOut = output.final;
+          if (output.staged == input.dataStaged) input.dataOut = output.final;
+        }
+        input.message = Message(settings, road, input, true);
+        return input.message;
+      });
 }
 
 uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std::wstring& name) {
@@ -682,7 +679,23 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
   }
 
   Input input;
-  if (!settings.detachedIn) {
+  const auto fail = [&](const StepFailure& failure) {
+    return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
+  };
+  const auto rename = [&](const std::wstring& conflictName) { SetOutputs(settings, input, conflictName, true, name); };
+  if (settings.detachedIn) {
+    static_cast<DetachedPair&>(input) = NameDetachedPair(rule, name, settings.dsigExt);
+    input.stem = input.dataName;
+    SetOutputs(settings, input, input.stem, false, name);
+    PairWay way;
+    way.message = [&] { return Message(settings, road, input, false); };
+    way.fail = fail;
+    way.outputsTaken = [&] { return OutputsTaken(settings, input); };
+    way.rename = rename;
+    way.shownOutput = &input.sigOut;
+    bool ready = false;
+    if (uint32_t rc = PrepareDetachedPair(road, input, way, input.message, ready); rc != 0 || !ready) return rc;
+  } else {
     input.signaturePath = inputPath;
     input.signatureClaimed = claimedPath;
     input.signatureError = RulePath(rule.pathError, name);
@@ -697,38 +710,17 @@ uint32_t HandleName(const ResignSettings& settings, RoadContext& road, const std
       input.note->End();
       return WriteRoadRecord(road, rc, renameText(inputPath, claimedPath));
     }
-  } else {
-    static_cast<DetachedPair&>(input) = NameDetachedPair(rule, name, settings.dsigExt);
-    input.stem = input.dataName;
-    if (!platform::PathExists(input.PartnerPath())) return 0;
-    bool claimed = false;
-    if (uint32_t rc = ClaimDetachedPair(road, input, claimed); rc != 0 || !claimed) return rc;
-  }
-  SetOutputs(settings, input, input.stem, false, name);
-  input.message = Message(settings, road, input, false);
-
-  if (settings.detachedIn) {
-    bool passed = false;
-    if (uint32_t rc = TestClaimedPair(
-            road, input, input.message,
-            [&](const StepFailure& failure) {
-              return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
-            },
-            passed);
-        rc != 0 || !passed)
-      return rc;
-  } else {
+    SetOutputs(settings, input, input.stem, false, name);
+    input.message = Message(settings, road, input, false);
     bool handled = false;
     if (uint32_t rc = TestClaimed(settings, road, input, handled); rc != 0 || handled) return rc;
+    StepFailure failure;
+    if (!SettleOutputNames(
+            settings.renameConflicts, input.stem, [&] { return OutputsTaken(settings, input); }, rename,
+            input.sigOut, failure))
+      return fail(failure);
+    input.message = Message(settings, road, input, false);
   }
-
-  StepFailure failure;
-  if (!SettleOutputNames(
-          settings.renameConflicts, input.stem, [&] { return OutputsTaken(settings, input); },
-          [&](const std::wstring& conflictName) { SetOutputs(settings, input, conflictName, true, name); },
-          input.sigOut, failure))
-    return Fail(settings, road, input, Failure{failure.code, failure.description, failure.action, L""});
-  input.message = Message(settings, road, input, false);
   input.sigStaged = input.note->StageName(input.sigOut);
   // The detached-to-detached path stages its data output when its streams are done.
   if (settings.detachedOut && !settings.detachedIn) input.dataStaged = input.note->StageName(input.dataOut);

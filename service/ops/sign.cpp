@@ -139,30 +139,9 @@ std::wstring PairMessage(const SignSettings& settings, const RoadContext& road, 
          FillText(kMessageAddDetached, {settings.rule.zcsProfile, pair.dataPath, dataSize, pair.output, outputSize});
 }
 
-// Moves the pair into the error folder (the signature first, deleting
-// `staleOutput`) and writes the failure record.
-uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure, const std::wstring& staleOutput) {
-  const std::wstring action = ActionPrefix(road) + failure.action;
-  const std::wstring errorStack = FailureStack(road.context, failure);
-  if (uint32_t fatal = MovePairToErrorFolder(*road.log, pair.signatureClaimed, pair.signatureError, staleOutput,
-                                             pair.dataClaimed, pair.dataError, L""))
-    return fatal;
-  pair.message += FillText(kMessagePairMoved, {pair.signatureError, pair.dataError});
-  return WriteRoadRecord(road, failure.code, pair.message, failure.description, action, errorStack);
-}
-
-// The output check: the signature and the data copy must both be free.
-uint32_t SettlePair(const SignSettings& settings, RoadContext& road, Pair& pair, bool& settled) {
-  StepFailure failure;
-  settled = SettleOutputNames(
-      road.profile->renameConfFiles != 0, pair.dataName,
-      [&] { return platform::PathExists(pair.output) || platform::PathExists(pair.copy); },
-      [&](const std::wstring& name) {
-        pair.copy = RulePath(settings.rule.pathOut, name);
-        pair.output = pair.copy + L"." + settings.extension;
-      },
-      pair.output, failure);
-  return settled ? 0 : FailPair(road, pair, failure, L"");
+// Moves the pair into the error folder and writes the failure record.
+uint32_t FailPair(RoadContext& road, Pair& pair, const StepFailure& failure) {
+  return FailDetachedPair(road, pair, pair.message, failure);
 }
 
 // The signed information of the signature file: a detached PKCS#7 signature
@@ -238,44 +217,40 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 
   Pair pair;
   static_cast<DetachedPair&>(pair) = NameDetachedPair(rule, name, settings.extension);
-  // Only a regular file is a partner: a folder, FIFO or link of that name is
-  // passed over like a partner that is not here yet.
-  if (!platform::FileExists(pair.PartnerPath())) return 0;
   pair.output = RulePath(rule.pathOut, pair.signatureName);
   pair.copy = RulePath(rule.pathOut, pair.dataName);
-
-  bool claimed = false;
-  if (uint32_t rc = ClaimDetachedPair(road, pair, claimed); rc != 0 || !claimed) return rc;
-  pair.message = PairMessage(settings, road, pair, L"0");
-
-  bool passed = false;
-  if (uint32_t rc = TestClaimedPair(
-          road, pair, pair.message, [&](const StepFailure& failure) { return FailPair(road, pair, failure, L""); },
-          passed);
-      rc != 0 || !passed)
-    return rc;
-  bool settled = false;
-  if (uint32_t rc = SettlePair(settings, road, pair, settled); rc != 0 || !settled) return rc;
-  pair.message = PairMessage(settings, road, pair, L"0");
+  PairWay way;
+  // Only a regular file is a partner: a folder, FIFO or link of that name is
+  // passed over like a partner that is not here yet.
+  way.regularPartner = true;
+  way.message = [&] { return PairMessage(settings, road, pair, L"0"); };
+  way.fail = [&](const StepFailure& failure) { return FailPair(road, pair, failure); };
+  // The signature and the data copy must both be free.
+  way.outputsTaken = [&] { return platform::PathExists(pair.output) || platform::PathExists(pair.copy); };
+  way.rename = [&](const std::wstring& conflictName) {
+    pair.copy = RulePath(rule.pathOut, conflictName);
+    pair.output = pair.copy + L"." + settings.extension;
+  };
+  way.shownOutput = &pair.output;
+  bool ready = false;
+  if (uint32_t rc = PrepareDetachedPair(road, pair, way, pair.message, ready); rc != 0 || !ready) return rc;
 
   StepFailure failure;
   std::vector<StagedOutput> outputs;
   pair.dataSize = Size(pair.dataClaimed);
   if (!AddDetached(settings, road, pair, listedPath, outputs, failure)) {
     DeleteStagedOutputs(outputs);
-    return FailPair(road, pair, failure, L"");
+    return FailPair(road, pair, failure);
   }
   const std::vector<std::wstring> claims = {pair.signatureClaimed, pair.dataClaimed};
-  if (uint32_t rc = SettleUnitOutputs(
-          road, *pair.note, outputs, pair.message, claims,
-          [&](const StepFailure& failed) { return FailPair(road, pair, failed, L""); }, settled,
-          CopyFailure(outputs.size() - 1, pair.dataPath, pair.dataSize));
-      rc != 0 || !settled)
-    return rc;
-  pair.output = outputs[0].final;
-  pair.message = PairMessage(settings, road, pair, Size(pair.output));
-  if (uint32_t rc = WriteRoadRecord(road, 0, pair.message)) return rc;
-  return DeleteUnitClaims(road, *pair.note, claims, pair.message);
+  return SettleAndFinishUnit(
+      road, pair.note, outputs, pair.message, claims, claims,
+      [&](const StepFailure& failed) { return FailPair(road, pair, failed); },
+      CopyFailure(outputs.size() - 1, pair.dataPath, pair.dataSize), [&](const std::vector<StagedOutput>& settled) {
+        pair.output = settled[0].final;
+        pair.message = PairMessage(settings, road, pair, Size(pair.output));
+        return pair.message;
+      });
 }
 
 }  // namespace

@@ -130,6 +130,38 @@ TEST_F(RoadHooks, FinishingARoadFile) {
   }
 }
 
+// The success record of a unit may show the names its outputs were settled
+// under (DSIG, RESG): an output name taken since the output check takes a
+// conflict name, alone and in a batch of the group commit.
+TEST_F(RoadHooks, ASettledUnitsRecordShowsItsOutputsFinalNames) {
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    NewCase();
+    profile.renameConfFiles = 1;
+    platform::UseScriptedRandom({kSeed});
+    RoadContext road = Road();
+    auto note = std::make_shared<WorkNote>();
+    ASSERT_EQ(note->Begin(in), 0u);
+    std::vector<StagedOutput> outputs{{note->StageName(Out(L"a.txt")), Out(L"a.txt")}};
+    Write(outputs[0].staged, "new");
+    Write(Out(L"a.txt"), "taken");
+    const auto settle = [&](const std::wstring&) {
+      return SettleAndFinishUnit(
+          road, note, outputs, L"Rule 1. staged", {}, {},
+          [](const StepFailure&) {
+            ADD_FAILURE() << "the unit settles";
+            return 1u;
+          },
+          {}, [](const std::vector<StagedOutput>& settled) { return L"Rule 1. settled as " + settled[0].final; });
+    };
+    EXPECT_EQ(batched ? RunBatchedNames({L"a.txt"}, road, settle) : settle(L"a.txt"), 0u);
+    const std::wstring final = Out(roadtest::Conflict(L"a.txt"));
+    EXPECT_EQ(OpsRecords(), OpsLine(true, L"Rule 1. settled as " + final));
+    EXPECT_EQ(Read(final), "new");
+    EXPECT_EQ(Read(Out(L"a.txt")), "taken");
+  }
+}
+
 TEST(RoadHooksPair, NamesOfAPairListedByEitherName) {
   RuleConfig rule;
   rule.pathIn = L"/in";
