@@ -72,7 +72,7 @@
 //   NameDetachedPair,
 //   PrepareDetachedPair    DSIG, DCHK, RESG with detached input (the claim
 //                          and tests inside: ClaimDetachedPair, TestClaimedPair)
-//   FailDetachedPair       DSIG, DCHK
+//   FailDetachedPair       DSIG, DCHK, RESG with detached input
 //   SettleAndFinishUnit    DSIG, DCHK, RESG: the pair (or RESG's input) settled
 //                          together, its success record, its claims deleted
 //   Create/DeleteRoadTempFile  the road, ENCR, DECR, DELS, ARCH/UNAR, the

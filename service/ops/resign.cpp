@@ -151,18 +151,14 @@ std::vector<StagedOutput> StagedOutputs(const Input& input) {
 // staged first, then the record. 0 or a fatal result.
 uint32_t Fail(const ResignSettings& settings, RoadContext& road, Input& input, const Failure& failure) {
   DeleteStagedOutputs(StagedOutputs(input));
+  if (settings.detachedIn)
+    return FailDetachedPair(road, input, input.message,
+                            StepFailure{failure.code, failure.description, failure.action,
+                                        !failure.errorStack.empty(), failure.errorStack});
   const std::wstring action = failure.action.empty() ? std::wstring() : ActionPrefix(road) + failure.action;
-  std::wstring message = input.message;
-  if (settings.detachedIn) {
-    if (uint32_t fatal = MovePairToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, L"",
-                                               input.dataClaimed, input.dataError, L""))
-      return fatal;
-    message += FillText(kMessagePairMoved, {input.signatureError, input.dataError});
-  } else {
-    if (uint32_t fatal = MoveToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, L"")) return fatal;
-    message += FillText(kMessageMovedToError, {input.signatureError});
-  }
-  return WriteRoadRecord(road, failure.code, message, failure.description, action, failure.errorStack);
+  if (uint32_t fatal = MoveToErrorFolder(*road.log, input.signatureClaimed, input.signatureError, L"")) return fatal;
+  return WriteRoadRecord(road, failure.code, input.message + FillText(kMessageMovedToError, {input.signatureError}),
+                         failure.description, action, failure.errorStack);
 }
 
 // Attributes and exclusive open of an attached input. `handled`: the input
