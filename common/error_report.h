@@ -7,6 +7,9 @@
 // context's error lines when a context is given); the system's message
 // otherwise, else the internet module's; "Error description not found" when
 // there is none. Trailing '.', CR and LF are cut from every description.
+// This library calls no crypto function: the library's texts are the part of
+// crypto_errors/crypto_errors.h, which the programs that link the crypto
+// library install as ReportToConsoleOrEventLog's describer.
 //
 // ReportToConsoleOrEventLog delivers a report (common/report_text.h) to the
 // console, to the event log or both; it never fails and returns the code it
@@ -38,8 +41,22 @@ constexpr size_t kEventTextLimit = 16000;
 // "OSTL error 0x%X" or "Error 0x%X" (upper-case hexadecimal, no leading zeros).
 std::wstring FormatCodeText(uint32_t code);
 
-// The description of `code`; `context` (or null) adds the library's error lines.
-void GetErrorDescription(uint32_t code, std::wstring& description, CryptoContext context);
+// Codes -9 to -1 as signed values: "Bad parameter", though bit 29 is set.
+constexpr uint32_t kFirstBadParameterCode = 0xFFFFFFF7;
+// The text of a code that has no description.
+constexpr const wchar_t* kTextNoErrorDescription = L"Error description not found";
+
+// The description of `code` without the crypto library's texts: "Bad
+// parameter" for -9..-1, else GetSystemErrorDescription.
+void GetPlainErrorDescription(uint32_t code, std::wstring& description);
+
+// How ReportToConsoleOrEventLog describes a code it is given no description for; the
+// describer gets the code and the report's crypto context. The default is
+// GetPlainErrorDescription (every code this library reports itself is a
+// system code); the service's worker installs GetErrorDescription of
+// crypto_errors/crypto_errors.h when it starts. Null restores the default.
+using ErrorDescriber = void (*)(uint32_t code, std::wstring& description, CryptoContext context);
+void SetErrorDescriber(ErrorDescriber describer);
 
 // The system part of a description alone: the system's message of `code`,
 // else the internet module's, else "Error description not found"; trailing
@@ -52,19 +69,10 @@ void GetSystemErrorDescription(uint32_t code, std::wstring& description);
 // outside 1..14.
 void GetFileErrorDescription(uint32_t cause, std::wstring& description);
 
-// Pops the error stack of `context` and appends "\r\n" and one
-// "%s,\r\nfile: %s, line %d, data: %s.\r\n" per entry. Nothing without a context.
-void AppendCryptoErrorLines(CryptoContext context, std::wstring& text);
-
-// The error stack of `context` (null: the context-less stack), entries
-// numbered from 1: "OSTL stek, error number %d\r\nError: ...\r\nFile: ...\r\n
-// Data: ...\r\n". Empty when the stack has no entry.
-std::wstring GetCryptoErrorStack(CryptoContext context);
-
 // Delivers a report and returns `code`. The message is `action` with its
 // places filled by `arg1`..`arg4` (8-bit, ANSI) in order (null counts as
-// empty); the description is `description` when not null, else that of the
-// code; `extra` (null: empty) follows.
+// empty); the description is `description` when not null, else the
+// describer's for the code and `context`; `extra` (null: empty) follows.
 //   console:   message ". " code text " - " description ". " extra "\n"
 //   event log: message ".\r\n" code text " - " description ".\r\n" extra "\r\n"
 uint32_t ReportToConsoleOrEventLog(CryptoContext context, uint32_t flags, uint32_t code, TextTemplate action,

@@ -9,6 +9,7 @@
 #include "config/model/registry_keys.h"
 #include "config/model/subject_tools.h"
 #include "config/model/texts.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "uikit/seams.h"

@@ -4,6 +4,7 @@
 #include "common/registry_values.h"
 #include "common/report_text.h"
 #include "config/model/texts.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/text.h"
 
 namespace tallowen {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "common/error_report.h"
 #include "common/registry_values.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"

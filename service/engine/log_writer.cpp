@@ -7,6 +7,7 @@
 
 #include "common/error_report.h"
 #include "common/log_names.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/sync.h"

@@ -8,6 +8,7 @@
 #include "common/registry_values.h"
 #include "common/result_codes.h"
 #include "common/rule_operations.h"
+#include "crypto_errors/crypto_errors.h"
 #include "cryptolib/ostl.h"
 #include "platform/files.h"
 #include "platform/locations.h"
@@ -412,6 +413,8 @@ uint32_t RunPass(WorkerState& state, bool& stopSeen) {
 }
 
 void RunServiceWorker(uint32_t argc, wchar_t** argv, const WorkerHost& host) {
+  // The worker's reports of crypto codes carry the crypto library's texts.
+  SetErrorDescriber(GetErrorDescription);
   // 1-2. The stop event, then the running state.
   platform::Event& stopEvent = ProcessStopEvent();
   ResetEvent(stopEvent);

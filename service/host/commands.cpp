@@ -8,6 +8,7 @@
 
 #include "common/config_records.h"
 #include "common/error_report.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/security.h"

@@ -1,8 +1,8 @@
 // DCHK; see detached_check.h.
 #include "service/ops/detached_check.h"
 
-#include "common/error_report.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "cryptolib/ostl.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/error_report.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"

@@ -10,6 +10,7 @@
 #include "common/blob_owners.h"
 #include "common/error_report.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "cryptolib/ostl.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"

@@ -3,6 +3,7 @@
 
 #include "common/error_report.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "platform/file_errors.h"
 #include "platform/files.h"
 #include "platform/sync.h"

@@ -14,6 +14,7 @@
 #include "common/error_report.h"
 #include "common/registry_values.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "fixtures/poll.h"
 #include "log_fixture.h"
 #include "operation_recorder.h"

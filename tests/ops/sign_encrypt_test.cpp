@@ -11,8 +11,8 @@
 #include <optional>
 #include <random>
 
-#include "common/error_report.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "cryptolib/ostl_codes.h"
 #include "fixtures/ostl_fake.h"
 #include "ops/crypto_road_fixture.h"

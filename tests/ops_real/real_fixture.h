@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error_report.h"
+#include "crypto_errors/crypto_errors.h"
 #include "cryptolib/ostl.h"
 #include "fixtures/init_params.h"
 #include "fixtures/scratch_folder.h"

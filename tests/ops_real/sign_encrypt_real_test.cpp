@@ -8,8 +8,8 @@
 
 #include <random>
 
-#include "common/error_report.h"
 #include "common/result_codes.h"
+#include "crypto_errors/crypto_errors.h"
 #include "cryptolib/ostl_codes.h"
 #include "fixtures/tsp_server.h"
 #include "ops_real/real_fixture.h"
