@@ -20,20 +20,6 @@
 
 namespace {
 
-// The entry of an operation that is not built yet: takes the arguments of
-// its signature, handles no file and reports success.
-template <typename Function>
-struct NotBuiltYet;
-template <typename... Args>
-struct NotBuiltYet<uint32_t (*)(Args...)> {
-  static uint32_t Run(Args...) { return 0; }
-};
-
-template <typename Entry>
-void Idle(Entry& entry) {
-  entry = &NotBuiltYet<Entry>::Run;
-}
-
 OperationTable MakeTable() {
   OperationTable table;
   table.encryptFiles = &EncryptFiles;
