@@ -48,7 +48,7 @@
 #include "monitor/ui/pages.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 namespace {
 

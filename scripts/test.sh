@@ -8,11 +8,20 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # Production code includes from the top of the tree, never from "../": a
 # library sees only the folders of what it links (CMakeLists.txt).
 if grep -rn --include='*.cpp' --include='*.h' '#include "\.\./' \
-     "$top"/{platform,common,cryptolib,ostrel1,service,uikit,config,monitor}; then
+     "$top"/{platform,common,crypto_errors,cryptolib,ostrel1,service,uikit,config,monitor}; then
   echo 'test.sh: production code includes through "../" (above)' >&2
   exit 1
 fi
 "$top/scripts/build.sh" test
+
+# The configuration program's model compiles without Qt: no compile command
+# of its objects names a Qt include folder or definition.
+# (CMake writes each command on one line.)
+commands=$(grep '"command": .*CMakeFiles/config_model\.dir/' "$top/build/test/compile_commands.json" || true)
+if [ -z "$commands" ] || grep -iE -- '-DQT_|/qt[0-9]' <<<"$commands"; then
+  echo 'test.sh: config/model is compiled with Qt (above), or its compile commands are missing' >&2
+  exit 1
+fi
 
 # The Russian edition differs only in its texts: build its programs, check
 # the engine's records in its words, the monitor reading logs in them, and

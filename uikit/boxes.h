@@ -14,7 +14,7 @@
 // 5 × OK's height); enlarging it keeps both buttons at their distance from
 // the lower right corner and grows the text by as much.
 //
-// Both take their texts from the program's table (BoxTexts, seams.h).
+// Both take their texts from the program's table (BoxTexts, seams/seams.h).
 #pragma once
 
 #include <string>
@@ -23,7 +23,7 @@
 #include <QIcon>
 
 #include "uikit/anchor_resizer.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-// The Qt forms of the seams (seams.h), and the runner of child dialogs.
+// The Qt forms of the seams (seams/seams.h), and the runner of child dialogs.
 //
 // QtMessageBoxes shows a QMessageBox: the buttons, icon and default button of
 // the type word, CR LF shown as one line break, the owner as parent when
@@ -20,7 +20,7 @@
 
 #include <QString>
 
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 class QDialog;
 class QWidget;

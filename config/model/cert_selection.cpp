@@ -12,7 +12,7 @@
 #include "crypto_errors/crypto_errors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 namespace {

@@ -19,7 +19,7 @@
 #include "common/config_records.h"
 #include "config/model/cert_selection.h"
 #include "config/model/subject_tools.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

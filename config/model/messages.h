@@ -22,7 +22,7 @@
 
 #include "common/text_template.h"
 #include "cryptolib/ostl.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

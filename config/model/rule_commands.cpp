@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/text.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

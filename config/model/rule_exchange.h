@@ -27,7 +27,7 @@
 #include "config/model/config_state.h"
 #include "config/model/messages.h"
 #include "config/model/texts.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

@@ -9,7 +9,7 @@
 #include "config/model/texts.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 using namespace platform;
 

@@ -15,7 +15,7 @@
 #include "config/model/editor_texts.h"
 #include "config/model/chooser_texts.h"
 #include "common/text_template.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

@@ -21,7 +21,7 @@
 #include <QDialog>
 
 #include "config/model/rule_editor.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 class QComboBox;
 class QLabel;

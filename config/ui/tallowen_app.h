@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "config/ui/main_window.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace tallowen {
 

@@ -10,7 +10,7 @@
 #include <QDialog>
 
 #include "monitor/ui/ui_common.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 class QLineEdit;
 

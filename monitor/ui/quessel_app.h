@@ -12,7 +12,7 @@
 
 #include "monitor/ui/main_window.h"
 #include "uikit/qt_seams.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace quessel {
 

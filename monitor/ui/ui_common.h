@@ -12,7 +12,7 @@
 #include <QString>
 
 #include "monitor/model/report.h"
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 #include "uikit/widget_names.h"
 
 class QAbstractItemView;

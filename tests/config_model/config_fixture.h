@@ -18,7 +18,7 @@
 #include "platform/registry_text.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 namespace config_tests {
 

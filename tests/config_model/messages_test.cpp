@@ -6,7 +6,7 @@
 #include "config/model/texts.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 using namespace tallowen;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 using namespace tallowen;
 

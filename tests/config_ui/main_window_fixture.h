@@ -11,7 +11,7 @@
 #include "../config_model/config_fixture.h"
 #include "config/ui/main_window.h"
 #include "uikit/qt_seams.h"
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 namespace config_tests {
 

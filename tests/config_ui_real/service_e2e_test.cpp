@@ -32,7 +32,7 @@
 #include "service/engine/config.h"
 #include "service/engine/work_note.h"
 #include "uikit/qt_seams.h"
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 using namespace tallowen;
 

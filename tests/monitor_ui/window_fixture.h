@@ -18,7 +18,7 @@
 #include "monitor/ui/main_window.h"
 #include "monitor/ui/pages.h"
 #include "uikit/qt_seams.h"
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 namespace monitortest {
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "uikit/scripted_seams.h"
+#include "uikit/seams/scripted_seams.h"
 
 using namespace uikit;
 

@@ -3,7 +3,7 @@
 // tests answer it from a script and read what was asked.
 //
 // The interfaces hold no Qt type: the models (config/model, monitor/model)
-// use them without widgets. The programs install the Qt forms (qt_seams.h);
+// use them without widgets. The programs install the Qt forms (uikit/qt_seams.h);
 // tests install the scripted forms (scripted_seams.h).
 //
 // Message boxes take the type word of the Windows message box as it stands

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "uikit/seams.h"
+#include "uikit/seams/seams.h"
 
 namespace uikit {
 
