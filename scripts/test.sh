@@ -34,5 +34,30 @@ if [ $# -eq 0 ]; then
   QT_QPA_PLATFORM=offscreen TZ=UTC "$top/build/russian/tests/editions_tests" --gtest_brief=1
 fi
 
+# The threaded code under ThreadSanitizer: the service manager's dispatcher
+# (a service program), the service host's control and worker threads, the
+# batch settling thread, the monitor's poller thread and the service end to
+# end. Every process of the run writes its reports into one folder; any
+# report fails the run.
+if [ $# -eq 0 ]; then
+  "$top/scripts/build.sh" tsan
+  reports=$(mktemp -d)
+  (
+    cd "$top/build/tsan/tests"
+    export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1"
+    ./platform_tests --gtest_brief=1 --gtest_filter='ServiceManagerTest.*'
+    ./ops_tests --gtest_brief=1 --gtest_filter='FileRoadAside.*'
+    ./monitor_model_tests --gtest_brief=1 --gtest_filter='PollerThreadTest.*'
+    ./host_tests --gtest_brief=1 \
+      --gtest_filter='ServiceHostTest.*:ServiceEndToEnd.*:BrenvikTest.*:-BrenvikTest.DeleteAndStopGiveUpOnAServiceThatDoesNotStop'
+  )
+  if compgen -G "$reports/tsan.*" >/dev/null; then
+    cat "$reports"/tsan.*
+    echo 'test.sh: ThreadSanitizer reports (above)' >&2
+    exit 1
+  fi
+  rm -rf "$reports"
+fi
+
 cd "$top/build/test"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
