@@ -1,6 +1,7 @@
 // Error descriptions, error reports and the event log; see error_report.h.
 #include "common/error_report.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -28,7 +29,7 @@ platform::EventSourceHandle g_eventSource = nullptr;
 std::unique_ptr<platform::EventUser> g_userSid;
 
 // How ReportToConsoleOrEventLog describes a code without a given description.
-ErrorDescriber g_describer = nullptr;
+std::atomic<ErrorDescriber> g_describer = nullptr;
 
 void TrimTrailingStops(std::wstring& text) {
   while (!text.empty() && (text.back() == L'.' || text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
@@ -50,7 +51,7 @@ void GetPlainErrorDescription(uint32_t code, std::wstring& description) {
     GetSystemErrorDescription(code, description);
 }
 
-void SetErrorDescriber(ErrorDescriber describer) { g_describer = describer; }
+void SetErrorDescriber(ErrorDescriber describer) { g_describer.store(describer); }
 
 void GetSystemErrorDescription(uint32_t code, std::wstring& description) {
   if (!platform::SystemMessageText(code, description) && !platform::InternetMessageText(code, description))
@@ -73,8 +74,8 @@ uint32_t ReportToConsoleOrEventLog(CryptoContext context, uint32_t flags, uint32
   std::wstring describe;
   if (description != nullptr)
     describe = platform::AnsiToWide(description);
-  else if (g_describer != nullptr)
-    g_describer(code, describe, context);
+  else if (const ErrorDescriber describer = g_describer.load(); describer != nullptr)
+    describer(code, describe, context);
   else
     GetPlainErrorDescription(code, describe);
   const std::wstring_view extraText = extra != nullptr ? std::wstring_view(extra) : std::wstring_view();

@@ -8,8 +8,8 @@
 // otherwise, else the internet module's; "Error description not found" when
 // there is none. Trailing '.', CR and LF are cut from every description.
 // This library calls no crypto function: the library's texts are the part of
-// crypto_errors/crypto_errors.h, which the programs that link the crypto
-// library install as ReportToConsoleOrEventLog's describer.
+// crypto_errors/crypto_errors.h, which the service's worker installs as
+// ReportToConsoleOrEventLog's describer.
 //
 // ReportToConsoleOrEventLog delivers a report (common/report_text.h) to the
 // console, to the event log or both; it never fails and returns the code it
@@ -55,6 +55,7 @@ void GetPlainErrorDescription(uint32_t code, std::wstring& description);
 // GetPlainErrorDescription (every code this library reports itself is a
 // system code); the service's worker installs GetErrorDescription of
 // crypto_errors/crypto_errors.h when it starts. Null restores the default.
+// Reports of any thread see the describer installed last.
 using ErrorDescriber = void (*)(uint32_t code, std::wstring& description, CryptoContext context);
 void SetErrorDescriber(ErrorDescriber describer);
 
