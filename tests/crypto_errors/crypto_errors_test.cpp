@@ -1,3 +1,4 @@
+// The crypto library's part of error descriptions, over the fake library.
 #include "crypto_errors/crypto_errors.h"
 
 #include <gtest/gtest.h>
