@@ -42,7 +42,9 @@ TEST(WindowCaptionTest, ShownWindowsAreAsWideAsTheirCaptions) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_GE(window->width(), CaptionWidth(window->windowTitle()));
-    if (window != &box) EXPECT_GE(window->minimumWidth(), CaptionWidth(window->windowTitle()));
+    if (window != &box) {
+      EXPECT_GE(window->minimumWidth(), CaptionWidth(window->windowTitle()));
+    }
     window->hide();
   }
 }
