@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "common/result_codes.h"
 #include "platform/text.h"
 #include "service/engine/archive_codec.h"
 #include "service/engine/file_util.h"
@@ -382,6 +383,24 @@ uint32_t ZipCloseReader(ZipHandle* zip) {
   return Reader(result == UNZ_OK ? ZipResultOk : ZipResultCorrupt);
 }
 
+ZipHandle* OpenSingleFileZip(const void* source, uint32_t length, uint32_t kind, ZipEntryInfo& entry,
+                             uint32_t& code) {
+  code = 0;
+  ZipHandle* zip = ZipOpen(source, length, kind, code);
+  if (zip == nullptr) {
+    if (code == 0) code = ZipResultArgs;
+    return nullptr;
+  }
+  code = ZipSetBaseFolder(zip);
+  if (code == 0) code = ZipGetEntry(zip, -1, entry);
+  if (code == 0 && entry.index != 1) code = ResultZipNotSingleFile;
+  if (code == 0) code = ZipGetEntry(zip, 0, entry);
+  if (code == 0 && (entry.attributes & kZipAttributeFolder) != 0) code = ResultZipNotSingleFile;
+  if (code == 0) return zip;
+  ZipCloseReader(zip);
+  return nullptr;
+}
+
 uint32_t GetZipResultText(uint32_t code, char* buffer) {
   if (code == kZipLastWriterResult) code = g_lastWriterResult;
   const char* text = "Unknown zip result code";
@@ -389,4 +408,10 @@ uint32_t GetZipResultText(uint32_t code, char* buffer) {
     if (entry.code == code) text = entry.text;
   int n = std::snprintf(buffer, 1024, "%s", text);
   return static_cast<uint32_t>(n < 1024 ? n : 1023);
+}
+
+std::wstring ZipResultText(uint32_t code) {
+  char text[1024] = {};
+  GetZipResultText(code, text);
+  return platform::AnsiToWide(text);
 }

@@ -2,7 +2,9 @@
 //
 // Interface. Writer: ZipCreate, ZipAddEntry, ZipGetMemory, ZipClose. Reader:
 // ZipOpen, ZipSetBaseFolder, ZipGetEntry, ZipExtractEntry, ZipCloseReader.
-// GetZipResultText gives the texts of the result codes below. A handle is a
+// GetZipResultText gives the texts of the result codes below (ZipResultText:
+// widened from the ANSI code page). OpenSingleFileZip opens a reader on an
+// archive that must hold one file and nothing else. A handle is a
 // writer or a reader from its creation to exactly one ZipClose or
 // ZipCloseReader; each call refuses the other kind with ZipResultMixed and
 // leaves the handle as it was.
@@ -117,6 +119,13 @@ uint32_t ZipExtractEntry(ZipHandle* zip, int32_t index, void* target, uint32_t c
 
 uint32_t ZipCloseReader(ZipHandle* zip);
 
+// A reader (as ZipOpen) on an archive of exactly one entry that is not a
+// folder, with that entry in `entry`. Null with `code` set otherwise: the
+// reader's result, or ResultZipNotSingleFile; the reader is closed then.
+ZipHandle* OpenSingleFileZip(const void* source, uint32_t length, uint32_t kind, ZipEntryInfo& entry,
+                             uint32_t& code);
+
 // Copies the code's text (at most 1023 characters) and a NUL into `buffer`
 // (1024 bytes) and returns the text's length.
 uint32_t GetZipResultText(uint32_t code, char* buffer);
+std::wstring ZipResultText(uint32_t code);

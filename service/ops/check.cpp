@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "service/engine/error_folder.h"
+#include "service/ops/cs_settings.h"
 #include "service/ops/file_road.h"
 #include "service/ops/verify_report.h"
 
@@ -25,9 +26,7 @@ struct CheckSettings {
   bool strip;
   bool report;
   bool renameConflicts;
-  int32_t autoVerifyTsp;
-  int32_t noTspIsError;
-  int32_t notCopyToLocal;
+  VerifySwitches switches;
 };
 
 // What the message of one file shows beyond the road's values.
@@ -95,17 +94,16 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
 
   // Time stamps.
   TspCheckList stamps;
-  if (settings.autoVerifyTsp != 0) {
-    if (uint32_t rc = CheckTimeStamps(road.context, claimed, count, settings.noTspIsError, stamps))
+  if (settings.switches.autoVerifyTsp != 0) {
+    if (uint32_t rc = CheckTimeStamps(road.context, claimed, count, settings.switches.noTspIsError, stamps))
       return fail(StepFailure{rc, L"",
-                              FillText(kActionTspVerification, {shownInput, claimedSize}) + kBlockSeparator +
-                                  platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                              WithTimeStampBlock(FillText(kActionTspVerification, {shownInput, claimedSize}), stamps),
                               true, TimeStampErrorStack(stamps)});
   }
 
   // Verification (CHKX: the content without the signatures into its staged output).
   VerifyParams params{};
-  params.flags = (pkcs7 ? kVerifyFlagPkcs7 : 0) | (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+  params.flags = (pkcs7 ? kVerifyFlagPkcs7 : 0) | settings.switches.NotCopyToLocalFlag();
   if (settings.strip) {
     params.flags |= kVerifyFlagRemoveSignatures;
     params.removeCount = count;
@@ -116,9 +114,9 @@ uint32_t CheckClaimedFile(const CheckSettings& settings, const FileOperation& op
   const uint32_t verifyRc = OSTL_VerifyFile(road.context, &params, nullptr, claimed.c_str(),
                                             settings.strip ? content.c_str() : nullptr, result.Out());
   if (verifyRc != 0) {
-    const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+    const std::wstring action = WithSignatureBlock(L"", result.Get(), stamps);
     result.Release();
-    return fail(StepFailure{verifyRc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true});
+    return fail(StepFailure{verifyRc, L"", action, true});
   }
 
   // The signature count: more verified signatures than the file announced.
@@ -170,7 +168,6 @@ uint32_t VerifySignedFiles(const OperationCall& call) {
   const ProfileConfig& profile = call.profile;
   const std::wstring& sigExt = call.settings.sigExt;
   RoadContext road = CallRoad(call, true);
-  const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const bool strip = call.modes.stripSignatures;
   const CheckSettings settings{rule,
                                sigExt,
@@ -178,9 +175,7 @@ uint32_t VerifySignedFiles(const OperationCall& call) {
                                strip,
                                (strip ? profile.verifyXFile : profile.verifyFile) == 1,
                                profile.renameConfFiles != 0,
-                               PerCsValue(profile.autoVerifyTsp, csIndex),
-                               PerCsValue(profile.noTspIsError, csIndex),
-                               PerCsValue(profile.notCopyToLocal, csIndex)};
+                               ReadVerifySwitches(profile, rule)};
   CheckCounts counts;
 
   FileOperation operation;

@@ -20,25 +20,14 @@ constexpr TextTemplate kMessageDecryptStream{
 constexpr TextTemplate kMessageDecryptUnarchiveStream{
     L"CS profile : '%s' | Decrypt and unarchive in stream mode file %s (size: %s) into '%s' (size: %s)"};
 
-std::wstring ZipText(uint32_t code) {
-  char text[1024] = {};
-  GetZipResultText(code, text);
-  return platform::AnsiToWide(text);
-}
-
 // Extracts the one file of the ZIP archive `archive` into `target`: 0, a ZIP
 // result, or ResultZipNotSingleFile.
 uint32_t UnzipOneFile(const std::wstring& archive, const std::wstring& target) {
   uint32_t rc = 0;
-  ZipHandle* zip = ZipOpen(archive.c_str(), 0, kZipKindFile, rc);
-  if (zip == nullptr) return rc != 0 ? rc : ZipResultArgs;
   ZipEntryInfo info;
-  rc = ZipSetBaseFolder(zip);
-  if (rc == 0) rc = ZipGetEntry(zip, -1, info);
-  if (rc == 0 && info.index != 1) rc = ResultZipNotSingleFile;
-  if (rc == 0) rc = ZipGetEntry(zip, 0, info);
-  if (rc == 0 && (info.attributes & kZipAttributeFolder)) rc = ResultZipNotSingleFile;
-  if (rc == 0) rc = ZipExtractEntry(zip, 0, const_cast<wchar_t*>(target.c_str()), 0, kZipKindFile);
+  ZipHandle* zip = OpenSingleFileZip(archive.c_str(), 0, kZipKindFile, info, rc);
+  if (zip == nullptr) return rc;
+  rc = ZipExtractEntry(zip, 0, const_cast<wchar_t*>(target.c_str()), 0, kZipKindFile);
   ZipCloseReader(zip);
   return rc;
 }
@@ -49,7 +38,7 @@ bool Unarchive(const RuleConfig& rule, RoadFile& file, StepFailure& failure) {
   std::wstring description;
   if (rule.zipFile == 1) {
     rc = UnzipOneFile(file.tempPath, file.outputPath);
-    if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipText(rc);
+    if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipResultText(rc);
   } else {
     rc = GunzipFile(CodecPath(file.tempPath), CodecPath(file.outputPath), description);
   }

@@ -14,6 +14,7 @@
 #include "service/engine/error_folder.h"
 #include "service/engine/file_util.h"
 #include "service/engine/zip_single.h"
+#include "service/ops/cs_settings.h"
 #include "service/ops/decrypt.h"
 #include "service/ops/file_road.h"
 #include "service/ops/verify_report.h"
@@ -33,8 +34,8 @@ struct DecryptVerifySettings {
   const std::wstring& verifyExt;
   bool report;
   bool renameConflicts;
-  int32_t autoVerifyTsp;
-  int32_t noTspIsError;
+  // NotCopyToLocal is not applied: the decrypted data are verified in memory.
+  VerifySwitches switches;
 };
 
 // What the message of one file shows beyond the road's values.
@@ -56,27 +57,16 @@ bool InUse(const DecryptVerifySettings& settings, const RoadFile& file) {
   return platform::PathExists(file.outputPath) || (settings.report && platform::PathExists(ReportPath(settings, file)));
 }
 
-std::wstring ZipText(uint32_t code) {
-  char text[1024] = {};
-  GetZipResultText(code, text);
-  return platform::AnsiToWide(text);
-}
-
 // Extracts the one file of a ZIP archive in memory into `plain`: 0, a result
 // of the ZIP reader, or ResultZipNotSingleFile.
 uint32_t UnzipOneEntry(const DataBlob& archive, HeapBlob& plain) {
   uint32_t rc = 0;
-  ZipHandle* zip = ZipOpen(archive.data, archive.length, kZipKindMemory, rc);
-  if (zip == nullptr) return rc != 0 ? rc : ZipResultArgs;
   ZipEntryInfo info;
-  rc = ZipSetBaseFolder(zip);
-  if (rc == 0) rc = ZipGetEntry(zip, -1, info);
-  if (rc == 0 && info.index != 1) rc = ResultZipNotSingleFile;
-  if (rc == 0) rc = ZipGetEntry(zip, 0, info);
-  if (rc == 0 && (info.attributes & kZipAttributeFolder) != 0) rc = ResultZipNotSingleFile;
+  ZipHandle* zip = OpenSingleFileZip(archive.data, archive.length, kZipKindMemory, info, rc);
+  if (zip == nullptr) return rc;
   // The stated size is the archive's claim: no buffer beyond what a whole
   // file may hold is made for it.
-  if (rc == 0 && info.uncompressedSize >= kWholeFileSizeLimit) rc = ZipResultCorrupt;
+  if (info.uncompressedSize >= kWholeFileSizeLimit) rc = ZipResultCorrupt;
   if (rc == 0) {
     const uint32_t size = static_cast<uint32_t>(info.uncompressedSize);
     if (plain.Allocate(size + 1u))
@@ -158,7 +148,7 @@ bool UnpackDecrypted(const ClaimedFile& in, LibraryBlob decrypted, SignedData& d
   std::wstring description;
   if (packing == 1) {
     rc = UnzipOneEntry(decrypted.Get(), data.unpacked);
-    if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipText(rc);
+    if (rc != 0) description = rc == ResultZipNotSingleFile ? kDescriptionNotSingleFile : ZipResultText(rc);
   } else {
     rc = GunzipBuffer(decrypted.Get(), data.unpacked, description);
   }
@@ -191,12 +181,11 @@ bool CheckAttachedSignatures(const ClaimedFile& in, const SignedData& data, uint
 // Checks the time stamps of the signatures when the profile asks for it.
 bool CheckStamps(const ClaimedFile& in, const SignedData& data, uint32_t count, TspCheckList& stamps,
                  StepFailure& failure) {
-  if (in.settings.autoVerifyTsp == 0 || count == 0) return true;
-  const uint32_t rc = CheckTimeStampsMem(in.context, data.Get(), count, in.settings.noTspIsError, stamps);
+  if (in.settings.switches.autoVerifyTsp == 0 || count == 0) return true;
+  const uint32_t rc = CheckTimeStampsMem(in.context, data.Get(), count, in.settings.switches.noTspIsError, stamps);
   if (rc == 0) return true;
   failure = StepFailure{rc, L"",
-                        FillText(kActionTspVerification, {in.shownInput, in.claimedSize}) +
-                            kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                        WithTimeStampBlock(FillText(kActionTspVerification, {in.shownInput, in.claimedSize}), stamps),
                         true, TimeStampErrorStack(stamps)};
   return false;
 }
@@ -212,8 +201,7 @@ bool VerifyAndStrip(const ClaimedFile& in, SignedData data, uint32_t count, bool
   params.options = kVerifyOptions;
   const uint32_t rc = OSTL_VerifyMem(in.context, &params, nullptr, &data.Get(), content.Out(), result.Out());
   if (rc == 0) return true;
-  const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
-  failure = StepFailure{rc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true};
+  failure = StepFailure{rc, L"", WithSignatureBlock(L"", result.Get(), stamps), true};
   return false;
 }
 
@@ -324,13 +312,11 @@ uint32_t DecryptVerifyFiles(const OperationCall& call) {
   const RuleConfig& rule = call.rule;
   const ProfileConfig& profile = call.profile;
   RoadContext road = CallRoad(call, true);
-  const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DecryptVerifySettings settings{rule,
                                        call.settings.verifyFileExt,
                                        profile.verifyXFile != 0,
                                        profile.renameConfFiles != 0,
-                                       PerCsValue(profile.autoVerifyTsp, csIndex),
-                                       PerCsValue(profile.noTspIsError, csIndex)};
+                                       ReadVerifySwitches(profile, rule)};
   const bool archived = rule.zipFile != 0;
   DecryptVerifyCounts counts;
 

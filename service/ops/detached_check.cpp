@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "service/engine/error_folder.h"
+#include "service/ops/cs_settings.h"
 #include "service/ops/file_road.h"
 #include "service/ops/verify_report.h"
 
@@ -21,9 +22,7 @@ struct DetachedSettings {
   const std::wstring& dsigExt;
   const std::wstring& verifyExt;
   bool report;
-  int32_t autoVerifyTsp;
-  int32_t noTspIsError;
-  int32_t notCopyToLocal;
+  VerifySwitches switches;
 };
 
 struct Pair : DetachedPair {
@@ -70,27 +69,26 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
                                 true, GetCryptoErrorStack(road.context)});
 
   TspCheckList stamps;
-  if (settings.autoVerifyTsp != 0) {
-    if (uint32_t rc = CheckTimeStamps(road.context, signatureClaimed, count, settings.noTspIsError, stamps))
+  if (settings.switches.autoVerifyTsp != 0) {
+    if (uint32_t rc = CheckTimeStamps(road.context, signatureClaimed, count, settings.switches.noTspIsError, stamps))
       return FailPair(road, pair,
                       StepFailure{rc, L"",
-                                  FillText(kActionTspDetached, {dataShown, dataSize, sigShown, sigSize}) +
-                                      kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
+                                  WithTimeStampBlock(
+                                      FillText(kActionTspDetached, {dataShown, dataSize, sigShown, sigSize}), stamps),
                                   true, TimeStampErrorStack(stamps)});
   }
 
   VerifyParams params{};
   params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
-                 (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+                 settings.switches.NotCopyToLocalFlag();
   params.options = kVerifyOptions;
   HeldVerifyResult result(road.context);
   const uint32_t verifyRc =
       OSTL_StrVerifyFile(road.context, &params, dataClaimed.c_str(), signatureClaimed.c_str(), nullptr, result.Out());
   if (verifyRc != 0) {
-    const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+    const std::wstring action = WithSignatureBlock(L"", result.Get(), stamps);
     result.Release();
-    return FailPair(road, pair,
-                    StepFailure{verifyRc, L"", block.empty() ? L"" : L"\r\n" + platform::AnsiToWide(block), true});
+    return FailPair(road, pair, StepFailure{verifyRc, L"", action, true});
   }
   if (count < result.Get().count) {
     const std::wstring counts =
@@ -184,13 +182,10 @@ uint32_t VerifyDetachedSignatures(const OperationCall& call) {
   const RuleConfig& rule = call.rule;
   const ProfileConfig& profile = call.profile;
   RoadContext road = CallRoad(call, true);
-  const int32_t csIndex = FindProfileCsIndex(profile, rule);
   const DetachedSettings settings{rule,
                                   call.settings.dsigExt,
                                   call.settings.verifyFileExt,
                                   profile.verifyDetFile != 0,
-                                  PerCsValue(profile.autoVerifyTsp, csIndex),
-                                  PerCsValue(profile.noTspIsError, csIndex),
-                                  PerCsValue(profile.notCopyToLocal, csIndex)};
+                                  ReadVerifySwitches(profile, rule)};
   return RunBatchedNames(call.names, road, [&](const std::wstring& name) { return HandleName(settings, road, name); });
 }

@@ -30,12 +30,6 @@ struct EncryptSettings {
   uint32_t certCount;
 };
 
-std::wstring ZipText(uint32_t code) {
-  char text[1024] = {};
-  GetZipResultText(code, text);
-  return platform::AnsiToWide(text);
-}
-
 // Packs the claimed file into the temporary file; false with `failure` filled.
 bool Archive(const EncryptSettings& settings, RoadFile& file, StepFailure& failure) {
   if (!CreateRoadTempFile(file, failure)) return false;
@@ -54,7 +48,7 @@ bool Archive(const EncryptSettings& settings, RoadFile& file, StepFailure& failu
     if (rc == 0) rc = closed;
     if (rc != 0) {
       DeleteRoadTempFile(file);
-      failure = StepFailure{rc, ZipText(rc), action, false};
+      failure = StepFailure{rc, ZipResultText(rc), action, false};
       return false;
     }
     return true;

@@ -19,6 +19,7 @@
 #include "service/engine/error_folder.h"
 #include "service/engine/file_util.h"
 #include "service/engine/stop_event.h"
+#include "service/ops/cs_settings.h"
 #include "service/ops/file_road.h"
 #include "service/ops/stamp.h"
 #include "service/ops/verify_report.h"
@@ -56,10 +57,9 @@ struct ResignSettings {
   std::wstring sigExt, dsigExt, verifyExt;
   bool detachedIn = false, detachedOut = false;
   bool report = false, renameConflicts = false;
-  int32_t autoVerifyTsp = 0, noTspIsError = 0, notCopyToLocal = 0;
-  uint32_t signFlags = 0;
-  bool stamp = false;
-  std::string tspUrl;  // as handed to the library
+  VerifySwitches verify;  // of the rule's CS profile
+  SignSwitches sign;      // of the re-signing CS profile
+  std::string tspUrl;     // its server, as handed to the library
   CryptoContext verifying = nullptr, resigning = nullptr;
 };
 
@@ -230,7 +230,7 @@ bool CheckSignedInfo(const ResignSettings& settings, const Input& input, const D
 // one chunk.
 bool Sign(const ResignSettings& settings, const Input& input, const DataBlob& data, LibraryBlob& signature,
           Failure& failure) {
-  const SignParams params{settings.signFlags, 0, 0};
+  const SignParams params{settings.sign.signFlags, 0, 0};
   const DataBlob empty{0, nullptr};
   const std::wstring& source = settings.detachedIn ? input.dataPath : input.signaturePath;
   const std::wstring& sourceClaimed = settings.detachedIn ? input.dataClaimed : input.signatureClaimed;
@@ -274,7 +274,7 @@ bool WriteOutput(const std::wstring& path, const std::wstring& shown, const Data
 bool StampAndWrite(const ResignSettings& settings, const Input& input, const std::wstring& source,
                    const std::wstring& sourceClaimed, LibraryBlob& signature, Failure& failure) {
   LibraryBlob stamped(settings.verifying);
-  if (settings.stamp) {
+  if (settings.sign.stamp) {
     const TspStampParams stampParams{kTspStampFlags, 0, 0, 0, 0};
     const uint32_t rc = OSTL_TspUrlStampPkcs7Mem(settings.resigning, &stampParams, settings.tspUrl.c_str(),
                                                  &signature.Get(), stamped.Out());
@@ -287,7 +287,7 @@ bool StampAndWrite(const ResignSettings& settings, const Input& input, const std
       return false;
     }
   }
-  return WriteOutput(input.sigStaged, input.sigOut, settings.stamp ? stamped.Get() : signature.Get(), failure);
+  return WriteOutput(input.sigStaged, input.sigOut, settings.sign.stamp ? stamped.Get() : signature.Get(), failure);
 }
 
 // The chunks of the detached-to-detached path: data files of any size pass
@@ -375,7 +375,7 @@ class DetachedStreams {
         dataSize_(Size(input.dataClaimed)),
         sigOutShown_(Shown(input.sigOut)),
         verifyParams_(VerifyParamsOf(settings)),
-        signParams_{settings.signFlags, 0, 0},
+        signParams_{settings.sign.signFlags, 0, 0},
         streams_(settings, verifyParams_, signParams_) {}
 
   // Opens the verification of the old signature (whose bytes go once the
@@ -448,7 +448,7 @@ class DetachedStreams {
   static VerifyParams VerifyParamsOf(const ResignSettings& settings) {
     VerifyParams params{};
     params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
-                   (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+                   settings.verify.NotCopyToLocalFlag();
     params.options = kVerifyOptions;
     return params;
   }
@@ -563,17 +563,15 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
 
   const std::wstring sigShown = Shown(input.signaturePath), sigSize = Size(input.signatureClaimed);
   TspCheckList stamps;
-  if (settings.autoVerifyTsp != 0) {
-    if (uint32_t rc =
-            CheckTimeStampsMem(settings.verifying, signatureIn.Get(), input.count, settings.noTspIsError, stamps)) {
-      const std::wstring stack = TimeStampErrorStack(stamps);
+  if (settings.verify.autoVerifyTsp != 0) {
+    const int32_t noTspIsError = settings.verify.noTspIsError;
+    if (uint32_t rc = CheckTimeStampsMem(settings.verifying, signatureIn.Get(), input.count, noTspIsError, stamps)) {
       const std::wstring text =
           settings.detachedIn
               ? FillText(kActionTspDetached, {Shown(input.dataPath), Size(input.dataClaimed), sigShown, sigSize})
               : FillText(kActionTspVerification, {sigShown, sigSize});
       return Fail(settings, road, input,
-                  Failure{rc, L"", text + kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(stamps)),
-                          stack});
+                  Failure{rc, L"", WithTimeStampBlock(text, stamps), TimeStampErrorStack(stamps)});
     }
   }
 
@@ -585,7 +583,7 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     // signatures.
     VerifyParams params{};
     params.flags = kVerifyFlagPkcs7 | (settings.detachedIn ? kVerifyFlagDetached : kVerifyFlagRemoveSignatures) |
-                   (settings.notCopyToLocal != 0 ? kVerifyFlagNotCopyToLocal : 0);
+                   settings.verify.NotCopyToLocalFlag();
     params.removeCount = settings.detachedIn ? 0 : input.count;
     params.options = kVerifyOptions;
     LibraryBlob content(settings.verifying);
@@ -595,15 +593,14 @@ uint32_t Resign(const ResignSettings& settings, RoadContext& road, Input& input)
     if (settings.detachedIn) content.Release();
     signatureIn.Release();
     if (verifyRc != 0) {
-      const std::string block = FormatSignatureFailureBlock(result.Get(), stamps);
+      const std::wstring action = WithSignatureBlock(
+          settings.detachedIn ? FillText(kActionVerifyDetached, {settings.rule.zcsProfile, sigShown, sigSize,
+                                                                 Shown(input.dataPath), Size(input.dataClaimed)})
+                              : FillText(kActionVerify, {settings.rule.zcsProfile, sigShown, sigSize}),
+          result.Get(), stamps);
       result.Release();
       content.Release();
       dataIn.Release();
-      std::wstring action = settings.detachedIn
-                                ? FillText(kActionVerifyDetached, {settings.rule.zcsProfile, sigShown, sigSize,
-                                                                   Shown(input.dataPath), Size(input.dataClaimed)})
-                                : FillText(kActionVerify, {settings.rule.zcsProfile, sigShown, sigSize});
-      if (!block.empty()) action += L"\r\n" + platform::AnsiToWide(block);
       return Fail(settings, road, input, Failure{verifyRc, L"", action, verifyStack});
     }
     const DataBlob& data = settings.detachedIn ? dataIn.Get() : content.Get();
@@ -735,8 +732,6 @@ uint32_t ResignFiles(const OperationCall& call) {
   const RuleConfig& rule = call.rule;
   const ProfileConfig& profile = call.profile;
   RoadContext road = CallRoad(call, true);
-  const int32_t csIndex = FindProfileCsIndex(profile, rule);
-  const int32_t resignIndex = ProfileCsIndex(profile, rule.resignProfile);
   ResignSettings settings(rule);
   settings.sigExt = call.settings.sigExt;
   settings.dsigExt = call.settings.dsigExt;
@@ -745,15 +740,9 @@ uint32_t ResignFiles(const OperationCall& call) {
   settings.detachedOut = rule.outFormatDet != 0;
   settings.report = profile.verifyResignFile != 0;
   settings.renameConflicts = profile.renameConfFiles != 0;
-  settings.autoVerifyTsp = PerCsValue(profile.autoVerifyTsp, csIndex);
-  settings.noTspIsError = PerCsValue(profile.noTspIsError, csIndex);
-  settings.notCopyToLocal = PerCsValue(profile.notCopyToLocal, csIndex);
-  settings.signFlags = kSignFlagPkcs7 | (settings.detachedOut ? kSignFlagDetached : 0) |
-                       (PerCsValue(profile.notAddCert, resignIndex) == 0 ? kSignFlagAddCert : 0);
-  settings.stamp = PerCsValue(profile.autoUseTsp, resignIndex) != 0;
-  settings.tspUrl = TspUrl(resignIndex >= 0 && static_cast<size_t>(resignIndex) < profile.serverTsp.size()
-                               ? profile.serverTsp[resignIndex]
-                               : L"");
+  settings.verify = ReadVerifySwitches(profile, rule);
+  settings.sign = ReadSignSwitches(profile, rule.resignProfile, settings.detachedOut);
+  settings.tspUrl = TspUrl(settings.sign.serverTsp);
   settings.verifying = ContextAt(call.contexts, rule.csIndex);
   settings.resigning = ContextAt(call.contexts, rule.resignCsIndex);
 

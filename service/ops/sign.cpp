@@ -9,6 +9,7 @@
 #include "platform/win32_error.h"
 #include "service/engine/error_folder.h"
 #include "service/engine/stop_event.h"
+#include "service/ops/cs_settings.h"
 #include "service/ops/file_road.h"
 #include "service/ops/stamp.h"
 #include "service/ops/verify_report.h"
@@ -28,9 +29,7 @@ struct SignSettings {
   const RuleConfig& rule;
   std::wstring extension;  // E
   bool detached;
-  uint32_t signFlags;
-  bool stamp;
-  std::wstring serverTsp;
+  SignSwitches sign;
 };
 
 std::wstring Size(const std::wstring& path) { return GetFileSizeText(path); }
@@ -92,7 +91,7 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
       return false;
   }
   SignParams params{};
-  params.flags = settings.signFlags;
+  params.flags = settings.sign.signFlags;
   const std::string claimed = CryptoPath(file.claimedPath), output = CryptoPath(file.outputPath);
   const uint32_t rc = settings.detached
                           ? OSTL_StrSignFile(road.context, &params, claimed.c_str(), nullptr, output.c_str())
@@ -102,7 +101,7 @@ bool SignOne(const SignSettings& settings, const RoadContext& road, RoadFile& fi
     failure = StepFailure{rc, L"", L"", true};
     return false;
   }
-  if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, file.outputPath,
+  if (settings.sign.stamp && !StampSignatureFile(road.context, settings.sign.serverTsp, count, file.outputPath,
                                             file.inputPath, Size(file.claimedPath), failure, FinalOutputPath(file),
                                             file.note))
     return false;
@@ -179,7 +178,7 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
     return false;
   }
   SignParams params{};
-  params.flags = settings.signFlags;
+  params.flags = settings.sign.signFlags;
   outputs.push_back({pair.note->StageName(pair.output), pair.output});
   const std::wstring& staged = outputs.back().staged;
   if (uint32_t rc =
@@ -187,7 +186,7 @@ bool AddDetached(const SignSettings& settings, RoadContext& road, const Pair& pa
     failure = StepFailure{rc, L"", L"", true};
     return false;
   }
-  if (settings.stamp && !StampSignatureFile(road.context, settings.serverTsp, count, staged, listedPath,
+  if (settings.sign.stamp && !StampSignatureFile(road.context, settings.sign.serverTsp, count, staged, listedPath,
                                             Size(pair.signatureClaimed), failure, pair.output, pair.note))
     return false;
   bool copied = false;
@@ -257,18 +256,11 @@ uint32_t AddDetachedSignature(const SignSettings& settings, RoadContext& road, c
 
 uint32_t SignFiles(const OperationCall& call) {
   const RuleConfig& rule = call.rule;
-  const ProfileConfig& profile = call.profile;
   RoadContext road = CallRoad(call, true);
   const bool detached = call.modes.detached;
   const std::wstring& signatureExt = detached ? call.settings.dsigExt : call.settings.sigExt;
 
-  const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
-  uint32_t signFlags = kSignFlagPkcs7 | (detached ? kSignFlagDetached : 0);
-  if (PerCsValue(profile.notAddCert, csIndex) == 0) signFlags |= kSignFlagAddCert;
-  const std::wstring serverTsp =
-      csIndex >= 0 && static_cast<size_t>(csIndex) < profile.serverTsp.size() ? profile.serverTsp[csIndex] : L"";
-  const SignSettings settings{rule, signatureExt, detached, signFlags,
-                              PerCsValue(profile.autoUseTsp, csIndex) != 0, serverTsp};
+  const SignSettings settings{rule, signatureExt, detached, ReadSignSwitches(call.profile, rule.zcsProfile, detached)};
 
   if (detached && call.modes.addToDetached) {
     for (const std::wstring& name : call.names) {

@@ -12,6 +12,7 @@
 #include "service/engine/error_folder.h"
 #include "service/engine/file_util.h"
 #include "service/engine/zip_single.h"
+#include "service/ops/cs_settings.h"
 #include "service/ops/file_road.h"
 #include "service/ops/stamp.h"
 #include "service/ops/verify_report.h"
@@ -33,9 +34,7 @@ constexpr TextTemplate kActionEncrypt{
 struct SgenSettings {
   const RuleConfig& rule;
   std::wstring sigExt;
-  uint32_t signFlags;
-  bool stamp;
-  std::wstring serverTsp;
+  SignSwitches sign;
   CertRecord* certs;
   uint32_t certCount;
 };
@@ -54,12 +53,6 @@ std::wstring Size(const std::wstring& path) { return GetFileSizeText(path); }
 
 bool EndsInExtension(const std::wstring& name, const std::wstring& extension) {
   return name.rfind(L'.') != std::wstring::npos && LastExtension(name) == extension;
-}
-
-std::wstring ZipText(uint32_t code) {
-  char text[1024] = {};
-  GetZipResultText(code, text);
-  return platform::AnsiToWide(text);
 }
 
 // The co-sign check of an input ending in .SigExt: `add` when it holds
@@ -144,7 +137,7 @@ bool Archive(const SgenSettings& settings, const RoadFile& file, const std::wstr
   if (rc != 0 || finished != image) {
     if (rc == 0) rc = ZipResultFailed;
     buffers.archive.Release();
-    failure = StepFailure{rc, ZipText(rc), action, false};
+    failure = StepFailure{rc, ZipResultText(rc), action, false};
     return false;
   }
   buffers.archive.SetLength(length);
@@ -164,7 +157,7 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
   if (!ReadInput(file, buffers, failure)) return false;
 
   SignParams signParams{};
-  signParams.flags = settings.signFlags;
+  signParams.flags = settings.sign.signFlags;
   const DataBlob empty{};
   const uint32_t signedRc = OSTL_SignMem(context, &signParams, add ? &empty : &buffers.input.Get(),
                                          add ? &buffers.input.Get() : &empty, buffers.current.Out());
@@ -177,9 +170,9 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
     return false;
   }
 
-  if (settings.stamp) {
+  if (settings.sign.stamp) {
     LibraryBlob stamped(context);
-    if (!StampSignatureMem(context, settings.serverTsp, count, buffers.current, file.inputPath,
+    if (!StampSignatureMem(context, settings.sign.serverTsp, count, buffers.current, file.inputPath,
                            Size(file.claimedPath), outputPath, stamped, failure))
       return false;
     buffers.current = std::move(stamped);
@@ -225,17 +218,11 @@ bool SignEncryptOne(const SgenSettings& settings, const RoadContext& road, RoadF
 
 uint32_t SignEncryptFiles(const OperationCall& call) {
   const RuleConfig& rule = call.rule;
-  const ProfileConfig& profile = call.profile;
   const std::wstring& sigExt = call.settings.sigExt;
   RoadContext road = CallRoad(call, true);
 
-  const int32_t csIndex = ProfileCsIndex(profile, rule.zcsProfile);
-  uint32_t signFlags = kSignFlagPkcs7;
-  if (PerCsValue(profile.notAddCert, csIndex) == 0) signFlags |= kSignFlagAddCert;
-  const std::wstring serverTsp =
-      csIndex >= 0 && static_cast<size_t>(csIndex) < profile.serverTsp.size() ? profile.serverTsp[csIndex] : L"";
-  const SgenSettings settings{rule,      sigExt, signFlags, PerCsValue(profile.autoUseTsp, csIndex) != 0,
-                              serverTsp, call.certs, call.certCount};
+  const SgenSettings settings{rule, sigExt, ReadSignSwitches(call.profile, rule.zcsProfile, false), call.certs,
+                              call.certCount};
 
   const bool archived = rule.zipFile != 0;
   const TextTemplate format = archived ? kMessageSignArchiveEncrypt : kMessageSignEncrypt;

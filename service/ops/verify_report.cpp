@@ -128,10 +128,6 @@ std::wstring SignedInfoAction(const TextTemplate* kindText, const std::wstring& 
   return action;
 }
 
-int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule) {
-  return ProfileCsIndex(profile, rule.zcsProfile);
-}
-
 uint32_t CheckTimeStamps(CryptoContext context, const std::string& signedFile, uint32_t count, int32_t noTspIsError,
                          TspCheckList& entries) {
   return CheckEach(context, count, noTspIsError, entries, [&](const TspVerifyParams* params, TspVerifyResult* result) {
@@ -177,6 +173,15 @@ std::string FormatSignatureFailureBlock(const VerifyResult& result, const TspChe
     AppendTimeStampsOf(block, entries, i);
   }
   return block;
+}
+
+std::wstring WithTimeStampBlock(const std::wstring& action, const TspCheckList& entries) {
+  return action + kBlockSeparator + platform::AnsiToWide(FormatTimeStampFailureBlock(entries));
+}
+
+std::wstring WithSignatureBlock(const std::wstring& action, const VerifyResult& result, const TspCheckList& entries) {
+  const std::string block = FormatSignatureFailureBlock(result, entries);
+  return block.empty() ? action : action + L"\r\n" + platform::AnsiToWide(block);
 }
 
 std::vector<std::wstring> CheckSignerLists(const std::vector<RuleSignerList>& lists, const VerifyResult& result) {

@@ -4,9 +4,6 @@
 //                                or blob (attached or detached, PKCS#7 or
 //                                not, how many), with the texts of a kind
 //                                an operation refuses (SignedInfoAction)
-//   FindProfileCsIndex           the rule's position in the profile's
-//                                "ZCSProfile" list (selects AutoVerifyTSP,
-//                                NoTSPisError, NotCopyToLocal)
 //   CheckTimeStamps[Mem]         the time stamp of every signature, one
 //                                TspCheckEntry each; a missing stamp passes
 //                                unless NoTSPisError; the result is the status
@@ -15,6 +12,9 @@
 //                                verification (certificate, times, OIDs and
 //                                their time-stamp lines)
 //   FormatTimeStampFailureBlock  the lines of the failing time stamps
+//   WithTimeStampBlock           an action text, a blank line, those lines
+//   WithSignatureBlock           an action text, then CR LF and the lines of
+//                                the failing signatures when there are any
 //   CheckSignerLists             the names of the rule's signer lists that no
 //                                signer subject satisfies (exact comparison)
 //   SignersNotFoundDescription   "Could not find signers ... lists: 'A', 'B'"
@@ -93,8 +93,6 @@ const TextTemplate* DetachedPairKindText(const SignatureKind& kind);
 // is given.
 std::wstring SignedInfoAction(const TextTemplate* kindText, const std::wstring& shownPath, const std::wstring& size);
 
-int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule);
-
 // Time stamps of signatures 0..count-1 of a signed file (its path in the
 // file system's encoding) or of signed data in memory. Appends to `entries`.
 uint32_t CheckTimeStamps(CryptoContext context, const std::string& signedFile, uint32_t count, int32_t noTspIsError,
@@ -106,6 +104,8 @@ std::string FormatTimeStampFailureBlock(const TspCheckList& entries);
 // The error lines of the last failing check (whose status the check returned).
 std::wstring TimeStampErrorStack(const TspCheckList& entries);
 std::string FormatSignatureFailureBlock(const VerifyResult& result, const TspCheckList& entries);
+std::wstring WithTimeStampBlock(const std::wstring& action, const TspCheckList& entries);
+std::wstring WithSignatureBlock(const std::wstring& action, const VerifyResult& result, const TspCheckList& entries);
 
 // Names of the lists not satisfied, in rule order (empty: all are).
 std::vector<std::wstring> CheckSignerLists(const std::vector<RuleSignerList>& lists, const VerifyResult& result);
