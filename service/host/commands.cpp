@@ -148,6 +148,24 @@ bool WaitUntilStopped(SC_HANDLE service, SERVICE_STATUS_PROCESS& status, uint64_
   return true;
 }
 
+// Stops the active dependents, then the service, and waits until it has
+// stopped (printing so). False, with the message printed, when the stop
+// control or the wait fails.
+bool StopAndWait(const Handle& manager, const Handle& service, SERVICE_STATUS_PROCESS& status, uint64_t start,
+                 uint32_t limitMs) {
+  StopActiveDependents(manager.handle, service.handle);
+  SERVICE_STATUS reply{};
+  if (uint32_t rc = ControlService(service.handle, SERVICE_CONTROL_STOP, reply); rc != ERROR_SUCCESS) {
+    Report(rc, host_texts::kControlService, g_serviceName);
+    return false;
+  }
+  status.currentState = reply.currentState;
+  status.waitHint = reply.waitHint;
+  if (!WaitUntilStopped(service.handle, status, start, limitMs)) return false;
+  Print(host_texts::kStoppedSuccessfully, g_serviceName);
+  return true;
+}
+
 void ChangeStartType(uint32_t startType, TextTemplate done) {
   Handle manager, service;
   if (!OpenManager(manager) || !OpenTheService(manager, SERVICE_CHANGE_CONFIG, service)) return;
@@ -297,16 +315,7 @@ void CmdStopService() {
     }
   }
 
-  StopActiveDependents(manager.handle, service.handle);
-  SERVICE_STATUS reply{};
-  if (uint32_t rc = ControlService(service.handle, SERVICE_CONTROL_STOP, reply); rc != ERROR_SUCCESS) {
-    Report(rc, host_texts::kControlService, g_serviceName);
-    return;
-  }
-  status.currentState = reply.currentState;
-  status.waitHint = reply.waitHint;
-  if (!WaitUntilStopped(service.handle, status, start, kStopTimeLimitMs)) return;
-  Print(host_texts::kStoppedSuccessfully, g_serviceName);
+  StopAndWait(manager, service, status, start, kStopTimeLimitMs);
 }
 
 bool StopActiveDependents(SC_HANDLE manager, SC_HANDLE service) {
@@ -356,16 +365,7 @@ void CmdDeleteService() {
   if (!QueryReported(service.handle, status)) return;
   if (status.currentState != SERVICE_STOPPED && status.currentState != SERVICE_STOP_PENDING) {
     Print(host_texts::kIsRunning, g_serviceName);
-    StopActiveDependents(manager.handle, service.handle);
-    SERVICE_STATUS reply{};
-    if (uint32_t rc = ControlService(service.handle, SERVICE_CONTROL_STOP, reply); rc != ERROR_SUCCESS) {
-      Report(rc, host_texts::kControlService, g_serviceName);
-      return;
-    }
-    status.currentState = reply.currentState;
-    status.waitHint = reply.waitHint;
-    if (!WaitUntilStopped(service.handle, status, start, kDeleteTimeLimitMs)) return;
-    Print(host_texts::kStoppedSuccessfully, g_serviceName);
+    if (!StopAndWait(manager, service, status, start, kDeleteTimeLimitMs)) return;
   }
   if (uint32_t rc = DeleteService(service.handle); rc != ERROR_SUCCESS)
     Report(rc, host_texts::kDeleteFailed, g_serviceName);
