@@ -339,6 +339,15 @@ struct HeapOutput {
     capacity = grown;
     return true;
   }
+  // Points the stream's output at `round` bytes after what it has written so
+  // far, growing the blob. False when memory runs out.
+  bool NextRound(z_stream& stream, uint32_t round) {
+    const size_t used = stream.total_out;
+    if (!Reserve(used + round)) return false;
+    stream.next_out = data() + used;
+    stream.avail_out = round;
+    return true;
+  }
   // Gives the blob away, trimmed to `used` bytes.
   void Finish(size_t used, HeapBlob& output) {
     if (used > 0 && used < capacity) (void)blob.Resize(used);
@@ -363,11 +372,8 @@ uint32_t GzipBufferSteps(const DataBlob& input, HeapBlob& output, const std::wst
   stream.next_in = input.data;
   stream.avail_in = input.length;
   for (;;) {
-    size_t used = stream.total_out;
-    if (used + input.length > 0xFFFFFFFFu) return ArchiveErrDeflate;
-    if (!out.Reserve(used + input.length)) return ArchiveErrNoMemory;
-    stream.next_out = out.data() + used;
-    stream.avail_out = input.length;
+    if (stream.total_out + input.length > 0xFFFFFFFFu) return ArchiveErrDeflate;
+    if (!out.NextRound(stream, input.length)) return ArchiveErrNoMemory;
     int ret = deflate(&stream, Z_FINISH);
     if (ret != Z_OK && ret != Z_STREAM_END) return ArchiveErrDeflate;
     if (ret == Z_STREAM_END || stream.avail_out != 0) break;
@@ -391,10 +397,7 @@ uint32_t GunzipBufferSteps(const DataBlob& input, HeapBlob& output, std::wstring
   stream.next_in = input.data;
   stream.avail_in = input.length;
   for (;;) {
-    size_t used = stream.total_out;
-    if (!out.Reserve(used + kArchiveChunkSize)) return ArchiveErrNoMemory;
-    stream.next_out = out.data() + used;
-    stream.avail_out = kArchiveChunkSize;
+    if (!out.NextRound(stream, kArchiveChunkSize)) return ArchiveErrNoMemory;
     int ret = inflate(&stream, Z_NO_FLUSH);
     if (ret == Z_MEM_ERROR) return ArchiveErrNoMemory;
     if (ret == Z_BUF_ERROR) return ArchiveErrNoEnd;  // input used up inside the stream
