@@ -81,6 +81,24 @@ bool Encrypt(const EncryptSettings& settings, CryptoContext context, RoadFile& f
 
 }  // namespace
 
+std::wstring EncryptedExtensions(const OperationCall& call) {
+  const bool archived = call.rule.zipFile != 0;
+  return (archived && !call.archiveExt.empty() ? L"." + call.archiveExt : std::wstring()) + L"." +
+         call.settings.encExt;
+}
+
+decltype(FileOperation::message) EncryptMessage(const OperationCall& call, const TextTemplate& format) {
+  const RuleConfig& rule = call.rule;
+  const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
+  const std::wstring certificates = platform::FormatW(L"%u", call.certCount);
+  return [&rule, format, recipients, certificates](const RoadFile& file, const std::wstring& inputSize,
+                                                   const std::wstring& outputSize, MessageForm form) {
+    const bool done = form == MessageForm::Done;
+    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize,
+                             done ? recipients : std::wstring(L"0"), done ? certificates : std::wstring(L"0")});
+  };
+}
+
 uint32_t EncryptFiles(const OperationCall& call) {
   const RuleConfig& rule = call.rule;
   RoadContext road = CallRoad(call, true);
@@ -90,20 +108,12 @@ uint32_t EncryptFiles(const OperationCall& call) {
   const bool archived = rule.zipFile != 0;
   const TextTemplate format = stream ? (archived ? kMessageArchiveEncryptStream : kMessageEncryptStream)
                                      : (archived ? kMessageArchiveEncrypt : kMessageEncrypt);
-  const std::wstring addedExtensions =
-      (archived && !call.archiveExt.empty() ? L"." + call.archiveExt : std::wstring()) + L"." + call.settings.encExt;
-  const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
-  const std::wstring certificates = platform::FormatW(L"%u", call.certCount);
+  const std::wstring addedExtensions = EncryptedExtensions(call);
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
   operation.outputPath = [&](const std::wstring& base) { return RulePath(rule.pathOut, base) + addedExtensions; };
-  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
-                          MessageForm form) {
-    const bool done = form == MessageForm::Done;
-    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize,
-                             done ? recipients : std::wstring(L"0"), done ? certificates : std::wstring(L"0")});
-  };
+  operation.message = EncryptMessage(call, format);
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return Encrypt(settings, context.context, file, failure);
   };

@@ -2,6 +2,8 @@
 // certificates of its recipients, optionally packed first.
 //
 //   EncryptFiles  In/N -> Out/N[.<archive ext>].<EncExt>
+//   EncryptedExtensions, EncryptMessage  the added extensions and the message
+//                 form, shared with SGEN
 //
 // With "ZipFile" 1 the file is first put into a ZIP archive of one entry, with
 // any other non-zero value into a gzip file (the entry and the gzip header
@@ -28,3 +30,13 @@
 
 // EncryptFiles is declared with the other operations in service/engine/operations.h.
 #include "service/engine/operations.h"
+#include "service/ops/file_road.h"
+
+// What ENCR, LENC and SGEN add to an output name: ".<archive extension>" when
+// the rule archives and the extension is not empty, then ".<EncExt>".
+std::wstring EncryptedExtensions(const OperationCall& call);
+
+// The message of an encrypting operation in `format`: the CS profile, the
+// input and the output with their sizes, then the numbers of recipients and
+// certificates ("0" each until the file is done).
+decltype(FileOperation::message) EncryptMessage(const OperationCall& call, const TextTemplate& format);

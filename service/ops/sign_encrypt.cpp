@@ -13,6 +13,7 @@
 #include "service/engine/file_util.h"
 #include "service/engine/zip_single.h"
 #include "service/ops/cs_settings.h"
+#include "service/ops/encrypt.h"
 #include "service/ops/file_road.h"
 #include "service/ops/stamp.h"
 #include "service/ops/verify_report.h"
@@ -226,10 +227,7 @@ uint32_t SignEncryptFiles(const OperationCall& call) {
 
   const bool archived = rule.zipFile != 0;
   const TextTemplate format = archived ? kMessageSignArchiveEncrypt : kMessageSignEncrypt;
-  const std::wstring tail =
-      (archived && !call.archiveExt.empty() ? L"." + call.archiveExt : std::wstring()) + L"." + call.settings.encExt;
-  const std::wstring recipients = platform::FormatW(L"%d", static_cast<int>(rule.recipients.size()));
-  const std::wstring certificates = platform::FormatW(L"%d", static_cast<int>(call.certCount));
+  const std::wstring tail = EncryptedExtensions(call);
 
   FileOperation operation;
   operation.outputBase = [](const std::wstring& name) { return name; };
@@ -238,12 +236,7 @@ uint32_t SignEncryptFiles(const OperationCall& call) {
   operation.outputPath = [&](const std::wstring& base) {
     return RulePath(rule.pathOut, base) + (EndsInExtension(base, sigExt) ? L"" : L"." + sigExt) + tail;
   };
-  operation.message = [&](const RoadFile& file, const std::wstring& inputSize, const std::wstring& outputSize,
-                          MessageForm form) {
-    const bool done = form == MessageForm::Done;
-    return FillText(format, {rule.zcsProfile, file.inputPath, inputSize, file.outputPath, outputSize,
-                             done ? recipients : std::wstring(L"0"), done ? certificates : std::wstring(L"0")});
-  };
+  operation.message = EncryptMessage(call, format);
   operation.work = [&](const RoadContext& context, RoadFile& file, StepFailure& failure) {
     return SignEncryptOne(settings, context, file, failure);
   };
