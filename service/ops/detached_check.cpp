@@ -79,8 +79,7 @@ uint32_t CheckPair(const DetachedSettings& settings, RoadContext& road, Pair& pa
   }
 
   VerifyParams params{};
-  params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
-                 settings.switches.NotCopyToLocalFlag();
+  params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached | settings.switches.NotCopyToLocalFlag();
   params.options = kVerifyOptions;
   HeldVerifyResult result(road.context);
   const uint32_t verifyRc =

@@ -447,8 +447,7 @@ class DetachedStreams {
  private:
   static VerifyParams VerifyParamsOf(const ResignSettings& settings) {
     VerifyParams params{};
-    params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached |
-                   settings.verify.NotCopyToLocalFlag();
+    params.flags = kVerifyFlagPkcs7 | kVerifyFlagDetached | settings.verify.NotCopyToLocalFlag();
     params.options = kVerifyOptions;
     return params;
   }
