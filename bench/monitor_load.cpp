@@ -119,11 +119,11 @@ void AppendRecords(const std::filesystem::path& logs, long first, long count, lo
 // The poller's output with a stopwatch: once armed, the time of the
 // poller's first read of a grown file (it asks whether to stop before every
 // block it reads).
-class TimedOutput : public monitor::PollerOutput {
+class TimedOutput : public quessel::PollerOutput {
  public:
-  explicit TimedOutput(monitor::PollerOutput& window) : window_(window) {}
-  bool Deliver(monitor::LinesHandOff handOff) override { return window_.Deliver(std::move(handOff)); }
-  void Show(const monitor::MonitorBox& box) override { window_.Show(box); }
+  explicit TimedOutput(quessel::PollerOutput& window) : window_(window) {}
+  bool Deliver(quessel::LinesHandOff handOff) override { return window_.Deliver(std::move(handOff)); }
+  void Show(const quessel::MonitorBox& box) override { window_.Show(box); }
   bool Aborted() const override {
     if (armed_.exchange(false)) started_ = Clock::now().time_since_epoch().count();
     return window_.Aborted();
@@ -136,7 +136,7 @@ class TimedOutput : public monitor::PollerOutput {
   Clock::time_point Started() const { return Clock::time_point(Clock::duration(started_.load())); }
 
  private:
-  monitor::PollerOutput& window_;
+  quessel::PollerOutput& window_;
   mutable std::atomic<bool> armed_{false};
   mutable std::atomic<Clock::rep> started_{0};
 };
@@ -184,12 +184,12 @@ bool LayDownDay(const std::filesystem::path& scratch, long records, Figures& fig
   AppendRecords(logs, 0, records, records);
   figures.logMb = static_cast<double>(std::filesystem::file_size(logs / kOpsName)) / (1 << 20);
   platform::HKEY key = nullptr;
-  if (platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
+  if (platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
                                key) != 0)
     return false;
   const uint32_t period = 1;
   const uint32_t rc =
-      platform::RegSetValueEx(key, platform::AnsiToWide(monitor::kMonitorTimeoutValue), platform::REG_DWORD, &period, 4);
+      platform::RegSetValueEx(key, platform::AnsiToWide(quessel::kMonitorTimeoutValue), platform::REG_DWORD, &period, 4);
   platform::RegCloseKey(key);
   return rc == 0;
 }
@@ -209,7 +209,7 @@ Figures RunSize(const std::filesystem::path& scratch, long records, int polls) {
   uikit::ScriptedDialogRunner dialogs;
   quessel::CQuesselDlg window(platform::WideFromPath(logs.string()), {boxes, alerts, dialogs});
   TimedOutput* timed = nullptr;
-  window.WrapPollerOutput([&](monitor::PollerOutput& to) {
+  window.WrapPollerOutput([&](quessel::PollerOutput& to) {
     auto output = std::make_unique<TimedOutput>(to);
     timed = output.get();
     return output;

@@ -5,7 +5,7 @@
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -36,7 +36,7 @@ void LoadRange(const std::wstring& firstText, const std::wstring& lastText, Page
 
 }  // namespace
 
-std::wstring CurrentUserKeyName(const std::wstring& path) { return quessel_texts::kCurrentUserRoot + path; }
+std::wstring CurrentUserKeyName(const std::wstring& path) { return quessel::kCurrentUserRoot + path; }
 
 std::wstring ProfileKeyPath(const std::wstring& profile) { return std::wstring(kMonitorKeyPath) + L"\\" + profile; }
 
@@ -63,7 +63,7 @@ bool StoreAcknowledgedTimes(const std::wstring& profile, const AcknowledgedTimes
   const uint32_t rc = platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, path,
                                                platform::KEY_READ | platform::KEY_WRITE, key);
   if (rc != platform::ERROR_SUCCESS) {
-    SendErrorBox(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
+    SendErrorBox(report, 0, rc, quessel::kOpenRegisterKey, {CurrentUserKeyName(path)});
     return false;
   }
   const RegTarget target = MonitorRegTarget(key, report);
@@ -83,7 +83,7 @@ uint32_t LoadAcknowledgedState(const std::wstring& profile, OperationsPage& oper
       platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, path, platform::KEY_READ | platform::KEY_WRITE, key);
   if (rc == platform::ERROR_FILE_NOT_FOUND) return 0;
   if (rc != platform::ERROR_SUCCESS)
-    return SendErrorBox(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(path)});
+    return SendErrorBox(report, 0, rc, quessel::kOpenRegisterKey, {CurrentUserKeyName(path)});
   const RegTarget target = MonitorRegTarget(key, report);
   AcknowledgedTimes times;
   ReadRegString(target, kFirstOperValue, times.firstOper, 0, "");
@@ -96,4 +96,4 @@ uint32_t LoadAcknowledgedState(const std::wstring& profile, OperationsPage& oper
   return 0;
 }
 
-}  // namespace monitor
+}  // namespace quessel

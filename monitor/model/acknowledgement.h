@@ -18,7 +18,7 @@
 #include "monitor/model/pages.h"
 #include "monitor/model/report.h"
 
-namespace monitor {
+namespace quessel {
 
 // The monitor's own key below HKEY_CURRENT_USER; it must exist before the monitor starts.
 constexpr const wchar_t* kMonitorKeyPath = L"SOFTWARE\\ORLANT\\halvarnwatch";
@@ -69,4 +69,4 @@ std::wstring CurrentUserKeyName(const std::wstring& path);
 // The path of a profile's subkey below HKEY_CURRENT_USER.
 std::wstring ProfileKeyPath(const std::wstring& profile);
 
-}  // namespace monitor
+}  // namespace quessel

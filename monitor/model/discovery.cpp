@@ -6,7 +6,7 @@
 #include "common/log_names.h"
 #include "monitor/model/texts.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -58,9 +58,9 @@ uint32_t DiscoverProfiles(const std::wstring& logPath, std::vector<ProfileLogSta
   std::vector<std::wstring> names;
   const uint32_t rc = FindFilesByTemplate(DiscoveryTemplate(logPath), names);
   if (rc != 0)
-    return SendErrorBox(report, 0, rc, quessel_texts::kSearchLogFiles, {logPath}, {}, quessel_texts::kNoLogFilesFound);
+    return SendErrorBox(report, 0, rc, quessel::kSearchLogFiles, {logPath}, {}, quessel::kNoLogFilesFound);
   profiles = ProfilesFromLogNames(names);
   return 0;
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -15,7 +15,7 @@
 #include "monitor/model/poller.h"
 #include "monitor/model/report.h"
 
-namespace monitor {
+namespace quessel {
 
 // The search template of discovery: folder "/????.??.??* *.txt".
 std::wstring DiscoveryTemplate(const std::wstring& logPath);
@@ -30,4 +30,4 @@ std::vector<ProfileLogState> ProfilesFromLogNames(const std::vector<std::wstring
 uint32_t DiscoverProfiles(const std::wstring& logPath, std::vector<ProfileLogState>& profiles,
                           const ReportTarget& report);
 
-}  // namespace monitor
+}  // namespace quessel

@@ -8,7 +8,7 @@
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 
-namespace monitor {
+namespace quessel {
 
 std::vector<std::wstring> CommandLineItems(const std::vector<std::wstring>& arguments) {
   std::vector<std::wstring> items;
@@ -33,15 +33,15 @@ uint32_t FindLogFolder(const std::vector<std::wstring>& arguments, LogFolderChoi
     return 0;
   }
   if (rc != platform::ERROR_SUCCESS)
-    return SendErrorBox(unowned, kBoxSystemModal, rc, quessel_texts::kOpenRegisterKey,
-                        {quessel_texts::kLocalMachineRoot + std::wstring(kServiceKeyPath)});
+    return SendErrorBox(unowned, kBoxSystemModal, rc, quessel::kOpenRegisterKey,
+                        {quessel::kLocalMachineRoot + std::wstring(kServiceKeyPath)});
   if (!ReadRegString(MonitorRegTarget(key, unowned), kLogPathValue, choice.folder, kBoxSystemModal, ""))
     choice.folder.clear();
   platform::RegCloseKey(key);
   if (!choice.folder.empty()) return 0;
   std::wstring folder;
   rc = MakeDefaultLogFolder(folder);
-  if (rc != platform::ERROR_SUCCESS) return SendErrorBox(unowned, 0, rc, quessel_texts::kCreationFile, {folder});
+  if (rc != platform::ERROR_SUCCESS) return SendErrorBox(unowned, 0, rc, quessel::kCreationFile, {folder});
   choice.folder = folder;
   return 0;
 }
@@ -51,4 +51,4 @@ LogPathCheck CheckLogPath(const std::wstring& folder) {
   return folder.front() == L'/' ? LogPathCheck::Accepted : LogPathCheck::Relative;
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -15,7 +15,7 @@
 
 #include "monitor/model/report.h"
 
-namespace monitor {
+namespace quessel {
 
 constexpr const char* kLogPathValue = "LogPath";
 
@@ -43,4 +43,4 @@ uint32_t FindLogFolder(const std::vector<std::wstring>& arguments, LogFolderChoi
 enum class LogPathCheck { Accepted, Relative, Bad };
 LogPathCheck CheckLogPath(const std::wstring& folder);
 
-}  // namespace monitor
+}  // namespace quessel

@@ -3,7 +3,7 @@
 
 #include "common/log_names.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::wstring RecordViewText(std::wstring_view text, bool errorsRecord) {
   return shown;
 }
 
-}  // namespace monitor
+}  // namespace quessel

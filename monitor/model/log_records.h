@@ -19,7 +19,7 @@
 
 #include "platform/sync.h"
 
-namespace monitor {
+namespace quessel {
 
 // The field separator of the log lines.
 constexpr std::wstring_view kFieldSeparator = L" | ";
@@ -87,4 +87,4 @@ bool ParseErrorRecord(std::wstring_view record, ErrorRecord& parsed);
 // a closing parenthesis followed by ',' or '.'. Breaks are CR LF.
 std::wstring RecordViewText(std::wstring_view text, bool errorsRecord);
 
-}  // namespace monitor
+}  // namespace quessel

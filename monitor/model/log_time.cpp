@@ -2,7 +2,7 @@
 // see log_records.h.
 #include "monitor/model/log_records.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -35,4 +35,4 @@ bool LogTimeMinusSecond(const platform::SystemTime& time, platform::SystemTime& 
   return true;
 }
 
-}  // namespace monitor
+}  // namespace quessel

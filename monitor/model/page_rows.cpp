@@ -5,7 +5,7 @@
 
 #include "platform/text.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -102,4 +102,4 @@ void PackedRows::DropFront(size_t count) {
   for (size_t block = 0; block < rows_.front().block; ++block) std::string().swap(blocks_[block]);
 }
 
-}  // namespace monitor
+}  // namespace quessel

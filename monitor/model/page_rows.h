@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace monitor {
+namespace quessel {
 
 class PackedRows {
  public:
@@ -69,4 +69,4 @@ class PackedRows {
   size_t textBytes_ = 0;
 };
 
-}  // namespace monitor
+}  // namespace quessel

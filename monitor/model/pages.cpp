@@ -3,7 +3,7 @@
 
 #include "platform/text.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::optional<size_t> FindErrorRecord(const ErrorsPage& page, const std::wstring
   return std::nullopt;
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -31,7 +31,7 @@
 #include "monitor/model/page_rows.h"
 #include "platform/sync.h"
 
-namespace monitor {
+namespace quessel {
 
 // How the lines of one hand-off relate to the lines handed over before.
 enum class LinesMode {
@@ -120,4 +120,4 @@ size_t OnErrorsRead(ErrorsPage& page, const std::vector<std::wstring>& lines, Li
 // none for an empty or unmatched time.
 std::optional<size_t> FindErrorRecord(const ErrorsPage& page, const std::wstring& jumpTime);
 
-}  // namespace monitor
+}  // namespace quessel

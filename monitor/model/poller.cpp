@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "platform/win32_error.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -46,14 +46,14 @@ bool ProbeLogFile(const std::wstring& path, FileProbe& probe, PollerOutput& outp
                                          platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
                                          platform::Disposition::OpenExisting, probe.file);
   if (rc != 0) {
-    SendErrorBox({&output, true}, 0, rc, quessel_texts::kOpeningFile, {path});
+    SendErrorBox({&output, true}, 0, rc, quessel::kOpeningFile, {path});
     return false;
   }
   const uint32_t infoRc = platform::GetFileInfo(path, probe.info);
   uint64_t size = 0;
   const uint32_t sizeRc = infoRc == 0 ? platform::GetFileSizeOf(probe.file, size) : infoRc;
   if (sizeRc != 0) {
-    SendErrorBox({&output, true}, 0, sizeRc, quessel_texts::kGetLastModifyTime, {path});
+    SendErrorBox({&output, true}, 0, sizeRc, quessel::kGetLastModifyTime, {path});
     return false;
   }
   probe.info.size = size;  // of the file opened, should the name have been replaced meanwhile
@@ -148,7 +148,7 @@ bool FindLogFiles(const std::wstring& logPath, const std::wstring& logName, std:
     maximumPart = SelectLastDayLogFiles(kept, names, logName);
     return true;
   }
-  SendErrorBox({&output, true}, 0, rc, quessel_texts::kSearchByTemplate, {pathTemplate});
+  SendErrorBox({&output, true}, 0, rc, quessel::kSearchByTemplate, {pathTemplate});
   return false;
 }
 
@@ -225,4 +225,4 @@ uint32_t MonitorThreadProc(PollerState& state, StopSignal& stop, PollerOutput& o
   return 0;
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -41,7 +41,7 @@
 #include "monitor/model/report.h"
 #include "platform/files.h"
 
-namespace monitor {
+namespace quessel {
 
 enum class LogKind { Operations, Errors };
 
@@ -135,4 +135,4 @@ void RunPollLoop(PollerState& state, uint32_t periodMs, StopSignal& stop, Poller
 // loop with that period (0 taken as one second) until the stop request; 0.
 uint32_t MonitorThreadProc(PollerState& state, StopSignal& stop, PollerOutput& output);
 
-}  // namespace monitor
+}  // namespace quessel

@@ -1,7 +1,7 @@
 // The poller's thread and its hand-off; see poller_thread.h.
 #include "monitor/model/poller_thread.h"
 
-namespace monitor {
+namespace quessel {
 
 WindowHandOff::WindowHandOff(std::function<void()> post) : post_(std::move(post)) {}
 
@@ -104,4 +104,4 @@ bool PollerThread::WaitEnded(uint32_t milliseconds) {
   return platform::WaitForEvent(ended_, milliseconds) == platform::WAIT_OBJECT_0;
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -25,7 +25,7 @@
 #include "monitor/model/poller.h"
 #include "platform/sync.h"
 
-namespace monitor {
+namespace quessel {
 
 class WindowHandOff : public PollerOutput {
  public:
@@ -93,4 +93,4 @@ class PollerThread {
   std::thread thread_;
 };
 
-}  // namespace monitor
+}  // namespace quessel

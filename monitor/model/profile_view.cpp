@@ -1,7 +1,7 @@
 // What the window shows of one profile; see profile_view.h.
 #include "monitor/model/profile_view.h"
 
-namespace monitor {
+namespace quessel {
 
 uint32_t LoadProfileViews(const std::vector<ProfileLogState>& profiles, std::vector<ProfileView>& views,
                           const ReportTarget& report) {
@@ -34,4 +34,4 @@ void AcknowledgeProfile(ProfileView& view, const ReportTarget& report) {
   StoreAcknowledgedTimes(view.name, AcknowledgePages(view.operations, view.errors), report);
 }
 
-}  // namespace monitor
+}  // namespace quessel

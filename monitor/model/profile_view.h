@@ -15,7 +15,7 @@
 #include "monitor/model/pages.h"
 #include "monitor/model/poller.h"
 
-namespace monitor {
+namespace quessel {
 
 struct ProfileView {
   std::wstring name;
@@ -39,4 +39,4 @@ size_t ApplyHandOff(std::vector<ProfileView>& views, const LinesHandOff& handOff
 // (boxes of the store go to `report`).
 void AcknowledgeProfile(ProfileView& view, const ReportTarget& report);
 
-}  // namespace monitor
+}  // namespace quessel

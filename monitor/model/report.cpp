@@ -9,7 +9,7 @@
 #include "common/text_template.h"
 #include "platform/text.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -50,4 +50,4 @@ uint32_t SendErrorBox(const ReportTarget& target, uint32_t flags, uint32_t code,
 
 void InstallRegistryReports() { SetRegReportHandler(RegistryReport); }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -23,7 +23,7 @@
 #include "common/registry_values.h"
 #include "common/text_template.h"
 
-namespace monitor {
+namespace quessel {
 
 // The flag of a system-modal box, as the callers pass it.
 constexpr uint32_t kBoxSystemModal = 0x1000;
@@ -77,4 +77,4 @@ inline RegTarget MonitorRegTarget(platform::HKEY key, const ReportTarget& to) {
   return RegTarget{key, const_cast<ReportTarget*>(&to)};
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -10,7 +10,7 @@
 #include "platform/registry.h"
 #include "platform/win32_error.h"
 
-namespace monitor {
+namespace quessel {
 
 namespace {
 
@@ -21,7 +21,7 @@ bool OpenMonitorKey(HKEY& key, const ReportTarget& report) {
   const uint32_t rc = platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, kMonitorKeyPath,
                                              platform::KEY_READ | platform::KEY_WRITE, key);
   if (rc == platform::ERROR_SUCCESS) return true;
-  SendErrorBox(report, 0, rc, quessel_texts::kOpenRegisterKey, {CurrentUserKeyName(kMonitorKeyPath)});
+  SendErrorBox(report, 0, rc, quessel::kOpenRegisterKey, {CurrentUserKeyName(kMonitorKeyPath)});
   return false;
 }
 
@@ -44,7 +44,7 @@ bool ReadMonitorTimeout(uint32_t& seconds, const ReportTarget& report) {
 SaveTimeoutResult SaveMonitorTimeout(uint32_t seconds, const ReportTarget& report) {
   if (seconds == 0) {
     if (report.sink != nullptr)
-      report.sink->Show(MonitorBox{BoxIcon::Exclamation, quessel_texts::kChooseMonitorTimeout, 0, report.owned});
+      report.sink->Show(MonitorBox{BoxIcon::Exclamation, quessel::kChooseMonitorTimeout, 0, report.owned});
     return SaveTimeoutResult::Refused;
   }
   HKEY key = nullptr;
@@ -64,7 +64,7 @@ bool ClearAcknowledgedStates(const ReportTarget& report) {
     const uint32_t rc = platform::RegEnumKeyEx(key, index, name, kSubkeyNameChars);
     if (rc == platform::ERROR_NO_MORE_ITEMS) break;
     if (rc != platform::ERROR_SUCCESS) {
-      SendErrorBox(report, 0, rc, quessel_texts::kSearchSubkeys, {keyName});
+      SendErrorBox(report, 0, rc, quessel::kSearchSubkeys, {keyName});
       platform::RegCloseKey(key);
       return false;
     }
@@ -73,7 +73,7 @@ bool ClearAcknowledgedStates(const ReportTarget& report) {
   for (const std::wstring& name : names) {
     const uint32_t rc = platform::RegDeleteTree(key, name);
     if (rc != platform::ERROR_SUCCESS) {
-      SendErrorBox(report, 0, rc, quessel_texts::kDeleteRegisterKey, {keyName});
+      SendErrorBox(report, 0, rc, quessel::kDeleteRegisterKey, {keyName});
       platform::RegCloseKey(key);
       return false;
     }
@@ -115,4 +115,4 @@ void SaveWindowPlacement(const WindowPlacement& placement, const ReportTarget& r
   platform::RegCloseKey(key);
 }
 
-}  // namespace monitor
+}  // namespace quessel

@@ -12,7 +12,7 @@
 
 #include "monitor/model/report.h"
 
-namespace monitor {
+namespace quessel {
 
 constexpr const char* kMonitorTimeoutValue = "Monitor timeout";
 constexpr uint32_t kDefaultMonitorTimeout = 5;
@@ -59,4 +59,4 @@ bool ReadWindowPlacement(WindowPlacement& placement, const ReportTarget& report)
 // Writes the rectangle; nothing when the key cannot be opened (its box).
 void SaveWindowPlacement(const WindowPlacement& placement, const ReportTarget& report);
 
-}  // namespace monitor
+}  // namespace quessel

@@ -4,7 +4,7 @@
 #include "common/config_records.h"
 #include "common/edition.h"
 
-namespace quessel_texts {
+namespace quessel {
 
 constexpr MonitorTexts kEnglishTexts = {
     .title = L"ZEMRA VO KVAR Service: monitor",
@@ -204,4 +204,4 @@ std::vector<std::pair<std::string, std::wstring>> TextEntries(const MonitorTexts
   };
 }
 
-}  // namespace quessel_texts
+}  // namespace quessel

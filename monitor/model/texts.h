@@ -17,7 +17,7 @@
 
 #include "common/text_template.h"
 
-namespace quessel_texts {
+namespace quessel {
 
 // The caption of every box and the main window's title.
 extern const wchar_t* const kTitle;
@@ -143,4 +143,4 @@ const MonitorTexts& Texts();
 // compare the editions.
 std::vector<std::pair<std::string, std::wstring>> TextEntries(const MonitorTexts& texts);
 constexpr size_t kTextCount = sizeof(MonitorTexts) / sizeof(const wchar_t*);
-}  // namespace quessel_texts
+}  // namespace quessel

@@ -39,7 +39,7 @@ QLabel* Label(QWidget* parent, int id, const QString& text, QRect geometry) {
 }
 
 int ShowBox(uikit::MessageBoxes& boxes, const QWidget* owner, const wchar_t* text, uint32_t type) {
-  return boxes.Show(uikit::MessageBoxRequest{owner, text, quessel_texts::kTitle, type});
+  return boxes.Show(uikit::MessageBoxRequest{owner, text, quessel::kTitle, type});
 }
 
 }  // namespace
@@ -48,25 +48,25 @@ int ShowBox(uikit::MessageBoxes& boxes, const QWidget* owner, const wchar_t* tex
 
 Config::Config(uikit::MessageBoxes& boxes, QWidget* parent) : QDialog(parent), boxes_(boxes), shown_(boxes, this) {
   setObjectName(QStringLiteral("Config"));
-  setWindowTitle(Q(quessel_texts::kConfigurations));
+  setWindowTitle(Q(quessel::kConfigurations));
   const int labelWidth = 170;
   const int fieldX = kMargin + labelWidth + kMargin;
-  Label(this, 1016, Q(quessel_texts::kTimeoutLabel), {kMargin, kMargin, labelWidth, kRowHeight});
+  Label(this, 1016, Q(quessel::kTimeoutLabel), {kMargin, kMargin, labelWidth, kRowHeight});
   timeout_ = new QLineEdit(this);
   timeout_->setObjectName(ControlName(1014));
   timeout_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), timeout_));
   timeout_->setGeometry(fieldX, kMargin, kButtonWidth, kRowHeight);
-  timeout_->setText(QString::number(monitor::kDefaultMonitorTimeout));
+  timeout_->setText(QString::number(quessel::kDefaultMonitorTimeout));
   const int secondRow = kMargin + kRowHeight + kMargin;
-  Label(this, 1017, Q(quessel_texts::kClearRegistryLabel), {kMargin, secondRow, labelWidth, kRowHeight});
-  QPushButton* clear = Button(this, 1015, quessel_texts::kClear, {fieldX, secondRow, kButtonWidth, kRowHeight});
+  Label(this, 1017, Q(quessel::kClearRegistryLabel), {kMargin, secondRow, labelWidth, kRowHeight});
+  QPushButton* clear = Button(this, 1015, quessel::kClear, {fieldX, secondRow, kButtonWidth, kRowHeight});
 
   const int buttonsTop = secondRow + kRowHeight + 2 * kMargin;
   const int width = std::max(fieldX + kButtonWidth, kMargin + 3 * kButtonWidth + 2 * kMargin) + kMargin;
-  QPushButton* ok = Button(this, 1, quessel_texts::kOk, {kMargin, buttonsTop, kButtonWidth, kRowHeight});
+  QPushButton* ok = Button(this, 1, quessel::kOk, {kMargin, buttonsTop, kButtonWidth, kRowHeight});
   QPushButton* apply =
-      Button(this, 1018, quessel_texts::kApply, {kMargin + kButtonWidth + kMargin, buttonsTop, kButtonWidth, kRowHeight});
-  QPushButton* exit = Button(this, 2, quessel_texts::kExit,
+      Button(this, 1018, quessel::kApply, {kMargin + kButtonWidth + kMargin, buttonsTop, kButtonWidth, kRowHeight});
+  QPushButton* exit = Button(this, 2, quessel::kExit,
                              {kMargin + 2 * (kButtonWidth + kMargin), buttonsTop, kButtonWidth, kRowHeight});
   ok->setDefault(true);
   setFixedSize(width, buttonsTop + kRowHeight + kMargin);
@@ -78,8 +78,8 @@ Config::Config(uikit::MessageBoxes& boxes, QWidget* parent) : QDialog(parent), b
 }
 
 bool Config::OnInitDialog() {
-  uint32_t seconds = monitor::kDefaultMonitorTimeout;
-  if (!monitor::ReadMonitorTimeout(seconds, shown_.Target())) return false;
+  uint32_t seconds = quessel::kDefaultMonitorTimeout;
+  if (!quessel::ReadMonitorTimeout(seconds, shown_.Target())) return false;
   timeout_->setText(QString::number(seconds));
   return true;
 }
@@ -88,7 +88,7 @@ std::optional<uint32_t> Config::TimeoutFromEdit() {
   bool number = false;
   const qulonglong value = timeout_->text().toULongLong(&number);
   if (number && value <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(value);
-  ShowBox(boxes_, this, quessel_texts::kEnterInteger, uikit::MB_OK | uikit::MB_ICONWARNING);
+  ShowBox(boxes_, this, quessel::kEnterInteger, uikit::MB_OK | uikit::MB_ICONWARNING);
   timeout_->setFocus();
   timeout_->selectAll();
   return std::nullopt;
@@ -97,10 +97,10 @@ std::optional<uint32_t> Config::TimeoutFromEdit() {
 bool Config::SaveMonitorTimeout() {
   const std::optional<uint32_t> seconds = TimeoutFromEdit();
   if (!seconds) return false;
-  switch (monitor::SaveMonitorTimeout(*seconds, shown_.Target())) {
-    case monitor::SaveTimeoutResult::Stored: return true;
-    case monitor::SaveTimeoutResult::Refused: return false;
-    case monitor::SaveTimeoutResult::KeyFailure: reject(); return false;
+  switch (quessel::SaveMonitorTimeout(*seconds, shown_.Target())) {
+    case quessel::SaveTimeoutResult::Stored: return true;
+    case quessel::SaveTimeoutResult::Refused: return false;
+    case quessel::SaveTimeoutResult::KeyFailure: reject(); return false;
   }
   return false;
 }
@@ -112,22 +112,22 @@ void Config::OnOK() {
 }
 
 void Config::OnBnClickedClear() {
-  const int answer = ShowBox(boxes_, this, quessel_texts::kClearRegistryQuestion,
+  const int answer = ShowBox(boxes_, this, quessel::kClearRegistryQuestion,
                              uikit::MB_YESNO | uikit::MB_ICONQUESTION | uikit::MB_DEFBUTTON2);
-  if (answer == uikit::IDYES) monitor::ClearAcknowledgedStates(shown_.Target());
+  if (answer == uikit::IDYES) quessel::ClearAcknowledgedStates(shown_.Target());
 }
 
 // About.
 
 std::wstring CAboutDlg::VersionLine() {
-  const std::wstring version = FillText(quessel_texts::kVersionFormat, {quessel_texts::kPlatformText});
-  return FillText(quessel_texts::kBuildFormat,
-                  {version, quessel_texts::kBuildNumber, quessel_texts::kBuildRevision});
+  const std::wstring version = FillText(quessel::kVersionFormat, {quessel::kPlatformText});
+  return FillText(quessel::kBuildFormat,
+                  {version, quessel::kBuildNumber, quessel::kBuildRevision});
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("CAboutDlg"));
-  setWindowTitle(Q(quessel_texts::kAboutItem));
+  setWindowTitle(Q(quessel::kAboutItem));
   constexpr int kIconSide = 32;
   auto* icon = new QLabel(this);
   icon->setPixmap(PictureIcon(Picture::Program).pixmap(kIconSide, kIconSide));
@@ -135,11 +135,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   const int textX = kMargin + kIconSide + 3 * kMargin;
   QLabel* version = Label(this, 1028, uikit::ToQString(VersionLine()), {});
   const int textWidth = std::max(300, version->sizeHint().width());
-  Label(this, 1012, Q(quessel_texts::kMakerName), {textX, kMargin, textWidth, kRowHeight});
-  Label(this, 1013, Q(quessel_texts::kProductName), {textX, kMargin + kRowHeight, textWidth, kRowHeight});
+  Label(this, 1012, Q(quessel::kMakerName), {textX, kMargin, textWidth, kRowHeight});
+  Label(this, 1013, Q(quessel::kProductName), {textX, kMargin + kRowHeight, textWidth, kRowHeight});
   version->setGeometry(textX, kMargin + 2 * kRowHeight, textWidth, kRowHeight);
   const int width = textX + textWidth + kMargin;
-  QPushButton* ok = Button(this, 1, quessel_texts::kOk,
+  QPushButton* ok = Button(this, 1, quessel::kOk,
                            {width - kMargin - kButtonWidth, kMargin + 3 * kRowHeight + kMargin, kButtonWidth, kRowHeight});
   ok->setDefault(true);
   setFixedSize(width, ok->geometry().bottom() + 1 + kMargin);
@@ -151,9 +151,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 OpenDialog::OpenDialog(uikit::MessageBoxes& boxes, uikit::FileDialogs& files, QWidget* parent)
     : QDialog(parent), boxes_(boxes), files_(files), shown_(boxes, this) {
   setObjectName(QStringLiteral("OpenDialog"));
-  setWindowTitle(Q(quessel_texts::kLogPathCaption));
+  setWindowTitle(Q(quessel::kLogPathCaption));
   constexpr int kWidth = 460;
-  QPushButton* pick = Button(this, 1006, quessel_texts::kLogPathButton, {kMargin, kMargin, kButtonWidth, kRowHeight});
+  QPushButton* pick = Button(this, 1006, quessel::kLogPathButton, {kMargin, kMargin, kButtonWidth, kRowHeight});
   edit_ = new QLineEdit(this);
   edit_->setObjectName(ControlName(1007));
   edit_->setGeometry(kMargin + kButtonWidth + kMargin, kMargin, kWidth - 3 * kMargin - kButtonWidth, kRowHeight);
@@ -163,10 +163,10 @@ OpenDialog::OpenDialog(uikit::MessageBoxes& boxes, uikit::FileDialogs& files, QW
   profile->hide();
   Label(this, 1009, QString(), {})->hide();
   const int buttonsTop = kMargin + kRowHeight + 2 * kMargin;
-  QPushButton* ok = Button(this, 1, quessel_texts::kOk,
+  QPushButton* ok = Button(this, 1, quessel::kOk,
                            {kWidth - 2 * (kMargin + kButtonWidth), buttonsTop, kButtonWidth, kRowHeight});
   QPushButton* cancel =
-      Button(this, 2, quessel_texts::kCancel, {kWidth - kMargin - kButtonWidth, buttonsTop, kButtonWidth, kRowHeight});
+      Button(this, 2, quessel::kCancel, {kWidth - kMargin - kButtonWidth, buttonsTop, kButtonWidth, kRowHeight});
   ok->setDefault(true);
   setFixedSize(kWidth, buttonsTop + kRowHeight + kMargin);
   connect(pick, &QPushButton::clicked, this, &OpenDialog::OnBnClickedLogPath);
@@ -175,11 +175,11 @@ OpenDialog::OpenDialog(uikit::MessageBoxes& boxes, uikit::FileDialogs& files, QW
 }
 
 void OpenDialog::BadLogPath() {
-  ShowBox(boxes_, this, quessel_texts::kBadLogPath, uikit::MB_OK | uikit::MB_ICONWARNING);
+  ShowBox(boxes_, this, quessel::kBadLogPath, uikit::MB_OK | uikit::MB_ICONWARNING);
 }
 
 void OpenDialog::OnBnClickedLogPath() {
-  const std::optional<std::wstring> folder = files_.PickFolder(this, quessel_texts::kLogPathCaption,
+  const std::optional<std::wstring> folder = files_.PickFolder(this, quessel::kLogPathCaption,
                                                                uikit::FromQString(edit_->text()));
   if (!folder) return;
   if (!platform::PathExists(*folder)) BadLogPath();
@@ -188,16 +188,16 @@ void OpenDialog::OnBnClickedLogPath() {
 
 void OpenDialog::accept() {
   const std::wstring folder = uikit::FromQString(edit_->text());
-  switch (monitor::CheckLogPath(folder)) {
-    case monitor::LogPathCheck::Accepted:
+  switch (quessel::CheckLogPath(folder)) {
+    case quessel::LogPathCheck::Accepted:
       folder_ = folder;
       QDialog::accept();
       return;
-    case monitor::LogPathCheck::Relative:
-      monitor::SendErrorBox(shown_.Target(), 0, 3, quessel_texts::kOpeningFile, {folder}, {},
-                            quessel_texts::kBadLogPath);
+    case quessel::LogPathCheck::Relative:
+      quessel::SendErrorBox(shown_.Target(), 0, 3, quessel::kOpeningFile, {folder}, {},
+                            quessel::kBadLogPath);
       return;
-    case monitor::LogPathCheck::Bad: BadLogPath(); return;
+    case quessel::LogPathCheck::Bad: BadLogPath(); return;
   }
 }
 

@@ -36,7 +36,7 @@ CQuesselDlg::CQuesselDlg(std::wstring logPath, MonitorSeams seams, QWidget* pare
   setObjectName(QStringLiteral("CQuesselDlg"));
   setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setSizeGripEnabled(true);
-  monitor::InstallRegistryReports();
+  quessel::InstallRegistryReports();
   resize(kInitialWidth, kInitialHeight);
   BuildControls();
 }
@@ -45,14 +45,14 @@ CQuesselDlg::~CQuesselDlg() { poller_.reset(); }
 
 void CQuesselDlg::BuildControls() {
   using A = uikit::AnchorResizer;
-  setWindowTitle(Q(quessel_texts::kTitle));
+  setWindowTitle(Q(quessel::kTitle));
   setWindowIcon(PictureIcon(Picture::Program));
 
   menuBar_ = new QMenuBar(this);
   menuBar_->setObjectName(QStringLiteral("menu"));
-  for (auto [command, text] : {std::pair{kCmdConfigurations, quessel_texts::kConfigurations},
-                               std::pair{kCmdExit, quessel_texts::kExit},
-                               std::pair{kCmdAbout, quessel_texts::kAboutItem}}) {
+  for (auto [command, text] : {std::pair{kCmdConfigurations, quessel::kConfigurations},
+                               std::pair{kCmdExit, quessel::kExit},
+                               std::pair{kCmdAbout, quessel::kAboutItem}}) {
     QAction* action = menuBar_->addAction(Q(text));
     action->setObjectName(CommandName(command));
   }
@@ -67,10 +67,10 @@ void CQuesselDlg::BuildControls() {
   resizer_.Add(tabs_, A::GrowWidth | A::GrowHeight);
 
   // The template's OK button is hidden; Exit is the dialog's Cancel.
-  auto* ok = new QPushButton(Q(quessel_texts::kOk), this);
+  auto* ok = new QPushButton(Q(quessel::kOk), this);
   ok->setObjectName(ControlName(1));
   ok->hide();
-  exit_ = new QPushButton(Q(quessel_texts::kExit), this);
+  exit_ = new QPushButton(Q(quessel::kExit), this);
   exit_->setObjectName(ControlName(2));
   exit_->setAutoDefault(false);
   exit_->setGeometry(kInitialWidth - kMargin - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
@@ -81,7 +81,7 @@ void CQuesselDlg::BuildControls() {
   setMinimumSize(11 * exit_->width() + 2 * extent, 19 * exit_->height() + 2 * extent);
 
   lights_ = new LightsDialog(tabs_);
-  tabs_->addTab(lights_, Q(quessel_texts::kMonitorTab));
+  tabs_->addTab(lights_, Q(quessel::kMonitorTab));
   lights_->LayoutColumns(true);
 
   connect(exit_, &QPushButton::clicked, this, &CQuesselDlg::OnBnClickedCancel);
@@ -96,8 +96,8 @@ void CQuesselDlg::AddProfileTabs(int profile) {
   const QString name = uikit::ToQString(views_[profile].name);
   auto* operations = new OperationsDialog(profile, tabs_);
   auto* errors = new ErrorsDialog(profile, tabs_);
-  tabs_->insertTab(2 * profile + 1, operations, name + Q(quessel_texts::kOperationsTabSuffix));
-  tabs_->insertTab(2 * profile + 2, errors, name + Q(quessel_texts::kErrorsTabSuffix));
+  tabs_->insertTab(2 * profile + 1, operations, name + Q(quessel::kOperationsTabSuffix));
+  tabs_->insertTab(2 * profile + 2, errors, name + Q(quessel::kErrorsTabSuffix));
   operations_.push_back(operations);
   errors_.push_back(errors);
   lights_->AddProfile(views_[profile].name);
@@ -110,35 +110,35 @@ void CQuesselDlg::AddProfileTabs(int profile) {
 }
 
 bool CQuesselDlg::Start() {
-  const monitor::ReportTarget report = shown_.Target();
-  std::vector<monitor::ProfileLogState> profiles;
-  if (monitor::DiscoverProfiles(logPath_, profiles, report) != 0 || profiles.empty()) return false;
-  if (monitor::LoadProfileViews(profiles, views_, report) != 0) return false;
+  const quessel::ReportTarget report = shown_.Target();
+  std::vector<quessel::ProfileLogState> profiles;
+  if (quessel::DiscoverProfiles(logPath_, profiles, report) != 0 || profiles.empty()) return false;
+  if (quessel::LoadProfileViews(profiles, views_, report) != 0) return false;
   for (int profile = 0; profile < static_cast<int>(views_.size()); ++profile) AddProfileTabs(profile);
 
-  monitor::WindowPlacement placement;
-  if (!monitor::ReadWindowPlacement(placement, report)) return false;
+  quessel::WindowPlacement placement;
+  if (!quessel::ReadWindowPlacement(placement, report)) return false;
   if (placement.Applies())
     setGeometry(placement.left, placement.top, placement.right - placement.left, placement.bottom - placement.top);
 
   state_.logPath = logPath_;
   state_.profiles = std::move(profiles);
   if (wrap_) output_ = wrap_(handOff_);
-  poller_ = std::make_unique<monitor::PollerThread>(state_, output_ ? *output_ : handOff_,
+  poller_ = std::make_unique<quessel::PollerThread>(state_, output_ ? *output_ : handOff_,
                                                     [this] { handOff_.Abort(); });
   return true;
 }
 
 // The poller's posts: a box to show, lines to take; each releases the poller.
 void CQuesselDlg::OnPosted() {
-  handOff_.TakeBox([this](const monitor::MonitorBox& box) { shown_.Show(box); });
-  handOff_.TakeLines([this](const monitor::LinesHandOff& handOff) { ApplyLines(handOff); });
+  handOff_.TakeBox([this](const quessel::MonitorBox& box) { shown_.Show(box); });
+  handOff_.TakeLines([this](const quessel::LinesHandOff& handOff) { ApplyLines(handOff); });
 }
 
-void CQuesselDlg::ApplyLines(const monitor::LinesHandOff& handOff) {
+void CQuesselDlg::ApplyLines(const quessel::LinesHandOff& handOff) {
   if (handOff.profile >= views_.size()) return;
   const int profile = static_cast<int>(handOff.profile);
-  const size_t alerts = monitor::ApplyHandOff(views_, handOff);
+  const size_t alerts = quessel::ApplyHandOff(views_, handOff);
   ShowPages(profile, false);
   for (size_t i = 0; i < alerts; ++i) OnErrorAlert(profile);
 }
@@ -158,7 +158,7 @@ void CQuesselDlg::OnErrorAlert(int profile) {
 
 void CQuesselDlg::OnAcknowledgeProfile(int profile) {
   if (profile < 0 || profile >= static_cast<int>(views_.size())) return;
-  monitor::AcknowledgeProfile(views_[profile], shown_.Target());
+  quessel::AcknowledgeProfile(views_[profile], shown_.Target());
   lights_->ShowLamps(profile, views_[profile].lamps);
   ShowPages(profile, true);
 }
@@ -178,7 +178,7 @@ void CQuesselDlg::OnShowRecord(int profile, int kind) {
 
 void CQuesselDlg::OnFindErrorRecord(int profile) {
   if (profile < 0 || profile >= static_cast<int>(views_.size())) return;
-  const std::optional<size_t> row = monitor::FindErrorRecord(views_[profile].errors, views_[profile].operations.jumpTime);
+  const std::optional<size_t> row = quessel::FindErrorRecord(views_[profile].errors, views_[profile].operations.jumpTime);
   if (!row) return;
   tabs_->setCurrentIndex(2 * profile + 2);
   errors_[profile]->List()->setFocus();
@@ -203,14 +203,14 @@ void CQuesselDlg::StopPoller() {
 
 void CQuesselDlg::ShowWaitTimeOut() {
   // The time-out text is the box's action (it has no place) and its extra text.
-  monitor::SendErrorBox(monitor::ReportTarget{&shown_, false}, monitor::kBoxSystemModal, 0,
-                        TextTemplate(quessel_texts::kWaitTimeOut), {}, quessel_texts::kWaitTimeOut);
+  quessel::SendErrorBox(quessel::ReportTarget{&shown_, false}, quessel::kBoxSystemModal, 0,
+                        TextTemplate(quessel::kWaitTimeOut), {}, quessel::kWaitTimeOut);
 }
 
 void CQuesselDlg::OnBnClickedCancel() {
   if (!state_.idle) {
     const int answer = seams_.boxes.Show(uikit::MessageBoxRequest{
-        this, quessel_texts::kExitQuestion, quessel_texts::kTitle, uikit::MB_YESNOCANCEL | uikit::MB_ICONQUESTION});
+        this, quessel::kExitQuestion, quessel::kTitle, uikit::MB_YESNOCANCEL | uikit::MB_ICONQUESTION});
     if (answer == uikit::IDYES) {
       StopPoller();
       if (poller_ && !poller_->WaitEnded(exitWaitMs_)) {
@@ -232,7 +232,7 @@ void CQuesselDlg::OnBnClickedCancel() {
 // Saves the placement (the normal rectangle) and closes.
 void CQuesselDlg::CloseWindow() {
   const QRect normal = uikit::AnchorResizer::IsRestored(this) ? geometry() : normalGeometry();
-  monitor::SaveWindowPlacement({normal.left(), normal.top(), normal.left() + normal.width(),
+  quessel::SaveWindowPlacement({normal.left(), normal.top(), normal.left() + normal.width(),
                                 normal.top() + normal.height()},
                                shown_.Target());
   QDialog::reject();

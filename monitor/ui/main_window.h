@@ -76,7 +76,7 @@ class CQuesselDlg : public QDialog {
   LightsDialog* Lights() const { return lights_; }
   OperationsDialog* Operations(int profile) const { return operations_.at(profile); }
   ErrorsDialog* Errors(int profile) const { return errors_.at(profile); }
-  const std::vector<monitor::ProfileView>& Views() const { return views_; }
+  const std::vector<quessel::ProfileView>& Views() const { return views_; }
 
   // The poller: not inside a poll; ended (after a stop).
   bool PollerIdle() const { return state_.idle; }
@@ -84,7 +84,7 @@ class CQuesselDlg : public QDialog {
   // How long the exit waits for the poller (kPollerExitWaitMs unless set).
   void SetExitWait(uint32_t milliseconds) { exitWaitMs_ = milliseconds; }
   // Puts an output between the poller and the window (before Start).
-  using OutputWrap = std::function<std::unique_ptr<monitor::PollerOutput>(monitor::PollerOutput& window)>;
+  using OutputWrap = std::function<std::unique_ptr<quessel::PollerOutput>(quessel::PollerOutput& window)>;
   void WrapPollerOutput(OutputWrap wrap) { wrap_ = std::move(wrap); }
 
  protected:
@@ -95,7 +95,7 @@ class CQuesselDlg : public QDialog {
   void BuildControls();
   void AddProfileTabs(int profile);
   void OnPosted();
-  void ApplyLines(const monitor::LinesHandOff& handOff);
+  void ApplyLines(const quessel::LinesHandOff& handOff);
   void OnErrorAlert(int profile);
   void ShowPages(int profile, bool rebuild);
   void StopPoller();
@@ -105,11 +105,11 @@ class CQuesselDlg : public QDialog {
   std::wstring logPath_;
   MonitorSeams seams_;
   WindowBoxes shown_;
-  monitor::PollerState state_;
-  std::vector<monitor::ProfileView> views_;
-  monitor::WindowHandOff handOff_;
+  quessel::PollerState state_;
+  std::vector<quessel::ProfileView> views_;
+  quessel::WindowHandOff handOff_;
   OutputWrap wrap_;
-  std::unique_ptr<monitor::PollerOutput> output_;
+  std::unique_ptr<quessel::PollerOutput> output_;
   uint32_t exitWaitMs_ = kPollerExitWaitMs;
 
   QMenuBar* menuBar_ = nullptr;
@@ -121,7 +121,7 @@ class CQuesselDlg : public QDialog {
   uikit::AnchorResizer resizer_;
 
   // Last: stopped and joined first.
-  std::unique_ptr<monitor::PollerThread> poller_;
+  std::unique_ptr<quessel::PollerThread> poller_;
 };
 
 }  // namespace quessel

@@ -23,17 +23,17 @@ QString OneLine(std::string_view text) {
 
 PageModel::PageModel(Kind kind, QObject* parent) : QAbstractTableModel(parent), kind_(kind) {
   if (kind == Kind::Operations) {
-    titles_ = {QString(), Q(quessel_texts::kColumnTime), Q(quessel_texts::kColumnProfile),
-               Q(quessel_texts::kColumnOperation)};
+    titles_ = {QString(), Q(quessel::kColumnTime), Q(quessel::kColumnProfile),
+               Q(quessel::kColumnOperation)};
     for (Picture picture : {Picture::NewSucceeded, Picture::NewFailed, Picture::OldSucceeded, Picture::OldFailed})
       icons_.push_back(PictureIcon(picture));
   } else {
-    titles_ = {QString(), Q(quessel_texts::kColumnTime), Q(quessel_texts::kColumnData)};
+    titles_ = {QString(), Q(quessel::kColumnTime), Q(quessel::kColumnData)};
     for (Picture picture : {Picture::NewError, Picture::OldError}) icons_.push_back(PictureIcon(picture));
   }
 }
 
-void PageModel::Show(const monitor::PackedRows& rows, bool rebuild) {
+void PageModel::Show(const quessel::PackedRows& rows, bool rebuild) {
   const int count = static_cast<int>(std::min<size_t>(rows.size(), INT_MAX));
   if (rebuild || rows_ != &rows || count < shown_) {
     beginResetModel();

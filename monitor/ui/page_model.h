@@ -34,7 +34,7 @@ class PageModel : public QAbstractTableModel {
   enum class Kind { Operations, Errors };
   PageModel(Kind kind, QObject* parent);
 
-  void Show(const monitor::PackedRows& rows, bool rebuild);
+  void Show(const quessel::PackedRows& rows, bool rebuild);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -49,7 +49,7 @@ class PageModel : public QAbstractTableModel {
   Kind kind_;
   QStringList titles_;
   std::vector<QIcon> icons_;  // by icon index, drawn once per page
-  const monitor::PackedRows* rows_ = nullptr;
+  const quessel::PackedRows* rows_ = nullptr;
   int shown_ = 0;  // the rows announced to the views
 };
 

@@ -36,11 +36,11 @@ void SetUpList(QTreeView* list) {
   list->header()->setSectionsMovable(false);
 }
 
-Picture LampPicture(monitor::LampIcon icon) {
+Picture LampPicture(quessel::LampIcon icon) {
   switch (icon) {
-    case monitor::LampIcon::GreenLit: return Picture::GreenLampLit;
-    case monitor::LampIcon::RedLit: return Picture::RedLampLit;
-    case monitor::LampIcon::Off: return Picture::LampOff;
+    case quessel::LampIcon::GreenLit: return Picture::GreenLampLit;
+    case quessel::LampIcon::RedLit: return Picture::RedLampLit;
+    case quessel::LampIcon::Off: return Picture::LampOff;
   }
   return Picture::LampOff;
 }
@@ -151,13 +151,13 @@ QTableView* PageView(QWidget* parent, PageModel* model, std::function<void()> la
 
 LightsDialog::LightsDialog(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("LightsDialog"));
-  for (monitor::LampIcon lamp : {monitor::LampIcon::GreenLit, monitor::LampIcon::RedLit, monitor::LampIcon::Off})
+  for (quessel::LampIcon lamp : {quessel::LampIcon::GreenLit, quessel::LampIcon::RedLit, quessel::LampIcon::Off})
     lamps_[static_cast<size_t>(lamp)] = PictureIcon(LampPicture(lamp));
   list_ = new PageList<QTreeWidget>(this, [this] { LayoutColumns(false); }, {});
   list_->setObjectName(ControlName(1011));
-  list_->setHeaderLabels({QStringLiteral(" "), QStringLiteral(" "), Q(quessel_texts::kColumnProfile)});
+  list_->setHeaderLabels({QStringLiteral(" "), QStringLiteral(" "), Q(quessel::kColumnProfile)});
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  clear_ = new QPushButton(Q(quessel_texts::kClear), this);
+  clear_ = new QPushButton(Q(quessel::kClear), this);
   clear_->setObjectName(ControlName(1003));
   clear_->setAutoDefault(false);
   connect(clear_, &QPushButton::clicked, this, &LightsDialog::OnClear);
@@ -173,10 +173,10 @@ void LightsDialog::AddProfile(const std::wstring& name) {
   auto* row = new QTreeWidgetItem(list_);
   row->setText(2, uikit::ToQString(name));
   row->setToolTip(2, row->text(2));
-  ShowLamps(list_->topLevelItemCount() - 1, monitor::ProfileLamps{});
+  ShowLamps(list_->topLevelItemCount() - 1, quessel::ProfileLamps{});
 }
 
-void LightsDialog::ShowLamps(int row, const monitor::ProfileLamps& lamps) {
+void LightsDialog::ShowLamps(int row, const quessel::ProfileLamps& lamps) {
   QTreeWidgetItem* item = list_->topLevelItem(row);
   if (item == nullptr) return;
   item->setIcon(0, lamps_[static_cast<size_t>(lamps.Green())]);
@@ -191,7 +191,7 @@ void LightsDialog::LayoutColumns(bool first) { ApplyWidths(list_, LampsColumnWid
 void LightsDialog::OnClear() {
   for (int row = 0; row < list_->topLevelItemCount(); ++row) {
     if (!list_->topLevelItem(row)->isSelected()) continue;
-    ShowLamps(row, monitor::ProfileLamps{});
+    ShowLamps(row, quessel::ProfileLamps{});
     emit acknowledge(row);
   }
 }
@@ -226,7 +226,7 @@ OperationsDialog::OperationsDialog(int profileIndex, QWidget* parent)
 
 QTableView* OperationsDialog::List() const { return list_; }
 
-void OperationsDialog::Show(const monitor::OperationsPage& page, bool rebuild) {
+void OperationsDialog::Show(const quessel::OperationsPage& page, bool rebuild) {
   model_->Show(page.rows, rebuild);
   LayoutColumns(false);
 }
@@ -254,7 +254,7 @@ ErrorsDialog::ErrorsDialog(int profileIndex, QWidget* parent)
 
 QTableView* ErrorsDialog::List() const { return list_; }
 
-void ErrorsDialog::Show(const monitor::ErrorsPage& page, bool rebuild) {
+void ErrorsDialog::Show(const quessel::ErrorsPage& page, bool rebuild) {
   model_->Show(page.rows, rebuild);
   LayoutColumns(false);
 }

@@ -37,7 +37,7 @@ class LightsDialog : public QWidget {
   QPushButton* ClearButton() const { return clear_; }
   // A row for the next profile: green lamp lit, red lamp off.
   void AddProfile(const std::wstring& name);
-  void ShowLamps(int row, const monitor::ProfileLamps& lamps);
+  void ShowLamps(int row, const quessel::ProfileLamps& lamps);
   void LayoutColumns(bool first);
 
   // "Clear": the selected rows, ascending, with their lamps set green.
@@ -53,7 +53,7 @@ class LightsDialog : public QWidget {
  private:
   QTreeWidget* list_;
   QPushButton* clear_;
-  std::array<QIcon, 3> lamps_;  // by monitor::LampIcon, drawn once
+  std::array<QIcon, 3> lamps_;  // by quessel::LampIcon, drawn once
 };
 
 class OperationsDialog : public QWidget {
@@ -64,7 +64,7 @@ class OperationsDialog : public QWidget {
   QTableView* List() const;
   int ProfileIndex() const { return profileIndex_; }
   // Shows the page's rows: takes in what is new, or shows all of them anew.
-  void Show(const monitor::OperationsPage& page, bool rebuild);
+  void Show(const quessel::OperationsPage& page, bool rebuild);
   void LayoutColumns(bool first);
 
  signals:
@@ -89,7 +89,7 @@ class ErrorsDialog : public QWidget {
   int ProfileIndex() const { return profileIndex_; }
   // As for operations; the last row shown is refreshed too, since a record
   // may go on in the next hand-off.
-  void Show(const monitor::ErrorsPage& page, bool rebuild);
+  void Show(const quessel::ErrorsPage& page, bool rebuild);
   void LayoutColumns(bool first);
   // Selects the row, makes it current and scrolls it into view.
   void SelectRow(size_t row);

@@ -12,10 +12,10 @@ int RunQuessel(const std::vector<std::wstring>& arguments, ProgramSeams seams, c
   // The logs are read in the machine's ANSI code page, the one the service
   // writes them in; the defaults stay when the settings cannot be read.
   platform::LoadCodePagesFromRegistry();
-  monitor::InstallRegistryReports();
+  quessel::InstallRegistryReports();
   WindowBoxes shown(seams.boxes, nullptr);
-  monitor::LogFolderChoice choice;
-  if (monitor::FindLogFolder(arguments, choice, shown.Target()) != 0) return 1;
+  quessel::LogFolderChoice choice;
+  if (quessel::FindLogFolder(arguments, choice, shown.Target()) != 0) return 1;
   if (choice.askUser) {
     OpenDialog ask(seams.boxes, seams.files);
     if (seams.dialogs.Run(ask) != QDialog::Accepted) return 0;

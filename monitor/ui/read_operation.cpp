@@ -33,7 +33,7 @@ ReadOperation::ReadOperation(QWidget* parent, const std::wstring& profileName, i
     : QDialog(parent), kind_(kind), operations_(operations), errors_(errors) {
   using A = uikit::AnchorResizer;
   setObjectName(QStringLiteral("ReadOperation"));
-  setWindowTitle(Q(quessel_texts::kViewerCaption));
+  setWindowTitle(Q(quessel::kViewerCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
   setSizeGripEnabled(true);
   resize(kWidth, kHeight);
@@ -46,12 +46,12 @@ ReadOperation::ReadOperation(QWidget* parent, const std::wstring& profileName, i
     return shown;
   };
   const int valueX = kMargin + 110;
-  label(1020, Q(quessel_texts::kColumnTime), kMargin, kMargin, 105);
+  label(1020, Q(quessel::kColumnTime), kMargin, kMargin, 105);
   time_ = label(1023, QString(), valueX, kMargin, 260);
-  label(1021, Q(quessel_texts::kColumnProfile), kMargin, kMargin + kLabelHeight, 105);
+  label(1021, Q(quessel::kColumnProfile), kMargin, kMargin + kLabelHeight, 105);
   QLabel* name = label(1009, uikit::ToQString(profileName), valueX, kMargin + kLabelHeight, 260);
   name->setTextFormat(Qt::PlainText);
-  label(1022, Q(quessel_texts::kColumnData), kMargin, kMargin + 2 * kLabelHeight + 4, 105);
+  label(1022, Q(quessel::kColumnData), kMargin, kMargin + 2 * kLabelHeight + 4, 105);
 
   // Up and Down at the upper right corner.
   const int stepTop = kMargin;
@@ -76,12 +76,12 @@ ReadOperation::ReadOperation(QWidget* parent, const std::wstring& profileName, i
   text_->setGeometry(kMargin, textTop, kWidth - 2 * kMargin, buttonsTop - kMargin - textTop);
   resizer_.Add(text_, A::GrowWidth | A::GrowHeight);
 
-  auto* ok = new QPushButton(Q(quessel_texts::kOk), this);
+  auto* ok = new QPushButton(Q(quessel::kOk), this);
   ok->setObjectName(ControlName(1));
   ok->setGeometry(kWidth - 2 * (kMargin + kButtonWidth), buttonsTop, kButtonWidth, kButtonHeight);
   ok->hide();
   resizer_.Add(ok, A::MoveRight | A::MoveDown);
-  auto* exit = new QPushButton(Q(quessel_texts::kExit), this);
+  auto* exit = new QPushButton(Q(quessel::kExit), this);
   exit->setObjectName(ControlName(2));
   exit->setGeometry(kWidth - kMargin - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight);
   exit->setDefault(true);
@@ -106,7 +106,7 @@ void ReadOperation::LoadRow() {
   time_->setText(rows->index(row, 1).data().toString());
   const int textColumn = kind_ == 0 ? 3 : 2;
   const std::wstring text = uikit::FromQString(rows->index(row, textColumn).data(kRecordTextRole).toString());
-  text_->setPlainText(uikit::DisplayText(monitor::RecordViewText(text, kind_ != 0)));
+  text_->setPlainText(uikit::DisplayText(quessel::RecordViewText(text, kind_ != 0)));
 }
 
 void ReadOperation::Step(int index) {

@@ -110,12 +110,12 @@ int LayoutWidth(const QAbstractItemView& list, bool first) {
   return width;
 }
 
-void WindowBoxes::Show(const monitor::MonitorBox& box) {
+void WindowBoxes::Show(const quessel::MonitorBox& box) {
   uikit::MessageBoxRequest request;
   request.owner = box.owned ? owner_ : nullptr;
   request.text = box.text;
-  request.caption = quessel_texts::kTitle;
-  request.type = uikit::MB_OK | (box.icon == monitor::BoxIcon::Exclamation ? uikit::MB_ICONWARNING : uikit::MB_ICONERROR) |
+  request.caption = quessel::kTitle;
+  request.type = uikit::MB_OK | (box.icon == quessel::BoxIcon::Exclamation ? uikit::MB_ICONWARNING : uikit::MB_ICONERROR) |
                  (box.systemModal ? uikit::MB_SYSTEMMODAL : 0);
   boxes_.Show(request);
 }

@@ -51,11 +51,11 @@ int LayoutWidth(const QAbstractItemView& list, bool first);
 
 // Shows the model's boxes through the message-box seam: caption the title,
 // the error or exclamation icon, owned by `owner` unless the box has none.
-class WindowBoxes : public monitor::BoxSink {
+class WindowBoxes : public quessel::BoxSink {
  public:
   WindowBoxes(uikit::MessageBoxes& boxes, const QWidget* owner) : boxes_(boxes), owner_(owner) {}
-  void Show(const monitor::MonitorBox& box) override;
-  monitor::ReportTarget Target() { return monitor::ReportTarget{this, true}; }
+  void Show(const quessel::MonitorBox& box) override;
+  quessel::ReportTarget Target() { return quessel::ReportTarget{this, true}; }
 
  private:
   uikit::MessageBoxes& boxes_;

@@ -25,7 +25,7 @@ class EditionMonitorTest : public WindowTest {
       if (file.path().extension() != ".txt") continue;
       std::filesystem::copy_file(file.path(), std::filesystem::path(platform::PathFromWide(logs)) / file.path().filename());
     }
-    for (const auto& entry : quessel_texts::TextEntries(quessel_texts::Texts())) table_.Add(entry.second);
+    for (const auto& entry : quessel::TextEntries(quessel::Texts())) table_.Add(entry.second);
   }
 
   // The profile whose operations tab carries `name`, -1 when none does.
@@ -55,7 +55,7 @@ class EditionMonitorTest : public WindowTest {
 TEST_F(EditionMonitorTest, ShowsTheRowsOfLogsWrittenByBothServiceEditions) {
   Open();
   ASSERT_EQ(window->Tabs()->count(), 5);
-  EXPECT_EQ(window->Tabs()->tabText(0), uikit::ToQString(quessel_texts::kMonitorTab));
+  EXPECT_EQ(window->Tabs()->tabText(0), uikit::ToQString(quessel::kMonitorTab));
   for (const char* name : {"english", "russian"}) {
     SCOPED_TRACE(name);
     const int profile = ProfileNamed(QString::fromLatin1(name));
@@ -80,7 +80,7 @@ TEST_F(EditionMonitorTest, MainWindowAndDialogsShowTheEditionsTexts) {
   quessel::CQuesselDlg& w = Open();
   ASSERT_TRUE(WaitForRows(OpsList(0), 5));
   EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(w.windowTitle(), uikit::ToQString(quessel_texts::kTitle));
+  EXPECT_EQ(w.windowTitle(), uikit::ToQString(quessel::kTitle));
   for (int tab = 0; tab < w.Tabs()->count(); ++tab) {
     w.Tabs()->setCurrentIndex(tab);
     ExpectOwnTexts(w, "the main window");

@@ -152,8 +152,8 @@ TEST(ConfigTextTables, RussianTextsPassThroughEveryAnsiCodePage) {
 }
 
 std::vector<TextPair> MonitorPairs() {
-  const auto en = quessel_texts::TextEntries(quessel_texts::kEnglishTexts);
-  const auto ru = quessel_texts::TextEntries(quessel_texts::kRussianTexts);
+  const auto en = quessel::TextEntries(quessel::kEnglishTexts);
+  const auto ru = quessel::TextEntries(quessel::kRussianTexts);
   std::vector<TextPair> pairs;
   EXPECT_EQ(en.size(), ru.size());
   for (size_t i = 0; i < en.size() && i < ru.size(); ++i) pairs.push_back({en[i].first, en[i].second, ru[i].second});
@@ -161,8 +161,8 @@ std::vector<TextPair> MonitorPairs() {
 }
 
 TEST(MonitorTextTables, EveryTextOfTheTableIsListedOnce) {
-  const auto entries = quessel_texts::TextEntries(quessel_texts::kEnglishTexts);
-  EXPECT_EQ(entries.size(), quessel_texts::kTextCount);
+  const auto entries = quessel::TextEntries(quessel::kEnglishTexts);
+  EXPECT_EQ(entries.size(), quessel::kTextCount);
   std::set<std::string> fields;
   for (const auto& entry : entries) EXPECT_TRUE(fields.insert(entry.first).second) << entry.first;
 }
@@ -175,14 +175,14 @@ TEST(MonitorTextTables, RussianTableTranslatesEveryTextWithTheSamePlaces) {
 TEST(Edition, ProgramsReadTheTableOfTheirEdition) {
 #ifdef HALVARN_EDITION_RUSSIAN
   EXPECT_EQ(&tallowen::Texts(), &tallowen::kRussianTexts);
-  EXPECT_EQ(&quessel_texts::Texts(), &quessel_texts::kRussianTexts);
+  EXPECT_EQ(&quessel::Texts(), &quessel::kRussianTexts);
 #else
   EXPECT_EQ(&tallowen::Texts(), &tallowen::kEnglishTexts);
-  EXPECT_EQ(&quessel_texts::Texts(), &quessel_texts::kEnglishTexts);
+  EXPECT_EQ(&quessel::Texts(), &quessel::kEnglishTexts);
 #endif
-  EXPECT_EQ(quessel_texts::kTitle, quessel_texts::Texts().title);
-  EXPECT_EQ(quessel_texts::kExitQuestion, quessel_texts::Texts().exitQuestion);
-  EXPECT_EQ(quessel_texts::kBuildRevision, quessel_texts::Texts().buildRevision);
+  EXPECT_EQ(quessel::kTitle, quessel::Texts().title);
+  EXPECT_EQ(quessel::kExitQuestion, quessel::Texts().exitQuestion);
+  EXPECT_EQ(quessel::kBuildRevision, quessel::Texts().buildRevision);
 }
 
 }  // namespace

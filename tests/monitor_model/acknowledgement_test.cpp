@@ -6,10 +6,10 @@
 #include "monitor/model/texts.h"
 #include "monitor_fixture.h"
 
-using monitor::AcknowledgedTimes;
-using monitor::ErrorIcon;
-using monitor::LinesMode;
-using monitor::OperationIcon;
+using quessel::AcknowledgedTimes;
+using quessel::ErrorIcon;
+using quessel::LinesMode;
+using quessel::OperationIcon;
 
 namespace {
 
@@ -22,30 +22,30 @@ class AcknowledgementTest : public monitortest::MonitorTest {
   // "Clear" of one profile: the lamps, the pages, the store.
   AcknowledgedTimes Clear(const std::wstring& profile) {
     lamps.alert = false;
-    const AcknowledgedTimes times = monitor::AcknowledgePages(ops, errors);
-    EXPECT_TRUE(monitor::StoreAcknowledgedTimes(profile, times, Report()));
+    const AcknowledgedTimes times = quessel::AcknowledgePages(ops, errors);
+    EXPECT_TRUE(quessel::StoreAcknowledgedTimes(profile, times, Report()));
     return times;
   }
 
-  monitor::OperationsPage ops;
-  monitor::ErrorsPage errors;
-  monitor::ProfileLamps lamps;
+  quessel::OperationsPage ops;
+  quessel::ErrorsPage errors;
+  quessel::ProfileLamps lamps;
 };
 
 TEST_F(AcknowledgementTest, FirstClearCreatesTheSubkeyWithFourValuesAndASecondStoresTheSame) {
   AcknowledgedTimes times;
   ASSERT_FALSE(Stored(L"main", times));
-  monitor::OnOperationsRead(ops,
+  quessel::OnOperationsRead(ops,
                             {OpsLine(L"09:00:00 13/12/2026", L"Error", L"a"),
                              OpsLine(L"09:00:01 13/12/2026", L"Success", L"b")},
                             LinesMode::NewFile);
   lamps.alert = true;
-  EXPECT_EQ(lamps.Green(), monitor::LampIcon::Off);
-  EXPECT_EQ(lamps.Red(), monitor::LampIcon::RedLit);
+  EXPECT_EQ(lamps.Green(), quessel::LampIcon::Off);
+  EXPECT_EQ(lamps.Red(), quessel::LampIcon::RedLit);
 
   Clear(L"main");
-  EXPECT_EQ(lamps.Green(), monitor::LampIcon::GreenLit);
-  EXPECT_EQ(lamps.Red(), monitor::LampIcon::Off);
+  EXPECT_EQ(lamps.Green(), quessel::LampIcon::GreenLit);
+  EXPECT_EQ(lamps.Red(), quessel::LampIcon::Off);
   ASSERT_TRUE(Stored(L"main", times));
   EXPECT_EQ(times.firstOper, L"09:00:00 13/12/2026");
   EXPECT_EQ(times.lastOper, L"09:00:01 13/12/2026");
@@ -68,10 +68,10 @@ TEST_F(AcknowledgementTest, ClearDropsTheRowsThatWereAlreadyOld) {
   std::vector<std::wstring> lines;
   for (int s = 0; s < 5; ++s)
     lines.push_back(OpsLine(L"09:00:0" + std::to_wstring(s) + L" 13/12/2026", L"Success", std::to_wstring(s)));
-  monitor::OnOperationsRead(ops, {lines[0], lines[1], lines[2]}, LinesMode::NewFile);
-  monitor::OnErrorsRead(errors, {L"09:00:00 13/12/2026 | Error 0x2 - x. "}, LinesMode::NewFile);
+  quessel::OnOperationsRead(ops, {lines[0], lines[1], lines[2]}, LinesMode::NewFile);
+  quessel::OnErrorsRead(errors, {L"09:00:00 13/12/2026 | Error 0x2 - x. "}, LinesMode::NewFile);
   Clear(L"main");  // three old rows
-  monitor::OnOperationsRead(ops, {lines[3], lines[4]}, LinesMode::Growth);
+  quessel::OnOperationsRead(ops, {lines[3], lines[4]}, LinesMode::Growth);
   EXPECT_EQ(ops.rows[3].icon, OperationIcon::NewSucceeded);
 
   const AcknowledgedTimes times = Clear(L"main");
@@ -102,12 +102,12 @@ TEST_F(AcknowledgementTest, ARestartShowsTheAcknowledgedRowsOldAndNothingBeforeT
   times.lastOper = L"09:00:02 13/12/2026";
   times.firstError = L"09:00:01 13/12/2026";
   times.lastError = L"09:00:01 13/12/2026";
-  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(L"main", times, Report()));
+  ASSERT_TRUE(quessel::StoreAcknowledgedTimes(L"main", times, Report()));
 
-  ASSERT_EQ(monitor::LoadAcknowledgedState(L"main", ops, errors, Report()), 0u);
-  const monitor::OperationsReadResult read =
-      monitor::OnOperationsRead(ops, Lines(L"2026.12.13 main.txt"), LinesMode::NewFile);
-  monitor::OnErrorsRead(errors, Lines(L"2026.12.13 main - errors.txt"), LinesMode::NewFile);
+  ASSERT_EQ(quessel::LoadAcknowledgedState(L"main", ops, errors, Report()), 0u);
+  const quessel::OperationsReadResult read =
+      quessel::OnOperationsRead(ops, Lines(L"2026.12.13 main.txt"), LinesMode::NewFile);
+  quessel::OnErrorsRead(errors, Lines(L"2026.12.13 main - errors.txt"), LinesMode::NewFile);
   ASSERT_EQ(ops.rows.size(), 3u);
   EXPECT_EQ(ops.rows[0].icon, OperationIcon::OldFailed);
   EXPECT_EQ(ops.rows[1].icon, OperationIcon::OldSucceeded);
@@ -125,22 +125,22 @@ TEST_F(AcknowledgementTest, StoredTextsThatAreNoTimesGiveNoRange) {
   times.lastOper = L"09:00:02 13/12/2026";
   times.firstError = L"09:00:00 31/02/2026";
   times.lastError = L"09:00:02 13/12/2026";
-  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(L"main", times, Report()));
-  ASSERT_EQ(monitor::LoadAcknowledgedState(L"main", ops, errors, Report()), 0u);
-  EXPECT_FALSE(monitor::LogTimeSet(ops.state.newestShown));
-  EXPECT_FALSE(monitor::LogTimeSet(ops.state.acknowledgedUpTo));
-  EXPECT_FALSE(monitor::LogTimeSet(errors.state.acknowledgedUpTo));
+  ASSERT_TRUE(quessel::StoreAcknowledgedTimes(L"main", times, Report()));
+  ASSERT_EQ(quessel::LoadAcknowledgedState(L"main", ops, errors, Report()), 0u);
+  EXPECT_FALSE(quessel::LogTimeSet(ops.state.newestShown));
+  EXPECT_FALSE(quessel::LogTimeSet(ops.state.acknowledgedUpTo));
+  EXPECT_FALSE(quessel::LogTimeSet(errors.state.acknowledgedUpTo));
   // A profile never acknowledged has no subkey and no range either.
-  ASSERT_EQ(monitor::LoadAcknowledgedState(L"other", ops, errors, Report()), 0u);
+  ASSERT_EQ(quessel::LoadAcknowledgedState(L"other", ops, errors, Report()), 0u);
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(AcknowledgementTest, ASubkeyThatCannotBeCreatedShowsItsFullName) {
   const std::wstring longName(300, L'x');
-  EXPECT_FALSE(monitor::StoreAcknowledgedTimes(longName, AcknowledgedTimes{}, Report()));
+  EXPECT_FALSE(quessel::StoreAcknowledgedTimes(longName, AcknowledgedTimes{}, Report()));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   const std::wstring expected =
-      monitortest::Filled(quessel_texts::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch\\" + longName) +
+      monitortest::Filled(quessel::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch\\" + longName) +
       L".\r\nError 0x";
   EXPECT_EQ(boxes.boxes[0].text.substr(0, expected.size()), expected);
   EXPECT_TRUE(boxes.boxes[0].owned);

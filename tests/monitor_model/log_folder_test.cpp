@@ -20,8 +20,8 @@ class LogFolderTest : public monitortest::MonitorTest {
     platform::HKEY key = nullptr;
     ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, kServiceKeyPath, platform::KEY_ALL_ACCESS, key),
               0u);
-    const monitor::ReportTarget report = Report();
-    ASSERT_EQ(WriteRegStringWide(monitor::MonitorRegTarget(key, report), monitor::kLogPathValue, folder, 0), 1);
+    const quessel::ReportTarget report = Report();
+    ASSERT_EQ(WriteRegStringWide(quessel::MonitorRegTarget(key, report), quessel::kLogPathValue, folder, 0), 1);
     platform::RegCloseKey(key);
   }
 };
@@ -33,9 +33,9 @@ TEST_F(LogFolderTest, AnOrdinaryUserReadsTheServiceKey) {
     ::chmod(platform::PathFromWide(path).c_str(), 0755);
   const std::wstring expected = logs;
   const uint32_t result = fixtures::RunAs(kNobody, kNobody, [&expected]() -> uint32_t {
-    monitor::BoxList boxes;
-    monitor::LogFolderChoice choice;
-    const uint32_t rc = monitor::FindLogFolder({}, choice, {&boxes, true});
+    quessel::BoxList boxes;
+    quessel::LogFolderChoice choice;
+    const uint32_t rc = quessel::FindLogFolder({}, choice, {&boxes, true});
     if (rc != 0) return rc;
     return choice.folder == expected && !choice.askUser && boxes.boxes.empty() ? 0 : 0xBAD;
   });
@@ -44,8 +44,8 @@ TEST_F(LogFolderTest, AnOrdinaryUserReadsTheServiceKey) {
 
 TEST_F(LogFolderTest, AnEmptyLogPathIsTheDefaultFolderCreatedLevelByLevel) {
   SetServiceLogPath(L"");
-  monitor::LogFolderChoice choice;
-  ASSERT_EQ(monitor::FindLogFolder({L"'ignored'", L"'x'"}, choice, Report()), 0u);
+  quessel::LogFolderChoice choice;
+  ASSERT_EQ(quessel::FindLogFolder({L"'ignored'", L"'x'"}, choice, Report()), 0u);
   const std::wstring expected = platform::CommonAppDataFolder() + L"/ORLANT/Halvarn";
   EXPECT_EQ(choice.folder, expected);
   EXPECT_TRUE(platform::FolderExists(expected));
@@ -54,14 +54,14 @@ TEST_F(LogFolderTest, AnEmptyLogPathIsTheDefaultFolderCreatedLevelByLevel) {
 }
 
 TEST_F(LogFolderTest, WithoutTheServiceKeyTheCommandLineNamesTheFolderOrTheUserIsAsked) {
-  monitor::LogFolderChoice choice;
-  ASSERT_EQ(monitor::FindLogFolder({L"'D:\\logs'", L"'main'"}, choice, Report()), 0u);
+  quessel::LogFolderChoice choice;
+  ASSERT_EQ(quessel::FindLogFolder({L"'D:\\logs'", L"'main'"}, choice, Report()), 0u);
   EXPECT_EQ(choice.folder, L"D:\\logs");
   EXPECT_FALSE(choice.askUser);
-  monitor::LogFolderChoice alone;
-  ASSERT_EQ(monitor::FindLogFolder({L"'D:\\logs'"}, alone, Report()), 0u);
+  quessel::LogFolderChoice alone;
+  ASSERT_EQ(quessel::FindLogFolder({L"'D:\\logs'"}, alone, Report()), 0u);
   EXPECT_TRUE(alone.askUser);
-  EXPECT_EQ(monitor::CommandLineItems({L"'a b'", L"plain", L"'", L"''"}),
+  EXPECT_EQ(quessel::CommandLineItems({L"'a b'", L"plain", L"'", L"''"}),
             (std::vector<std::wstring>{L"a b", L"plain", L"'", L""}));
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-using monitor::ErrorRecord;
-using monitor::OperationRecord;
+using quessel::ErrorRecord;
+using quessel::OperationRecord;
 using platform::SystemTime;
 
 namespace {
@@ -38,8 +38,8 @@ TEST(LogTimeTest, ParsesTheFieldsAsTheServiceReadersDo) {
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(platform::WideToUtf8(c.text));
     SystemTime time{};
-    ASSERT_EQ(monitor::ParseLogTime(c.text, time), c.parses);
-    EXPECT_EQ(monitor::IsValidLogTime(time), c.valid);
+    ASSERT_EQ(quessel::ParseLogTime(c.text, time), c.parses);
+    EXPECT_EQ(quessel::IsValidLogTime(time), c.valid);
     if (!c.parses) continue;
     EXPECT_EQ(time.hour, c.hour);
     EXPECT_EQ(time.minute, c.minute);
@@ -52,14 +52,14 @@ TEST(LogTimeTest, ParsesTheFieldsAsTheServiceReadersDo) {
 
 SystemTime Time(const wchar_t* text) {
   SystemTime time{};
-  EXPECT_TRUE(monitor::ParseLogTime(text, time)) << "bad fixture time";
+  EXPECT_TRUE(quessel::ParseLogTime(text, time)) << "bad fixture time";
   return time;
 }
 
 TEST(LogTimeTest, ComparesAndStepsBackAcrossTheCalendar) {
-  EXPECT_TRUE(monitor::LogTimeLater(Time(L"00:00:00 01/01/2025"), Time(L"23:59:59 31/12/2024")));
-  EXPECT_FALSE(monitor::LogTimeLater(Time(L"14:05:09 05/03/2024"), Time(L"14:05:09 05/03/2024")));
-  EXPECT_TRUE(monitor::LogTimeLater(Time(L"14:05:10 05/03/2024"), Time(L"14:05:09 05/03/2024")));
+  EXPECT_TRUE(quessel::LogTimeLater(Time(L"00:00:00 01/01/2025"), Time(L"23:59:59 31/12/2024")));
+  EXPECT_FALSE(quessel::LogTimeLater(Time(L"14:05:09 05/03/2024"), Time(L"14:05:09 05/03/2024")));
+  EXPECT_TRUE(quessel::LogTimeLater(Time(L"14:05:10 05/03/2024"), Time(L"14:05:09 05/03/2024")));
 
   struct Step {
     const wchar_t* from;
@@ -73,22 +73,22 @@ TEST(LogTimeTest, ComparesAndStepsBackAcrossTheCalendar) {
   };
   for (const Step& s : steps) {
     SystemTime earlier{};
-    ASSERT_TRUE(monitor::LogTimeMinusSecond(Time(s.from), earlier));
+    ASSERT_TRUE(quessel::LogTimeMinusSecond(Time(s.from), earlier));
     const SystemTime expected = Time(s.to);
-    EXPECT_FALSE(monitor::LogTimeLater(earlier, expected));
-    EXPECT_FALSE(monitor::LogTimeLater(expected, earlier));
+    EXPECT_FALSE(quessel::LogTimeLater(earlier, expected));
+    EXPECT_FALSE(quessel::LogTimeLater(expected, earlier));
     EXPECT_EQ(earlier.milliseconds, 0);
   }
   SystemTime earlier{};
-  EXPECT_FALSE(monitor::LogTimeMinusSecond(Time(L"10:00:00 31/02/2024"), earlier));
+  EXPECT_FALSE(quessel::LogTimeMinusSecond(Time(L"10:00:00 31/02/2024"), earlier));
 }
 
 TEST(LogFieldsTest, SplitsAtMostThreeTimes) {
   using Fields = std::vector<std::wstring>;
-  EXPECT_EQ(monitor::SplitLogFields(L"a | b | c | d | e"), (Fields{L"a", L"b", L"c", L"d | e"}));
-  EXPECT_EQ(monitor::SplitLogFields(L"a | b"), (Fields{L"a", L"b"}));
-  EXPECT_EQ(monitor::SplitLogFields(L"a|b | "), (Fields{L"a|b", L""}));
-  EXPECT_EQ(monitor::SplitLogFields(L"plain"), (Fields{L"plain"}));
+  EXPECT_EQ(quessel::SplitLogFields(L"a | b | c | d | e"), (Fields{L"a", L"b", L"c", L"d | e"}));
+  EXPECT_EQ(quessel::SplitLogFields(L"a | b"), (Fields{L"a", L"b"}));
+  EXPECT_EQ(quessel::SplitLogFields(L"a|b | "), (Fields{L"a|b", L""}));
+  EXPECT_EQ(quessel::SplitLogFields(L"plain"), (Fields{L"plain"}));
 }
 
 struct OperationCase {
@@ -117,7 +117,7 @@ TEST(OperationLineTest, ReadsBothEditionsAndRefusesOtherShapes) {
   for (const OperationCase& c : cases) {
     SCOPED_TRACE(platform::WideToUtf8(c.line));
     OperationRecord record;
-    ASSERT_EQ(monitor::ParseOperationLine(c.line, record), c.shown);
+    ASSERT_EQ(quessel::ParseOperationLine(c.line, record), c.shown);
     if (!c.shown) continue;
     EXPECT_EQ(record.timeText, L"14:05:09 05/03/2024");
     EXPECT_EQ(record.profile, c.profile);
@@ -135,7 +135,7 @@ TEST(ErrorRecordTest, GroupsFurtherLinesIntoTheirRecord) {
       L"14:05:10 05/03/2024 | ZEMRA VO KVAR: service Uninitialization",
   };
   std::vector<std::wstring> leading;
-  const std::vector<std::wstring> records = monitor::GroupErrorRecords(lines, &leading);
+  const std::vector<std::wstring> records = quessel::GroupErrorRecords(lines, &leading);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(leading, std::vector<std::wstring>{L"stack of a record begun before"});
   EXPECT_EQ(records[0],
@@ -143,16 +143,16 @@ TEST(ErrorRecordTest, GroupsFurtherLinesIntoTheirRecord) {
                 L" | at the start continues too");
 
   ErrorRecord first;
-  ASSERT_TRUE(monitor::ParseErrorRecord(records[0], first));
+  ASSERT_TRUE(quessel::ParseErrorRecord(records[0], first));
   EXPECT_EQ(first.timeText, L"14:05:09 05/03/2024");
   EXPECT_EQ(first.text, L"Error 0x2 - text.  \r\nOSTL stek, error number 1 \r\n");  // cut at the second " | "
   EXPECT_TRUE(first.cut);
   ErrorRecord second;
-  ASSERT_TRUE(monitor::ParseErrorRecord(records[1], second));
+  ASSERT_TRUE(quessel::ParseErrorRecord(records[1], second));
   EXPECT_EQ(second.text, L"ZEMRA VO KVAR: service Uninitialization");
   EXPECT_FALSE(second.cut);
   ErrorRecord none;
-  EXPECT_FALSE(monitor::ParseErrorRecord(L"garbage | text", none));
+  EXPECT_FALSE(quessel::ParseErrorRecord(L"garbage | text", none));
 }
 
 TEST(RecordViewTextTest, BreaksOperationsAndErrorsTextsAtTheServicesSeparators) {
@@ -174,7 +174,7 @@ TEST(RecordViewTextTest, BreaksOperationsAndErrorsTextsAtTheServicesSeparators) 
       {L"Error 0x5 - Denied.  \r\nOSTL stek (1), error", true, L"Error 0x5 - Denied.\r\n \r\nOSTL stek (1)\r\nerror"},
       {L"", true, L""},
   };
-  for (const Case& c : cases) EXPECT_EQ(monitor::RecordViewText(c.text, c.errors), c.shown) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(quessel::RecordViewText(c.text, c.errors), c.shown) << c.text;
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ class MonitorTest : public logtest::LogFolderTest {
   void SetUp() override {
     LogFolderTest::SetUp();
     platform::HKEY key = nullptr;
-    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath,
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath,
                                        platform::KEY_ALL_ACCESS, key),
               0u);
     platform::RegCloseKey(key);
-    monitor::InstallRegistryReports();
+    quessel::InstallRegistryReports();
   }
 
   void TearDown() override {
@@ -82,24 +82,24 @@ class MonitorTest : public logtest::LogFolderTest {
   }
 
   // The four stored texts of a profile; false when its subkey does not exist.
-  bool Stored(const std::wstring& profile, monitor::AcknowledgedTimes& times) {
+  bool Stored(const std::wstring& profile, quessel::AcknowledgedTimes& times) {
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::ProfileKeyPath(profile), platform::KEY_READ,
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, quessel::ProfileKeyPath(profile), platform::KEY_READ,
                                key) != 0)
       return false;
-    const monitor::ReportTarget report = Report();
-    const RegTarget target = monitor::MonitorRegTarget(key, report);
-    ReadRegString(target, monitor::kFirstOperValue, times.firstOper, 0, "?");
-    ReadRegString(target, monitor::kLastOperValue, times.lastOper, 0, "?");
-    ReadRegString(target, monitor::kFirstErrorValue, times.firstError, 0, "?");
-    ReadRegString(target, monitor::kLastErrorValue, times.lastError, 0, "?");
+    const quessel::ReportTarget report = Report();
+    const RegTarget target = quessel::MonitorRegTarget(key, report);
+    ReadRegString(target, quessel::kFirstOperValue, times.firstOper, 0, "?");
+    ReadRegString(target, quessel::kLastOperValue, times.lastOper, 0, "?");
+    ReadRegString(target, quessel::kFirstErrorValue, times.firstError, 0, "?");
+    ReadRegString(target, quessel::kLastErrorValue, times.lastError, 0, "?");
     platform::RegCloseKey(key);
     return true;
   }
 
   // Where reports go, and what they showed.
-  monitor::BoxList boxes;
-  monitor::ReportTarget Report() { return monitor::ReportTarget{&boxes, true}; }
+  quessel::BoxList boxes;
+  quessel::ReportTarget Report() { return quessel::ReportTarget{&boxes, true}; }
 };
 
 }  // namespace monitortest

@@ -11,7 +11,7 @@
 
 namespace {
 
-using monitor::PackedRows;
+using quessel::PackedRows;
 
 struct Texts {
   uint32_t icon;
@@ -129,16 +129,16 @@ TEST(PackedRowsTest, DroppingRowsFromTheTopKeepsTheRestAndOnlyTheirBytes) {
 }
 
 TEST(PackedRowsTest, TypedRowsReadBackWhole) {
-  monitor::OperationRows operations;
-  operations.Append(monitor::OperationIcon::OldFailed, L"09:00:01 13/12/2026", L"main", L"text");
-  const monitor::OperationRow row = operations[0];
-  EXPECT_EQ(row.icon, monitor::OperationIcon::OldFailed);
+  quessel::OperationRows operations;
+  operations.Append(quessel::OperationIcon::OldFailed, L"09:00:01 13/12/2026", L"main", L"text");
+  const quessel::OperationRow row = operations[0];
+  EXPECT_EQ(row.icon, quessel::OperationIcon::OldFailed);
   EXPECT_EQ(row.time, L"09:00:01 13/12/2026");
   EXPECT_EQ(row.profile, L"main");
   EXPECT_EQ(row.text, L"text");
-  monitor::ErrorRows errors;
-  errors.Append(monitor::ErrorIcon::Old, L"09:00:02 13/12/2026", L"Error 0x5 - Access is denied.");
-  EXPECT_EQ(errors[0].icon, monitor::ErrorIcon::Old);
+  quessel::ErrorRows errors;
+  errors.Append(quessel::ErrorIcon::Old, L"09:00:02 13/12/2026", L"Error 0x5 - Access is denied.");
+  EXPECT_EQ(errors[0].icon, quessel::ErrorIcon::Old);
   EXPECT_EQ(errors[0].text, L"Error 0x5 - Access is denied.");
   EXPECT_EQ(errors.ProfileUtf8(0), "");
 }

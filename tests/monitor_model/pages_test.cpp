@@ -6,9 +6,9 @@
 #include "monitor_fixture.h"
 #include "service/engine/messages.h"
 
-using monitor::ErrorIcon;
-using monitor::LinesMode;
-using monitor::OperationIcon;
+using quessel::ErrorIcon;
+using quessel::LinesMode;
+using quessel::OperationIcon;
 
 namespace {
 
@@ -23,15 +23,15 @@ class PagesTest : public monitortest::MonitorTest {
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
     return lines;
   }
-  monitor::OperationsPage ops;
-  monitor::ErrorsPage errors;
+  quessel::OperationsPage ops;
+  quessel::ErrorsPage errors;
 };
 
 TEST_F(PagesTest, GreenAndRedRowsWithAlertsAndTheWholeRestInTheText) {
   At(14, 5, 9);
   Record(L"main", 0, L"Rule 1. File 'a | b.txt' (size: 3) encrypted");
   Record(L"main", 2, L"Rule 2. File 'c.txt' not found");
-  const monitor::OperationsReadResult read = monitor::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
+  const quessel::OperationsReadResult read = quessel::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
   EXPECT_EQ(read.rowsAdded, 2u);
   EXPECT_EQ(read.alerts, 1u);
   ASSERT_EQ(read.lastStatus, 1u);
@@ -54,25 +54,25 @@ TEST_F(PagesTest, ShortAndMalformedLinesAreNotShown) {
       L"",
       L"14:05:09 13/12/2026 | Profile: main | Success | shown",
   };
-  const monitor::OperationsReadResult read = monitor::OnOperationsRead(ops, lines, LinesMode::NewFile);
+  const quessel::OperationsReadResult read = quessel::OnOperationsRead(ops, lines, LinesMode::NewFile);
   ASSERT_EQ(ops.rows.size(), 1u);
   EXPECT_EQ(ops.rows[0].text, L"shown");
   EXPECT_EQ(read.lastStatus, 0u);
   // A hand-off without a row changes nothing and reports no status.
-  const monitor::OperationsReadResult none = monitor::OnOperationsRead(ops, {}, LinesMode::Growth);
+  const quessel::OperationsReadResult none = quessel::OnOperationsRead(ops, {}, LinesMode::Growth);
   EXPECT_EQ(none.rowsAdded, 0u);
   EXPECT_FALSE(none.lastStatus.has_value());
 }
 
 TEST_F(PagesTest, OneNewLineGivesOneRowAndSameSecondOrEarlierRecordsAreNotLost) {
   Record(L"main", 0, L"first");
-  monitor::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
+  quessel::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
   ASSERT_EQ(ops.rows.size(), 1u);
   Record(L"main", 0, L"same second, later read");
-  monitor::OnOperationsRead(ops, LinesFrom(kOps, 1), LinesMode::Growth);
+  quessel::OnOperationsRead(ops, LinesFrom(kOps, 1), LinesMode::Growth);
   At(9, 0, 0);  // the clock was set back
   Record(L"main", 5, L"after the clock went back");
-  const monitor::OperationsReadResult read = monitor::OnOperationsRead(ops, LinesFrom(kOps, 2), LinesMode::Growth);
+  const quessel::OperationsReadResult read = quessel::OnOperationsRead(ops, LinesFrom(kOps, 2), LinesMode::Growth);
   ASSERT_EQ(ops.rows.size(), 3u);
   EXPECT_EQ(ops.rows[1].text, L"same second, later read");
   EXPECT_EQ(ops.rows[2].text, L"after the clock went back");
@@ -81,20 +81,20 @@ TEST_F(PagesTest, OneNewLineGivesOneRowAndSameSecondOrEarlierRecordsAreNotLost) 
 
 TEST_F(PagesTest, AFileReadAgainFromItsStartShowsOnlyLaterRecords) {
   Record(L"main", 0, L"one");
-  monitor::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
+  quessel::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
   At(9, 5, 8);
   Record(L"main", 0, L"two");
-  monitor::OnOperationsRead(ops, Lines(kOps), LinesMode::Reread);
-  monitor::OnOperationsRead(ops, Lines(kOps), LinesMode::Reread);
+  quessel::OnOperationsRead(ops, Lines(kOps), LinesMode::Reread);
+  quessel::OnOperationsRead(ops, Lines(kOps), LinesMode::Reread);
   ASSERT_EQ(ops.rows.size(), 2u);
   EXPECT_EQ(ops.rows[1].text, L"two");
 }
 
 TEST_F(PagesTest, AnAcknowledgedRangeHidesWhatPrecedesItAndShowsItOldAcrossFiles) {
   // Loaded at start: first_oper 09:05:08, last_oper 09:05:09.
-  ASSERT_TRUE(monitor::ParseLogTime(L"09:05:07 13/12/2026", ops.state.newestShown));
+  ASSERT_TRUE(quessel::ParseLogTime(L"09:05:07 13/12/2026", ops.state.newestShown));
   ops.state.hiddenUpTo = ops.state.newestShown;
-  ASSERT_TRUE(monitor::ParseLogTime(L"09:05:09 13/12/2026", ops.state.acknowledgedUpTo));
+  ASSERT_TRUE(quessel::ParseLogTime(L"09:05:09 13/12/2026", ops.state.acknowledgedUpTo));
   const std::vector<std::wstring> part0 = {
       L"09:05:06 13/12/2026 | Profile: main | Error | before",
       L"09:05:08 13/12/2026 | Profile: main | Error | acknowledged",
@@ -105,8 +105,8 @@ TEST_F(PagesTest, AnAcknowledgedRangeHidesWhatPrecedesItAndShowsItOldAcrossFiles
       L"09:05:10 13/12/2026 | Profile: main | Error | new",
       L"09:05:09 13/12/2026 | Profile: main | Success | new, the clock went back",
   };
-  EXPECT_EQ(monitor::OnOperationsRead(ops, part0, LinesMode::NewFile).alerts, 0u);
-  EXPECT_EQ(monitor::OnOperationsRead(ops, part1, LinesMode::NewFile).alerts, 1u);
+  EXPECT_EQ(quessel::OnOperationsRead(ops, part0, LinesMode::NewFile).alerts, 0u);
+  EXPECT_EQ(quessel::OnOperationsRead(ops, part1, LinesMode::NewFile).alerts, 1u);
   ASSERT_EQ(ops.rows.size(), 5u);
   EXPECT_EQ(ops.rows[0].icon, OperationIcon::OldFailed);
   EXPECT_EQ(ops.rows[1].icon, OperationIcon::OldSucceeded);
@@ -120,7 +120,7 @@ TEST_F(PagesTest, AMultiLineErrorRecordIsOneRow) {
   At(14, 5, 9);
   Record(L"main", 2, L"Rule 1. File 'a.txt'", L"", L"Bad input.", L"OSTL stek, error number 1\r\nError: x\r\n");
   Record(L"main", 0, kLogServiceStop);
-  ASSERT_EQ(monitor::OnErrorsRead(errors, Lines(kErrors), LinesMode::NewFile), 2u);
+  ASSERT_EQ(quessel::OnErrorsRead(errors, Lines(kErrors), LinesMode::NewFile), 2u);
   ASSERT_EQ(errors.rows.size(), 2u);
   EXPECT_EQ(errors.rows[0].icon, ErrorIcon::New);
   EXPECT_EQ(errors.rows[0].time, L"14:05:09 13/12/2026");
@@ -133,12 +133,12 @@ TEST_F(PagesTest, AMultiLineErrorRecordIsOneRow) {
 TEST_F(PagesTest, AnErrorRecordCompletedInALaterReadOfTheSameFileGrowsItsRow) {
   const std::vector<std::wstring> first = {L"14:05:09 13/12/2026 | Error 0x2 - text. "};
   const std::vector<std::wstring> rest = {L"OSTL stek, error number 1", L"14:05:10 13/12/2026 | next"};
-  monitor::OnErrorsRead(errors, first, LinesMode::NewFile);
-  EXPECT_EQ(monitor::OnErrorsRead(errors, rest, LinesMode::Growth), 1u);
+  quessel::OnErrorsRead(errors, first, LinesMode::NewFile);
+  EXPECT_EQ(quessel::OnErrorsRead(errors, rest, LinesMode::Growth), 1u);
   ASSERT_EQ(errors.rows.size(), 2u);
   EXPECT_EQ(errors.rows[0].text, L"Error 0x2 - text.  \r\nOSTL stek, error number 1");
   // Lines at the start of another file never join the last row.
-  monitor::OnErrorsRead(errors, {L"stray line", L"14:05:11 13/12/2026 | third"}, LinesMode::NewFile);
+  quessel::OnErrorsRead(errors, {L"stray line", L"14:05:11 13/12/2026 | third"}, LinesMode::NewFile);
   ASSERT_EQ(errors.rows.size(), 3u);
   EXPECT_EQ(errors.rows[1].text, L"next");
 }
@@ -147,11 +147,11 @@ TEST_F(PagesTest, JumpFromAnOperationToItsErrorRecord) {
   Record(L"main", 0, L"ok");
   At(9, 5, 8);
   Record(L"main", 2, L"Rule 1. File 'a.txt'");
-  monitor::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
-  monitor::OnErrorsRead(errors, Lines(kErrors), LinesMode::NewFile);
-  EXPECT_EQ(monitor::FindErrorRecord(errors, ops.rows[1].time), std::optional<size_t>(0));
-  EXPECT_EQ(monitor::FindErrorRecord(errors, ops.rows[0].time), std::nullopt);  // no error record then
-  EXPECT_EQ(monitor::FindErrorRecord(errors, L""), std::nullopt);
+  quessel::OnOperationsRead(ops, Lines(kOps), LinesMode::NewFile);
+  quessel::OnErrorsRead(errors, Lines(kErrors), LinesMode::NewFile);
+  EXPECT_EQ(quessel::FindErrorRecord(errors, ops.rows[1].time), std::optional<size_t>(0));
+  EXPECT_EQ(quessel::FindErrorRecord(errors, ops.rows[0].time), std::nullopt);  // no error record then
+  EXPECT_EQ(quessel::FindErrorRecord(errors, L""), std::nullopt);
 }
 
 }  // namespace

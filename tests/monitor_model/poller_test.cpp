@@ -9,14 +9,14 @@
 #include "monitor_fixture.h"
 #include "service/engine/messages.h"
 
-using monitor::LinesHandOff;
-using monitor::LinesMode;
-using monitor::LogKind;
+using quessel::LinesHandOff;
+using quessel::LinesMode;
+using quessel::LogKind;
 
 namespace {
 
 // Records what the poller hands over; can be made to abort.
-class RecordingOutput : public monitor::PollerOutput {
+class RecordingOutput : public quessel::PollerOutput {
  public:
   bool Deliver(LinesHandOff handOff) override {
     handOffs.push_back(std::move(handOff));
@@ -24,10 +24,10 @@ class RecordingOutput : public monitor::PollerOutput {
     return !aborted;
   }
   bool Aborted() const override { return aborted; }
-  void Show(const monitor::MonitorBox& box) override { boxes.push_back(box); }
+  void Show(const quessel::MonitorBox& box) override { boxes.push_back(box); }
 
   std::vector<LinesHandOff> handOffs;
-  std::vector<monitor::MonitorBox> boxes;
+  std::vector<quessel::MonitorBox> boxes;
   size_t abortAfter = 0;
   bool aborted = false;
 };
@@ -37,7 +37,7 @@ class PollerTest : public monitortest::MonitorTest {
   void Follow(std::initializer_list<const wchar_t*> profiles) {
     state.logPath = logs;
     for (const wchar_t* name : profiles) {
-      monitor::ProfileLogState profile;
+      quessel::ProfileLogState profile;
       profile.name = name;
       profile.errorsLogName = std::wstring(name) + L" - errors";
       state.profiles.push_back(profile);
@@ -46,7 +46,7 @@ class PollerTest : public monitortest::MonitorTest {
   // One poll; what it handed over.
   std::vector<LinesHandOff> Poll() {
     output.handOffs.clear();
-    EXPECT_TRUE(monitor::PollOnce(state, output));
+    EXPECT_TRUE(quessel::PollOnce(state, output));
     return output.handOffs;
   }
   // A service start: its start line makes the errors log.
@@ -61,7 +61,7 @@ class PollerTest : public monitortest::MonitorTest {
     return lines;
   }
 
-  monitor::PollerState state;
+  quessel::PollerState state;
   RecordingOutput output;
 };
 
@@ -188,7 +188,7 @@ TEST_F(PollerTest, AFolderNamedLikeALogIsNotReadAndADeletedKindShowsItsBoxEveryP
     EXPECT_TRUE(Poll().empty());  // the operations are not read either
     ASSERT_EQ(output.boxes.size(), 1u);
     EXPECT_EQ(output.boxes[0].text,
-              monitortest::Filled(quessel_texts::kSearchByTemplate, monitor::LogSearchTemplate(logs, L"main - errors")) +
+              monitortest::Filled(quessel::kSearchByTemplate, quessel::LogSearchTemplate(logs, L"main - errors")) +
                   L".\r\nError 0x2 - The system cannot find the file specified.\r\n");
     EXPECT_TRUE(output.boxes[0].owned);
   }
@@ -204,7 +204,7 @@ TEST_F(PollerTest, AFileThatCannotBeOpenedIsSkippedWithItsBox) {
   platform::InjectFileFault(platform::FileOp::Open, 1, 5);
   const std::vector<LinesHandOff> read = Poll();
   ASSERT_EQ(output.boxes.size(), 1u);
-  const std::wstring opening = monitortest::Filled(quessel_texts::kOpeningFile, L"");
+  const std::wstring opening = monitortest::Filled(quessel::kOpeningFile, L"");
   EXPECT_EQ(output.boxes[0].text.substr(0, opening.size()), opening);
   EXPECT_NE(output.boxes[0].text.find(L"Error 0x5 - Access is denied."), std::wstring::npos);
   EXPECT_EQ(read.size(), 1u);  // the errors file is still read
@@ -215,7 +215,7 @@ TEST_F(PollerTest, ALongReadIsHandedOverInPiecesAndAnAbortStopsThePoll) {
   Start(L"main");
   std::string big;
   const std::string line = "09:05:07 13/12/2026 | Profile: main | Success | " + std::string(200, 'x') + "\r\n";
-  while (big.size() < monitor::kHandOffBytes + monitor::kHandOffBytes / 2) big += line;
+  while (big.size() < quessel::kHandOffBytes + quessel::kHandOffBytes / 2) big += line;
   Append(L"2026.12.13 main.txt", big);
   const std::vector<LinesHandOff> read = Poll();
   ASSERT_EQ(read.size(), 3u);
@@ -228,14 +228,14 @@ TEST_F(PollerTest, ALongReadIsHandedOverInPiecesAndAnAbortStopsThePoll) {
   Record(L"main", 5, L"failed");
   output.handOffs.clear();
   output.abortAfter = 1;
-  EXPECT_FALSE(monitor::PollOnce(state, output));
+  EXPECT_FALSE(quessel::PollOnce(state, output));
   EXPECT_EQ(output.handOffs.size(), 1u);
 }
 
 // Answers the loop's waits from a script and records them.
-class ScriptedStop : public monitor::StopSignal {
+class ScriptedStop : public quessel::StopSignal {
  public:
-  explicit ScriptedStop(std::vector<bool> answers, monitor::PollerState& state) : answers_(answers), state_(state) {}
+  explicit ScriptedStop(std::vector<bool> answers, quessel::PollerState& state) : answers_(answers), state_(state) {}
   bool WaitForStop(uint32_t milliseconds) override {
     waits.push_back(milliseconds);
     idleAtWait.push_back(state_.idle);
@@ -249,15 +249,15 @@ class ScriptedStop : public monitor::StopSignal {
  private:
   std::vector<bool> answers_;
   size_t next_ = 0;
-  monitor::PollerState& state_;
+  quessel::PollerState& state_;
 };
 
 TEST_F(PollerTest, TheLoopPollsBetweenItsWaitsAndTakesAZeroPeriodAsOneSecond) {
   Follow({L"main"});
   Start(L"main");
-  ASSERT_EQ(monitor::SaveMonitorTimeout(1, Report()), monitor::SaveTimeoutResult::Stored);
+  ASSERT_EQ(quessel::SaveMonitorTimeout(1, Report()), quessel::SaveTimeoutResult::Stored);
   platform::HKEY key = nullptr;
-  ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
+  ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
                                    key),
             0u);
   const uint32_t zero = 0;
@@ -265,7 +265,7 @@ TEST_F(PollerTest, TheLoopPollsBetweenItsWaitsAndTakesAZeroPeriodAsOneSecond) {
   platform::RegCloseKey(key);
 
   ScriptedStop stop({false, false, false, true}, state);
-  EXPECT_EQ(monitor::MonitorThreadProc(state, stop, output), 0u);
+  EXPECT_EQ(quessel::MonitorThreadProc(state, stop, output), 0u);
   EXPECT_EQ(stop.waits, (std::vector<uint32_t>{1, 1000, 1, 1000}));
   EXPECT_EQ(stop.idleAtWait, (std::vector<bool>{false, true, false, true}));
   EXPECT_TRUE(state.idle);
@@ -274,14 +274,14 @@ TEST_F(PollerTest, TheLoopPollsBetweenItsWaitsAndTakesAZeroPeriodAsOneSecond) {
 
 TEST_F(PollerTest, WithoutTheMonitorKeyTheThreadEndsAfterAnUnownedBox) {
   Follow({L"main"});
-  ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath), 0u);
+  ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath), 0u);
   ScriptedStop stop({}, state);
-  EXPECT_EQ(monitor::MonitorThreadProc(state, stop, output), 1u);
+  EXPECT_EQ(quessel::MonitorThreadProc(state, stop, output), 1u);
   EXPECT_TRUE(stop.waits.empty());
   ASSERT_EQ(output.boxes.size(), 1u);
   EXPECT_FALSE(output.boxes[0].owned);
   EXPECT_EQ(output.boxes[0].text,
-            monitortest::Filled(quessel_texts::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch") +
+            monitortest::Filled(quessel::kOpenRegisterKey, L"HKEY_CURRENT_USER\\SOFTWARE\\ORLANT\\halvarnwatch") +
                 L".\r\nError 0x2 - The system cannot find the file specified.\r\n");
 }
 
@@ -289,10 +289,10 @@ TEST_F(PollerTest, PagesFedByThePollerShowEveryRecordOnce) {
   Follow({L"main"});
   Start(L"main");
   Record(L"main", 0, L"first");
-  monitor::OperationsPage page;
+  quessel::OperationsPage page;
   auto feed = [&] {
     for (const LinesHandOff& h : Poll())
-      if (h.kind == LogKind::Operations) monitor::OnOperationsRead(page, h.lines, h.mode);
+      if (h.kind == LogKind::Operations) quessel::OnOperationsRead(page, h.lines, h.mode);
   };
   feed();
   Record(L"main", 0, L"same second");
@@ -324,10 +324,10 @@ TEST(SelectLastDayTest, KeepsTheNewestDaysOwnFilesByRisingPart) {
       {{L"2027.01.01 other.txt"}, {}, 0},
   };
   for (const Case& c : cases) {
-    std::vector<monitor::LogFile> kept;
-    EXPECT_EQ(monitor::SelectLastDayLogFiles(kept, c.names, L"p"), c.maximumPart);
+    std::vector<quessel::LogFile> kept;
+    EXPECT_EQ(quessel::SelectLastDayLogFiles(kept, c.names, L"p"), c.maximumPart);
     std::vector<std::wstring> names;
-    for (const monitor::LogFile& file : kept) names.push_back(file.name);
+    for (const quessel::LogFile& file : kept) names.push_back(file.name);
     EXPECT_EQ(names, c.kept);
   }
 }
@@ -337,10 +337,10 @@ TEST_F(PollerTest, DiscoveryFindsProfilesWithBothLogs) {
   Record(L"test", 0, L"operations only");  // no errors log: not shown
   ASSERT_EQ(platform::CreateFolder(In(L"2026.12.13 folder.txt")), 0u);
   ASSERT_EQ(platform::CreateFolder(In(L"2026.12.13 folder - errors.txt")), 0u);
-  std::vector<monitor::ProfileLogState> profiles;
-  ASSERT_EQ(monitor::DiscoverProfiles(logs, profiles, Report()), 0u);
+  std::vector<quessel::ProfileLogState> profiles;
+  ASSERT_EQ(quessel::DiscoverProfiles(logs, profiles, Report()), 0u);
   std::vector<std::wstring> names;
-  for (const monitor::ProfileLogState& p : profiles) names.push_back(p.name);
+  for (const quessel::ProfileLogState& p : profiles) names.push_back(p.name);
   // "a.b" is cut to "a", which has no errors log of that name; "x - errors" looks like an errors log.
   EXPECT_EQ(names, (std::vector<std::wstring>{L"main", L"north sales"}));
   EXPECT_EQ(profiles[0].errorsLogName, L"main - errors");
@@ -355,18 +355,18 @@ TEST(ProfileNamesTest, OnlyExactLogNamesThatCanNameAProfileAreTaken) {
       L"2026.12.1x loose.txt",          L"2026.12.13 loose - errors.txt",
       L"2026.12.13 ok.txt",             L"2026.12.13.01 ok - errors.txt",
   };
-  const std::vector<monitor::ProfileLogState> profiles = monitor::ProfilesFromLogNames(names);
+  const std::vector<quessel::ProfileLogState> profiles = quessel::ProfilesFromLogNames(names);
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].name, L"ok");
 }
 
 TEST_F(PollerTest, AnEmptyFolderShowsTheDiscoveryBox) {
-  std::vector<monitor::ProfileLogState> profiles;
-  EXPECT_EQ(monitor::DiscoverProfiles(logs, profiles, Report()), 2u);
+  std::vector<quessel::ProfileLogState> profiles;
+  EXPECT_EQ(quessel::DiscoverProfiles(logs, profiles, Report()), 2u);
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text, monitortest::Filled(quessel_texts::kSearchLogFiles, logs) +
+  EXPECT_EQ(boxes.boxes[0].text, monitortest::Filled(quessel::kSearchLogFiles, logs) +
                                      L".\r\nError 0x2 - The system cannot find the file specified.\r\n" +
-                                     quessel_texts::kNoLogFilesFound);
+                                     quessel::kNoLogFilesFound);
 }
 
 }  // namespace

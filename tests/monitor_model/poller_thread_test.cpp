@@ -13,8 +13,8 @@
 #include "monitor_fixture.h"
 
 using namespace std::chrono_literals;
-using monitor::LinesHandOff;
-using monitor::LogKind;
+using quessel::LinesHandOff;
+using quessel::LogKind;
 
 namespace {
 
@@ -40,7 +40,7 @@ class PollerThreadTest : public monitortest::MonitorTest {
   void SetUp() override {
     MonitorTest::SetUp();
     state.logPath = logs;
-    monitor::ProfileLogState profile;
+    quessel::ProfileLogState profile;
     profile.name = L"main";
     profile.errorsLogName = L"main - errors";
     state.profiles.push_back(profile);
@@ -50,7 +50,7 @@ class PollerThreadTest : public monitortest::MonitorTest {
 
   // Starts the thread; the window's part is the test's.
   void StartThread() {
-    thread = std::make_unique<monitor::PollerThread>(state, handOff, [this] { handOff.Abort(); });
+    thread = std::make_unique<quessel::PollerThread>(state, handOff, [this] { handOff.Abort(); });
   }
 
   // Stops the thread and checks that it ends within a second.
@@ -63,10 +63,10 @@ class PollerThreadTest : public monitortest::MonitorTest {
     EXPECT_TRUE(state.idle);
   }
 
-  monitor::PollerState state;
+  quessel::PollerState state;
   std::atomic<int> posts{0};
-  monitor::WindowHandOff handOff{[this] { ++posts; }};
-  std::unique_ptr<monitor::PollerThread> thread;
+  quessel::WindowHandOff handOff{[this] { ++posts; }};
+  std::unique_ptr<quessel::PollerThread> thread;
 };
 
 TEST_F(PollerThreadTest, ThePollerSleepsWhileTheWindowHasNotTakenTheLines) {
@@ -110,7 +110,7 @@ TEST_F(PollerThreadTest, ClosingWhileABoxWaitsEndsThePollerAndLaterBoxesAreDropp
   EXPECT_FALSE(handOff.Busy());  // a box waits, no lines
   StopWithinASecond();
   // The window, closing, does not show it; a box asked for now does not wait.
-  auto late = std::async(std::launch::async, [&] { handOff.Show(monitor::MonitorBox{}); });
+  auto late = std::async(std::launch::async, [&] { handOff.Show(quessel::MonitorBox{}); });
   EXPECT_EQ(late.wait_for(1s), std::future_status::ready);
   EXPECT_EQ(posts, 1);
 }
@@ -120,8 +120,8 @@ TEST_F(PollerThreadTest, TheWindowShowsTheBoxAndThePollerGoesOn) {
   StartThread();
   ASSERT_TRUE(WaitUntil([&] { return posts.load() == 1; }));
   std::wstring shown;
-  ASSERT_TRUE(handOff.TakeBox([&](const monitor::MonitorBox& box) { shown = box.text; }));
-  const std::wstring search = monitortest::Filled(quessel_texts::kSearchByTemplate, L"");
+  ASSERT_TRUE(handOff.TakeBox([&](const quessel::MonitorBox& box) { shown = box.text; }));
+  const std::wstring search = monitortest::Filled(quessel::kSearchByTemplate, L"");
   EXPECT_EQ(shown.substr(0, search.size()), search);
   ASSERT_TRUE(WaitUntil([&] { return state.idle.load(); }));
   StopWithinASecond();

@@ -30,7 +30,7 @@ class QuesselDialogsTest : public monitortest::WindowTest {
   }
   bool HasSubkey(const std::wstring& profile) {
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::ProfileKeyPath(profile), platform::KEY_READ,
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, quessel::ProfileKeyPath(profile), platform::KEY_READ,
                                key) != 0)
       return false;
     platform::RegCloseKey(key);
@@ -40,9 +40,9 @@ class QuesselDialogsTest : public monitortest::WindowTest {
 
 TEST_F(QuesselDialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledgedStatesOnYes) {
   ServiceStart(L"main", 9, 0, 0);
-  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(L"main", {}, Report()));
-  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(L"north", {}, Report()));
-  SetDword(monitor::kMonitorTimeoutValue, 7);
+  ASSERT_TRUE(quessel::StoreAcknowledgedTimes(L"main", {}, Report()));
+  ASSERT_TRUE(quessel::StoreAcknowledgedTimes(L"north", {}, Report()));
+  SetDword(quessel::kMonitorTimeoutValue, 7);
   quessel::CQuesselDlg& w = Open();
 
   dialogs.scripts.push_back([&](QDialog& config) {
@@ -60,22 +60,22 @@ TEST_F(QuesselDialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledged
     Click(config, 1);
     ASSERT_EQ(shown.shown.size(), 1u);
     EXPECT_EQ(shown.shown[0].text, L"Please, choose monitor timeout.");
-    EXPECT_EQ(shown.shown[0].caption, quessel_texts::kTitle);
+    EXPECT_EQ(shown.shown[0].caption, quessel::kTitle);
     EXPECT_EQ(shown.shown[0].type, uikit::MB_OK | uikit::MB_ICONWARNING);
     EXPECT_EQ(config.result(), QDialog::Rejected);
     EXPECT_TRUE(config.isVisible());
-    EXPECT_EQ(Dword(monitor::kMonitorTimeoutValue), 7u);
+    EXPECT_EQ(Dword(quessel::kMonitorTimeoutValue), 7u);
     // An empty text is no number.
     Type(config, 1014, QString());
     Click(config, 1);
     ASSERT_EQ(shown.shown.size(), 2u);
-    EXPECT_EQ(shown.shown[1].text, quessel_texts::kEnterInteger);
-    EXPECT_EQ(Dword(monitor::kMonitorTimeoutValue), 7u);
+    EXPECT_EQ(shown.shown[1].text, quessel::kEnterInteger);
+    EXPECT_EQ(Dword(quessel::kMonitorTimeoutValue), 7u);
 
     // Apply stores and stays.
     Type(config, 1014, QStringLiteral("12"));
     Click(config, 1018);
-    EXPECT_EQ(Dword(monitor::kMonitorTimeoutValue), 12u);
+    EXPECT_EQ(Dword(quessel::kMonitorTimeoutValue), 12u);
     EXPECT_TRUE(config.isVisible());
 
     // Clear answered No changes nothing; Yes deletes every profile's state.
@@ -96,7 +96,7 @@ TEST_F(QuesselDialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledged
   });
   w.Action(quessel::kCmdConfigurations)->trigger();
   EXPECT_EQ(dialogs.ran, std::vector<QString>({"Config"}));
-  EXPECT_EQ(Dword(monitor::kMonitorTimeoutValue), 3u);
+  EXPECT_EQ(Dword(quessel::kMonitorTimeoutValue), 3u);
   EXPECT_EQ(shown.shown.size(), 4u);
   // The pages of the running monitor keep what they show.
   ASSERT_TRUE(WaitForRows(OpsList(), 1));
@@ -118,7 +118,7 @@ TEST_F(QuesselDialogsTest, SettingsRefuseZeroStoreAPeriodAndClearTheAcknowledged
 TEST_F(QuesselDialogsTest, SettingsWithoutTheMonitorKeyShowTheBoxAndDoNotOpen) {
   ServiceStart(L"main", 9, 0, 0);
   quessel::CQuesselDlg& w = Open();
-  ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath), 0u);
+  ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath), 0u);
   w.Action(quessel::kCmdConfigurations)->trigger();
   EXPECT_TRUE(dialogs.ran.empty());
   ASSERT_EQ(shown.shown.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(QuesselDialogsTest, LogPathDialogAcceptsOnlyAnExistingAbsoluteFolder) {
   const Case cases[] = {
       {L"", L"Bad Log path."},
       {missing, L"Bad Log path."},
-      {L".", L"Opening file ..\r\nError 0x3 - " + monitor::MonitorErrorDescription(3) + L".\r\nBad Log path."},
+      {L".", L"Opening file ..\r\nError 0x3 - " + quessel::MonitorErrorDescription(3) + L".\r\nBad Log path."},
       {logs, L""},
   };
   for (const Case& c : cases) {

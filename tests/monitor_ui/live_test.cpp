@@ -64,7 +64,7 @@ TEST_F(QuesselLive, AFileDroppedIntoAnInputFolderAppearsAsARow) {
   const QString text = TextOf(OpsList(), 1, 3);
   EXPECT_NE(text.indexOf(QStringLiteral("statement.txt")), -1) << text.toStdString();
   EXPECT_EQ(TextOf(OpsList(), 1, 2), QStringLiteral("live"));
-  EXPECT_EQ(IconOf(OpsList(), 1), static_cast<uint32_t>(monitor::OperationIcon::NewSucceeded));
+  EXPECT_EQ(IconOf(OpsList(), 1), static_cast<uint32_t>(quessel::OperationIcon::NewSucceeded));
   EXPECT_EQ(alerts.sounds, 0);
   EXPECT_TRUE(std::filesystem::exists(out + "/statement.txt.b64"));
   EXPECT_TRUE(shown.shown.empty());

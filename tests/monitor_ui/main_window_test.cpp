@@ -21,9 +21,9 @@
 #include "monitor/ui/ui_common.h"
 #include "window_fixture.h"
 
-using monitor::ErrorIcon;
-using monitor::LampIcon;
-using monitor::OperationIcon;
+using quessel::ErrorIcon;
+using quessel::LampIcon;
+using quessel::OperationIcon;
 using quessel::Q;
 
 namespace {
@@ -49,12 +49,12 @@ TEST_F(QuesselWindowTest, StartShowsTitleMenuTabsAndRowsWithEveryIconKind) {
   FourOperations();
   ServiceStart(L"north sales", 9, 1, 0);
   // An acknowledged range over the first two operations and the first error.
-  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(
+  ASSERT_TRUE(quessel::StoreAcknowledgedTimes(
       L"main", {L"09:00:01 13/12/2026", L"09:00:02 13/12/2026", L"09:00:02 13/12/2026", L"09:00:02 13/12/2026"},
       Report()));
 
   quessel::CQuesselDlg& w = Open();
-  EXPECT_EQ(w.windowTitle(), Q(quessel_texts::kTitle));
+  EXPECT_EQ(w.windowTitle(), Q(quessel::kTitle));
   EXPECT_EQ(w.Action(quessel::kCmdConfigurations)->text(), QStringLiteral("Configurations"));
   EXPECT_EQ(w.Action(quessel::kCmdExit)->text(), QStringLiteral("Exit"));
   EXPECT_EQ(w.Action(quessel::kCmdAbout)->text(), QStringLiteral("About programm..."));
@@ -172,7 +172,7 @@ TEST_F(QuesselWindowTest, NewFailureLightsRedClearAcknowledgesAndARestartShowsTh
   EXPECT_EQ(IconOf(OpsList(), 0), Index(OperationIcon::OldSucceeded));
   EXPECT_EQ(IconOf(OpsList(), 3), Index(OperationIcon::OldFailed));
   EXPECT_EQ(IconOf(ErrorsList(), 2), Index(ErrorIcon::Old));
-  monitor::AcknowledgedTimes stored;
+  quessel::AcknowledgedTimes stored;
   ASSERT_TRUE(Stored(L"main", stored));
   EXPECT_EQ(stored.firstOper, L"09:00:00 13/12/2026");
   EXPECT_EQ(stored.lastOper, L"09:00:06 13/12/2026");
@@ -310,7 +310,7 @@ TEST_F(QuesselWindowTest, APageOfManyRowsKeepsEachRecordOnceAndTheViewerReadsItB
   // The list is a view over the page's own rows, and the page holds the
   // bytes of every record's time, profile and text exactly once.
   EXPECT_NE(dynamic_cast<const quessel::PageModel*>(OpsList()->model()), nullptr);
-  const monitor::OperationRows& rows = w.Views()[0].operations.rows;
+  const quessel::OperationRows& rows = w.Views()[0].operations.rows;
   ASSERT_EQ(rows.size(), static_cast<size_t>(kRecords + 1));
   EXPECT_EQ(rows.TextBytes(), bytes);
   EXPECT_EQ(TextOf(OpsList(), kRecords, 1), QStringLiteral("08:49:59 13/12/2026"));
@@ -363,10 +363,10 @@ TEST_F(QuesselWindowTest, AnErrorsRecordGoingOnInALaterPollGrowsItsShownRow) {
 
 // Holds the poller inside a poll: its first hand-off waits until released,
 // or, unless stubborn, until the window aborts it.
-class HeldOutput : public monitor::PollerOutput {
+class HeldOutput : public quessel::PollerOutput {
  public:
-  HeldOutput(monitor::PollerOutput& window, bool stubborn) : window_(window), stubborn_(stubborn) {}
-  bool Deliver(monitor::LinesHandOff handOff) override {
+  HeldOutput(quessel::PollerOutput& window, bool stubborn) : window_(window), stubborn_(stubborn) {}
+  bool Deliver(quessel::LinesHandOff handOff) override {
     {
       std::unique_lock<std::mutex> hold(lock_);
       held_ = true;
@@ -374,7 +374,7 @@ class HeldOutput : public monitor::PollerOutput {
     }
     return window_.Deliver(std::move(handOff));
   }
-  void Show(const monitor::MonitorBox& box) override { window_.Show(box); }
+  void Show(const quessel::MonitorBox& box) override { window_.Show(box); }
   bool Aborted() const override { return window_.Aborted(); }
 
   bool Held() {
@@ -388,7 +388,7 @@ class HeldOutput : public monitor::PollerOutput {
   }
 
  private:
-  monitor::PollerOutput& window_;
+  quessel::PollerOutput& window_;
   bool stubborn_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -399,7 +399,7 @@ class HeldOutput : public monitor::PollerOutput {
 TEST_F(QuesselWindowTest, ExitBetweenPollsClosesWithoutAQuestionAndSavesThePlacement) {
   FourOperations();
   // A long pause: once the first poll has ended, the poller stays between polls.
-  SetDword(monitor::kMonitorTimeoutValue, 600);
+  SetDword(quessel::kMonitorTimeoutValue, 600);
   quessel::CQuesselDlg& w = Open();
   ASSERT_TRUE(WaitForRows(OpsList(), 5));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.PollerIdle(); }, monitortest::kDeadlineMs));
@@ -444,7 +444,7 @@ TEST_F(QuesselWindowTest, ExitDuringAPollAsksAndEveryAnswerEndsAsItShould) {
     shown.shown.clear();
     shown.unscripted = 0;
     HeldOutput* held = nullptr;
-    quessel::CQuesselDlg& w = Open([&](monitor::PollerOutput& to) {
+    quessel::CQuesselDlg& w = Open([&](quessel::PollerOutput& to) {
       auto output = std::make_unique<HeldOutput>(to, c.stubborn);
       held = output.get();
       return output;
@@ -457,8 +457,8 @@ TEST_F(QuesselWindowTest, ExitDuringAPollAsksAndEveryAnswerEndsAsItShould) {
     QTest::mouseClick(qobject_cast<QPushButton*>(w.Control(2)), Qt::LeftButton);
 
     ASSERT_GE(shown.shown.size(), 1u);
-    EXPECT_EQ(shown.shown[0].text, quessel_texts::kExitQuestion);
-    EXPECT_EQ(shown.shown[0].caption, quessel_texts::kTitle);
+    EXPECT_EQ(shown.shown[0].text, quessel::kExitQuestion);
+    EXPECT_EQ(shown.shown[0].caption, quessel::kTitle);
     EXPECT_EQ(shown.shown[0].type, uikit::MB_YESNOCANCEL | uikit::MB_ICONQUESTION);
     EXPECT_EQ(shown.shown[0].owner, static_cast<const void*>(&w));
     EXPECT_EQ(w.isVisible(), !c.closes);
@@ -494,7 +494,7 @@ TEST_F(QuesselWindowTest, StartFailuresCloseTheWindowWithTheirBox) {
   EXPECT_FALSE(window->Start());
   ASSERT_EQ(shown.shown.size(), 1u);
   EXPECT_EQ(shown.shown[0].text.rfind(L"Search log files in folder " + logs + L".\r\nError 0x2 - ", 0), 0u);
-  EXPECT_TRUE(shown.shown[0].text.ends_with(quessel_texts::kNoLogFilesFound));
+  EXPECT_TRUE(shown.shown[0].text.ends_with(quessel::kNoLogFilesFound));
 
   // Only a folder named like a log: closed without a box.
   shown.shown.clear();
@@ -505,7 +505,7 @@ TEST_F(QuesselWindowTest, StartFailuresCloseTheWindowWithTheirBox) {
 
   // The monitor key is gone.
   ServiceStart(L"other", 9, 0, 0);
-  ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath), 0u);
+  ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath), 0u);
   window = std::make_unique<quessel::CQuesselDlg>(logs, quessel::MonitorSeams{shown, alerts, dialogs});
   EXPECT_FALSE(window->Start());
   ASSERT_EQ(shown.shown.size(), 1u);

@@ -49,7 +49,7 @@ TEST_F(QuesselScreenshots, PagesViewerAndSettings) {
   Operation(L"main", 9, 0, 3, true, L"Rule 3 (HASH): file 'ledger.csv' (size: 61) hashed into 'ledger.csv.hsh'.");
   Operation(L"main", 9, 0, 4, false, L"Rule 4 (B64D): file 'report.b64' (size: 120) not decoded.");
   ServiceStart(L"north sales", 9, 1, 0);
-  ASSERT_TRUE(monitor::StoreAcknowledgedTimes(
+  ASSERT_TRUE(quessel::StoreAcknowledgedTimes(
       L"main", {L"09:00:00 13/12/2026", L"09:00:02 13/12/2026", L"09:00:00 13/12/2026", L"09:00:02 13/12/2026"},
       Report()));
   quessel::CQuesselDlg& w = Open();

@@ -30,7 +30,7 @@ class WindowTest : public MonitorTest {
   void SetUp() override {
     MonitorTest::SetUp();
     // The shortest pause between polls: a second.
-    SetDword(monitor::kMonitorTimeoutValue, 1);
+    SetDword(quessel::kMonitorTimeoutValue, 1);
   }
   void TearDown() override {
     window.reset();
@@ -40,7 +40,7 @@ class WindowTest : public MonitorTest {
   // A REG_DWORD of the monitor key.
   static void SetDword(const char* name, uint32_t value) {
     platform::HKEY key = nullptr;
-    ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
+    ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath, platform::KEY_ALL_ACCESS,
                                      key),
               0u);
     ASSERT_EQ(platform::RegSetValueEx(key, platform::AnsiToWide(name), platform::REG_DWORD, &value, 4), 0u);
@@ -48,11 +48,11 @@ class WindowTest : public MonitorTest {
   }
   uint32_t Dword(const char* name, uint32_t missing = 0xFFFFFFFF) {
     platform::HKEY key = nullptr;
-    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, monitor::kMonitorKeyPath, platform::KEY_READ, key) != 0)
+    if (platform::RegOpenKeyEx(platform::HKEY_CURRENT_USER, quessel::kMonitorKeyPath, platform::KEY_READ, key) != 0)
       return missing;
     uint32_t value = missing;
-    const monitor::ReportTarget report = Report();
-    ReadRegDword(monitor::MonitorRegTarget(key, report), name, value, 0, missing);
+    const quessel::ReportTarget report = Report();
+    ReadRegDword(quessel::MonitorRegTarget(key, report), name, value, 0, missing);
     platform::RegCloseKey(key);
     return value;
   }
