@@ -27,7 +27,7 @@
 
 #include "common/crl_schedule.h"
 #include "cryptolib/ostl.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 
 constexpr const wchar_t* kTextCrlConnection = L"Connetion to CRL distribution point";
 

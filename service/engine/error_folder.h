@@ -35,7 +35,7 @@
 #include <functional>
 #include <string>
 
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/engine/log_writer.h"
 
 // Conflict names tried before a move gives up.

@@ -54,7 +54,7 @@
 
 #include "common/log_names.h"
 #include "common/text_template.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 
 // The start and stop messages of the service.
 constexpr const wchar_t* kLogServiceStart = L"ZEMRA VO KVAR: service Initialization";

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "cryptolib/ostl_records.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/engine/log_writer.h"
 
 // The input names of a rule in one pass.

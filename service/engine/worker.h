@@ -52,7 +52,7 @@
 
 #include "common/log_names.h"
 #include "common/text_template.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/engine/log_writer.h"
 #include "service/engine/operations.h"
 #include "service/engine/shared_texts.h"

@@ -101,7 +101,7 @@
 
 #include "cryptolib/ostl.h"
 #include "platform/files.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/engine/operations.h"  // RulePrefix
 #include "service/engine/shared_texts.h"
 #include "service/engine/work_note.h"

@@ -44,7 +44,7 @@
 
 #include "cryptolib/data_blob.h"
 #include "cryptolib/ostl.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/ops/file_road.h"  // StepFailure
 
 // The time-stamp check of one signature.

@@ -9,7 +9,7 @@
 #include "config/model/rule_exchange.h"
 #include "config/model/save.h"
 #include "config_fixture.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 
 using namespace tallowen;
 using namespace config_tests;

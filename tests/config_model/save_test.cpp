@@ -5,7 +5,7 @@
 
 #include "config/model/load.h"
 #include "config_fixture.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 
 using namespace tallowen;
 using namespace config_tests;

@@ -13,7 +13,7 @@
 #include "../config_model/config_fixture.h"
 #include "config/model/rule_rows.h"
 #include "config/ui/main_window.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "uikit/qt_seams.h"
 #include "uikit/widget_names.h"
 

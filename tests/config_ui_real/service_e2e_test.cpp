@@ -29,7 +29,7 @@
 #include "fixtures/poll.h"
 #include "fixtures/scratch_folder.h"
 #include "fixtures/test_pki.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/engine/work_note.h"
 #include "uikit/qt_seams.h"
 #include "uikit/seams/scripted_seams.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "fixtures/ostl_fake.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "ops/road_fixture.h"
 
 namespace roadtest {

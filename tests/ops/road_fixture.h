@@ -31,7 +31,7 @@
 #include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/text.h"
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 #include "service/engine/log_writer.h"
 #include "service/engine/messages.h"
 #include "service/engine/operations.h"

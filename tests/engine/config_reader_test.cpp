@@ -1,4 +1,4 @@
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 
 #include <grp.h>
 #include <stdlib.h>

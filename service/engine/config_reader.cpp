@@ -1,5 +1,5 @@
-// Configuration records and the reading of the registry schema; see config.h.
-#include "service/engine/config.h"
+// The service's reading of the configuration; see config_reader.h.
+#include "service/engine/config_reader.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-// The service's reading of the configuration.
+// The service's reading of the configuration from the registry.
 //
 // The worker reads the configuration (records and schema in
 // common/config_records.h) once at start.
