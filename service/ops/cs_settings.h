@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/engine/config.h"
+#include "service/engine/config_reader.h"
 
 int32_t FindProfileCsIndex(const ProfileConfig& profile, const RuleConfig& rule);
 
