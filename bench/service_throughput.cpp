@@ -73,7 +73,10 @@
 // the service's group commit does, in a folder of that size. Services: one,
 // two and four services (profiles bench, bench2, ...: one B64E rule each on
 // that folder) over 10000 files of 1 KiB (1000 with --quick; "services" for
-// --only): each file once, at what rate.
+// --only): each file once, at what rate; beside it, in each round, the floor
+// of as many workers (ServicesFloor: each file's steps on the file system
+// with the least syncs the guarantees allow, no race for names), so that the
+// share of the disk's bound that the services reach is read off one run.
 //
 // Prints one line per measurement and a table at the end. Exit code 0, 1 when
 // a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
@@ -88,6 +91,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -398,6 +402,86 @@ double FolderChangesRate(const fs::path& folder, size_t count) {
     if (i % 64 == 63 || i + 1 == count) ::fsync(dir.get());
   }
   return double(count) / Since(start);
+}
+
+// The floor of several services on one folder: `workers` threads, each
+// taking its own share of the `count` files of 1 KiB in `in` (none lost to a
+// race), with the file-system steps that each file needs whatever the
+// bookkeeping and the least syncs that keep the service's guarantees, per
+// batch of 64 files of a worker: a note created with the batch's claims; per
+// file the claim (a rename), the input read and its Base64 output written
+// under a staged name in `out`; one sync of the file system (the outputs,
+// the note and the claims durable); the settled mark appended to the note
+// and the note synced; the outputs renamed to their final names and `out`
+// synced; the claims deleted and `in` synced; the note deleted. Files per
+// second; the outputs are taken away again.
+double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size_t workers) {
+  using platform::unique_fd;
+  const std::string block(1024, 'x');
+  for (size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m%06zu.bin", i);
+    std::ofstream(in / name, std::ios::binary) << block;
+  }
+  ::sync();
+  const unique_fd inDir(::open(in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const unique_fd outDir(::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!inDir.valid() || !outDir.valid()) Fail("open " + in.string() + ": " + std::strerror(errno));
+  const std::string encoded(1368, 'A');  // 1 KiB in Base64 (76-character lines)
+  std::atomic<bool> failed{false};
+  const auto work = [&](size_t worker) {
+    std::vector<size_t> batch;
+    const auto settle = [&](size_t number) {
+      const std::string note = ".~floor-" + std::to_string(worker) + "-" + std::to_string(number) + ".note";
+      std::string claims;
+      for (size_t i : batch) claims += "m" + std::to_string(i) + ".xtp";
+      const unique_fd fd(::openat(inDir.get(), note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      bool ok = fd.valid() && ::write(fd.get(), claims.data(), claims.size()) == ssize_t(claims.size());
+      for (size_t i : batch) {
+        char name[32], claimed[32], staged[32];
+        std::snprintf(name, sizeof name, "m%06zu.bin", i);
+        std::snprintf(claimed, sizeof claimed, "m%06zu.bin.xtp", i);
+        std::snprintf(staged, sizeof staged, ".~floor-%zu", i);
+        char bytes[1024];
+        const unique_fd input(ok && ::renameat(inDir.get(), name, inDir.get(), claimed) == 0
+                                  ? ::openat(inDir.get(), claimed, O_RDONLY | O_CLOEXEC)
+                                  : -1);
+        const unique_fd output(::openat(outDir.get(), staged, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ok = input.valid() && output.valid() && ::read(input.get(), bytes, sizeof bytes) == ssize_t(sizeof bytes) &&
+             ::write(output.get(), encoded.data(), encoded.size()) == ssize_t(encoded.size());
+      }
+      ok = ok && ::syncfs(outDir.get()) == 0 && ::write(fd.get(), "S", 1) == 1 && ::fdatasync(fd.get()) == 0;
+      for (size_t i : batch) {
+        char staged[32], final[32];
+        std::snprintf(staged, sizeof staged, ".~floor-%zu", i);
+        std::snprintf(final, sizeof final, "m%06zu.bin.b64", i);
+        ok = ok && ::renameat(outDir.get(), staged, outDir.get(), final) == 0;
+      }
+      ok = ok && ::fsync(outDir.get()) == 0;
+      for (size_t i : batch) {
+        char claimed[32];
+        std::snprintf(claimed, sizeof claimed, "m%06zu.bin.xtp", i);
+        ok = ok && ::unlinkat(inDir.get(), claimed, 0) == 0;
+      }
+      ok = ok && ::fsync(inDir.get()) == 0 && ::unlinkat(inDir.get(), note.c_str(), 0) == 0;
+      if (!ok) failed = true;
+      batch.clear();
+    };
+    size_t number = 0;
+    for (size_t i = worker; i < count; i += workers) {
+      batch.push_back(i);
+      if (batch.size() == 64) settle(number++);
+    }
+    if (!batch.empty()) settle(number);
+  };
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  for (std::thread& thread : threads) thread.join();
+  const double rate = double(count) / Since(start);
+  if (failed) Fail("the floor of " + std::to_string(workers) + " workers: " + std::strerror(errno));
+  EmptyFolder(out);
+  return rate;
 }
 
 // --- Tools ----------------------------------------------------------------
@@ -1181,13 +1265,16 @@ void RunBench(const Settings& settings, const fs::path& work) {
   // rule: every file once, at what rate.
   std::vector<std::string> serviceLines;
   std::vector<std::unique_ptr<Service>> others;
-  double oneService = 0;
+  double oneService = 0, oneFloor = 0;
+  const fs::path floorIn = work / "floor" / "in", floorOut = work / "floor" / "out";
+  fs::create_directories(floorIn);
+  fs::create_directories(floorOut);
   for (size_t count : Listed(settings.only, "services") ? serviceCounts : std::vector<size_t>{}) {
     while (others.size() + 1 < count) {
       others.push_back(std::make_unique<Service>(work, BRENVIK_PATH, kProfile + std::to_string(others.size() + 2)));
       others.back()->Start();
     }
-    Samples rates;
+    Samples rates, floors;
     for (size_t round = 0; round < settings.rounds; ++round) {
       std::string block(1024, '\0');
       for (size_t i = 0; i < settings.servicesFiles; ++i) {
@@ -1197,14 +1284,21 @@ void RunBench(const Settings& settings, const fs::path& work) {
         std::ofstream(scaleRule.staged / name, std::ios::binary) << block;
       }
       rates.rates.push_back(double(settings.servicesFiles) / TimeRule(scaleRule, errors, settings.servicesFiles));
-      if (settings.each) std::fprintf(stderr, "services %zu round %zu: %.1f files/s\n", count, round + 1, rates.rates.back());
       EmptyFolder(scaleRule.out);
+      floors.rates.push_back(ServicesFloor(floorIn, floorOut, settings.servicesFiles, count));
+      if (settings.each)
+        std::fprintf(stderr, "services %zu round %zu: %.1f files/s, floor %.1f files/s\n", count, round + 1,
+                     rates.rates.back(), floors.rates.back());
     }
-    if (count == 1) oneService = rates.Median();
-    char line[160];
-    std::snprintf(line, sizeof line, "services  B64E %zu on one folder, %zu x 1 KiB: %9.1f files/s ±%.0f%% (%.2f x one)",
+    if (count == 1) oneService = rates.Median(), oneFloor = floors.Median();
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "services  B64E %zu on one folder, %zu x 1 KiB: %9.1f files/s ±%.0f%% (%.2f x one); "
+                  "floor %zu workers %.1f ±%.0f%% (%.2f x one); svc/flr %.2f",
                   count, settings.servicesFiles, rates.Median(), 100 * rates.Spread(),
-                  oneService > 0 ? rates.Median() / oneService : 0.0);
+                  oneService > 0 ? rates.Median() / oneService : 0.0, count, floors.Median(),
+                  100 * floors.Spread(), oneFloor > 0 ? floors.Median() / oneFloor : 0.0,
+                  floors.Median() > 0 ? rates.Median() / floors.Median() : 0.0);
     serviceLines.push_back(line);
     std::printf("%s\n", line);
     std::fflush(stdout);
