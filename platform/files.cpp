@@ -816,7 +816,7 @@ constexpr uint64_t kWholeSyncLimit = 64ull << 20;
 // write error of the file that no descriptor has reported yet, as fdatasync
 // would). False when a sync of a file system failed (the caller syncs each
 // file).
-bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& results) {
+bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& results, std::vector<dev_t>& synced) {
   std::vector<std::pair<dev_t, int>> systems;  // one descriptor per file system
   for (const unique_fd& fd : fds) {
     struct stat st;
@@ -825,8 +825,10 @@ bool SyncByFileSystem(std::vector<unique_fd>& fds, std::vector<uint32_t>& result
     if (std::none_of(systems.begin(), systems.end(), [&](const auto& s) { return s.first == st.st_dev; }))
       systems.emplace_back(st.st_dev, fd.get());
   }
-  for (const auto& system : systems)
+  for (const auto& system : systems) {
     if (::syncfs(system.second) != 0) return false;
+    synced.push_back(system.first);
+  }
   for (size_t i = 0; i < fds.size(); ++i) {
     if (!fds[i].valid() || ::sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) == 0) continue;
     if (errno == EINVAL || errno == ESPIPE) return false;  // no such wait here: fdatasync tells
@@ -848,8 +850,10 @@ size_t SyncRoundSize() {
   return std::clamp<size_t>(open == RLIM_INFINITY ? 1024 : static_cast<size_t>(open / 4), 8, 1024);
 }
 
-// One round of SyncFiles over paths[first, first + count).
-void SyncRound(const std::vector<std::wstring>& paths, size_t first, size_t count, std::vector<uint32_t>& results) {
+// One round of SyncFiles over paths[first, first + count); `wholeSynced`
+// gets the file systems synced whole.
+void SyncRound(const std::vector<std::wstring>& paths, size_t first, size_t count, std::vector<uint32_t>& results,
+               std::vector<dev_t>& wholeSynced) {
   std::vector<unique_fd> fds(count);
   std::vector<uint32_t> own(count, ERROR_SUCCESS);
   for (size_t i = 0; i < count; ++i) {
@@ -859,7 +863,7 @@ void SyncRound(const std::vector<std::wstring>& paths, size_t first, size_t coun
     if (!fds[i].valid()) own[i] = FromErrnoForPath(errno, native);
   }
   const size_t open = std::count_if(fds.begin(), fds.end(), [](const unique_fd& fd) { return fd.valid(); });
-  const bool whole = open >= 2 && UnwrittenBytes() <= kWholeSyncLimit && SyncByFileSystem(fds, own);
+  const bool whole = open >= 2 && UnwrittenBytes() <= kWholeSyncLimit && SyncByFileSystem(fds, own, wholeSynced);
   if (!whole) {
     // Every file's writeback started before the first is waited for.
     for (const unique_fd& fd : fds)
@@ -876,13 +880,30 @@ void SyncRound(const std::vector<std::wstring>& paths, size_t first, size_t coun
 // Rounds of a bounded number of open files: any number of files is synced
 // within the process's descriptor limit.
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results) {
+  std::vector<uint32_t> folderResults;
+  return SyncFiles(paths, results, {}, folderResults);
+}
+
+uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results,
+                   const std::vector<std::wstring>& folders, std::vector<uint32_t>& folderResults) {
   results.assign(paths.size(), ERROR_SUCCESS);
+  folderResults.assign(folders.size(), ERROR_SUCCESS);
   const size_t round = SyncRoundSize();
+  std::vector<dev_t> wholeSynced;
   for (size_t first = 0; first < paths.size(); first += round)
-    SyncRound(paths, first, std::min(round, paths.size() - first), results);
+    SyncRound(paths, first, std::min(round, paths.size() - first), results, wholeSynced);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    // The folder a symbolic link leads to, as SyncFolder syncs it.
+    std::string native;
+    struct stat st;
+    const bool written = NativePath(folders[i], native) == 0 && ::stat(native.c_str(), &st) == 0 &&
+                         std::find(wholeSynced.begin(), wholeSynced.end(), st.st_dev) != wholeSynced.end();
+    if (!written) folderResults[i] = SyncFolder(folders[i]);
+  }
   uint32_t first = ERROR_SUCCESS;
-  for (uint32_t result : results)
-    if (first == ERROR_SUCCESS) first = result;
+  for (const std::vector<uint32_t>* all : {&results, &folderResults})
+    for (uint32_t result : *all)
+      if (first == ERROR_SUCCESS) first = result;
   return Done(first);
 }
 

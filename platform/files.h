@@ -154,6 +154,13 @@ uint32_t SyncFolder(const std::wstring& folder);
 // that hold at most a quarter of the process's descriptor limit open, so any
 // number of files can be synced.
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results);
+// The same, and the names in each of `folders` made durable with them: a
+// folder on a file system that the round synced whole is written by that
+// sync; any other is synced (SyncFolder). `folderResults` gets each folder's
+// result. A folder's names are durable only as they stood when the call
+// began.
+uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results,
+                   const std::vector<std::wstring>& folders, std::vector<uint32_t>& folderResults);
 // Starts writing what was written to `file` so far to the disk, without
 // waiting: a writer of a large output that is synced once it is whole lets
 // the disk work while it goes on (the sync then finds little left to write).

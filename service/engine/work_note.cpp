@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -47,6 +48,10 @@ constexpr char kTagSettled = 'S';
 constexpr char kTagDropped = 'D';
 constexpr char kTagRevoked = 'U';  // the settled mark before it no longer holds
 constexpr char kTagKept = 'K';     // a claim under the input's own name
+// A shared note: the entries after this one are the unit's of this number
+// (those before the first such entry: one unit's, as in a note of one unit).
+constexpr char kTagUnit = 'N';
+constexpr char kTagEnded = 'E';  // the unit of the entries is done: recovery passes it over
 
 std::string Field(const std::wstring& text) { return platform::PathFromWide(text) + '\0'; }
 
@@ -65,25 +70,41 @@ std::wstring NotePath(const std::wstring& folder, const std::wstring& token) {
   return platform::JoinPath(folder, kWorkNamePrefix + token + kNoteSuffix);
 }
 
-// What a note holds.
+// What a note holds of one unit.
 struct NoteContent {
   std::vector<std::wstring> claims, temps;
   std::set<std::wstring> kept;  // claims under their own names
   std::vector<StagedOutput> outputs;
   bool settled = false;
+  bool ended = false;
 };
 
-NoteContent ParseNote(const std::string& bytes) {
+// The units of a note, in the order of their first entries.
+std::vector<NoteContent> ParseNote(const std::string& bytes) {
   std::vector<std::wstring> fields;
   size_t start = 0;
   for (size_t zero; (zero = bytes.find('\0', start)) != std::string::npos; start = zero + 1)
     fields.push_back(platform::WideFromPath(bytes.substr(start, zero - start)));
-  NoteContent note;
+  std::vector<NoteContent> units(1);
+  std::vector<std::wstring> numbers{L""};  // units[k] is the unit numbered numbers[k]
+  size_t current = 0;                      // the unit of the entries read
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::wstring& tag = fields[i];
     if (tag.size() != 1) break;
     const size_t left = fields.size() - i - 1;
-    if ((tag[0] == kTagClaim || tag[0] == kTagKept) && left >= 1) {
+    if (tag[0] == kTagUnit && left >= 1) {
+      const std::wstring& number = fields[++i];
+      current = static_cast<size_t>(std::find(numbers.begin(), numbers.end(), number) - numbers.begin());
+      if (current == numbers.size()) {
+        numbers.push_back(number);
+        units.emplace_back();
+      }
+      continue;
+    }
+    NoteContent& note = units[current];
+    if (tag[0] == kTagEnded) {
+      note.ended = true;
+    } else if ((tag[0] == kTagClaim || tag[0] == kTagKept) && left >= 1) {
       if (tag[0] == kTagKept) note.kept.insert(fields[i + 1]);
       note.claims.push_back(fields[++i]);
     } else if (tag[0] == kTagTemp && left >= 1) {
@@ -103,7 +124,7 @@ NoteContent ParseNote(const std::string& bytes) {
       break;  // a torn entry: the rest was never written
     }
   }
-  return note;
+  return units;
 }
 
 std::string ReadAllOf(platform::FileHandle& file) {
@@ -158,11 +179,9 @@ uint32_t Record(LogSink& log, uint32_t code, const std::wstring& message) {
 
 std::wstring Shown(const std::wstring& path) { return LogLineText(path); }
 
-// Finishes the unit of a note that no running service holds.
-uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
-  platform::FileHandle note;
-  if (platform::OpenLocked(notePath, false, note) != 0) return 0;  // held, or gone meanwhile
-  const NoteContent content = ParseNote(ReadAllOf(note));
+// Finishes a unit of a note that no running service holds; `placed` counts
+// the outputs that the note's units put in place (for their work names).
+uint32_t RecoverUnit(LogSink& log, const std::wstring& notePath, const NoteContent& content, unsigned& placed) {
   if (content.settled) {
     for (size_t i = 0; i < content.outputs.size(); ++i) {
       StagedOutput output = content.outputs[i];
@@ -170,7 +189,7 @@ uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
       const std::wstring first = output.final;
       const std::wstring workName =
           platform::JoinPath(platform::FolderOf(output.final), kWorkNamePrefix + TokenOf(platform::FileNameOf(notePath)) +
-                                                                   platform::FormatW(L".r%u", static_cast<unsigned>(i)));
+                                                                   platform::FormatW(L".r%u", placed++));
       const uint32_t rc = PutInPlace(output.staged, output.final, workName);
       if (rc == 0) platform::SyncFolder(platform::FolderOf(output.final));
       if (uint32_t fatal = Record(log, rc, FillText(kLogOutputSettled, {Shown(first), Shown(output.final)})))
@@ -198,6 +217,18 @@ uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
     const uint32_t rc = platform::DeleteFile(temp);
     if (uint32_t fatal = Record(log, rc, FillText(kLogUnfinishedDeleted, {Shown(temp)}))) return fatal;
   }
+  return 0;
+}
+
+// Finishes the units of a note that no running service holds, those that
+// did not end, in their order.
+uint32_t RecoverNote(LogSink& log, const std::wstring& notePath) {
+  platform::FileHandle note;
+  if (platform::OpenLocked(notePath, false, note) != 0) return 0;  // held, or gone meanwhile
+  unsigned placed = 0;
+  for (const NoteContent& unit : ParseNote(ReadAllOf(note)))
+    if (!unit.ended)
+      if (uint32_t fatal = RecoverUnit(log, notePath, unit, placed)) return fatal;
   platform::DeleteFile(notePath);
   return 0;
 }
@@ -233,32 +264,95 @@ std::vector<std::wstring> WorkNamesIn(const std::wstring& folder) {
 
 bool IsWorkName(const std::wstring& name) { return name.rfind(kWorkNamePrefix, 0) == 0; }
 
-uint32_t WorkNote::Begin(const std::wstring& folder) {
-  End();
+// A note file and the units that write into it (one, or a shared note's).
+// The lock serialises the units' appends and their ends.
+struct NoteFile {
+  std::mutex lock;
+  platform::FileHandle handle;
+  std::wstring path, token;
+  bool shared = false;  // the units' entries carry their numbers
+  uint64_t size = 0;    // the bytes appended
+  uint32_t staged = 0;  // staged names given out
+  uint32_t units = 0;   // units begun
+  uint32_t active = 0;  // units not ended
+  uint32_t lastUnit = 0;  // the unit of the last entry appended (shared: 0 before the first)
+  bool keep = false;    // a unit was kept: the file stays for recovery
+};
+
+namespace {
+
+// Creates a note file in `folder` and takes its lock. A note that a starting
+// service's recovery locked in the instant between its creation and its lock
+// is given up for a fresh one.
+uint32_t CreateNoteFile(const std::wstring& folder, NoteFile& file) {
   uint32_t rc = 0;
-  // A note that a starting service's recovery locked in the instant between
-  // its creation and its lock is given up for a fresh one.
   for (int attempt = 0; attempt < 4; ++attempt) {
-    token_ = platform::FormatW(L"%08x%08x", platform::Random32(), platform::Random32());
-    path_ = NotePath(folder, token_);
-    rc = platform::OpenLocked(path_, true, handle_);
+    file.token = platform::FormatW(L"%08x%08x", platform::Random32(), platform::Random32());
+    file.path = NotePath(folder, file.token);
+    rc = platform::OpenLocked(file.path, true, file.handle);
     if (rc != platform::ERROR_LOCK_VIOLATION && rc != platform::ERROR_FILE_EXISTS) break;
   }
-  if (rc != 0) path_.clear();
-  else OwnNote(path_, true);
-  staged_ = 0;
-  settled_ = false;
-  size_ = listFrom_ = 0;
-  modeLimit_ = platform::kAllModeBits;
-  t_limitingNote = this;
-  platform::LimitNewFileModes(modeLimit_);
+  if (rc != 0) file.path.clear();
+  else OwnNote(file.path, true);
   return rc;
 }
 
+// True when a unit may join the shared note file `file` of `folder`.
+bool CanJoin(const std::shared_ptr<NoteFile>& file, const std::wstring& folder) {
+  if (!file) return false;
+  std::lock_guard<std::mutex> hold(file->lock);
+  return file->active > 0 && !file->keep && file->units < kUnitsPerSharedNote &&
+         file->path == NotePath(folder, file->token);
+}
+
+// Appends an entry of `unit` to the note file, its lock held. In a shared
+// note an entry of another unit than the last one's follows its unit's
+// number, in the same write (a torn write loses both).
+uint32_t AppendEntry(NoteFile& file, uint32_t unit, const std::string& bytes, bool sync) {
+  const bool numbered = file.shared && file.lastUnit != unit;
+  const std::string written =
+      numbered ? std::string(1, kTagUnit) + '\0' + std::to_string(unit) + '\0' + bytes : bytes;
+  const uint32_t rc = platform::AppendLocked(file.handle, written, sync);
+  if (rc != 0) return rc;
+  file.size += written.size();
+  if (numbered) file.lastUnit = unit;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t WorkNote::Begin(const std::wstring& folder, SharedNote* shared) {
+  End();
+  settled_ = false;
+  listFrom_ = 0;
+  modeLimit_ = platform::kAllModeBits;
+  t_limitingNote = this;
+  platform::LimitNewFileModes(modeLimit_);
+  if (shared != nullptr && CanJoin(shared->file_, folder)) {
+    file_ = shared->file_;
+  } else {
+    auto file = std::make_shared<NoteFile>();
+    if (uint32_t rc = CreateNoteFile(folder, *file)) return rc;
+    file->shared = shared != nullptr;
+    file_ = std::move(file);
+    if (shared != nullptr) shared->file_ = file_;
+  }
+  std::lock_guard<std::mutex> hold(file_->lock);
+  path_ = file_->path;
+  unit_ = ++file_->units;
+  ++file_->active;
+  return 0;
+}
+
+uint64_t WorkNote::Size() const {
+  std::lock_guard<std::mutex> hold(file_->lock);
+  return file_->size;
+}
+
 uint32_t WorkNote::Append(const std::string& bytes, bool sync) {
-  const uint32_t rc = platform::AppendLocked(handle_, bytes, sync);
-  if (rc == 0) size_ += bytes.size();
-  return rc;
+  if (!file_) return platform::ERROR_INVALID_HANDLE;
+  std::lock_guard<std::mutex> hold(file_->lock);
+  return AppendEntry(*file_, unit_, bytes, sync);
 }
 
 uint32_t WorkNote::AddClaim(const std::wstring& claimedPath) {
@@ -299,8 +393,9 @@ uint32_t WorkNote::LeaveTempFile(const std::wstring& path) {
 }
 
 std::wstring WorkNote::StageName(const std::wstring& finalPath) {
+  std::lock_guard<std::mutex> hold(file_->lock);
   return platform::JoinPath(platform::FolderOf(finalPath),
-                            kWorkNamePrefix + token_ + platform::FormatW(L".%u", ++staged_));
+                            kWorkNamePrefix + file_->token + platform::FormatW(L".%u", ++file_->staged));
 }
 
 uint32_t WorkNote::AppendSettledMark(const std::vector<StagedOutput>& outputs, bool sync) {
@@ -330,9 +425,18 @@ void WorkNote::End(bool keep) {
     platform::LimitNewFileModes(platform::kAllModeBits);
   }
   if (!Active()) return;
-  if (!keep) platform::DeleteFile(path_);
-  platform::CloseFile(handle_);
-  OwnNote(path_, false);
+  const std::shared_ptr<NoteFile> file = std::move(file_);
+  std::lock_guard<std::mutex> hold(file->lock);
+  --file->active;
+  file->keep = file->keep || keep;
+  if (file->active > 0) {
+    // The other units go on: recovery passes this one over.
+    if (!keep) AppendEntry(*file, unit_, std::string(1, kTagEnded) + '\0', false);
+  } else {
+    if (!file->keep) platform::DeleteFile(file->path);
+    platform::CloseFile(file->handle);
+    OwnNote(file->path, false);
+  }
   path_.clear();
   settled_ = false;
 }
@@ -367,23 +471,45 @@ void SyncUnitFolders(std::vector<SettleUnit>& units, const std::function<bool(co
   }
 }
 
-// Syncs the files of the units that `takes`, in one round; a file's failure
-// is its unit's.
-void SyncUnitFiles(std::vector<SettleUnit>& units, const std::function<bool(const SettleUnit&)>& takes,
-                   const std::function<std::vector<std::wstring>(const SettleUnit&)>& filesOf) {
-  std::vector<std::wstring> paths;
-  std::vector<size_t> owners;
+using PathsOf = std::function<std::vector<std::wstring>(const SettleUnit&)>;
+
+// The distinct paths that `pathsOf` names for the units that `takes`, each
+// with the units that name it.
+void Gather(const std::vector<SettleUnit>& units, const std::function<bool(const SettleUnit&)>& takes,
+            const PathsOf& pathsOf, std::vector<std::wstring>& paths, std::vector<std::vector<size_t>>& owners) {
+  std::map<std::wstring, size_t> at;
   for (size_t i = 0; i < units.size(); ++i) {
     if (!takes(units[i])) continue;
-    for (const std::wstring& path : filesOf(units[i])) {
-      paths.push_back(path);
-      owners.push_back(i);
+    for (const std::wstring& path : pathsOf(units[i])) {
+      const auto [entry, added] = at.emplace(path, paths.size());
+      if (added) {
+        paths.push_back(path);
+        owners.emplace_back();
+      }
+      owners[entry->second].push_back(i);
     }
   }
-  std::vector<uint32_t> results;
-  platform::SyncFiles(paths, results);
-  for (size_t k = 0; k < paths.size(); ++k)
-    if (results[k] != 0 && units[owners[k]].result == 0) units[owners[k]].result = results[k];
+}
+
+// Syncs the files of the units that `takes` in one round, each distinct one
+// once, and with them the names in the folders that `foldersOf` gives
+// (platform::SyncFiles); a file's or a folder's failure is that of every
+// unit still without one that names it.
+void SyncUnitFiles(std::vector<SettleUnit>& units, const std::function<bool(const SettleUnit&)>& takes,
+                   const PathsOf& filesOf, const PathsOf& foldersOf = nullptr) {
+  std::vector<std::wstring> files, folders;
+  std::vector<std::vector<size_t>> fileOwners, folderOwners;
+  Gather(units, takes, filesOf, files, fileOwners);
+  if (foldersOf) Gather(units, takes, foldersOf, folders, folderOwners);
+  std::vector<uint32_t> fileResults, folderResults;
+  platform::SyncFiles(files, fileResults, folders, folderResults);
+  const auto blame = [&](const std::vector<uint32_t>& results, const std::vector<std::vector<size_t>>& owners) {
+    for (size_t k = 0; k < results.size(); ++k)
+      for (size_t owner : owners[k])
+        if (results[k] != 0 && units[owner].result == 0) units[owner].result = results[k];
+  };
+  blame(fileResults, fileOwners);
+  blame(folderResults, folderOwners);
 }
 
 }  // namespace
@@ -492,19 +618,23 @@ void SettleTogether(std::vector<SettleUnit>& units) {
   for (SettleUnit& unit : units)
     for (const StagedOutput& output : *unit.outputs)
       if (unit.result == 0) unit.result = platform::LimitModeBits(output.staged, unit.note->modeLimit_);
-  // The staged outputs, durable before any mark names them.
-  SyncUnitFiles(units, unfailed, [](const SettleUnit& unit) {
-    std::vector<std::wstring> staged;
-    for (const StagedOutput& output : *unit.outputs) staged.push_back(output.staged);
-    return staged;
-  });
-  // The marks, then the notes and their names durable.
+  // The staged outputs durable before any mark names them, and the notes'
+  // names with them (a sync of the whole file system writes both).
+  const PathsOf noteFolders = [](const SettleUnit& unit) {
+    return std::vector<std::wstring>{platform::FolderOf(unit.note->path_)};
+  };
+  SyncUnitFiles(
+      units, unfailed,
+      [](const SettleUnit& unit) {
+        std::vector<std::wstring> staged;
+        for (const StagedOutput& output : *unit.outputs) staged.push_back(output.staged);
+        return staged;
+      },
+      noteFolders);
+  // The marks, then the notes durable (each note file once).
   for (SettleUnit& unit : units)
     if (unfailed(unit)) unit.result = unit.note->AppendSettledMark(*unit.outputs, false);
   SyncUnitFiles(units, unfailed, [](const SettleUnit& unit) { return std::vector<std::wstring>{unit.note->path_}; });
-  SyncUnitFolders(units, unfailed, [](const SettleUnit& unit) {
-    return std::vector<std::wstring>{platform::FolderOf(unit.note->path_)};
-  });
   for (SettleUnit& unit : units) unit.settled = unit.note->settled_ = unfailed(unit);
   // Settled: the outputs in place, their folders durable; then the staged
   // files of copied outputs go.
@@ -573,7 +703,9 @@ HeldClaims ClaimsHeldByOthers(const std::wstring& folder) {
       held.unreadable = true;
       continue;
     }
-    for (const std::wstring& claim : ParseNote(ReadAllOf(note)).claims) held.claims.insert(platform::FileNameOf(claim));
+    for (const NoteContent& unit : ParseNote(ReadAllOf(note)))
+      if (!unit.ended)
+        for (const std::wstring& claim : unit.claims) held.claims.insert(platform::FileNameOf(claim));
   }
   return held;
 }
@@ -615,7 +747,7 @@ class ListReader {
         output = {platform::WideFromPath(staged), platform::WideFromPath(final)};
         return true;
       }
-      if (tag[0] != kTagSettled && tag[0] != kTagRevoked && !NextField(skipped)) return false;
+      if (tag[0] != kTagSettled && tag[0] != kTagRevoked && tag[0] != kTagEnded && !NextField(skipped)) return false;
     }
     return false;
   }
@@ -662,12 +794,12 @@ std::string OutputEntry(const StagedOutput& output) {
 }  // namespace
 
 uint32_t WorkNote::ListOutput(const StagedOutput& output, uint64_t& at) {
-  at = size_;
+  at = Size();
   return Append(OutputEntry(output));
 }
 
 uint32_t WorkNote::ReadListed(uint64_t at, StagedOutput& output) {
-  ListReader reader(handle_, at, size_);
+  ListReader reader(file_->handle, at, Size());
   if (reader.Next(output)) return 0;
   return reader.rc() != 0 ? reader.rc() : platform::ERROR_INVALID_DATA;
 }
@@ -677,7 +809,7 @@ uint32_t WorkNote::ReadListed(uint64_t at, StagedOutput& output) {
 class ListedUnit {
  public:
   ListedUnit(WorkNote& note, bool conflictNames)
-      : note_(note), conflictNames_(conflictNames), firstsFrom_(note.listFrom_), firstsTo_(note.size_) {}
+      : note_(note), conflictNames_(conflictNames), firstsFrom_(note.listFrom_), firstsTo_(note.Size()) {}
 
   uint32_t Settle(bool& settled, StagedOutput& shown) {
     settled = false;
@@ -711,7 +843,7 @@ class ListedUnit {
   // kListPiece at a time with the index of the first, until it returns
   // false. 0 or the read error.
   uint32_t EachPieceOf(uint64_t from, uint64_t to, size_t start, const Take& take) {
-    ListReader reader(note_.handle_, from, to);
+    ListReader reader(note_.file_->handle, from, to);
     StagedOutput output;
     size_t index = 0;
     for (; index < start && reader.Next(output); ++index) {
@@ -731,7 +863,7 @@ class ListedUnit {
   }
   // The same over the outputs as listed now.
   uint32_t EachPiece(size_t start, const Take& take) {
-    return EachPieceOf(note_.listFrom_, note_.size_, start, take);
+    return EachPieceOf(note_.listFrom_, note_.Size(), start, take);
   }
 
   StagedOutput First() {
@@ -889,9 +1021,9 @@ class ListedUnit {
   // Lists the outputs again after a revocation entry, those whose first
   // name has `head` under `marker`.
   uint32_t Relist(const std::wstring& head, const std::wstring& marker) {
-    ListReader firsts(note_.handle_, firstsFrom_, firstsTo_), current(note_.handle_, note_.listFrom_, note_.size_);
+    ListReader firsts(note_.file_->handle, firstsFrom_, firstsTo_), current(note_.file_->handle, note_.listFrom_, note_.Size());
     if (uint32_t rc = note_.Append(std::string(1, kTagRevoked) + '\0')) return rc;
-    const uint64_t listFrom = note_.size_;
+    const uint64_t listFrom = note_.Size();
     std::string bytes;
     StagedOutput first, output;
     while (firsts.Next(first) && current.Next(output)) {

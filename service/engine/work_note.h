@@ -42,14 +42,26 @@
 // the input folder); WorkNote::End deletes the note.
 //
 // Group commit. SettleTogether settles the units of a batch with these steps
-// done for all of them at once: their staged outputs synced in one round,
-// their settled marks written and synced in one round, each notes' folder
-// synced once, the renames, each output folder synced once. A unit is
+// done for all of them at once: their staged outputs synced in one round
+// together with the names in the notes' folders (the notes and the claims'
+// renames; a sync of the whole file system writes both, and a folder it
+// wrote is not synced again); their settled marks written and each note
+// file synced once; the renames; each output folder synced once. A unit is
 // settled exactly when its own mark is durable, as alone; a failure is its
-// unit's alone (a folder's, that of the units in it). The caller deletes the
-// claims of the batch, syncs their folders once (DeleteSettledClaims), and
-// only then ends the notes. A crash anywhere in the round leaves each unit
-// settled or not, recovered as above.
+// unit's alone (a file's or a folder's, that of the units in it). The caller
+// deletes the claims of the batch, syncs their folders once
+// (SyncClaimFolders), and only then ends the notes. A crash anywhere in the
+// round leaves each unit settled or not, recovered as above.
+//
+// Shared notes. The files of a batch that the road settles itself are units
+// of one note file (SharedNote): each unit's entries follow its number in
+// the file, and a unit that ends (not kept) is marked ended there instead of
+// deleting the file; the file goes with its last unit, or stays for the next
+// start when a unit was kept. A unit of a shared note is the same unit as
+// one with a note of its own: its claims, its staged names (the file's token,
+// numbered across its units), its mark, its recovery; recovery passes over
+// the units marked ended. A note of one unit is written without numbers, as
+// earlier builds wrote every note, and is read as before.
 //
 // Sharing. Several services may serve one input folder; each file is then
 // handled by the one whose claim (the rename) succeeds, and the others pass
@@ -71,10 +83,18 @@
 // commit syncs its own batches; a file system's sync also writes what the
 // other services wrote meanwhile). A name another service took first costs a
 // look at the name; a name two services try in the same instant costs the
-// one that loses a note created and deleted (and, where it met the other's
-// open test, its claim given back). The services walk the listing in the
-// same order and so meet at the names at hand; still, a claim lost in that
-// instant is rare (with four services about one per ten files).
+// one that loses a unit begun and ended in its batch's note (and, where it
+// met the other's open test, its claim given back). The services walk the
+// listing in the same order and so meet at the names at hand; still, a claim
+// lost in that instant is rare (with four services about one per ten files).
+//
+// What a file costs on the disk, one service or several, in a batch of 64
+// of the road: its claim (a rename) and the claim's deletion, its output
+// created under a staged name and renamed; per batch one note file created
+// and deleted, one sync of the file system (or, for one file or with much
+// unwritten data in the system, an fdatasync per file and a sync of the
+// notes' folder), one fdatasync of the note, one sync of each output folder
+// and one of the input folder.
 //
 // Listed outputs. A unit of very many outputs (the files of an archive)
 // keeps none of them in memory: ListOutput names each output in the note as
@@ -95,6 +115,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +136,22 @@ struct StagedOutput {
 };
 
 struct SettleUnit;
+struct NoteFile;
+
+// The note file that the units of a batch share (see Shared notes): a unit
+// begun with it joins the file while the file holds fewer than
+// kUnitsPerSharedNote units that have not all ended; otherwise it begins a
+// new file for the units that follow. Release starts a new file for the next
+// unit whatever the old one holds.
+class SharedNote {
+ public:
+  void Release() { file_.reset(); }
+
+ private:
+  friend class WorkNote;
+  std::shared_ptr<NoteFile> file_;
+};
+constexpr uint32_t kUnitsPerSharedNote = 64;
 
 class WorkNote {
  public:
@@ -124,8 +161,10 @@ class WorkNote {
   ~WorkNote() { End(); }
 
   // Creates the note in `folder` and takes its lock; 0 or the system error.
-  uint32_t Begin(const std::wstring& folder);
-  bool Active() const { return handle_.IsOpen(); }
+  // With `shared`, the unit joins the note file that `shared` names when it
+  // can (see SharedNote), or creates one that `shared` names from then on.
+  uint32_t Begin(const std::wstring& folder, SharedNote* shared = nullptr);
+  bool Active() const { return file_ != nullptr; }
   // Names a claim in the note; called before the rename that makes it. The
   // unit's outputs get no permission bits that its claims lack (as `cp`;
   // several claims: the bits they all have): the files this thread creates
@@ -159,7 +198,8 @@ class WorkNote {
   uint32_t ReadListed(uint64_t at, StagedOutput& output);
   // Deletes the note and releases the lock. With `keep` the note stays for
   // the next start's recovery (a settled unit whose claim could not be
-  // deleted).
+  // deleted). In a shared note the unit is marked ended (unless kept); the
+  // file goes with the last of its units, or stays when one was kept.
   void End(bool keep = false);
   // A work file of the temporary folder that could not be deleted: named in
   // a note of its own beside this one, left for the next start's recovery,
@@ -172,13 +212,13 @@ class WorkNote {
   uint32_t Append(const std::string& bytes, bool sync = false);
   // The output entries and the settled mark, appended; synced with `sync`.
   uint32_t AppendSettledMark(const std::vector<StagedOutput>& outputs, bool sync);
-  platform::FileHandle handle_;
-  std::wstring path_;
-  std::wstring token_;
-  uint32_t staged_ = 0;
+  // The bytes appended to the note file (by all its units).
+  uint64_t Size() const;
+  std::shared_ptr<NoteFile> file_;  // null: no unit begun
+  uint32_t unit_ = 0;               // this unit's number in a shared note
+  std::wstring path_;               // the note file's
   bool settled_ = false;
   uint32_t modeLimit_ = platform::kAllModeBits;  // the permission bits all claims share
-  uint64_t size_ = 0;      // the bytes appended to the note
   uint64_t listFrom_ = 0;  // where the listed outputs begin: after the last rewrite
 };
 

@@ -77,6 +77,9 @@ struct RoadBatch {
   // The claims that other services' held notes named, looked up once the
   // first listed claimed name was met.
   std::unique_ptr<HeldClaims> heldClaims;
+  // The note file that the files of the batch share (work_note.h); a new one
+  // for each batch, once the one before is taken for settling.
+  SharedNote notes;
 };
 
 namespace {
@@ -119,7 +122,11 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
   // the rename (32) while another process holds the file open, and never
   // replaces a file of the claimed name (183).
   if (operation.batchNote) file.note = operation.batchNote;
-  uint32_t rc = operation.batchNote ? 0 : file.note->Begin(platform::FolderOf(file.inputPath));
+  // The files of a batch that the road settles itself write one note file.
+  const bool shareNote = road.batch != nullptr && operation.stagedOutput && !operation.afterClaim;
+  uint32_t rc = operation.batchNote
+                    ? 0
+                    : file.note->Begin(platform::FolderOf(file.inputPath), shareNote ? &road.batch->notes : nullptr);
   if (rc == 0) rc = file.note->AddClaim(file.claimedPath);
   if (rc == 0) rc = platform::RenameFile(file.inputPath, file.claimedPath);
   if (rc != 0) {
@@ -257,6 +264,7 @@ std::atomic<bool> g_settleAside{false};
 // the settling units of their notes and outputs.
 template <typename Entry>
 std::vector<Entry> TakeWaiting(const RoadContext& road, std::vector<Entry>& waiting, std::vector<SettleUnit>& settle) {
+  road.batch->notes.Release();  // the files that follow begin a note of their own
   std::vector<Entry> taken = std::move(waiting);
   waiting.clear();
   for (Entry& entry : taken) settle.push_back({entry.note.get(), &entry.outputs, road.profile->renameConfFiles != 0});

@@ -45,7 +45,9 @@
 // files or half a second after the first of them was staged, and before
 // any other record of the road, so that the records keep the files' order.
 // The `afterClaim` operations hand their files to it (SettleAndFinishRoadFile),
-// DCHK its pairs (SettleAndFinishUnit inside RunBatchedNames).
+// DCHK its pairs (SettleAndFinishUnit inside RunBatchedNames). The files of
+// an operation with `stagedOutput` and no `afterClaim` are units of one note
+// file per batch (SharedNote, work_note.h); the others have a note each.
 // Their records follow in their order; then their claims are deleted, the
 // claims' folder is synced once, and the notes end. A claim that could not be
 // deleted is recorded after its batch's records. With SetSettleAside a due

@@ -420,6 +420,93 @@ TEST_F(Durability, RecoveryKeepsOwnNameClaimsAndHonoursARevokedMark) {
   EXPECT_EQ(Leftovers({in, out}), (std::vector<std::wstring>{in + L"/data.xtp", out + L"/done.xtp"}));
 }
 
+// A note as earlier builds wrote it (one unit, no unit numbers; the entries
+// byte for byte) is still recovered: settled, its output put in place and
+// its claim deleted; unsettled, its claim given back and its work file of
+// the temporary folder deleted.
+TEST_F(Durability, RecoveryReadsNotesAsEarlierBuildsWroteThem) {
+  const auto entry = [](char tag, const std::vector<std::wstring>& fields) {
+    std::string bytes(1, tag);
+    bytes += '\0';
+    for (const std::wstring& field : fields) bytes += Ansi(field) + '\0';
+    return bytes;
+  };
+  const std::wstring staged = out + L"/.~brv-00000000000000a1.1", temp = out + L"/~xx0001.tmp";
+  Write(in + L"/.~brv-00000000000000a1.note",
+        entry('C', {in + L"/s.txt.xtp"}) + entry('O', {staged, out + L"/s.txt.b64"}) + entry('S', {}));
+  Write(in + L"/s.txt.xtp", "input s");
+  Write(staged, "whole s");
+  Write(in + L"/.~brv-00000000000000b2.note", entry('C', {in + L"/u.txt.xtp"}) + entry('T', {temp}));
+  Write(in + L"/u.txt.xtp", "input u");
+  Write(temp, "work");
+
+  ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{L"u.txt"});
+  EXPECT_EQ(Read(in + L"/u.txt"), "input u");
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{L"s.txt.b64"});
+  EXPECT_EQ(Read(out + L"/s.txt.b64"), "whole s");
+  const std::string records = OpsRecords() + ErrorRecords();
+  for (const std::wstring& text : {FillText(kLogClaimSettled, {in + L"/s.txt.xtp"}),
+                                   FillText(kLogClaimReturned, {in + L"/u.txt.xtp", in + L"/u.txt"}),
+                                   FillText(kLogUnfinishedDeleted, {temp})})
+    EXPECT_NE(records.find(Ansi(text)), std::string::npos) << Ansi(text);
+}
+
+// The units of a batch share one note file: it goes with the last of them,
+// or stays while one was kept, and it takes at most kUnitsPerSharedNote
+// units. Recovery finishes each unit of a kept file as it would finish a note
+// of its own, and passes over a unit that ended: a later claim of that unit's
+// name (another unit's now) is not touched.
+TEST_F(Durability, UnitsOfASharedNoteAreRecoveredEachAsAlone) {
+  const auto notes = [&] {
+    size_t count = 0;
+    for (const std::wstring& name : Names(in)) count += IsWorkName(name) && LastExtension(name) == L"note";
+    return count;
+  };
+  {
+    SharedNote shared;
+    std::vector<std::unique_ptr<WorkNote>> units;
+    for (uint32_t i = 0; i <= kUnitsPerSharedNote; ++i) {
+      units.push_back(std::make_unique<WorkNote>());
+      ASSERT_EQ(units.back()->Begin(in, &shared), 0u);
+    }
+    EXPECT_EQ(notes(), 2u);  // the last one began a second file
+    for (size_t i = 0; i + 1 < units.size(); ++i) units[i]->End();
+    EXPECT_EQ(notes(), 1u);
+    units.back()->End();
+    EXPECT_EQ(notes(), 0u);
+  }
+
+  SharedNote shared;
+  WorkNote settled, unsettled, ended;
+  for (WorkNote* unit : {&settled, &unsettled, &ended}) ASSERT_EQ(unit->Begin(in, &shared), 0u);
+  EXPECT_EQ(notes(), 1u);
+  ASSERT_EQ(settled.AddClaim(in + L"/a.txt.xtp"), 0u);
+  ASSERT_EQ(unsettled.AddClaim(in + L"/b.txt.xtp"), 0u);
+  ASSERT_EQ(ended.AddClaim(in + L"/c.txt.xtp"), 0u);
+  Write(in + L"/a.txt.xtp", "input a");
+  Write(in + L"/b.txt.xtp", "input b");
+  std::vector<StagedOutput> outputs{{settled.StageName(out + L"/a.txt.b64"), out + L"/a.txt.b64"}};
+  const std::wstring partial = unsettled.StageName(out + L"/b.txt.b64");
+  EXPECT_NE(partial, outputs[0].staged);  // staged names stay distinct within the file
+  Write(outputs[0].staged, "whole a");
+  Write(partial, "part b");
+  ASSERT_EQ(settled.MarkSettled(outputs), 0u);
+  ended.End();
+  settled.End(true);
+  unsettled.End(true);
+  EXPECT_EQ(notes(), 1u);  // kept for the next start
+  Write(in + L"/c.txt.xtp", "another unit's claim");
+
+  ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+  EXPECT_EQ(Names(in), (std::vector<std::wstring>{L"b.txt", L"c.txt.xtp"}));
+  EXPECT_EQ(Read(in + L"/b.txt"), "input b");
+  EXPECT_EQ(Read(in + L"/c.txt.xtp"), "another unit's claim");
+  EXPECT_EQ(Names(out), std::vector<std::wstring>{L"a.txt.b64"});
+  EXPECT_EQ(Read(out + L"/a.txt.b64"), "whole a");
+  EXPECT_EQ(OpsRecords().find("c.txt"), std::string::npos);
+}
+
 // Outputs listed in the note as they were staged (UNPK's), each read back
 // where the note lists it: with the mark, recovery puts every one in place
 // and deletes the claim; without it, it deletes them and gives the claim its

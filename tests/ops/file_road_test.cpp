@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,6 +380,32 @@ TEST_F(FileRoad, RecordsKeepTheFilesOrderAcrossAGroupCommit) {
                               OpsLine(true, Message(L"c.txt", "5", Out(L"c.txt.b64"), "8")));
   EXPECT_EQ(Names(in), std::vector<std::wstring>{});
   EXPECT_EQ(Names(out), (std::vector<std::wstring>{L"a.txt.b64", L"c.txt.b64"}));
+}
+
+// The files of a batch write one work note between them (each file is a
+// unit of its own in it): a note file is created per batch, not per file.
+TEST_F(FileRoad, TheFilesOfABatchWriteOneNote) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 100; ++i) {
+    names.push_back(L"f" + std::to_wstring(i) + L".txt");
+    Write(In(names.back()), "hello");
+  }
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, platform::PathFromWide(in).c_str(), IN_CREATE), 0);
+  ASSERT_EQ(Encode(names), 0u);
+  size_t notes = 0;
+  alignas(inotify_event) char buffer[65536];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len) {
+      const std::string name = reinterpret_cast<inotify_event*>(at)->name;
+      notes += name.size() > 5 && name.compare(name.size() - 5, 5, ".note") == 0;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(notes, 2u);  // batches of 64 and 36 files
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{});
+  EXPECT_EQ(Names(out).size(), 100u);
 }
 
 // A settled file whose success record cannot be written keeps its note: the

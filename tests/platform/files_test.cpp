@@ -730,6 +730,27 @@ TEST_F(Files, SyncFilesGivesEachFileItsOwnResult) {
   EXPECT_TRUE(results.empty());
 }
 
+// Folders synced with the files: each gets its own result, whether the
+// files' round wrote its file system whole (two files) or not (one file);
+// a folder that cannot be synced gives the first error after the files'.
+TEST_F(Files, SyncFilesWithFoldersGivesEachFolderItsOwnResult) {
+  TempFolder other("/dev/shm");
+  ASSERT_TRUE(other.ok());
+  ASSERT_EQ(CreateFolder(dir / L"sub"), 0u);
+  WriteText(dir / L"a.bin", "a");
+  WriteText(dir / L"b.bin", "b");
+  const std::vector<std::wstring> folders = {dir / L"sub", dir / L"none/gone", other.wide()};
+  std::vector<uint32_t> results, folderResults;
+  for (const std::vector<std::wstring>& files :
+       {std::vector<std::wstring>{dir / L"a.bin", dir / L"b.bin"}, std::vector<std::wstring>{dir / L"a.bin"}}) {
+    EXPECT_EQ(SyncFiles(files, results, folders, folderResults), ERROR_PATH_NOT_FOUND) << files.size();
+    EXPECT_EQ(results, std::vector<uint32_t>(files.size(), 0));
+    EXPECT_EQ(folderResults, (std::vector<uint32_t>{0, ERROR_PATH_NOT_FOUND, 0}));
+  }
+  EXPECT_EQ(SyncFiles({dir / L"missing"}, results, {dir / L"none/gone"}, folderResults), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(folderResults, std::vector<uint32_t>{ERROR_PATH_NOT_FOUND});
+}
+
 TEST_F(Files, SyncFolderFollowsALinkToAFolderAndSyncFileNone) {
   // A rule's folder may be a link to the folder; a file to sync never is.
   ASSERT_EQ(CreateFolder(dir / L"real"), 0u);
