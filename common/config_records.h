@@ -93,7 +93,7 @@ struct ProfileConfig {
   std::wstring ldap;  // the service key's "LDAP"
   std::vector<RuleConfig> rules;
   std::vector<std::wstring> serverTsp;   // "ServerTSP"
-  std::vector<std::wstring> zcsProfile;  // "ZCSProfile"
+  std::vector<std::wstring> zcsProfile;  // `zcsProfile`
   std::vector<int32_t> notUseLdap;       // "NotUseLDAP"
   std::vector<int32_t> notAddCert;       // "NotAddCert"
   std::vector<int32_t> notCopyToLocal;   // "NotCopyToLocal"

@@ -1,4 +1,4 @@
-// The operations a rule can name: the code its "Operation" value stores, in
+// The operations a rule can name: the code its `operation` value stores, in
 // the order the configuration program lists them, and what each needs. Both
 // programs look a rule's code up here; no other place spells a code.
 //

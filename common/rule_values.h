@@ -60,6 +60,10 @@ using enum RuleValueGroup;
 using R = RuleConfig;
 }  // namespace rule_values_detail
 
+// A rule's CS profile and its profile's list of CS profiles are stored under
+// one name.
+inline constexpr const char* kCsProfileValue = "ZCSProfile";
+
 inline constexpr std::array<RuleValue, 22> kRuleValues = [] {
   using namespace rule_values_detail;
   return std::array<RuleValue, 22>{{
@@ -79,7 +83,7 @@ inline constexpr std::array<RuleValue, 22> kRuleValues = [] {
       Text("ExecName", kCommand, 24, &R::execName),
       Number("ExecTimeout", kCommand, 25, &R::execTimeout),
       Number("Is on", kSettings, 7, &R::isOn),
-      Text("ZCSProfile", kSettings, 8, &R::zcsProfile),
+      Text(kCsProfileValue, kSettings, 8, &R::zcsProfile),
       Text("ResignProfile", kSettings, 11, &R::resignProfile),
       Number("In format det", kSettings, 9, &R::inFormatDet),
       Number("Out format det", kSettings, 10, &R::outFormatDet),

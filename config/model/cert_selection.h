@@ -37,7 +37,7 @@ enum class ChooserKind { kRecipients, kAddSigners, kEditSigners };
 
 // The settings of one CS profile for a selection.
 struct CryptoSettings {
-  std::wstring csProfile;  // the CS profile's name ("ZCSProfile" entry)
+  std::wstring csProfile;  // the CS profile's name (`zcsProfile` entry)
   uint32_t NotUseLDAP = 0;
   uint32_t anyKeyUsage = 1;  // 0: only certificates usable for encryption are offered
   std::wstring serverTsp;

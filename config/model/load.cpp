@@ -142,7 +142,7 @@ uint32_t Loader::WriteFirstRunDefaults() {
   WriteRegDword(Target(), "Verify resign file", 0, kReportBox);
   WriteRegDword(Target(), "Handler timeout", kDefaultHandlerTimeout, kReportBox);
   WriteRegDword(Target(), "Rename conf files", 0, kReportBox);
-  WriteRegStringList(Target(), "ZCSProfile", texts(hasCsProfile ? state_.csProfileNames.front() : L""), kReportBox);
+  WriteRegStringList(Target(), kCsProfileValue, texts(hasCsProfile ? state_.csProfileNames.front() : L""), kReportBox);
 
   if (uint32_t rc = keys_.Create(HKEY_LOCAL_MACHINE, profilePath + L"\\" + kRulesKeyName)) return rc;
   return keys_.Open(HKEY_LOCAL_MACHINE, kServiceKeyPath);
@@ -170,7 +170,7 @@ uint32_t Loader::ReadProfile(const std::wstring& name) {
   const std::wstring profilePath = std::wstring(kServiceKeyPath) + L"\\" + name;
   if (uint32_t rc = keys_.Open(HKEY_LOCAL_MACHINE, profilePath)) return rc;
   ReadRegStringList(Target(), "ServerTSP", profile.serverTsp, kReportBox);
-  ReadRegStringList(Target(), "ZCSProfile", profile.zcsProfile, kReportBox);
+  ReadRegStringList(Target(), kCsProfileValue, profile.zcsProfile, kReportBox);
   ReadRegNumberList(Target(), "NotUseLDAP", profile.notUseLdap, kReportBox);
   ReadRegNumberList(Target(), "NotCopyToLocal", profile.notCopyToLocal, kReportBox);
   ReadRegNumberList(Target(), "AutoUseTSP", profile.autoUseTsp, kReportBox);

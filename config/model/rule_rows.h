@@ -44,7 +44,7 @@ std::wstring OperationDisplayName(const std::wstring& code, const ConfigTexts& t
 std::vector<std::wstring> ProfileRows(const std::vector<std::wstring>& profileNames);
 
 // Takes the rows' check boxes into the rules they show: true when a rule's
-// "Is on" changed. Rules without a row keep theirs.
+// `isOn` changed. Rules without a row keep theirs.
 bool TakeRuleChecks(ProfileConfig& profile, const std::vector<std::pair<int, bool>>& numberAndChecked);
 
 }  // namespace tallowen

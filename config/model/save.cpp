@@ -91,7 +91,7 @@ void AddServiceValues(SaveBatch& batch, const ConfigState& state, const WindowRe
 
 void AddProfileValues(SaveBatch& batch, const std::wstring& key, const ProfileConfig& profile) {
   batch.StringList(key, "ServerTSP", profile.serverTsp);
-  batch.StringList(key, "ZCSProfile", profile.zcsProfile);
+  batch.StringList(key, kCsProfileValue, profile.zcsProfile);
   batch.NumberList(key, "NotUseLDAP", profile.notUseLdap);
   batch.NumberList(key, "NotCopyToLocal", profile.notCopyToLocal);
   batch.NumberList(key, "AutoUseTSP", profile.autoUseTsp);

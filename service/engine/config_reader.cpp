@@ -106,7 +106,7 @@ uint32_t ReadServiceKeyValues(ServiceSettings& settings, ProfileConfig& profile)
 }
 
 void ReadProfileKeyValues(ProfileConfig& profile) {
-  ReadRegStringList("ZCSProfile", profile.zcsProfile);
+  ReadRegStringList(kCsProfileValue, profile.zcsProfile);
   ReadRegNumberList("NotCopyToLocal", profile.notCopyToLocal);
   ReadRegNumberList("NotUseLDAP", profile.notUseLdap);
   ReadRegNumberList("UseAIA", profile.useAia);

@@ -31,6 +31,6 @@
 
 constexpr const wchar_t* kTextCrlConnection = L"Connetion to CRL distribution point";
 
-// `index` is the CS profile's position in the profile's "ZCSProfile" and
+// `index` is the CS profile's position in the profile's `zcsProfile` and
 // "CrlUpdatePeriod" lists; `context` its open crypto-library context.
 uint32_t UpdateCrlIfDue(ProfileConfig profile, int32_t index, CryptoContext context, std::wstring& text);

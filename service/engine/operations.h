@@ -13,7 +13,7 @@
 // otherwise the nonzero result of a log record or error-folder move that
 // could not be written, on which the worker stops the service.
 //
-// DispatchOperation compares the rule's "Operation" exactly (case-sensitive)
+// DispatchOperation compares the rule's `operation` exactly (case-sensitive)
 // with the 24 codes and calls the operation of the first equal one with the
 // modes of that code; a code that matches none, or a table entry that is
 // null, calls nothing and gives 0.
@@ -148,7 +148,7 @@ bool OperationUsesCryptoContext(const std::wstring& operation);
 // True for ENCR, LENC and SGEN, which need the recipients' certificates.
 bool OperationNeedsRecipients(const std::wstring& operation);
 
-// The archive extension of a rule: "GZIPArchiveExt" when its "ZipFile" is 2,
+// The archive extension of a rule: "GZIPArchiveExt" when its `zipFile` is 2,
 // else "ZIPArchiveExt".
 std::wstring RuleArchiveExtension(const RuleConfig& rule, const ServiceSettings& settings);
 
@@ -157,7 +157,7 @@ std::wstring RuleArchiveExtension(const RuleConfig& rule, const ServiceSettings&
 std::wstring RulePrefix(const RuleConfig& rule, uint32_t position);
 
 // The profile CS index of a CS profile name: the position of the last
-// element of the profile's "ZCSProfile" list equal to it (case-sensitive),
+// element of the profile's `zcsProfile` list equal to it (case-sensitive),
 // 0 when none is. It selects the element of every per-CS-profile list.
 int32_t ProfileCsIndex(const ProfileConfig& profile, const std::wstring& csProfile);
 // Element `index` of a per-CS-profile list; 0 when the list is shorter.

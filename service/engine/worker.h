@@ -32,9 +32,9 @@
 // Contexts opened so far are closed on every stop.
 //
 // Safeguards:
-// - only RESG rules contribute their "ResignProfile" to the context list (a
+// - only RESG rules contribute their `resignProfile` to the context list (a
 //   stray value in another rule would open a context with empty stores);
-// - a per-CS-profile list shorter than the "ZCSProfile" list gives 0 for the
+// - a per-CS-profile list shorter than the `zcsProfile` list gives 0 for the
 //   missing elements;
 // - a crypto operation whose rule names no CS profile (for RESG also no
 //   re-signing profile) is not called: the rule is skipped, with one record
@@ -134,8 +134,8 @@ struct WorkerState {
 // could not write its log, on which the service stops.
 uint32_t RunPass(WorkerState& state, bool& stopSeen);
 
-// Checks that the rule's folders exist ("Path In", "Path Out" when set, "Path
-// Error", "Path Out 2" when set; an empty "Path In" or "Path Error" is
+// Checks that the rule's folders exist (`pathIn`, `pathOut` when set,
+// `pathError`, `pathOut2` when set; an empty `pathIn` or `pathError` is
 // missing). Sets `*missing` to 1 when one is missing. A missing folder is
 // reported when the rule has not reported one yet, or when the local clock
 // hour is later than that of its last report; after a check that found all

@@ -2,7 +2,7 @@
 // archive of one entry or a gzip file, and back.
 //
 //   ArchiveFiles    In/N -> Out/N.<ext> (Out/N when the archive extension is
-//                   empty); gzip when the rule's "ZipFile" is 2, else ZIP,
+//                   empty); gzip when the rule's `zipFile` is 2, else ZIP,
 //                   the entry or header named N
 //   UnarchiveFiles  In/N -> Out/M, M = N less ".<ext>" when that is its last
 //                   extension (exact, case-sensitive), else N; the name of a

@@ -1,7 +1,7 @@
 // The per-CS-profile switches that the signing and verifying operations read
 // from their profile, once per call, before the first file.
 //
-//   FindProfileCsIndex  the rule's position in the profile's "ZCSProfile"
+//   FindProfileCsIndex  the rule's position in the profile's `zcsProfile`
 //                       list (ProfileCsIndex of the rule's CS profile)
 //   ReadVerifySwitches  "AutoVerifyTSP", "NoTSPisError" and "NotCopyToLocal"
 //                       at the rule's position

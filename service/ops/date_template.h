@@ -1,5 +1,5 @@
-// Date templates of rule values: subfolder templates ("Folders",
-// "Copyfolders"), archive names ("ArchName") and command lines ("ExecName").
+// Date templates of rule values: subfolder templates (`folders`,
+// `copyFolders`), archive names (`archName`) and command lines (`execName`).
 //
 //   SplitFolderTemplate  the folder components of a template, each with its
 //                        date groups expanded (day D/d, month M/m, year Y/y)
@@ -38,7 +38,7 @@ void SplitFolderTemplate(const std::wstring& templateText, std::vector<std::wstr
 // with the digits an earlier one left, then '0'). Never empty.
 void ExpandArchiveName(const std::wstring& templateText, std::wstring& name);
 
-// The expanded command line of "ExecName" and its argument vector.
+// The expanded command line of `execName` and its argument vector.
 struct ExecCommand {
   std::wstring commandLine;        // the text as the log shows it
   std::vector<std::wstring> argv;  // the words to start the program from

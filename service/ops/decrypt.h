@@ -4,12 +4,12 @@
 //   DecryptFiles         In/N -> Out/M, M = DecryptedName(N)
 //   DecryptedName        N without its EncExt (or else without the ExtExt
 //                        extensions in list order), then without the archive
-//                        extension when "ZipFile" is not 0
+//                        extension when `zipFile` is not 0
 //
-// With "ZipFile" 0 the library writes Out/M itself. Otherwise the decrypted
+// With `zipFile` 0 the library writes Out/M itself. Otherwise the decrypted
 // content is an archive: it is decrypted into a "~xx" file of the platform's
 // private temporary folder (decrypted data is nowhere else), unpacked from
-// there into Out/M (a ZIP archive of exactly one file with "ZipFile" 1, gzip
+// there into Out/M (a ZIP archive of exactly one file with `zipFile` 1, gzip
 // with any other value) and deleted whatever happens. Stream flag 0 decrypts
 // with OSTL_DecryptFile (DECR), 1 with OSTL_StrDecryptFile (LDEC); the
 // result record is released right after the call. Conflict names are made
@@ -32,7 +32,7 @@
 // DecryptFiles is declared with the other operations in service/engine/operations.h.
 #include "service/engine/operations.h"
 
-// The output name of N; `archived` is "ZipFile" not 0. Exact, case-sensitive.
+// The output name of N; `archived` is `zipFile` not 0. Exact, case-sensitive.
 // A claimed name ("xtp", skipped anyway) is its own output name.
 std::wstring DecryptedName(const std::wstring& name, const std::wstring& encExt, const std::wstring& archiveExt,
                            const std::vector<std::wstring>& extExt, bool archived);

@@ -3,7 +3,7 @@
 //   DecryptVerifyFiles  (declared with the other operations in
 //                       service/engine/operations.h) for each In/N: the whole
 //                       file is read, decrypted with the rule's context,
-//                       unpacked when "ZipFile" is not 0 (a ZIP archive of
+//                       unpacked when `zipFile` is not 0 (a ZIP archive of
 //                       exactly one file with 1, gzip with any other value),
 //                       required to carry attached signatures, their time
 //                       stamps checked when AutoVerifyTSP, verified with the

@@ -3,13 +3,13 @@
 //   VerifyDetachedSignatures  (declared with the other operations in
 //                             service/engine/operations.h) for each listed
 //                             name, the pair D (data) and D.<DsigExt>
-//                             (signature) in "Path In": both claimed, the
+//                             (signature) in `pathIn`: both claimed, the
 //                             signature checked to be a detached PKCS#7 one,
 //                             its time stamps when AutoVerifyTSP, the
 //                             verification against D, the signature count, the
 //                             rule's signer lists, the report D.<VerifyFileExt>
 //                             when "Verify det file"; then both files moved
-//                             unchanged into "Path Out"
+//                             unchanged into `pathOut`
 //
 // A listed name whose file or partner is missing is passed over without a
 // record (the partner may still be on its way). Both files are claimed (the

@@ -5,11 +5,11 @@
 //   EncryptedExtensions, EncryptMessage  the added extensions and the message
 //                 form, shared with SGEN
 //
-// With "ZipFile" 1 the file is first put into a ZIP archive of one entry, with
+// With `zipFile` 1 the file is first put into a ZIP archive of one entry, with
 // any other non-zero value into a gzip file (the entry and the gzip header
 // carry N); the archive is made in a "~xx" file of the platform's private
 // temporary folder, encrypted, and deleted whatever happens. The archive
-// extension is in the name only when "ZipFile" is not 0 and the extension is
+// extension is in the name only when `zipFile` is not 0 and the extension is
 // not empty. Stream flag 0 encrypts with OSTL_EncryptFile (ENCR), 1 with
 // OSTL_StrEncryptFile (LENC). Conflict names are made from N.
 //

@@ -30,7 +30,7 @@ uint32_t RunProgram(const ExecCommand& command, bool oem, uint32_t waitMs) {
   // every argument goes through it, a character it lacks becoming '?'.
   if (oem)
     for (std::wstring& argument : argv) argument = platform::OemToWide(platform::WideToOem(argument));
-  if (argv.empty()) return platform::ERROR_FILE_NOT_FOUND;  // an empty "ExecName" names no program
+  if (argv.empty()) return platform::ERROR_FILE_NOT_FOUND;  // an empty `execName` names no program
   platform::ProcessOptions options;
   options.searchPath = true;  // a bare program name is looked up in PATH
   options.nullStdio = true;   // the service hands the program no handles of its own
@@ -55,7 +55,7 @@ uint32_t RunProgram(const ExecCommand& command, bool oem, uint32_t waitMs) {
 
 struct ExecRoad {
   RoadContext road;
-  std::wstring firstMessage;  // prefix + the template as configured and "Path In"
+  std::wstring firstMessage;  // prefix + the template as configured and `pathIn`
 };
 
 // Moves the input into the error folder (the mover may take a conflict name
@@ -96,7 +96,7 @@ uint32_t ExecuteForFile(ExecRoad& exec, const std::wstring& name) {
     return FailToErrorFolder(road, inputPath, errorPath, message, rc, action, L"");
   }
 
-  // "Path Out"/name only serves this check; the command line does not use it.
+  // `pathOut`/name only serves this check; the command line does not use it.
   std::wstring outputPath = RulePath(rule.pathOut, name);
   StepFailure failure;
   if (!SettleOutputNames(

@@ -1,9 +1,9 @@
-// The EXEC operation: running the program of a rule's "ExecName" template.
+// The EXEC operation: running the program of a rule's `execName` template.
 //
 //   ExecuteCommand  when the template names the input file ($N, $F, $E) the
 //                   program runs once per listed file and is waited for
 //                   without limit; otherwise it runs once per pass and is
-//                   waited for "ExecTimeout" minutes (0: without limit),
+//                   waited for `execTimeout` minutes (0: without limit),
 //                   after which it is left running; every wait also ends
 //                   (the program left running) when the service is asked
 //                   to stop
@@ -16,8 +16,8 @@
 // code page (characters the page lacks become '?'). EXEC never claims, moves
 // or deletes a file on success; the program is expected to consume it.
 //
-// Failures: per file, an input in use, an existing "Path Out"/name or a
-// program that cannot be started send the input into "Path Error"; a single
+// Failures: per file, an input in use, an existing `pathOut`/name or a
+// program that cannot be started send the input into `pathError`; a single
 // run that cannot start is recorded and touches nothing. Result: 0, or the
 // fatal result of a record or move that could not be written.
 #pragma once
@@ -34,7 +34,7 @@
 // extension.
 void SplitExecName(const std::wstring& name, std::wstring& baseName, std::wstring& extension);
 
-// The wait of a single run: "ExecTimeout" minutes in milliseconds, INFINITE
+// The wait of a single run: `execTimeout` minutes in milliseconds, INFINITE
 // for 0. A count that does not fit 32 bits is the longest finite wait, never
 // a wrapped-around short one.
 uint32_t ExecWaitMilliseconds(uint32_t minutes);

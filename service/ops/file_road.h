@@ -242,7 +242,7 @@ uint32_t RunFileRoad(const std::vector<std::wstring>& names, RoadContext& road, 
 
 // A file of a rule's folder: the folder as configured, '/', the name. Unlike
 // platform::JoinPath, a folder that ends in '/' (or is empty) still gets its
-// '/': the records show the configured folder text unchanged, so "Path In"
+// '/': the records show the configured folder text unchanged, so `pathIn`
 // "/in/" gives "/in//a.txt" (the same file to the system).
 std::wstring RulePath(const std::wstring& folder, const std::wstring& name);
 
@@ -294,7 +294,7 @@ uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operati
 uint32_t FinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file,
                         const std::wstring& inputSize, bool deleteClaimed = true);
 
-// A detached pair in "Path In": a data file D and its signature D.E, listed
+// A detached pair in `pathIn`: a data file D and its signature D.E, listed
 // by either name (a name whose last extension is E, after a '.', is the
 // signature's).
 struct DetachedPair {

@@ -16,7 +16,7 @@
 // the data target Out/C); a data target that is taken is resolved by up to
 // 100 conflict names D, moving the data file to Out/D and renaming the report
 // to Out/D.<HashExt>. Nothing is deleted on success: the input lives on in
-// "Path Out". Every record carries the message formed before the claim (the
+// `pathOut`. Every record carries the message formed before the claim (the
 // success record its final form).
 //
 // Failures move the data file, from where it is at that moment, into the

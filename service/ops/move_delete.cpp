@@ -61,11 +61,11 @@ bool MakeTargetFolder(const std::wstring& outputFolder, const std::wstring& temp
   return code == 0 || code == platform::ERROR_FILE_EXISTS || code == platform::ERROR_ALREADY_EXISTS;
 }
 
-// A move that is more than one rename: with a copy into "Path Out 2", or into
+// A move that is more than one rename: with a copy into `pathOut2`, or into
 // another file system. It is one unit of work (work_note.h): the input is
 // claimed in a work note, each copy is written under a staged name, and they
 // are settled together; only then is the claim deleted. On one file system
-// the claimed file itself is settled into "Path Out" (renamed). A crash
+// the claimed file itself is settled into `pathOut` (renamed). A crash
 // leaves the input or the whole move, never a partial copy under a final
 // name, never neither.
 struct MoveUnit {

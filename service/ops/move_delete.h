@@ -1,10 +1,10 @@
 // The DELE and MOVE operations: deleting the files of a rule's input folder,
 // and moving them into its output folder (with dated subfolders, an
-// extension taken off and one added, and an optional copy in "Path Out 2").
+// extension taken off and one added, and an optional copy in `pathOut2`).
 //
 //   DeleteFiles  In/N deleted; a name ending in ".xtp" is recorded and left
 //   MoveFiles    In/N -> Out[/<Folders>]/M, copied first to
-//                Out2[/<Copyfolders>]/M when "Path Out 2" is set;
+//                Out2[/<Copyfolders>]/M when `pathOut2` is set;
 //                M = N less ".<DelExt>" (exact, case-sensitive) plus
 //                ".<AddExt>"; names ending in ".xtp" are moved like others
 //   MovedName    M from N
@@ -17,7 +17,7 @@
 // taken is a conflict (code 80), or, with "Rename conf files", the first of
 // up to 100 conflict names free in both output folders.
 //
-// Failures: the input goes into "Path Error" under its listed name (a copy
+// Failures: the input goes into `pathError` under its listed name (a copy
 // already made is deleted first), and the record carries the system error.
 // Result: 0, or the fatal result of a record or move that could not be written.
 #pragma once

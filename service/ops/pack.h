@@ -2,15 +2,15 @@
 //
 // PackFiles runs once per pass for a rule whose file search listed names.
 // The batch:
-//   count    "ArchCount" names (all listed names when 0 or less); with too
-//            few names the rule waits: without "ArchTimeout" (0 or less) for
-//            ever, with it until "ArchTimeout" minutes after the pass that
+//   count    `archCount` names (all listed names when 0 or less); with too
+//            few names the rule waits: without `archTimeout` (0 or less) for
+//            ever, with it until `archTimeout` minutes after the pass that
 //            first found too few (the rule's packTimer, a local-time stamp in
 //            FILETIME units; set then and again when the wait ends)
-//   size     with "ArchSize" above 0: names with the temporary extension
-//            and files larger than "ArchSize" KB leave the list silently; the
+//   size     with `archSize` above 0: names with the temporary extension
+//            and files larger than `archSize` KB leave the list silently; the
 //            batch ends with the name at which the sum first passes the limit
-// The archive: Path Out / ExpandArchiveName("ArchName") [. extension]; a
+// The archive: Path Out / ExpandArchiveName(`archName`) [. extension]; a
 // taken name fails the pass (code 80) or, with "Rename conf files", takes the
 // first free of up to 100 conflict names (name "~" hex). Written with minizip
 // over the platform's files (zip_io.h): deflate level 9, entry names in the

@@ -1,11 +1,11 @@
 // RESG: re-signing. Each input's signatures are verified with the rule's CS
 // profile (csIndex), all of them are dropped, and one new signature is made
-// with the rule's second CS profile ("ResignProfile", resignCsIndex),
+// with the rule's second CS profile (`resignProfile`, resignCsIndex),
 // optionally time-stamped; a verification report of the old signatures
 // follows with "Verify resign file".
 //
 //   ResignFiles  (declared with the other operations in
-//                service/engine/operations.h). "In format det" and "Out
+//                service/engine/operations.h). `inFormatDet` and "Out
 //                format det" choose the variant:
 //                  attached -> attached  In/N         -> Out/N
 //                  attached -> detached  In/B.x       -> Out/B, Out/B.<DsigExt>
@@ -23,7 +23,7 @@
 //
 // Each input (or pair, claimed together as ".xtp") ends with one record:
 // success, after which the claimed input is deleted, or failure, after which
-// it is in "Path Error" and whatever the operation wrote under the output
+// it is in `pathError` and whatever the operation wrote under the output
 // names is removed. Result: 0, or the fatal result of a record or move that
 // could not be written.
 #pragma once

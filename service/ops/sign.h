@@ -1,5 +1,5 @@
 // The SIGN, CDSG and DSIG operations: signatures made by the crypto library
-// with the context of the rule's CS profile, written into "Path Out".
+// with the context of the rule's CS profile, written into `pathOut`.
 //
 //   SIGN  In/N -> Out/N.E, an attached signature of N. When N ends in .E and
 //         holds signatures, they are verified first; PKCS#7 signatures get

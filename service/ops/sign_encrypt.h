@@ -9,7 +9,7 @@
 // (co-signing), any other input is signed as plain data. The signer's
 // certificate goes into the signature unless the CS profile's "NotAddCert" is
 // set; with "AutoUseTSP" set the new signature is time-stamped in memory at
-// the index of the signatures it was added to. With "ZipFile" 1 the signed
+// the index of the signatures it was added to. With `zipFile` 1 the signed
 // data become the one entry of a ZIP built in memory (with room for data
 // that does not compress and the archive's own records), with any other
 // non-zero value a gzip stream; the entry and the gzip header carry

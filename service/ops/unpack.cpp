@@ -40,7 +40,7 @@ constexpr uint32_t kEntryNameBytes = 256;
 constexpr size_t kUnpackBufferSize = 524288;
 // The characters after "~" of a reusable conflict folder.
 constexpr size_t kConflictFolderDigits = 8;
-// Room an archive leaves free in the file system of "Path Out", for the
+// Room an archive leaves free in the file system of `pathOut`, for the
 // logs and the other rules.
 constexpr uint64_t kUnpackSpaceReserve = 64ull << 20;
 
@@ -208,7 +208,7 @@ bool EnterFolder(Unpacking& state, std::wstring& current, const std::wstring& co
   return true;
 }
 
-// The entry's components below "Path Out", the last one being the file name
+// The entry's components below `pathOut`, the last one being the file name
 // of a file entry. False (with the failure) for a name that would leave it.
 bool EntryComponents(Unpacking& state, const std::wstring& stored, std::vector<std::wstring>& components) {
   // Separators at either end are trimmed, so "/a/b" and "\\a\\b\\" give the
@@ -244,7 +244,7 @@ bool CurrentEntry(unzFile zip, unz_file_info64& info, std::wstring& stored) {
 
 // Bounds the archive before anything is written: every entry below the limit
 // of one unarchived file (as UNAR keeps), all of them together within the
-// free space of "Path Out" less a reserve. The sizes the archive states bound
+// free space of `pathOut` less a reserve. The sizes the archive states bound
 // what minizip gives; the bytes written are counted against the same bounds.
 bool BoundArchive(Unpacking& state, unzFile zip, uint64_t entries) {
   const std::wstring& pathOut = state.road->rule->pathOut;

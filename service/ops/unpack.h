@@ -7,7 +7,7 @@
 //                separators, date groups of the folder templates expanded);
 //                on success the archive is deleted
 //
-// Every entry stays inside "Path Out": a name that begins with a separator or
+// Every entry stays inside `pathOut`: a name that begins with a separator or
 // a drive ("C:"), a ".." component, or a name too long for the 256-byte name
 // buffer is refused; folders are made one level at a time and a symlink met
 // on the way counts as a file in the way, never followed; files are created
@@ -21,7 +21,7 @@
 //
 // All or nothing per archive: on any failure the files already unpacked from
 // it are deleted (folders made stay) and the archive goes into
-// "Path Error". A damaged entry (a read error or a CRC that does not match)
+// `pathError`. A damaged entry (a read error or a CRC that does not match)
 // fails the archive. Result: 0, or the fatal result of a record or move that
 // could not be written.
 #pragma once
