@@ -4,7 +4,8 @@
 // and how much memory the service needs for it.
 //
 //   service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]
-//                      [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep] [--each]
+//                      [--scale N,N,...] [--services-files N] [--only ROW,ROW,...] [--dir FOLDER]
+//                      [--keep] [--each]
 //
 // Runs as root in a temporary folder (under /var/tmp, or FOLDER) that is also
 // the platform prefix: makes a test PKI, lays down a profile with one rule per
@@ -72,11 +73,12 @@
 // claimed name and deleted), the folder synced every 64 files as a batch of
 // the service's group commit does, in a folder of that size. Services: one,
 // two and four services (profiles bench, bench2, ...: one B64E rule each on
-// that folder) over 10000 files of 1 KiB (1000 with --quick; "services" for
-// --only): each file once, at what rate; beside it, in each round, the floor
-// of as many workers (ServicesFloor: each file's steps on the file system
-// with the least syncs the guarantees allow, no race for names), so that the
-// share of the disk's bound that the services reach is read off one run.
+// that folder) over 10000 files of 1 KiB (--services-files N; 1000 with
+// --quick; "services" for --only): each file once, at what rate; beside it,
+// in each round, the floor of as many workers (ServicesFloor: each file's
+// steps on the file system with the least syncs the guarantees allow, no race
+// for names), so that the share of the disk's bound that the services reach
+// is read off one run.
 //
 // Prints one line per measurement and a table at the end. Exit code 0, 1 when
 // a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
@@ -1323,7 +1325,8 @@ void RunBench(const Settings& settings, const fs::path& work) {
 void Usage() {
   std::fprintf(stderr,
                "usage: service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]\n"
-               "                          [--scale N,N,...] [--only ROW,ROW,...] [--dir FOLDER] [--keep] [--each]\n");
+               "                          [--scale N,N,...] [--services-files N] [--only ROW,ROW,...] [--dir FOLDER]\n"
+               "                          [--keep] [--each]\n");
 }
 
 bool ParseNumber(const char* text, size_t& value) {
@@ -1361,6 +1364,8 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
         if (!ParseNumber(item.c_str(), n)) return false;
         settings.scale.push_back(n);
       }
+    } else if (arg == "--services-files" && hasValue) {
+      if (!ParseNumber(argv[++i], settings.servicesFiles)) return false;
     } else if (arg == "--only" && hasValue) {
       std::istringstream list(argv[++i]);
       for (std::string item; std::getline(list, item, ',');) settings.only.push_back(item);
