@@ -18,14 +18,6 @@
 
 namespace tallowen {
 
-// The operation codes in the order of the list of operations, and so of the
-// texts' operationNames.
-inline constexpr std::array<const wchar_t*, kOperationCount> kOperationCodes = [] {
-  std::array<const wchar_t*, kOperationCount> codes{};
-  for (int i = 0; i < kOperationCount; ++i) codes[i] = kOperations[i].code;
-  return codes;
-}();
-
 struct RuleRow {
   int number = 0;  // the rule's position in the profile, from 1
   std::array<std::wstring, 9> cells;

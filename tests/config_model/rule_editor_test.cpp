@@ -31,7 +31,7 @@ RuleConfig Stored(const wchar_t* operation, const std::function<void(RuleConfig&
 }
 
 RuleForm Opened(const RuleConfig& rule) { return OpenRuleForm(TwoCsProfiles(), rule); }
-RuleForm OpenedAs(int op) { return Opened(Stored(kOperationCodes[static_cast<size_t>(op)])); }
+RuleForm OpenedAs(int op) { return Opened(Stored(kOperations[static_cast<size_t>(op)].code)); }
 
 // The option controls shown, in a fixed order.
 std::string ShownControls(const RuleForm& form) {
@@ -217,8 +217,8 @@ TEST(RuleEditorChangeTest, EveryChangeShowsTheControlsOfTheNewOperation) {
       RuleForm form = OpenedAs(p);
       ChangeOperation(form, n);
       ASSERT_EQ(Describe(LookOf(form)), Describe(LookOf(OpenedAs(n))))
-          << platform::WideToUtf8(kOperationCodes[static_cast<size_t>(p)]) << " -> "
-          << platform::WideToUtf8(kOperationCodes[static_cast<size_t>(n)]);
+          << platform::WideToUtf8(kOperations[static_cast<size_t>(p)].code) << " -> "
+          << platform::WideToUtf8(kOperations[static_cast<size_t>(n)].code);
     }
   }
 }
@@ -413,7 +413,7 @@ TEST_F(RuleEditorCheckTest, OkChecksInTheirOrderWithTheirTextsAndIcons) {
       {kOpExec, {{shown(T().noExecutable, RuleCheckIcon::Exec, "errbox"), [](RuleForm& f) { f.field = L"/bin/true"; }}}},
   };
   for (const OpCase& c : ops) {
-    SCOPED_TRACE(platform::WideToUtf8(kOperationCodes[static_cast<size_t>(c.op)]));
+    SCOPED_TRACE(platform::WideToUtf8(kOperations[static_cast<size_t>(c.op)].code));
     RuleForm form = OpenedAs(c.op);
     form.operation = -1;
     form.pathOut = L"0";  // "0" is not set
@@ -556,7 +556,7 @@ TEST_F(RuleEditorCheckTest, TheRuleRecordCarriesWhatItsOperationUses) {
     c.set(form);
     ASSERT_EQ(CheckRuleForm(form).kind, RuleCheckKind::Passed);
     RuleConfig rule = RuleFromForm(form);
-    EXPECT_EQ(rule.operation, kOperationCodes[static_cast<size_t>(c.op)]);
+    EXPECT_EQ(rule.operation, kOperations[static_cast<size_t>(c.op)].code);
     EXPECT_EQ(rule.isOn, 1u);
     EXPECT_EQ(rule.pathIn, Folder("in"));
     EXPECT_EQ(rule.masks, std::vector<std::wstring>{L"*"});

@@ -245,7 +245,7 @@ TEST_F(RuleEditorWindowTest, AddedRulesOfEachClassReachTheService) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const RuleConfig& rule = read.rules[i + 1];
-    EXPECT_EQ(rule.operation, kOperationCodes[static_cast<size_t>(cases[i].op)]);
+    EXPECT_EQ(rule.operation, kOperations[static_cast<size_t>(cases[i].op)].code);
     EXPECT_EQ(rule.pathIn, Folder("in"));
     EXPECT_EQ(rule.pathError, Folder("error"));
     EXPECT_EQ(rule.masks, std::vector<std::wstring>{L"*.txt"});
