@@ -78,7 +78,11 @@
 // in each round, the floor of as many workers (ServicesFloor: each file's
 // steps on the file system with the least syncs the guarantees allow, no race
 // for names), so that the share of the disk's bound that the services reach
-// is read off one run.
+// is read off one run. Each round runs the counts in turn (the other services
+// started and stopped between them). --each prints, per round, what the disk
+// was asked for per file (writes, cache flushes, discards: the block device's
+// own counts) and how much of the time it was busy, for the services and for
+// the floor.
 //
 // Prints one line per measurement and a table at the end. Exit code 0, 1 when
 // a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
@@ -88,6 +92,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -268,6 +274,40 @@ struct Samples {
   }
 };
 
+// The block device's own counts (/sys/dev/block/M:N/stat) of the device that
+// holds a folder: what the disk was asked to do during a round, so that a
+// row's rate can be read beside the device requests it cost per file.
+struct DeviceCounts {
+  double writes = 0, flushes = 0, discards = 0, busyMs = 0;
+  static DeviceCounts Of(const fs::path& folder) {
+    DeviceCounts counts;
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0) return counts;
+    const std::string path = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                             std::to_string(minor(info.st_dev)) + "/stat";
+    std::ifstream in(path);
+    std::vector<double> fields;
+    for (double value; in >> value;) fields.push_back(value);
+    // reads, merges, sectors, ms; writes, merges, sectors, ms; in flight, busy ms, queue ms;
+    // discards, merges, sectors, ms; flushes, ms
+    if (fields.size() >= 11) counts.writes = fields[4], counts.busyMs = fields[9];
+    if (fields.size() >= 15) counts.discards = fields[11];
+    if (fields.size() >= 17) counts.flushes = fields[15];
+    return counts;
+  }
+  DeviceCounts operator-(const DeviceCounts& before) const {
+    return {writes - before.writes, flushes - before.flushes, discards - before.discards, busyMs - before.busyMs};
+  }
+  // "w 2.1 f 0.05 d 1.0 per file, busy 93%" over `files` files in `seconds`.
+  std::string PerFile(size_t files, double seconds) const {
+    char text[120];
+    std::snprintf(text, sizeof text, "device per file: writes %.2f flushes %.3f discards %.2f, busy %.0f%%",
+                  writes / double(files), flushes / double(files), discards / double(files),
+                  seconds > 0 ? busyMs / 10 / seconds : 0.0);
+    return text;
+  }
+};
+
 // --- The service ----------------------------------------------------------
 
 // The service of the profile "bench", installed and started in the prefix;
@@ -416,7 +456,7 @@ double FolderChangesRate(const fs::path& folder, size_t count) {
 // the note and the claims durable); the settled mark appended to the note
 // and the note synced; the outputs renamed to their final names and `out`
 // synced; the claims deleted and `in` synced; the note deleted. Files per
-// second; the outputs are taken away again.
+// second; the outputs stay in `out`.
 double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size_t workers) {
   using platform::unique_fd;
   const std::string block(1024, 'x');
@@ -482,7 +522,6 @@ double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size
   for (std::thread& thread : threads) thread.join();
   const double rate = double(count) / Since(start);
   if (failed) Fail("the floor of " + std::to_string(workers) + " workers: " + std::strerror(errno));
-  EmptyFolder(out);
   return rate;
 }
 
@@ -1271,13 +1310,21 @@ void RunBench(const Settings& settings, const fs::path& work) {
   const fs::path floorIn = work / "floor" / "in", floorOut = work / "floor" / "out";
   fs::create_directories(floorIn);
   fs::create_directories(floorOut);
-  for (size_t count : Listed(settings.only, "services") ? serviceCounts : std::vector<size_t>{}) {
-    while (others.size() + 1 < count) {
-      others.push_back(std::make_unique<Service>(work, BRENVIK_PATH, kProfile + std::to_string(others.size() + 2)));
-      others.back()->Start();
-    }
-    Samples rates, floors;
-    for (size_t round = 0; round < settings.rounds; ++round) {
+  // Each round measures every count in turn (the other services started or
+  // stopped between them), so that a change of the machine's speed during the
+  // run touches every row alike and the "x one" ratios compare like with like.
+  const std::vector<size_t> counts = Listed(settings.only, "services") ? serviceCounts : std::vector<size_t>{};
+  std::map<size_t, Samples> serviceRates, floorRates;
+  for (size_t round = 0; round < settings.rounds && !counts.empty(); ++round) {
+    for (size_t count : counts) {
+      while (others.size() + 1 < count) {
+        others.push_back(std::make_unique<Service>(work, BRENVIK_PATH, kProfile + std::to_string(others.size() + 2)));
+        others.back()->Start();
+      }
+      while (others.size() + 1 > count) {
+        others.back()->Shutdown(true);
+        others.pop_back();
+      }
       std::string block(1024, '\0');
       for (size_t i = 0; i < settings.servicesFiles; ++i) {
         for (char& c : block) c = static_cast<char>(random());
@@ -1285,13 +1332,29 @@ void RunBench(const Settings& settings, const fs::path& work) {
         std::snprintf(name, sizeof name, "m%06zu.bin", i);
         std::ofstream(scaleRule.staged / name, std::ios::binary) << block;
       }
-      rates.rates.push_back(double(settings.servicesFiles) / TimeRule(scaleRule, errors, settings.servicesFiles));
+      const DeviceCounts serviceBefore = DeviceCounts::Of(work);
+      const double seconds = TimeRule(scaleRule, errors, settings.servicesFiles);
+      const DeviceCounts serviceUsed = DeviceCounts::Of(work) - serviceBefore;
+      serviceRates[count].rates.push_back(double(settings.servicesFiles) / seconds);
       EmptyFolder(scaleRule.out);
-      floors.rates.push_back(ServicesFloor(floorIn, floorOut, settings.servicesFiles, count));
-      if (settings.each)
+      const DeviceCounts floorBefore = DeviceCounts::Of(work);
+      floorRates[count].rates.push_back(ServicesFloor(floorIn, floorOut, settings.servicesFiles, count));
+      const DeviceCounts floorUsed = DeviceCounts::Of(work) - floorBefore;
+      EmptyFolder(floorOut);
+      if (settings.each) {
+        const double floorSeconds = double(settings.servicesFiles) / floorRates[count].rates.back();
         std::fprintf(stderr, "services %zu round %zu: %.1f files/s, floor %.1f files/s\n", count, round + 1,
-                     rates.rates.back(), floors.rates.back());
+                     serviceRates[count].rates.back(), floorRates[count].rates.back());
+        std::fprintf(stderr, "  service %s\n  floor   %s\n",
+                     serviceUsed.PerFile(settings.servicesFiles, seconds).c_str(),
+                     floorUsed.PerFile(settings.servicesFiles, floorSeconds).c_str());
+      }
+      CheckInterrupted();
     }
+  }
+  for (size_t count : counts) {
+    const Samples& rates = serviceRates[count];
+    const Samples& floors = floorRates[count];
     if (count == 1) oneService = rates.Median(), oneFloor = floors.Median();
     char line[240];
     std::snprintf(line, sizeof line,

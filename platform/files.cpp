@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/locations.h"
@@ -263,7 +265,6 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
       fd = ::open(native.c_str(), flags);
       break;
     case Disposition::CreateAlways:
-    case Disposition::OpenAlways:
       // Create exclusively first (an output's name is mostly new), open the
       // file that exists otherwise: we learn whether we made it.
       for (int attempt = 0; attempt < 16; ++attempt) {
@@ -276,6 +277,21 @@ uint32_t OpenNative(const std::string& native, uint32_t access, uint32_t share, 
         if (writerElsewhere()) return Done(ERROR_SHARING_VIOLATION);
         fd = ::open(native.c_str(), flags);
         if (fd >= 0 || errno != ENOENT) break;
+      }
+      break;
+    case Disposition::OpenAlways:
+      // The file that exists first (a log is opened for every record), made
+      // exclusively otherwise: we learn whether we made it.
+      for (int attempt = 0; attempt < 16; ++attempt) {
+        if (writerElsewhere()) return Done(ERROR_SHARING_VIOLATION);
+        fd = ::open(native.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, newMode);
+        if (fd >= 0) {
+          created = true;
+          break;
+        }
+        if (errno != EEXIST) break;
       }
       break;
   }
@@ -1059,6 +1075,33 @@ uint32_t DeleteFile(const std::wstring& path) {
   if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return Done(ERROR_ACCESS_DENIED);  // read-only
   if (uint32_t busy = CheckFreeToRemove(native, st)) return Done(busy);
   if (::unlink(native.c_str()) != 0) return FromErrnoForPath(errno, native);
+  return Done(ERROR_SUCCESS);
+}
+
+uint32_t DeleteFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results) {
+  results.assign(paths.size(), ERROR_SUCCESS);
+  // Under failure injection the deletions run in order, so that the nth
+  // deletion counted is the nth path.
+  constexpr size_t kFilesPerThread = 4, kMostThreads = 4;
+  const size_t threads = g_faultsArmed.load(std::memory_order_acquire)
+                             ? 1
+                             : std::min(kMostThreads, (paths.size() + kFilesPerThread - 1) / kFilesPerThread);
+  std::atomic<size_t> next{0};
+  const auto deleteSome = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();) results[i] = DeleteFile(paths[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(deleteSome);
+    } catch (const std::system_error&) {
+      break;  // fewer at once; this thread deletes the rest
+    }
+  }
+  deleteSome();
+  for (std::thread& helper : helpers) helper.join();
+  for (uint32_t rc : results)
+    if (rc != ERROR_SUCCESS) return Done(rc);
   return Done(ERROR_SUCCESS);
 }
 

@@ -205,6 +205,12 @@ uint32_t CopyFile(const std::wstring& from, const std::wstring& to, bool failIfE
 // Rename by the failure injection.
 uint32_t ReplaceFile(const std::wstring& from, const std::wstring& to);
 uint32_t DeleteFile(const std::wstring& path);
+// Deletes each of `paths` as DeleteFile does, several at once: on a file
+// system that gives a deleted file's blocks back to the disk as it goes (the
+// "discard" mount option) each deletion waits on the disk, and the disk
+// serves several such waits together faster than one after another.
+// `results` gets each path's result; the first error is returned.
+uint32_t DeleteFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results);
 
 // One folder; 183 when it exists.
 uint32_t CreateFolder(const std::wstring& path);

@@ -45,7 +45,7 @@ if [ $# -eq 0 ]; then
   (
     cd "$top/build/tsan/tests"
     export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1"
-    ./platform_tests --gtest_brief=1 --gtest_filter='ServiceManagerTest.*'
+    ./platform_tests --gtest_brief=1 --gtest_filter='ServiceManagerTest.*:Files.DeleteFiles*'
     ./ops_tests --gtest_brief=1 --gtest_filter='FileRoadAside.*'
     ./monitor_model_tests --gtest_brief=1 --gtest_filter='PollerThreadTest.*'
     ./host_tests --gtest_brief=1 \

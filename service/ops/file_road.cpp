@@ -21,9 +21,11 @@
 // claim could not be deleted or the file was not recorded).
 struct ClaimCleanup {
   size_t recorded = 0;              // files[0, recorded) have their records
-  std::vector<bool> deleteClaim;    // per file: its claim goes
+  std::vector<char> deleteClaim;    // per file: its claim goes (a byte each: read by the second thread)
   std::vector<std::wstring> sizes;  // per file: the claim's size text, for a failure's record
   std::vector<uint32_t> results;    // per file: the deletion's system error
+  size_t deletedUpTo = 0;           // files[0, deletedUpTo) had their claims' deletion tried
+  std::vector<std::wstring> deleted;  // the claims deleted, for the folder sync
 };
 
 // A unit that is not one RoadFile (a detached pair) waiting in the batch,
@@ -52,6 +54,7 @@ struct PendingSettle {
   std::condition_variable wake;
   bool recorded = false;  // under `lock`: the records are written, the cleanup may run
   bool wantCleanup = false;
+  size_t recordedUpTo = 0;  // under `lock`: files[0, recordedUpTo) are recorded, their claims may go
   std::thread thread;
   ~PendingSettle() {
     if (!thread.joinable()) return;
@@ -201,7 +204,8 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
 
   bool settled = false;
   if (uint32_t rc = SettleRoadOutput(road, operation, file, settled); rc != 0 || !settled) return rc;
-  file.message = FormMessage(road, operation, file, MessageForm::Settled, GetFileSizeText(file.claimedPath), L"0");
+  const std::wstring claimedSize = GetFileSizeText(file.claimedPath);
+  file.message = FormMessage(road, operation, file, MessageForm::Settled, claimedSize, L"0");
 
   StepFailure failure;
   if (!operation.stagedOutput) {
@@ -222,6 +226,8 @@ uint32_t RunOneFile(RoadContext& road, const FileOperation& operation, const std
     return FailRoadFile(road, file, failure, file.claimedPath, file.outputs[0].staged);
   }
   DeleteRoadTempFile(file);
+  // The claimed input is read, never changed: its size stays what it was.
+  if (file.finish.inputSize.empty()) file.finish.inputSize = claimedSize;
   return SettleAndFinishRoadFile(road, operation, file);
 }
 
@@ -256,6 +262,8 @@ uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, boo
 }
 
 constexpr size_t kBatchFiles = 64;
+// The recorded files whose claims the second thread deletes at once.
+constexpr size_t kClaimsDeletedTogether = 16;
 constexpr std::chrono::milliseconds kBatchWait{500};
 
 std::atomic<bool> g_settleAside{false};
@@ -278,9 +286,11 @@ std::wstring FinishSize(const RoadFile& file) {
 
 // After the settling round of a batch's files: each one's records in their
 // order; `cleanup` gets the claims to delete. 0 or a fatal result, before
-// which cleanup.recorded files were recorded.
+// which cleanup.recorded files were recorded. `recordedUpTo`, when given,
+// hears of each file recorded (its claim may go).
 uint32_t RecordSettledFiles(RoadContext& road, const FileOperation& operation, std::vector<RoadFile>& files,
-                            const std::vector<SettleUnit>& units, ClaimCleanup& cleanup) {
+                            const std::vector<SettleUnit>& units, ClaimCleanup& cleanup,
+                            const std::function<void(size_t count)>& recordedUpTo = nullptr) {
   cleanup.deleteClaim.assign(files.size(), false);
   cleanup.sizes.assign(files.size(), {});
   cleanup.results.assign(files.size(), 0);
@@ -290,29 +300,52 @@ uint32_t RecordSettledFiles(RoadContext& road, const FileOperation& operation, s
     if (units[i].result != 0) {
       if (uint32_t fatal = RecordSettleFailure(road, file, units[i].result, units[i].settled, units[i].failedOutput))
         return fatal;
-      continue;
+    } else {
+      file.outputPath = file.outputs[0].final;
+      cleanup.sizes[i] = FinishSize(file);
+      if (file.finish.before) file.finish.before();
+      if (uint32_t fatal = FinishRoadFile(road, operation, file, cleanup.sizes[i], false)) return fatal;
+      cleanup.deleteClaim[i] = file.finish.deleteClaimed;
     }
-    file.outputPath = file.outputs[0].final;
-    cleanup.sizes[i] = FinishSize(file);
-    if (file.finish.before) file.finish.before();
-    if (uint32_t fatal = FinishRoadFile(road, operation, file, cleanup.sizes[i], false)) return fatal;
-    cleanup.deleteClaim[i] = file.finish.deleteClaimed;
+    if (recordedUpTo) recordedUpTo(i + 1);
   }
   return 0;
+}
+
+// Deletes the claims of the recorded files [cleanup.deletedUpTo, upTo), several
+// at once. Touches nothing but the batch's own claims.
+void DeleteRecordedClaims(std::vector<RoadFile>& files, ClaimCleanup& cleanup, size_t upTo) {
+  std::vector<std::wstring> claims;
+  std::vector<size_t> owners;  // the file of each claim
+  for (size_t i = cleanup.deletedUpTo; i < upTo; ++i) {
+    if (!cleanup.deleteClaim[i]) continue;
+    claims.push_back(files[i].claimedPath);
+    owners.push_back(i);
+  }
+  cleanup.deletedUpTo = upTo;
+  std::vector<uint32_t> results;
+  platform::DeleteFiles(claims, results);
+  for (size_t k = 0; k < claims.size(); ++k) {
+    cleanup.results[owners[k]] = results[k];
+    if (results[k] == 0) cleanup.deleted.push_back(claims[k]);
+  }
+}
+
+// Once every recorded file's claim deletion was tried: their folders synced
+// once, then the notes end (kept for the next start where a claim could not
+// be deleted or the file was not recorded).
+void EndCleanup(std::vector<RoadFile>& files, ClaimCleanup& cleanup) {
+  SyncClaimFolders(cleanup.deleted);
+  // Never handled twice: a claim that stays keeps its note, and the next
+  // start deletes it.
+  for (size_t i = 0; i < files.size(); ++i) files[i].note->End(i >= cleanup.recorded || cleanup.results[i] != 0);
 }
 
 // Deletes the recorded files' claims, syncs their folders once, ends the
 // notes. Touches nothing but the batch's own claims and notes.
 void CleanUpClaims(std::vector<RoadFile>& files, ClaimCleanup& cleanup) {
-  std::vector<std::wstring> deleted;
-  for (size_t i = 0; i < cleanup.recorded; ++i) {
-    if (!cleanup.deleteClaim[i]) continue;
-    if ((cleanup.results[i] = platform::DeleteFile(files[i].claimedPath)) == 0) deleted.push_back(files[i].claimedPath);
-  }
-  SyncClaimFolders(deleted);
-  // Never handled twice: a claim that stays keeps its note, and the next
-  // start deletes it.
-  for (size_t i = 0; i < files.size(); ++i) files[i].note->End(i >= cleanup.recorded || cleanup.results[i] != 0);
+  DeleteRecordedClaims(files, cleanup, cleanup.recorded);
+  EndCleanup(files, cleanup);
 }
 
 // The records of the claims that could not be deleted. 0 or a fatal result.
@@ -370,8 +403,51 @@ uint32_t FinishSettledUnits(RoadContext& road, std::vector<BatchedUnit>& units, 
   return fatal;
 }
 
-// The records of the batch settling aside, once its round is over; then its
-// claims go back to its thread for the cleanup. 0 or a fatal result.
+// Writes the records of a settled round of files in their order, telling the
+// thread that deletes the claims how far they got (`progressive`), then lets
+// the cleanup run. 0 or a fatal result.
+uint32_t RecordRound(RoadContext& road, const FileOperation& operation, PendingSettle& round, bool progressive) {
+  const auto recordedUpTo = [&round](size_t count) {
+    {
+      std::lock_guard<std::mutex> hold(round.lock);
+      round.recordedUpTo = count;
+    }
+    round.wake.notify_all();
+  };
+  const uint32_t fatal = RecordSettledFiles(road, operation, round.files, round.settle, round.cleanup,
+                                            progressive ? recordedUpTo : std::function<void(size_t)>());
+  {
+    std::lock_guard<std::mutex> hold(round.lock);
+    round.recorded = true;
+    round.wantCleanup = true;
+  }
+  round.wake.notify_all();
+  return fatal;
+}
+
+// The claims of a round's files deleted as their records are written, some at
+// a time, then the rest once all are: the folder synced and the notes ended.
+// Returns when the records are written and the cleanup done (or not wanted).
+void DeleteClaimsAsRecorded(PendingSettle& round) {
+  std::unique_lock<std::mutex> hold(round.lock);
+  for (;;) {
+    round.wake.wait(hold, [&round] {
+      return round.recorded || round.recordedUpTo >= round.cleanup.deletedUpTo + kClaimsDeletedTogether;
+    });
+    if (round.recorded) break;
+    const size_t upTo = round.recordedUpTo;
+    hold.unlock();
+    DeleteRecordedClaims(round.files, round.cleanup, upTo);
+    hold.lock();
+  }
+  const bool cleanup = round.wantCleanup;
+  hold.unlock();
+  if (cleanup) CleanUpClaims(round.files, round.cleanup);
+}
+
+// The records of the batch settling aside, once its round is over, while
+// its thread deletes the claims of the files recorded so far; then the rest
+// of its cleanup. 0 or a fatal result.
 uint32_t RecordPending(RoadContext& road) {
   RoadBatch& batch = *road.batch;
   PendingSettle& round = *batch.pending;
@@ -381,16 +457,18 @@ uint32_t RecordPending(RoadContext& road) {
     round.wake.wait(hold, [&] { return round.settled.load(std::memory_order_relaxed); });
   }
   batch.settling = true;
-  const uint32_t fatal = round.files.empty()
-                             ? FinishSettledUnits(road, round.units, round.settle)
-                             : RecordSettledFiles(road, *batch.operation, round.files, round.settle, round.cleanup);
-  batch.settling = false;
-  {
-    std::lock_guard<std::mutex> hold(round.lock);
-    round.recorded = true;
-    round.wantCleanup = !round.files.empty();
+  uint32_t fatal = 0;
+  if (round.files.empty()) {
+    fatal = FinishSettledUnits(road, round.units, round.settle);
+    {
+      std::lock_guard<std::mutex> hold(round.lock);
+      round.recorded = true;
+    }
+    round.wake.notify_all();
+  } else {
+    fatal = RecordRound(road, *batch.operation, round, round.thread.joinable());
   }
-  round.wake.notify_all();
+  batch.settling = false;
   return fatal;
 }
 
@@ -456,13 +534,12 @@ uint32_t SettleAside(RoadContext& road) {
   try {
     round->thread = std::thread([round] {
       SettleTogether(round->settle);
-      std::unique_lock<std::mutex> hold(round->lock);
-      round->settled.store(true, std::memory_order_release);
+      {
+        std::lock_guard<std::mutex> hold(round->lock);
+        round->settled.store(true, std::memory_order_release);
+      }
       round->wake.notify_all();
-      round->wake.wait(hold, [round] { return round->recorded; });
-      const bool cleanup = round->wantCleanup;
-      hold.unlock();
-      if (cleanup) CleanUpClaims(round->files, round->cleanup);
+      DeleteClaimsAsRecorded(*round);
     });
   } catch (const std::system_error&) {
     SettleTogether(round->settle);

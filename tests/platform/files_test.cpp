@@ -414,6 +414,8 @@ TEST_F(Files, AnotherProcessHoldingTheFileIsInUse) {
     EXPECT_EQ(OpenFile(path, kAccessRead, kShareRead, Disposition::OpenExisting, file), ERROR_SHARING_VIOLATION);
     // Nothing was emptied by a create that was refused.
     EXPECT_EQ(OpenFile(path, kAccessWrite, kShareNone, Disposition::CreateAlways, file), ERROR_SHARING_VIOLATION);
+    // Nor opened to append by a writer that denies other writers (a log).
+    EXPECT_EQ(OpenFile(path, kAccessWrite, kShareRead, Disposition::OpenAlways, file), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(ReadText(path), "being written");
     // Nor is it renamed (claimed) or deleted while it is being written.
     EXPECT_EQ(RenameFile(path, dir / L"busy.txt.xtp"), ERROR_SHARING_VIOLATION);
@@ -749,6 +751,40 @@ TEST_F(Files, SyncFilesWithFoldersGivesEachFolderItsOwnResult) {
   }
   EXPECT_EQ(SyncFiles({dir / L"missing"}, results, {dir / L"none/gone"}, folderResults), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(folderResults, std::vector<uint32_t>{ERROR_PATH_NOT_FOUND});
+}
+
+TEST_F(Files, DeleteFilesGivesEachPathItsOwnResult) {
+  // Enough files for several deleting at once, among them the refusals.
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(dir / (L"f" + std::to_wstring(i) + L".bin"));
+    if (i != 5) WriteText(paths.back(), "x");  // the sixth is missing
+  }
+  ASSERT_EQ(SetReadOnly(paths[17], true), 0u);
+  FileHandle held;  // our own open that does not share deletion
+  ASSERT_EQ(OpenFile(paths[30], kAccessRead, kShareRead, Disposition::OpenExisting, held), 0u);
+  std::vector<uint32_t> results;
+  EXPECT_EQ(DeleteFiles(paths, results), ERROR_FILE_NOT_FOUND) << "the first failure in the order given";
+  ASSERT_EQ(results.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const uint32_t expected = i == 5 ? ERROR_FILE_NOT_FOUND
+                              : i == 17 ? ERROR_ACCESS_DENIED
+                              : i == 30 ? ERROR_SHARING_VIOLATION
+                                        : 0u;
+    EXPECT_EQ(results[i], expected) << i;
+  }
+  EXPECT_EQ(Names(dir.wide()), (std::vector<std::wstring>{L"f17.bin", L"f30.bin"}));
+
+  // Under failure injection the nth deletion counted is the nth path.
+  CloseFile(held);
+  ASSERT_EQ(SetReadOnly(paths[17], false), 0u);
+  const std::vector<std::wstring> rest = {paths[17], paths[30]};
+  InjectFileFault(FileOp::Delete, 2, ERROR_LOCK_VIOLATION);
+  EXPECT_EQ(DeleteFiles(rest, results), ERROR_LOCK_VIOLATION);
+  ClearFileFaults();
+  EXPECT_EQ(results, (std::vector<uint32_t>{0, ERROR_LOCK_VIOLATION}));
+  EXPECT_EQ(DeleteFiles({}, results), 0u);
+  EXPECT_TRUE(results.empty());
 }
 
 TEST_F(Files, SyncFolderFollowsALinkToAFolderAndSyncFileNone) {
