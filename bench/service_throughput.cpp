@@ -5,7 +5,7 @@
 //
 //   service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]
 //                      [--scale N,N,...] [--services-files N] [--only ROW,ROW,...] [--dir FOLDER]
-//                      [--keep] [--each]
+//                      [--keep] [--each] [--brenvik PROGRAM]
 //
 // Runs as root in a temporary folder (under /var/tmp, or FOLDER) that is also
 // the platform prefix: makes a test PKI, lays down a profile with one rule per
@@ -84,6 +84,9 @@
 // own counts) and how much of the time it was busy, for the services and for
 // the floor.
 //
+// --brenvik PROGRAM measures another build of the service program (an
+// earlier one, say) with this benchmark.
+//
 // Prints one line per measurement and a table at the end. Exit code 0, 1 when
 // a step fails or on SIGINT/SIGTERM (the service is stopped and deleted
 // whatever happens), 2 for bad arguments or when not run as root.
@@ -143,6 +146,7 @@ struct Settings {
   bool keep = false;
   bool each = false;  // every round's rates on standard error
   std::vector<std::string> only;  // the rows to measure (and their producers); empty: all
+  fs::path brenvik = BRENVIK_PATH;  // the service program measured
 };
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
@@ -453,10 +457,11 @@ double FolderChangesRate(const fs::path& folder, size_t count) {
 // batch of 64 files of a worker: a note created with the batch's claims; per
 // file the claim (a rename), the input read and its Base64 output written
 // under a staged name in `out`; one sync of the file system (the outputs,
-// the note and the claims durable); the settled mark appended to the note
-// and the note synced; the outputs renamed to their final names and `out`
-// synced; the claims deleted and `in` synced; the note deleted. Files per
-// second; the outputs stay in `out`.
+// the note and the claims durable, and with them the folders the batch
+// before changed, whose note then goes); the settled mark appended to the
+// note and the note synced; the outputs renamed to their final names; the
+// claims deleted. After the last batch `out` and `in` are synced and its note
+// deleted. Files per second; the outputs stay in `out`.
 double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size_t workers) {
   using platform::unique_fd;
   const std::string block(1024, 'x');
@@ -473,6 +478,7 @@ double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size
   std::atomic<bool> failed{false};
   const auto work = [&](size_t worker) {
     std::vector<size_t> batch;
+    std::string before;  // the note of the batch before, until its folders are durable
     const auto settle = [&](size_t number) {
       const std::string note = ".~floor-" + std::to_string(worker) + "-" + std::to_string(number) + ".note";
       std::string claims;
@@ -492,20 +498,21 @@ double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size
         ok = input.valid() && output.valid() && ::read(input.get(), bytes, sizeof bytes) == ssize_t(sizeof bytes) &&
              ::write(output.get(), encoded.data(), encoded.size()) == ssize_t(encoded.size());
       }
-      ok = ok && ::syncfs(outDir.get()) == 0 && ::write(fd.get(), "S", 1) == 1 && ::fdatasync(fd.get()) == 0;
+      ok = ok && ::syncfs(outDir.get()) == 0;
+      ok = ok && (before.empty() || ::unlinkat(inDir.get(), before.c_str(), 0) == 0);
+      ok = ok && ::write(fd.get(), "S", 1) == 1 && ::fdatasync(fd.get()) == 0;
       for (size_t i : batch) {
         char staged[32], final[32];
         std::snprintf(staged, sizeof staged, ".~floor-%zu", i);
         std::snprintf(final, sizeof final, "m%06zu.bin.b64", i);
         ok = ok && ::renameat(outDir.get(), staged, outDir.get(), final) == 0;
       }
-      ok = ok && ::fsync(outDir.get()) == 0;
       for (size_t i : batch) {
         char claimed[32];
         std::snprintf(claimed, sizeof claimed, "m%06zu.bin.xtp", i);
         ok = ok && ::unlinkat(inDir.get(), claimed, 0) == 0;
       }
-      ok = ok && ::fsync(inDir.get()) == 0 && ::unlinkat(inDir.get(), note.c_str(), 0) == 0;
+      before = note;
       if (!ok) failed = true;
       batch.clear();
     };
@@ -515,6 +522,9 @@ double ServicesFloor(const fs::path& in, const fs::path& out, size_t count, size
       if (batch.size() == 64) settle(number++);
     }
     if (!batch.empty()) settle(number);
+    const bool ok = ::fsync(outDir.get()) == 0 && ::fsync(inDir.get()) == 0 &&
+                    (before.empty() || ::unlinkat(inDir.get(), before.c_str(), 0) == 0);
+    if (!ok) failed = true;
   };
   const auto start = Clock::now();
   std::vector<std::thread> threads;
@@ -1201,7 +1211,7 @@ void RunBench(const Settings& settings, const fs::path& work) {
   const std::string imported = RunCapture({HKREG_PATH, "import", (work / "profile.reg").string()}, work, &status);
   if (status != 0) Fail("hkreg import: " + imported);
 
-  Service service(work, BRENVIK_PATH);
+  Service service(work, settings.brenvik);
   service.Start();
 
   std::mt19937_64 random(20240917);
@@ -1318,7 +1328,8 @@ void RunBench(const Settings& settings, const fs::path& work) {
   for (size_t round = 0; round < settings.rounds && !counts.empty(); ++round) {
     for (size_t count : counts) {
       while (others.size() + 1 < count) {
-        others.push_back(std::make_unique<Service>(work, BRENVIK_PATH, kProfile + std::to_string(others.size() + 2)));
+        others.push_back(
+            std::make_unique<Service>(work, settings.brenvik, kProfile + std::to_string(others.size() + 2)));
         others.back()->Start();
       }
       while (others.size() + 1 > count) {
@@ -1389,7 +1400,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]\n"
                "                          [--scale N,N,...] [--services-files N] [--only ROW,ROW,...] [--dir FOLDER]\n"
-               "                          [--keep] [--each]\n");
+               "                          [--keep] [--each] [--brenvik PROGRAM]\n");
 }
 
 bool ParseNumber(const char* text, size_t& value) {
@@ -1427,6 +1438,8 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
         if (!ParseNumber(item.c_str(), n)) return false;
         settings.scale.push_back(n);
       }
+    } else if (arg == "--brenvik" && hasValue) {
+      settings.brenvik = argv[++i];
     } else if (arg == "--services-files" && hasValue) {
       if (!ParseNumber(argv[++i], settings.servicesFiles)) return false;
     } else if (arg == "--only" && hasValue) {

@@ -181,6 +181,39 @@ std::wstring Shown(const std::wstring& path) { return LogLineText(path); }
 
 // Finishes a unit of a note that no running service holds; `placed` counts
 // the outputs that the note's units put in place (for their work names).
+std::vector<std::wstring> WorkNamesIn(const std::wstring& folder) {
+  std::vector<platform::FolderEntry> entries;
+  std::vector<std::wstring> names;
+  if (platform::ListFolder(folder, entries) != 0) return names;
+  for (const auto& entry : entries)
+    if (entry.isRegular && IsWorkName(entry.name)) names.push_back(entry.name);
+  return names;
+}
+
+// True when a note that another running service holds in the claim's folder
+// names the claimed file: a claim of a settled unit, deleted before a crash
+// but before its note ended, whose name a new file of the same name has
+// taken since as that service's claim. `ownNote` (being recovered) is not
+// another's.
+bool ClaimTakenSince(const std::wstring& claim, const std::wstring& ownNote) {
+  const std::wstring folder = platform::FolderOf(claim), claimName = platform::FileNameOf(claim);
+  for (const std::wstring& name : WorkNamesIn(folder)) {
+    if (!EndsWith(name, kNoteSuffix) || IsOwnNote(name)) continue;
+    const std::wstring path = platform::JoinPath(folder, name);
+    if (path == ownNote || !platform::IsLockHeld(path)) continue;
+    platform::FileHandle note;
+    if (platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow,
+                           platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
+                           platform::Disposition::OpenExisting, note) != 0)
+      continue;
+    for (const NoteContent& unit : ParseNote(ReadAllOf(note)))
+      if (!unit.ended)
+        for (const std::wstring& named : unit.claims)
+          if (platform::FileNameOf(named) == claimName) return true;
+  }
+  return false;
+}
+
 uint32_t RecoverUnit(LogSink& log, const std::wstring& notePath, const NoteContent& content, unsigned& placed) {
   if (content.settled) {
     for (size_t i = 0; i < content.outputs.size(); ++i) {
@@ -200,7 +233,7 @@ uint32_t RecoverUnit(LogSink& log, const std::wstring& notePath, const NoteConte
       // may since be another claim's.
       const bool wasOutput = std::any_of(content.outputs.begin(), content.outputs.end(),
                                          [&](const StagedOutput& output) { return output.staged == claim; });
-      if (wasOutput || !platform::PathExists(claim)) continue;
+      if (wasOutput || !platform::PathExists(claim) || ClaimTakenSince(claim, notePath)) continue;
       const uint32_t rc = DeleteSettledClaim(claim);
       if (uint32_t fatal = Record(log, rc, FillText(kLogClaimSettled, {Shown(claim)}))) return fatal;
     }
@@ -249,15 +282,6 @@ std::vector<std::wstring> Distinct(std::vector<std::wstring> folders) {
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
-}
-
-std::vector<std::wstring> WorkNamesIn(const std::wstring& folder) {
-  std::vector<platform::FolderEntry> entries;
-  std::vector<std::wstring> names;
-  if (platform::ListFolder(folder, entries) != 0) return names;
-  for (const auto& entry : entries)
-    if (entry.isRegular && IsWorkName(entry.name)) names.push_back(entry.name);
-  return names;
 }
 
 }  // namespace
@@ -495,14 +519,21 @@ void Gather(const std::vector<SettleUnit>& units, const std::function<bool(const
 // once, and with them the names in the folders that `foldersOf` gives
 // (platform::SyncFiles); a file's or a folder's failure is that of every
 // unit still without one that names it.
+// `alsoFolders` (no unit's own) are synced in the same round; `alsoResults`
+// gets their results.
 void SyncUnitFiles(std::vector<SettleUnit>& units, const std::function<bool(const SettleUnit&)>& takes,
-                   const PathsOf& filesOf, const PathsOf& foldersOf = nullptr) {
+                   const PathsOf& filesOf, const PathsOf& foldersOf = nullptr,
+                   const std::vector<std::wstring>& alsoFolders = {}, std::vector<uint32_t>* alsoResults = nullptr) {
   std::vector<std::wstring> files, folders;
   std::vector<std::vector<size_t>> fileOwners, folderOwners;
   Gather(units, takes, filesOf, files, fileOwners);
   if (foldersOf) Gather(units, takes, foldersOf, folders, folderOwners);
+  folders.insert(folders.end(), alsoFolders.begin(), alsoFolders.end());
+  folderOwners.resize(folders.size());
   std::vector<uint32_t> fileResults, folderResults;
   platform::SyncFiles(files, fileResults, folders, folderResults);
+  if (alsoResults != nullptr)
+    alsoResults->assign(folderResults.end() - static_cast<std::ptrdiff_t>(alsoFolders.size()), folderResults.end());
   const auto blame = [&](const std::vector<uint32_t>& results, const std::vector<std::vector<size_t>>& owners) {
     for (size_t k = 0; k < results.size(); ++k)
       for (size_t owner : owners[k])
@@ -604,7 +635,7 @@ void PlaceUnit(SettleUnit& unit, const std::vector<std::wstring>& firsts, std::v
 
 }  // namespace
 
-void SettleTogether(std::vector<SettleUnit>& units) {
+void SettleTogether(std::vector<SettleUnit>& units, DeferredSync* deferred) {
   const auto unfailed = [](const SettleUnit& unit) { return unit.result == 0; };
   // The first final names: conflict names are made from them.
   std::vector<std::vector<std::wstring>> firsts(units.size());
@@ -623,6 +654,8 @@ void SettleTogether(std::vector<SettleUnit>& units) {
   const PathsOf noteFolders = [](const SettleUnit& unit) {
     return std::vector<std::wstring>{platform::FolderOf(unit.note->path_)};
   };
+  // A round before this one may have left its folders to this sync.
+  const std::vector<std::wstring> earlier = deferred != nullptr ? deferred->earlier : std::vector<std::wstring>{};
   SyncUnitFiles(
       units, unfailed,
       [](const SettleUnit& unit) {
@@ -630,7 +663,7 @@ void SettleTogether(std::vector<SettleUnit>& units) {
         for (const StagedOutput& output : *unit.outputs) staged.push_back(output.staged);
         return staged;
       },
-      noteFolders);
+      noteFolders, earlier, deferred != nullptr ? &deferred->earlierResults : nullptr);
   // The marks, then the notes durable (each note file once).
   for (SettleUnit& unit : units)
     if (unfailed(unit)) unit.result = unit.note->AppendSettledMark(*unit.outputs, false);
@@ -642,13 +675,25 @@ void SettleTogether(std::vector<SettleUnit>& units) {
   for (size_t i = 0; i < units.size(); ++i)
     if (units[i].settled) PlaceUnit(units[i], firsts[i], copiedFrom);
   const auto settledInPlace = [](const SettleUnit& unit) { return unit.settled && unit.result == 0; };
-  SyncUnitFolders(units, settledInPlace, [](const SettleUnit& unit) {
+  const PathsOf outputFolders = [](const SettleUnit& unit) {
     std::vector<std::wstring> folders;
     for (const StagedOutput& output : *unit.outputs) folders.push_back(platform::FolderOf(output.final));
     return folders;
-  });
+  };
+  if (deferred == nullptr) SyncUnitFolders(units, settledInPlace, outputFolders);
   for (const std::wstring& staged : copiedFrom) platform::DeleteFile(staged);
-  SyncClaimFolders(copiedFrom);
+  if (deferred == nullptr) {
+    SyncClaimFolders(copiedFrom);
+    return;
+  }
+  // Left to a later round: the folders of the outputs put in place and of
+  // the staged files of copies deleted.
+  std::set<std::wstring> left;
+  for (const SettleUnit& unit : units)
+    if (settledInPlace(unit))
+      for (const std::wstring& folder : outputFolders(unit)) left.insert(folder);
+  for (const std::wstring& staged : copiedFrom) left.insert(platform::FolderOf(staged));
+  deferred->left.assign(left.begin(), left.end());
 }
 
 void SyncClaimFolders(const std::vector<std::wstring>& claimedPaths) {

@@ -53,6 +53,16 @@
 // (SyncClaimFolders), and only then ends the notes. A crash anywhere in the
 // round leaves each unit settled or not, recovered as above.
 //
+// Deferred folder syncs. A road that settles batch after batch leaves the
+// syncs of a batch's output folders and of its claims' folder (after their
+// deletion) to the next batch's first sync round, which writes them with its
+// own staged outputs (a sync of the whole file system: one flush of the disk
+// for both), and ends the batch's notes after it; the road's last batch has
+// its folders synced at the road's end. The notes stay until then, so a
+// crash before it leaves each unit settled, carried through by recovery as
+// above. The disk is then flushed twice per batch (the outputs, the marks)
+// instead of four times.
+//
 // Shared notes. The files of a batch that the road settles itself are units
 // of one note file (SharedNote): each unit's entries follow its number in
 // the file, and a unit that ends (not kept) is marked ended there instead of
@@ -93,8 +103,13 @@
 // created under a staged name and renamed; per batch one note file created
 // and deleted, one sync of the file system (or, for one file or with much
 // unwritten data in the system, an fdatasync per file and a sync of the
-// notes' folder), one fdatasync of the note, one sync of each output folder
-// and one of the input folder.
+// notes' folder), which also makes the batch before's output and input
+// folders durable, and one fdatasync of the note: two flushes of the disk's
+// cache per batch (the road's last batch syncs its folders at the road's
+// end). On a file system that gives a deleted file's blocks back to the
+// disk at once (online discard), each claim's deletion waits on the disk:
+// the claims of a batch are deleted several at once while the worker writes
+// the batch's records.
 //
 // Listed outputs. A unit of very many outputs (the files of an archive)
 // keeps none of them in memory: ListOutput names each output in the note as
@@ -137,6 +152,7 @@ struct StagedOutput {
 
 struct SettleUnit;
 struct NoteFile;
+struct DeferredSync;
 
 // The note file that the units of a batch share (see Shared notes): a unit
 // begun with it joins the file while the file holds fewer than
@@ -207,7 +223,7 @@ class WorkNote {
   uint32_t LeaveTempFile(const std::wstring& path);
 
  private:
-  friend void SettleTogether(std::vector<SettleUnit>& units);
+  friend void SettleTogether(std::vector<SettleUnit>& units, DeferredSync* deferred);
   friend class ListedUnit;
   uint32_t Append(const std::string& bytes, bool sync = false);
   // The output entries and the settled mark, appended; synced with `sync`.
@@ -250,8 +266,17 @@ struct SettleUnit {
   size_t failedOutput = kNoOutput;
 };
 
-// Settles the units together (group commit, see above).
-void SettleTogether(std::vector<SettleUnit>& units);
+// The folder syncs a round of SettleTogether leaves to a later round (see
+// Deferred folder syncs above).
+struct DeferredSync {
+  std::vector<std::wstring> earlier;     // in: made durable with this round's first sync
+  std::vector<uint32_t> earlierResults;  // out: each one's result (0: durable)
+  std::vector<std::wstring> left;        // out: the folders this round changed and left unsynced
+};
+
+// Settles the units together (group commit, see above). With `deferred`, the
+// output folders are not synced here (see Deferred folder syncs).
+void SettleTogether(std::vector<SettleUnit>& units, DeferredSync* deferred = nullptr);
 
 // Settles the outputs listed in the note (see Listed outputs above) as
 // SettleOutputs settles a unit's outputs, with the same results. `shown`

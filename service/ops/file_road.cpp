@@ -1,10 +1,12 @@
 // The road of one input file through a claiming operation; see file_road.h.
 #include "service/ops/file_road.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/result_codes.h"
@@ -55,6 +57,13 @@ struct PendingSettle {
   bool recorded = false;  // under `lock`: the records are written, the cleanup may run
   bool wantCleanup = false;
   size_t recordedUpTo = 0;  // under `lock`: files[0, recordedUpTo) are recorded, their claims may go
+  // A round of files leaves its folder syncs to the next round's first sync
+  // (work_note.h, Deferred folder syncs): `deferred.left` gets its folders,
+  // and its notes end once they are durable. `before` is the round whose
+  // folders this round's first sync makes durable; its notes end here.
+  bool deferring = false;
+  DeferredSync deferred;
+  std::unique_ptr<PendingSettle> before;
   std::thread thread;
   ~PendingSettle() {
     if (!thread.joinable()) return;
@@ -74,6 +83,9 @@ struct RoadBatch {
   std::chrono::steady_clock::time_point first;  // when the first of them was staged
   bool settling = false;
   std::unique_ptr<PendingSettle> pending;  // the batch before, settling aside
+  // The batch before that, done but for its folders' sync and its notes' end
+  // (left to the next round's first sync, or to the road's end).
+  std::unique_ptr<PendingSettle> unsynced;
   // OthersWorkIn of the rule's input folder, and when it was looked up.
   bool othersWork = false;
   std::chrono::steady_clock::time_point othersLookedUp;
@@ -334,11 +346,16 @@ void DeleteRecordedClaims(std::vector<RoadFile>& files, ClaimCleanup& cleanup, s
 // Once every recorded file's claim deletion was tried: their folders synced
 // once, then the notes end (kept for the next start where a claim could not
 // be deleted or the file was not recorded).
+void EndNotes(std::vector<RoadFile>& files, const ClaimCleanup& cleanup, bool durable) {
+  // Never handled twice: a claim that stays keeps its note, and the next
+  // start deletes it; so do all where the folders could not be synced.
+  for (size_t i = 0; i < files.size(); ++i)
+    files[i].note->End(!durable || i >= cleanup.recorded || cleanup.results[i] != 0);
+}
+
 void EndCleanup(std::vector<RoadFile>& files, ClaimCleanup& cleanup) {
   SyncClaimFolders(cleanup.deleted);
-  // Never handled twice: a claim that stays keeps its note, and the next
-  // start deletes it.
-  for (size_t i = 0; i < files.size(); ++i) files[i].note->End(i >= cleanup.recorded || cleanup.results[i] != 0);
+  EndNotes(files, cleanup, true);
 }
 
 // Deletes the recorded files' claims, syncs their folders once, ends the
@@ -442,7 +459,32 @@ void DeleteClaimsAsRecorded(PendingSettle& round) {
   }
   const bool cleanup = round.wantCleanup;
   hold.unlock();
-  if (cleanup) CleanUpClaims(round.files, round.cleanup);
+  if (!cleanup) return;
+  if (!round.deferring) {
+    CleanUpClaims(round.files, round.cleanup);
+    return;
+  }
+  // The claims' folders join the folders the next round's sync makes durable.
+  DeleteRecordedClaims(round.files, round.cleanup, round.cleanup.recorded);
+  std::set<std::wstring> folders(round.deferred.left.begin(), round.deferred.left.end());
+  for (const std::wstring& claim : round.cleanup.deleted) folders.insert(platform::FolderOf(claim));
+  round.deferred.left.assign(folders.begin(), folders.end());
+}
+
+// A round whose folders a later sync made durable (results in `results`, 0
+// for each: durable): its notes end.
+void EndDeferred(PendingSettle& round, const std::vector<uint32_t>& results) {
+  const bool durable = std::all_of(results.begin(), results.end(), [](uint32_t rc) { return rc == 0; });
+  EndNotes(round.files, round.cleanup, durable);
+}
+
+// The batch waiting for its folders' sync: synced here, its notes ended.
+void FinishUnsynced(RoadBatch& batch) {
+  if (!batch.unsynced) return;
+  std::vector<uint32_t> results, folderResults;
+  platform::SyncFiles({}, results, batch.unsynced->deferred.left, folderResults);
+  EndDeferred(*batch.unsynced, folderResults);
+  batch.unsynced.reset();
 }
 
 // The records of the batch settling aside, once its round is over, while
@@ -488,6 +530,8 @@ uint32_t FinishPending(RoadContext& road) {
     fatal = RecordClaimsLeft(road, round->files, round->cleanup);
     batch.settling = false;
   }
+  // Its folders wait for the next round's sync.
+  if (round->deferring && round->wantCleanup) batch.unsynced = std::move(round);
   return fatal;
 }
 
@@ -498,6 +542,7 @@ uint32_t SettleRoadBatch(RoadContext& road) {
   RoadBatch& batch = *road.batch;
   if (batch.settling) return 0;
   if (uint32_t fatal = FinishPending(road)) return fatal;
+  FinishUnsynced(batch);
   if (batch.files.empty() && batch.units.empty()) return 0;
   batch.settling = true;
   std::vector<SettleUnit> settle;
@@ -531,17 +576,31 @@ uint32_t SettleAside(RoadContext& road) {
   else
     pending->files = TakeWaiting(road, batch.files, pending->settle);
   PendingSettle* const round = pending.get();
+  if (!round->files.empty()) {
+    round->deferring = true;
+    round->before = std::move(batch.unsynced);
+    if (round->before) round->deferred.earlier = round->before->deferred.left;
+  } else {
+    FinishUnsynced(batch);
+  }
   try {
     round->thread = std::thread([round] {
-      SettleTogether(round->settle);
+      SettleTogether(round->settle, round->deferring ? &round->deferred : nullptr);
       {
         std::lock_guard<std::mutex> hold(round->lock);
         round->settled.store(true, std::memory_order_release);
       }
       round->wake.notify_all();
+      if (round->before) {
+        EndDeferred(*round->before, round->deferred.earlierResults);
+        round->before.reset();
+      }
       DeleteClaimsAsRecorded(*round);
     });
   } catch (const std::system_error&) {
+    round->deferring = false;
+    batch.unsynced = std::move(round->before);
+    FinishUnsynced(batch);
     SettleTogether(round->settle);
     round->settled.store(true, std::memory_order_release);
   }
@@ -553,6 +612,7 @@ uint32_t SettleAside(RoadContext& road) {
 // its thread is done, every note it has not ended stays for the next start,
 // which carries settled units through and gives the other claims back.
 void AbandonPending(RoadBatch& batch) {
+  FinishUnsynced(batch);  // recorded and cleaned up: it ends as it would have
   if (!batch.pending) return;
   PendingSettle& round = *batch.pending;
   if (round.thread.joinable()) {

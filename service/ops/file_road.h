@@ -53,9 +53,13 @@
 // deleted is recorded after its batch's records. With SetSettleAside a due
 // batch is settled on a second thread while the worker claims and works the
 // next files: the worker writes its records as soon as its round is over
-// (after the file at hand), the second thread then deletes its claims and
-// ends its notes, and all this is finished before the next batch is handed
-// over or any other record of the road is written.
+// (after the file at hand), the second thread deletes the claims of the
+// files recorded so far, several at once, while the rest are recorded, and
+// all this is finished before the next batch is handed over or any other
+// record of the road is written. Its output and input folders are then made
+// durable by the next batch's first sync, after which its notes end (the
+// road's last batch: at the road's end, before any other record of the road;
+// work_note.h, Deferred folder syncs).
 //
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths

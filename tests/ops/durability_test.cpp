@@ -452,6 +452,39 @@ TEST_F(Durability, RecoveryReadsNotesAsEarlierBuildsWroteThem) {
     EXPECT_NE(records.find(Ansi(text)), std::string::npos) << Ansi(text);
 }
 
+// A settled unit's claim deleted before a crash, but before its note ended,
+// may since name another service's claim of a new file of the same name:
+// recovery leaves a claim that another running service's note names, and
+// deletes one that nobody's note names.
+TEST_F(Durability, ASettledClaimNamedByAnotherServicesNoteIsLeftToIt) {
+  const auto entry = [](char tag, const std::vector<std::wstring>& fields) {
+    std::string bytes(1, tag);
+    bytes += '\0';
+    for (const std::wstring& field : fields) bytes += Ansi(field) + '\0';
+    return bytes;
+  };
+  for (const bool heldElsewhere : {true, false}) {
+    SCOPED_TRACE(heldElsewhere);
+    const std::wstring staged = out + L"/.~brv-00000000000000a1.1", claim = in + L"/s.txt.xtp";
+    Write(in + L"/.~brv-00000000000000a1.note",
+          entry('C', {claim}) + entry('O', {staged, out + L"/s.txt.b64"}) + entry('S', {}));
+    Write(staged, "whole s");
+    Write(claim, "a new s");
+    const std::wstring other = in + L"/.~brv-00000000000000b2.note";
+    Write(other, entry('C', {claim}));
+    platform::FileHandle held;  // the other service, at work on the new s
+    if (heldElsewhere) ASSERT_EQ(platform::OpenLocked(other, false, held), 0u);
+
+    ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
+    EXPECT_EQ(Read(out + L"/s.txt.b64"), "whole s");
+    EXPECT_EQ(platform::PathExists(claim), heldElsewhere);
+    if (heldElsewhere) EXPECT_EQ(Read(claim), "a new s");
+    platform::CloseFile(held);
+    for (const std::wstring& folder : {in, out})
+      for (const std::wstring& name : Names(folder)) ASSERT_EQ(platform::DeleteFile(folder + L"/" + name), 0u);
+  }
+}
+
 // The units of a batch share one note file: it goes with the last of them,
 // or stays while one was kept, and it takes at most kUnitsPerSharedNote
 // units. Recovery finishes each unit of a kept file as it would finish a note
