@@ -4,7 +4,8 @@
 // and how much memory the service needs for it.
 //
 //   service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]
-//                      [--scale N,N,...] [--services-files N] [--only ROW,ROW,...] [--dir FOLDER]
+//                      [--scale N,N,...] [--services N,N,...] [--services-files N] [--only ROW,ROW,...]
+//                      [--dir FOLDER]
 //                      [--keep] [--each] [--brenvik PROGRAM]
 //
 // Runs as root in a temporary folder (under /var/tmp, or FOLDER) that is also
@@ -73,7 +74,7 @@
 // claimed name and deleted), the folder synced every 64 files as a batch of
 // the service's group commit does, in a folder of that size. Services: one,
 // two and four services (profiles bench, bench2, ...: one B64E rule each on
-// that folder) over 10000 files of 1 KiB (--services-files N; 1000 with
+// that folder; --services N,N,... sets the counts) over 10000 files of 1 KiB (--services-files N; 1000 with
 // --quick; "services" for --only): each file once, at what rate; beside it,
 // in each round, the floor of as many workers (ServicesFloor: each file's
 // steps on the file system with the least syncs the guarantees allow, no race
@@ -142,6 +143,7 @@ struct Settings {
   size_t rounds = 3;
   std::vector<size_t> scale = {1000, 10000, 100000};
   size_t servicesFiles = 10000;  // files laid before one, two and four services
+  std::vector<size_t> services = {1, 2, 4};  // how many services the services rows run
   fs::path dir;
   bool keep = false;
   bool each = false;  // every round's rates on standard error
@@ -1201,8 +1203,8 @@ void RunBench(const Settings& settings, const fs::path& work) {
   const Operation scaleOp{"B64E scale", "B64E", "", "*", "", 1, {}, {}};
   profile += RuleText(operations.size(), scaleOp, scaleRule, errors, pse, store);
   // More services on the scale rule's folders: one profile each, one B64E rule.
-  const std::vector<size_t> serviceCounts = {1, 2, 4};
-  for (size_t n = 2; n <= serviceCounts.back(); ++n) {
+  const std::vector<size_t>& serviceCounts = settings.services;
+  for (size_t n = 2; n <= *std::max_element(serviceCounts.begin(), serviceCounts.end()); ++n) {
     const std::string name = kProfile + std::to_string(n);
     profile += ProfileText(name) + RuleText(0, scaleOp, scaleRule, errors, pse, store, name);
   }
@@ -1399,7 +1401,8 @@ void RunBench(const Settings& settings, const fs::path& work) {
 void Usage() {
   std::fprintf(stderr,
                "usage: service_throughput [--quick] [--rounds R] [--files N] [--file-kib K] [--big-mib M]\n"
-               "                          [--scale N,N,...] [--services-files N] [--only ROW,ROW,...] [--dir FOLDER]\n"
+               "                          [--scale N,N,...] [--services N,N,...] [--services-files N]\n"
+               "                          [--only ROW,ROW,...] [--dir FOLDER]\n"
                "                          [--keep] [--each] [--brenvik PROGRAM]\n");
 }
 
@@ -1438,6 +1441,15 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
         if (!ParseNumber(item.c_str(), n)) return false;
         settings.scale.push_back(n);
       }
+    } else if (arg == "--services" && hasValue) {
+      settings.services.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        size_t n = 0;
+        if (!ParseNumber(item.c_str(), n) || n == 0) return false;
+        settings.services.push_back(n);
+      }
+      if (settings.services.empty()) return false;
     } else if (arg == "--brenvik" && hasValue) {
       settings.brenvik = argv[++i];
     } else if (arg == "--services-files" && hasValue) {
