@@ -78,6 +78,15 @@ class FarFolder {
   std::wstring path_;
 };
 
+// One entry of a note as the service writes it: its tag, then each field,
+// each ended by a NUL.
+std::string NoteEntry(char tag, const std::vector<std::wstring>& fields) {
+  std::string bytes(1, tag);
+  bytes += '\0';
+  for (const std::wstring& field : fields) bytes += Ansi(field) + '\0';
+  return bytes;
+}
+
 class Durability : public roadtest::RoadTest {
  protected:
   using Operation = std::function<uint32_t(FileNames& names, uint32_t position)>;
@@ -425,18 +434,12 @@ TEST_F(Durability, RecoveryKeepsOwnNameClaimsAndHonoursARevokedMark) {
 // its claim deleted; unsettled, its claim given back and its work file of
 // the temporary folder deleted.
 TEST_F(Durability, RecoveryReadsNotesAsEarlierBuildsWroteThem) {
-  const auto entry = [](char tag, const std::vector<std::wstring>& fields) {
-    std::string bytes(1, tag);
-    bytes += '\0';
-    for (const std::wstring& field : fields) bytes += Ansi(field) + '\0';
-    return bytes;
-  };
   const std::wstring staged = out + L"/.~brv-00000000000000a1.1", temp = out + L"/~xx0001.tmp";
   Write(in + L"/.~brv-00000000000000a1.note",
-        entry('C', {in + L"/s.txt.xtp"}) + entry('O', {staged, out + L"/s.txt.b64"}) + entry('S', {}));
+        NoteEntry('C', {in + L"/s.txt.xtp"}) + NoteEntry('O', {staged, out + L"/s.txt.b64"}) + NoteEntry('S', {}));
   Write(in + L"/s.txt.xtp", "input s");
   Write(staged, "whole s");
-  Write(in + L"/.~brv-00000000000000b2.note", entry('C', {in + L"/u.txt.xtp"}) + entry('T', {temp}));
+  Write(in + L"/.~brv-00000000000000b2.note", NoteEntry('C', {in + L"/u.txt.xtp"}) + NoteEntry('T', {temp}));
   Write(in + L"/u.txt.xtp", "input u");
   Write(temp, "work");
 
@@ -457,21 +460,15 @@ TEST_F(Durability, RecoveryReadsNotesAsEarlierBuildsWroteThem) {
 // recovery leaves a claim that another running service's note names, and
 // deletes one that nobody's note names.
 TEST_F(Durability, ASettledClaimNamedByAnotherServicesNoteIsLeftToIt) {
-  const auto entry = [](char tag, const std::vector<std::wstring>& fields) {
-    std::string bytes(1, tag);
-    bytes += '\0';
-    for (const std::wstring& field : fields) bytes += Ansi(field) + '\0';
-    return bytes;
-  };
   for (const bool heldElsewhere : {true, false}) {
     SCOPED_TRACE(heldElsewhere);
     const std::wstring staged = out + L"/.~brv-00000000000000a1.1", claim = in + L"/s.txt.xtp";
     Write(in + L"/.~brv-00000000000000a1.note",
-          entry('C', {claim}) + entry('O', {staged, out + L"/s.txt.b64"}) + entry('S', {}));
+          NoteEntry('C', {claim}) + NoteEntry('O', {staged, out + L"/s.txt.b64"}) + NoteEntry('S', {}));
     Write(staged, "whole s");
     Write(claim, "a new s");
     const std::wstring other = in + L"/.~brv-00000000000000b2.note";
-    Write(other, entry('C', {claim}));
+    Write(other, NoteEntry('C', {claim}));
     platform::FileHandle held;  // the other service, at work on the new s
     if (heldElsewhere) ASSERT_EQ(platform::OpenLocked(other, false, held), 0u);
 
