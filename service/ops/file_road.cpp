@@ -95,12 +95,21 @@ struct RoadBatch {
   // The note file that the files of the batch share (work_note.h); a new one
   // for each batch, once the one before is taken for settling.
   SharedNote notes;
+  // Names given up in the instant another service tested the same file:
+  // tried once more after the other names of the walk.
+  std::vector<std::wstring> givenUp;
 };
 
 namespace {
 
 constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
+
+// A name given up to another service's test of the same file: where both
+// gave it up, the walk's second try takes it (else the next pass would).
+void GiveUp(RoadContext& road, const RoadFile& file) {
+  if (road.batch != nullptr) road.batch->givenUp.push_back(file.inputName);
+}
 
 // Before the work: skip a claimed name, the missing file, the claim, the
 // attributes and the exclusive open.
@@ -148,8 +157,11 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
     if (!operation.batchNote) file.note->End();
     if (takenElsewhere()) return 0;
     // Another service claiming the same name at the same instant holds it
-    // open for its own test: its claim, or the next pass's try.
-    if (rc == platform::ERROR_SHARING_VIOLATION && OthersShareInput(road)) return 0;
+    // open for its own test: its claim, or a later try.
+    if (rc == platform::ERROR_SHARING_VIOLATION && OthersShareInput(road)) {
+      GiveUp(road, file);
+      return 0;
+    }
     if (operation.messageAfterClaim) return WriteRoadRecord(road, rc, file.message);
     return WriteRoadRecord(road, rc, file.message, L"", ActionPrefix(road) + renameText());
   }
@@ -182,6 +194,7 @@ uint32_t ClaimInput(RoadContext& road, const FileOperation& operation, RoadFile&
     }
     if (rc == platform::ERROR_SHARING_VIOLATION && platform::RenameFile(file.claimedPath, file.inputPath) == 0) {
       file.note->End();
+      GiveUp(road, file);
       return 0;
     }
   }
@@ -635,17 +648,28 @@ uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road,
   road.batch = &batch;
   const bool aside = g_settleAside.load(std::memory_order_relaxed);
   uint32_t rc = 0;
-  for (const std::wstring& name : names) {
-    if (StopRequested()) break;
-    if ((rc = handle(name)) != 0) break;
-    // A batch whose round is over is recorded at once, close to its work.
-    if (batch.pending && !batch.pending->recorded && batch.pending->settled.load(std::memory_order_acquire) &&
-        (rc = RecordPending(road)) != 0)
-      break;
-    const size_t waiting = batch.files.size() + batch.units.size();
-    const bool due =
-        waiting >= kBatchFiles || (waiting > 0 && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
-    if (due && (rc = aside ? SettleAside(road) : SettleRoadBatch(road)) != 0) break;
+  // False once the road stops: a stop request or a fatal result in `rc`.
+  const auto walk = [&](const std::vector<std::wstring>& list) {
+    for (const std::wstring& name : list) {
+      if (StopRequested()) return false;
+      if ((rc = handle(name)) != 0) return false;
+      // A batch whose round is over is recorded at once, close to its work.
+      if (batch.pending && !batch.pending->recorded && batch.pending->settled.load(std::memory_order_acquire) &&
+          (rc = RecordPending(road)) != 0)
+        return false;
+      const size_t waiting = batch.files.size() + batch.units.size();
+      const bool due =
+          waiting >= kBatchFiles || (waiting > 0 && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
+      if (due && (rc = aside ? SettleAside(road) : SettleRoadBatch(road)) != 0) return false;
+    }
+    return true;
+  };
+  // The names given up to another service's test are tried once more after
+  // the others; given up again, they wait for the next pass.
+  if (walk(names)) {
+    std::vector<std::wstring> again;
+    again.swap(batch.givenUp);
+    walk(again);
   }
   if (rc == 0) {
     rc = SettleRoadBatch(road);

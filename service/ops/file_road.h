@@ -14,7 +14,9 @@
 //   claim             rename In/N to In/N.xtp; a rename never replaces, and
 //                     the platform refuses it while another process holds
 //                     the file open, so a file still being written stays
-//                     under its name for a later pass
+//                     under its name for a later pass; a name refused in the
+//                     instant another service tested it is tried once more
+//                     after the other names
 //   attributes        unreadable: recorded, the file stays claimed
 //   exclusive open    read and write, nobody else; refused (a read-only file,
 //                     a writer elsewhere): the file goes to the error folder

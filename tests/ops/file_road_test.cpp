@@ -292,6 +292,25 @@ class OthersServing {
   bool joined_ = false;
 };
 
+// A name whose claim met another service's test of the same file (both give
+// it up in that instant) is tried again after the rest of the walk, not left
+// for the next pass; no record is written for the name given up.
+TEST_F(FileRoad, ANameGivenUpToAnotherServicesTestIsTriedAgainAfterTheWalk) {
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) Write(In(name), "hello");
+  OthersNote others(in, {});  // another service at work in the folder
+  platform::InjectFileFault(FileOp::Rename, 1, platform::ERROR_SHARING_VIOLATION);  // a.txt's claim
+  EXPECT_EQ(Encode({L"a.txt", L"b.txt", L"c.txt"}), 0u);
+  platform::ClearFileFaults();
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"})
+    EXPECT_EQ(Read(Out(std::wstring(name) + L".b64")), "aGVsbG8=") << Ansi(name);
+  EXPECT_EQ(Names(in), std::vector<std::wstring>{L".~brv-00000000feedf00d.note"});
+  std::string expected;
+  for (const wchar_t* name : {L"b.txt", L"c.txt", L"a.txt"})
+    expected += OpsLine(true, Message(name, "5", Out(std::wstring(name) + L".b64"), "8"));
+  EXPECT_EQ(OpsRecords(), expected);
+  EXPECT_EQ(ErrorRecords(), "");
+}
+
 TEST_F(FileRoad, AnotherServicesWorkIsPassedOverAndOnlyItsWork) {
   const std::string notFound = "was selected for handling but was not found";
   const std::string skipped = "with temporate extension xtp was skipped";
