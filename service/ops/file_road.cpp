@@ -356,9 +356,9 @@ void DeleteRecordedClaims(std::vector<RoadFile>& files, ClaimCleanup& cleanup, s
   }
 }
 
-// Once every recorded file's claim deletion was tried: their folders synced
-// once, then the notes end (kept for the next start where a claim could not
-// be deleted or the file was not recorded).
+// The notes of a round's files end; kept for the next start where a claim
+// could not be deleted, the file was not recorded, or (not `durable`) the
+// folders could not be synced.
 void EndNotes(std::vector<RoadFile>& files, const ClaimCleanup& cleanup, bool durable) {
   // Never handled twice: a claim that stays keeps its note, and the next
   // start deletes it; so do all where the folders could not be synced.
@@ -366,6 +366,8 @@ void EndNotes(std::vector<RoadFile>& files, const ClaimCleanup& cleanup, bool du
     files[i].note->End(!durable || i >= cleanup.recorded || cleanup.results[i] != 0);
 }
 
+// Once every recorded file's claim deletion was tried: their folders synced
+// once, then the notes end.
 void EndCleanup(std::vector<RoadFile>& files, ClaimCleanup& cleanup) {
   SyncClaimFolders(cleanup.deleted);
   EndNotes(files, cleanup, true);
@@ -456,8 +458,10 @@ uint32_t RecordRound(RoadContext& road, const FileOperation& operation, PendingS
 }
 
 // The claims of a round's files deleted as their records are written, some at
-// a time, then the rest once all are: the folder synced and the notes ended.
-// Returns when the records are written and the cleanup done (or not wanted).
+// a time, then the rest once all are; then their folder synced and the notes
+// ended, or, for a round that defers its syncs, the folder left to the next
+// round's sync. Returns when the records are written and the cleanup done
+// (or not wanted).
 void DeleteClaimsAsRecorded(PendingSettle& round) {
   std::unique_lock<std::mutex> hold(round.lock);
   for (;;) {
@@ -544,7 +548,10 @@ uint32_t FinishPending(RoadContext& road) {
     batch.settling = false;
   }
   // Its folders wait for the next round's sync.
-  if (round->deferring && round->wantCleanup) batch.unsynced = std::move(round);
+  if (round->deferring && round->wantCleanup) {
+    FinishUnsynced(batch);  // none is left there; were one, it ends first
+    batch.unsynced = std::move(round);
+  }
   return fatal;
 }
 
