@@ -18,8 +18,10 @@
 # the rate of one rule as its input folder grows (about three quarters of an
 # hour, local folders only). Its arguments: --quick for a smoke run of a few
 # minutes; --rounds R --files N --file-kib K --big-mib M --scale N,N,...
-# --services-files N --only ROW,ROW,... --dir FOLDER --keep --each. It runs
-# as root; another user is asked for sudo.
+# --services N,N,... --services-files N --only ROW,ROW,... --dir FOLDER --keep
+# --each (with the disk's requests per file in the services rows) --brenvik
+# PROGRAM (another build of the service). It runs as root; another user is
+# asked for sudo.
 #
 # unpack_bench (bench/unpack_bench.cpp; a few minutes, about 5 GB of disk
 # under /var/tmp for a while): UNPK of archives of 100 000 and 1 000 000
