@@ -181,39 +181,6 @@ std::wstring Shown(const std::wstring& path) { return LogLineText(path); }
 
 // Finishes a unit of a note that no running service holds; `placed` counts
 // the outputs that the note's units put in place (for their work names).
-std::vector<std::wstring> WorkNamesIn(const std::wstring& folder) {
-  std::vector<platform::FolderEntry> entries;
-  std::vector<std::wstring> names;
-  if (platform::ListFolder(folder, entries) != 0) return names;
-  for (const auto& entry : entries)
-    if (entry.isRegular && IsWorkName(entry.name)) names.push_back(entry.name);
-  return names;
-}
-
-// True when a note that another running service holds in the claim's folder
-// names the claimed file: a claim of a settled unit, deleted before a crash
-// but before its note ended, whose name a new file of the same name has
-// taken since as that service's claim. `ownNote` (being recovered) is not
-// another's.
-bool ClaimTakenSince(const std::wstring& claim, const std::wstring& ownNote) {
-  const std::wstring folder = platform::FolderOf(claim), claimName = platform::FileNameOf(claim);
-  for (const std::wstring& name : WorkNamesIn(folder)) {
-    if (!EndsWith(name, kNoteSuffix) || IsOwnNote(name)) continue;
-    const std::wstring path = platform::JoinPath(folder, name);
-    if (path == ownNote || !platform::IsLockHeld(path)) continue;
-    platform::FileHandle note;
-    if (platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow,
-                           platform::kShareRead | platform::kShareWrite | platform::kShareDelete,
-                           platform::Disposition::OpenExisting, note) != 0)
-      continue;
-    for (const NoteContent& unit : ParseNote(ReadAllOf(note)))
-      if (!unit.ended)
-        for (const std::wstring& named : unit.claims)
-          if (platform::FileNameOf(named) == claimName) return true;
-  }
-  return false;
-}
-
 uint32_t RecoverUnit(LogSink& log, const std::wstring& notePath, const NoteContent& content, unsigned& placed) {
   if (content.settled) {
     for (size_t i = 0; i < content.outputs.size(); ++i) {
@@ -233,7 +200,10 @@ uint32_t RecoverUnit(LogSink& log, const std::wstring& notePath, const NoteConte
       // may since be another claim's.
       const bool wasOutput = std::any_of(content.outputs.begin(), content.outputs.end(),
                                          [&](const StagedOutput& output) { return output.staged == claim; });
-      if (wasOutput || !platform::PathExists(claim) || ClaimTakenSince(claim, notePath)) continue;
+      if (wasOutput || !platform::PathExists(claim)) continue;
+      // Deleted before a crash but before the note ended, the claim's name may
+      // since be a new file's, claimed by another running service: it stays.
+      if (ClaimsHeldByOthers(platform::FolderOf(claim), notePath).claims.count(platform::FileNameOf(claim))) continue;
       const uint32_t rc = DeleteSettledClaim(claim);
       if (uint32_t fatal = Record(log, rc, FillText(kLogClaimSettled, {Shown(claim)}))) return fatal;
     }
@@ -282,6 +252,15 @@ std::vector<std::wstring> Distinct(std::vector<std::wstring> folders) {
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   return folders;
+}
+
+std::vector<std::wstring> WorkNamesIn(const std::wstring& folder) {
+  std::vector<platform::FolderEntry> entries;
+  std::vector<std::wstring> names;
+  if (platform::ListFolder(folder, entries) != 0) return names;
+  for (const auto& entry : entries)
+    if (entry.isRegular && IsWorkName(entry.name)) names.push_back(entry.name);
+  return names;
 }
 
 }  // namespace
@@ -735,12 +714,12 @@ void ServedFolders::Join(const std::vector<std::wstring>& folders) {
   for (const std::wstring& folder : Distinct(folders)) use_.Join(folder);
 }
 
-HeldClaims ClaimsHeldByOthers(const std::wstring& folder) {
+HeldClaims ClaimsHeldByOthers(const std::wstring& folder, const std::wstring& besides) {
   HeldClaims held;
   for (const std::wstring& name : WorkNamesIn(folder)) {
     if (!EndsWith(name, kNoteSuffix)) continue;
     const std::wstring path = platform::JoinPath(folder, name);
-    if (IsOwnNote(name) || !platform::IsLockHeld(path)) continue;
+    if (IsOwnNote(name) || path == besides || !platform::IsLockHeld(path)) continue;
     platform::FileHandle note;
     if (platform::OpenFile(path, platform::kAccessRead | platform::kAccessNoFollow,
                            platform::kShareRead | platform::kShareWrite | platform::kShareDelete,

@@ -329,7 +329,9 @@ struct HeldClaims {
   // True when a held note names the claim (of this folder).
   bool Names(const std::wstring& claimedPath) const;
 };
-HeldClaims ClaimsHeldByOthers(const std::wstring& folder);
+// `besides`, a note this process holds without being its unit's (one being
+// recovered), is not another's.
+HeldClaims ClaimsHeldByOthers(const std::wstring& folder, const std::wstring& besides = {});
 
 // True when another service works in `folder` now: it serves the folder on
 // this machine, or it holds a work note there.
