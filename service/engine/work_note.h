@@ -55,13 +55,14 @@
 //
 // Deferred folder syncs. A road that settles batch after batch leaves the
 // syncs of a batch's output folders and of its claims' folder (after their
-// deletion) to the next batch's first sync round, which writes them with its
+// deletion) to a later batch's first sync round, which writes them with its
 // own staged outputs (a sync of the whole file system: one flush of the disk
-// for both), and ends the batch's notes after it; the road's last batch has
-// its folders synced at the road's end. The notes stay until then, so a
-// crash before it leaves each unit settled, carried through by recovery as
-// above. The disk is then flushed twice per batch (the outputs, the marks)
-// instead of four times.
+// for both), and ends the batch's notes after it: the round of the batch
+// after the next, as the next one's round runs while the claims are still
+// being deleted. The road's last batches have their folders synced at the
+// road's end. The notes stay until then, so a crash before it leaves each
+// unit settled, carried through by recovery as above. The disk is then
+// flushed twice per batch (the outputs, the marks) instead of four times.
 //
 // Shared notes. The files of a batch that the road settles itself are units
 // of one note file (SharedNote): each unit's entries follow its number in
@@ -112,7 +113,7 @@
 // end). On a file system that gives a deleted file's blocks back to the
 // disk at once (online discard), each claim's deletion waits on the disk:
 // the claims of a batch are deleted several at once while the worker writes
-// the batch's records.
+// the batch's records and while the next batch's sync round runs.
 //
 // Listed outputs. A unit of very many outputs (the files of an archive)
 // keeps none of them in memory: ListOutput names each output in the note as

@@ -83,6 +83,9 @@ struct RoadBatch {
   std::chrono::steady_clock::time_point first;  // when the first of them was staged
   bool settling = false;
   std::unique_ptr<PendingSettle> pending;  // the batch before, settling aside
+  // The batch before that, recorded, its thread still deleting its claims
+  // while the pending batch settles; its claims' records follow.
+  std::unique_ptr<PendingSettle> cleaning;
   // The batch before that, done but for its folders' sync and its notes' end
   // (left to the next round's first sync, or to the road's end).
   std::unique_ptr<PendingSettle> unsynced;
@@ -504,9 +507,46 @@ void FinishUnsynced(RoadBatch& batch) {
   batch.unsynced.reset();
 }
 
+// The batch being cleaned up, once its thread has deleted its claims: the
+// records of the claims that stayed, then its folders wait for the next
+// round's sync (or, not deferring, were synced and its notes ended). 0 or a
+// fatal result.
+uint32_t FinishCleaning(RoadContext& road) {
+  RoadBatch& batch = *road.batch;
+  if (!batch.cleaning) return 0;
+  std::unique_ptr<PendingSettle> round = std::move(batch.cleaning);
+  round->thread.join();
+  uint32_t fatal = 0;
+  if (round->wantCleanup) {
+    const bool outer = batch.settling;
+    batch.settling = true;
+    fatal = RecordClaimsLeft(road, round->files, round->cleanup);
+    batch.settling = outer;
+  }
+  if (round->deferring && round->wantCleanup) {
+    FinishUnsynced(batch);  // none is left there; were one, it ends first
+    batch.unsynced = std::move(round);
+  }
+  return fatal;
+}
+
+// The batch being cleaned up, stopped without the records of its claims
+// that stayed (a fatal result): it ends as it would have.
+void AbandonCleaning(RoadBatch& batch) {
+  if (!batch.cleaning) return;
+  std::unique_ptr<PendingSettle> round = std::move(batch.cleaning);
+  round->thread.join();
+  if (round->deferring && round->wantCleanup) {
+    FinishUnsynced(batch);
+    batch.unsynced = std::move(round);
+    FinishUnsynced(batch);
+  }
+}
+
 // The records of the batch settling aside, once its round is over, while
 // its thread deletes the claims of the files recorded so far; then the rest
-// of its cleanup. 0 or a fatal result.
+// of its cleanup. The batch before it is finished first, so that its records
+// come before these. 0 or a fatal result.
 uint32_t RecordPending(RoadContext& road) {
   RoadBatch& batch = *road.batch;
   PendingSettle& round = *batch.pending;
@@ -516,8 +556,16 @@ uint32_t RecordPending(RoadContext& road) {
     round.wake.wait(hold, [&] { return round.settled.load(std::memory_order_relaxed); });
   }
   batch.settling = true;
-  uint32_t fatal = 0;
-  if (round.files.empty()) {
+  uint32_t fatal = FinishCleaning(road);
+  if (fatal != 0) {
+    // Nothing of this round recorded: its thread deletes no claim, its notes stay.
+    {
+      std::lock_guard<std::mutex> hold(round.lock);
+      round.recorded = true;
+      round.wantCleanup = true;
+    }
+    round.wake.notify_all();
+  } else if (round.files.empty()) {
     fatal = FinishSettledUnits(road, round.units, round.settle);
     {
       std::lock_guard<std::mutex> hold(round.lock);
@@ -532,12 +580,19 @@ uint32_t RecordPending(RoadContext& road) {
 }
 
 // The batch settling aside, finished: its records, its cleanup waited for,
-// then the records of claims that stayed. 0 or a fatal result.
-uint32_t FinishPending(RoadContext& road) {
+// then the records of claims that stayed. With `keepCleaning`, a round of
+// files whose thread deletes its claims is left to it as the batch being
+// cleaned up, finished before the next round's records. 0 or a fatal result.
+uint32_t FinishPending(RoadContext& road, bool keepCleaning = false) {
   RoadBatch& batch = *road.batch;
-  if (!batch.pending) return 0;
+  if (!batch.pending) return FinishCleaning(road);
   uint32_t fatal = RecordPending(road);
   std::unique_ptr<PendingSettle> round = std::move(batch.pending);
+  if (fatal == 0 && keepCleaning && round->deferring && round->thread.joinable()) {
+    batch.cleaning = std::move(round);
+    return 0;
+  }
+  if (fatal == 0) fatal = FinishCleaning(road);  // when RecordPending did not run it
   if (round->thread.joinable())
     round->thread.join();
   else if (round->wantCleanup)
@@ -589,7 +644,7 @@ uint32_t SettleRoadBatch(RoadContext& road) {
 // here. 0 or a fatal result of the batch before.
 uint32_t SettleAside(RoadContext& road) {
   RoadBatch& batch = *road.batch;
-  if (uint32_t fatal = FinishPending(road)) return fatal;
+  if (uint32_t fatal = FinishPending(road, true)) return fatal;
   auto pending = std::make_unique<PendingSettle>();
   if (!batch.units.empty())
     pending->units = TakeWaiting(road, batch.units, pending->settle);
@@ -601,6 +656,7 @@ uint32_t SettleAside(RoadContext& road) {
     round->before = std::move(batch.unsynced);
     if (round->before) round->deferred.earlier = round->before->deferred.left;
   } else {
+    if (uint32_t fatal = FinishCleaning(road)) return fatal;
     FinishUnsynced(batch);
   }
   try {
@@ -632,6 +688,7 @@ uint32_t SettleAside(RoadContext& road) {
 // its thread is done, every note it has not ended stays for the next start,
 // which carries settled units through and gives the other claims back.
 void AbandonPending(RoadBatch& batch) {
+  AbandonCleaning(batch);
   FinishUnsynced(batch);  // recorded and cleaned up: it ends as it would have
   if (!batch.pending) return;
   PendingSettle& round = *batch.pending;

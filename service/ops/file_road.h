@@ -57,11 +57,12 @@
 // next files: the worker writes its records as soon as its round is over
 // (after the file at hand), the second thread deletes the claims of the
 // files recorded so far, several at once, while the rest are recorded, and
-// all this is finished before the next batch is handed over or any other
-// record of the road is written. Its output and input folders are then made
-// durable by the next batch's first sync, after which its notes end (the
-// road's last batch: at the road's end, before any other record of the road;
-// work_note.h, Deferred folder syncs).
+// goes on with the rest while the next batch settles on a thread of its own;
+// the records of claims that stayed are written before the next batch's
+// records or any other record of the road. Its output and input folders are
+// then made durable by the first sync of the batch after the next, after
+// which its notes end (the road's last batches: at the road's end, before
+// any other record of the road; work_note.h, Deferred folder syncs).
 //
 // Hooks, and who uses them:
 //   RulePath               every operation: input, output and error paths

@@ -627,11 +627,13 @@ TEST_F(FileRoadAside, RecordsKeepTheNamesOrderAndEveryFileIsFinished) {
 }
 
 // A claim that cannot be deleted is recorded after its batch's success
-// records; it keeps its claimed name and is never handled again.
+// records and before the next batch's, while the claims of a batch are still
+// being deleted as the next one settles; it keeps its claimed name and is
+// never handled again.
 TEST_F(FileRoadAside, ClaimsThatStayAreRecordedAfterTheirBatch) {
-  WriteFiles(100);
+  WriteFiles(200);
   std::vector<std::wstring> names;
-  for (int i = 0; i < 100; ++i) names.push_back(Name(i));
+  for (int i = 0; i < 200; ++i) names.push_back(Name(i));
   platform::InjectFileFault(FileOp::Delete, 1, platform::ERROR_ACCESS_DENIED, true);
   ASSERT_EQ(Encode(names), 0u);
   platform::ClearFileFaults();
@@ -639,7 +641,7 @@ TEST_F(FileRoadAside, ClaimsThatStayAreRecordedAfterTheirBatch) {
     return OpsLine(false, Message(Name(i), "8", Out(Name(i) + L".b64"), "12"));
   };
   std::string expected;
-  for (const auto& [from, to] : {std::pair{0, 64}, std::pair{64, 100}}) {
+  for (const auto& [from, to] : {std::pair{0, 64}, std::pair{64, 128}, std::pair{128, 192}, std::pair{192, 200}}) {
     for (int i = from; i < to; ++i) expected += Success(i);
     for (int i = from; i < to; ++i) expected += left(i);
   }
@@ -648,8 +650,8 @@ TEST_F(FileRoadAside, ClaimsThatStayAreRecordedAfterTheirBatch) {
   EXPECT_NE(errors.find("Delete file " + Ansi(In(L"f000.txt.xtp")) + " (size: 8). File remains in Input directory " +
                         "with name '" + Ansi(In(L"f000.txt.xtp")) + "'"),
             std::string::npos);
-  for (int i = 0; i < 100; ++i) EXPECT_TRUE(platform::FileExists(In(Name(i) + L".xtp"))) << Ansi(Name(i));
-  EXPECT_EQ(Names(out).size(), 100u);
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(platform::FileExists(In(Name(i) + L".xtp"))) << Ansi(Name(i));
+  EXPECT_EQ(Names(out).size(), 200u);
 }
 
 // A record that cannot be written while a batch settles aside ends the call;
