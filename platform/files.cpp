@@ -59,8 +59,8 @@ uint32_t FromErrnoForPath(int err, const std::string& path, bool createNew = fal
 
 struct FaultPlan {
   bool armed = false;
-  bool persistent = false;
   uint32_t nth = 0;
+  uint32_t last = 0;  // the last call that fails
   uint32_t code = 0;
   uint32_t calls = 0;
 };
@@ -76,7 +76,7 @@ bool Injected(FileOp op, uint32_t& code) {
   FaultPlan& plan = g_faults[static_cast<size_t>(op)];
   if (!plan.armed) return false;
   ++plan.calls;
-  if (plan.calls == plan.nth || (plan.persistent && plan.calls > plan.nth)) {
+  if (plan.calls >= plan.nth && plan.calls <= plan.last) {
     code = plan.code;
     return true;
   }
@@ -1316,7 +1316,14 @@ void InjectFileFault(FileOp op, uint32_t nth, uint32_t code, bool persistent) {
   if (op >= FileOp::Count) return;
   std::lock_guard<std::mutex> hold(g_faultLock);
   FaultPlan& plan = g_faults[static_cast<size_t>(op)];
-  plan = FaultPlan{true, persistent, nth, code, 0};
+  plan = FaultPlan{true, nth, persistent ? UINT32_MAX : nth, code, 0};
+  g_faultsArmed.store(true, std::memory_order_release);
+}
+
+void InjectFileFaults(FileOp op, uint32_t nth, uint32_t times, uint32_t code) {
+  if (op >= FileOp::Count || times == 0) return;
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  g_faults[static_cast<size_t>(op)] = FaultPlan{true, nth, nth + (times - 1), code, 0};
   g_faultsArmed.store(true, std::memory_order_release);
 }
 

@@ -283,6 +283,8 @@ enum class FileOp : uint32_t {
   Count
 };
 void InjectFileFault(FileOp op, uint32_t nth, uint32_t code, bool persistent = false);
+// The calls numbered `nth` to `nth + times - 1` fail with `code`.
+void InjectFileFaults(FileOp op, uint32_t nth, uint32_t times, uint32_t code);
 void ClearFileFaults();
 // How many calls of the operation were counted since it was armed (0 when not armed).
 uint32_t FileOpCalls(FileOp op);

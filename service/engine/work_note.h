@@ -99,8 +99,10 @@
 // listing in the same order and so meet at the names at hand; still, a claim
 // lost in that instant is rare (with two services a few per hundred files,
 // and about one in a hundred given up by both). Where both gave a name up
-// in that instant, each tries it once more after the rest of its walk (the
-// road's second try), so that it does not wait for the next pass.
+// in that instant, each tries it again after the rest of its walk, up to
+// four times, with a pause of random length before each later try (the
+// services finish their walks together and would meet at it again), so
+// that it does not wait for the next pass.
 //
 // What a file costs on the disk, one service or several, in a batch of 64
 // of the road: its claim (a rename) and the claim's deletion, its output

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -99,7 +100,7 @@ struct RoadBatch {
   // for each batch, once the one before is taken for settling.
   SharedNote notes;
   // Names given up in the instant another service tested the same file:
-  // tried once more after the other names of the walk.
+  // tried again after the other names of the walk.
   std::vector<std::wstring> givenUp;
 };
 
@@ -109,7 +110,7 @@ constexpr const wchar_t* kActionTempFolder = L"Getting temporary directory";
 constexpr TextTemplate kActionTempName{L"Temporary filename generation in directory '%s'"};
 
 // A name given up to another service's test of the same file: where both
-// gave it up, the walk's second try takes it (else the next pass would).
+// gave it up, the tries after the walk take it (else the next pass would).
 void GiveUp(RoadContext& road, const RoadFile& file) {
   if (road.batch != nullptr) road.batch->givenUp.push_back(file.inputName);
 }
@@ -705,6 +706,14 @@ void AbandonPending(RoadBatch& batch) {
   batch.pending.reset();
 }
 
+// How often the names given up to another service's test are tried again
+// after the walk, and the pause before each try after the first.
+constexpr size_t kGivenUpTries = 4;
+std::chrono::microseconds GivenUpPause() {
+  thread_local std::minstd_rand random(std::random_device{}());
+  return std::chrono::microseconds(500 + random() % 4000);
+}
+
 // The loop of the names with the batch (see RunFileRoad).
 uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road, RoadBatch& batch,
                       const std::function<uint32_t(const std::wstring& name)>& handle) {
@@ -728,12 +737,18 @@ uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road,
     }
     return true;
   };
-  // The names given up to another service's test are tried once more after
-  // the others; given up again, they wait for the next pass.
+  // The names given up to another service's test are tried again after the
+  // others, a few times; given up every time, they wait for the next pass.
+  // The services that gave up the same names finish their walks together:
+  // before each later try a pause of random length, so that they do not
+  // meet at the same names again.
   if (walk(names)) {
-    std::vector<std::wstring> again;
-    again.swap(batch.givenUp);
-    walk(again);
+    for (size_t tries = 0; tries < kGivenUpTries && !batch.givenUp.empty(); ++tries) {
+      std::vector<std::wstring> again;
+      again.swap(batch.givenUp);
+      if (tries > 0) std::this_thread::sleep_for(GivenUpPause());
+      if (!walk(again)) break;
+    }
   }
   if (rc == 0) {
     rc = SettleRoadBatch(road);

@@ -15,8 +15,8 @@
 //                     the platform refuses it while another process holds
 //                     the file open, so a file still being written stays
 //                     under its name for a later pass; a name refused in the
-//                     instant another service tested it is tried once more
-//                     after the other names
+//                     instant another service tested it is tried again
+//                     after the other names, a few times
 //   attributes        unreadable: recorded, the file stays claimed
 //   exclusive open    read and write, nobody else; refused (a read-only file,
 //                     a writer elsewhere): the file goes to the error folder

@@ -311,6 +311,35 @@ TEST_F(FileRoad, ANameGivenUpToAnotherServicesTestIsTriedAgainAfterTheWalk) {
   EXPECT_EQ(ErrorRecords(), "");
 }
 
+// Services that gave up the same names finish their walks together and may
+// meet at them again: a name refused again is tried a few more times within
+// the call, each after a short pause; refused every time, it stays under its
+// own name for the next pass, without a record.
+TEST_F(FileRoad, ANameRefusedAgainIsTriedAFewTimesThenLeftForTheNextPass) {
+  struct Case {
+    uint32_t refusals;  // of the claim's rename, one after another
+    bool handled;
+  };
+  for (const Case& c : {Case{2, true}, Case{4, true}, Case{5, false}}) {
+    SCOPED_TRACE(c.refusals);
+    ASSERT_NO_FATAL_FAILURE(NewCase());
+    Write(In(L"a.txt"), "hello");
+    OthersNote others(in, {});  // another service at work in the folder
+    platform::InjectFileFaults(FileOp::Rename, 1, c.refusals, platform::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(Encode({L"a.txt"}), 0u);
+    platform::ClearFileFaults();
+    EXPECT_EQ(ErrorRecords(), "");
+    if (c.handled) {
+      EXPECT_EQ(Read(Out(L"a.txt.b64")), "aGVsbG8=");
+      EXPECT_EQ(OpsRecords(), OpsLine(true, Message(L"a.txt", "5", Out(L"a.txt.b64"), "8")));
+    } else {
+      EXPECT_EQ(Names(out), std::vector<std::wstring>{});
+      EXPECT_EQ(Read(In(L"a.txt")), "hello");
+      EXPECT_EQ(OpsRecords(), "");
+    }
+  }
+}
+
 TEST_F(FileRoad, AnotherServicesWorkIsPassedOverAndOnlyItsWork) {
   const std::string notFound = "was selected for handling but was not found";
   const std::string skipped = "with temporate extension xtp was skipped";
