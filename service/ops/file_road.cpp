@@ -508,17 +508,16 @@ void FinishUnsynced(RoadBatch& batch) {
   batch.unsynced.reset();
 }
 
-// The batch being cleaned up, once its thread has deleted its claims: the
-// records of the claims that stayed, then its folders wait for the next
-// round's sync (or, not deferring, were synced and its notes ended). 0 or a
-// fatal result.
-uint32_t FinishCleaning(RoadContext& road) {
+// A round whose records are written (`fatal`: a fatal result of them), once
+// its cleanup is over: the records of the claims that stayed, then its
+// folders wait for the next round's sync. 0 or a fatal result.
+uint32_t FinishRecordedRound(RoadContext& road, std::unique_ptr<PendingSettle> round, uint32_t fatal) {
   RoadBatch& batch = *road.batch;
-  if (!batch.cleaning) return 0;
-  std::unique_ptr<PendingSettle> round = std::move(batch.cleaning);
-  round->thread.join();
-  uint32_t fatal = 0;
-  if (round->wantCleanup) {
+  if (round->thread.joinable())
+    round->thread.join();
+  else if (round->wantCleanup)
+    CleanUpClaims(round->files, round->cleanup);  // no thread could be started
+  if (fatal == 0 && round->wantCleanup) {
     const bool outer = batch.settling;
     batch.settling = true;
     fatal = RecordClaimsLeft(road, round->files, round->cleanup);
@@ -529,6 +528,15 @@ uint32_t FinishCleaning(RoadContext& road) {
     batch.unsynced = std::move(round);
   }
   return fatal;
+}
+
+// The batch being cleaned up, once its thread has deleted its claims: the
+// records of the claims that stayed, then its folders wait for the next
+// round's sync (or, not deferring, were synced and its notes ended). 0 or a
+// fatal result.
+uint32_t FinishCleaning(RoadContext& road) {
+  if (!road.batch->cleaning) return 0;
+  return FinishRecordedRound(road, std::move(road.batch->cleaning), 0);
 }
 
 // The batch being cleaned up, stopped without the records of its claims
@@ -594,21 +602,7 @@ uint32_t FinishPending(RoadContext& road, bool keepCleaning = false) {
     return 0;
   }
   if (fatal == 0) fatal = FinishCleaning(road);  // when RecordPending did not run it
-  if (round->thread.joinable())
-    round->thread.join();
-  else if (round->wantCleanup)
-    CleanUpClaims(round->files, round->cleanup);  // no thread could be started
-  if (fatal == 0 && round->wantCleanup) {
-    batch.settling = true;
-    fatal = RecordClaimsLeft(road, round->files, round->cleanup);
-    batch.settling = false;
-  }
-  // Its folders wait for the next round's sync.
-  if (round->deferring && round->wantCleanup) {
-    FinishUnsynced(batch);  // none is left there; were one, it ends first
-    batch.unsynced = std::move(round);
-  }
-  return fatal;
+  return FinishRecordedRound(road, std::move(round), fatal);
 }
 
 // Settles the batch here and now: the batch settling aside is finished
