@@ -58,7 +58,7 @@ struct PendingSettle {
   bool recorded = false;  // under `lock`: the records are written, the cleanup may run
   bool wantCleanup = false;
   size_t recordedUpTo = 0;  // under `lock`: files[0, recordedUpTo) are recorded, their claims may go
-  // A round of files leaves its folder syncs to the next round's first sync
+  // A round of files leaves its folder syncs to a later round's first sync
   // (work_note.h, Deferred folder syncs): `deferred.left` gets its folders,
   // and its notes end once they are durable. `before` is the round whose
   // folders this round's first sync makes durable; its notes end here.
@@ -485,7 +485,7 @@ void DeleteClaimsAsRecorded(PendingSettle& round) {
     CleanUpClaims(round.files, round.cleanup);
     return;
   }
-  // The claims' folders join the folders the next round's sync makes durable.
+  // The claims' folders join the folders a later round's sync makes durable.
   DeleteRecordedClaims(round.files, round.cleanup, round.cleanup.recorded);
   std::set<std::wstring> folders(round.deferred.left.begin(), round.deferred.left.end());
   for (const std::wstring& claim : round.cleanup.deleted) folders.insert(platform::FolderOf(claim));
@@ -510,7 +510,7 @@ void FinishUnsynced(RoadBatch& batch) {
 
 // A round whose records are written (`fatal`: a fatal result of them), once
 // its cleanup is over: the records of the claims that stayed, then its
-// folders wait for the next round's sync. 0 or a fatal result.
+// folders wait for a later round's sync. 0 or a fatal result.
 uint32_t FinishRecordedRound(RoadContext& road, std::unique_ptr<PendingSettle> round, uint32_t fatal) {
   RoadBatch& batch = *road.batch;
   if (round->thread.joinable())
@@ -531,16 +531,16 @@ uint32_t FinishRecordedRound(RoadContext& road, std::unique_ptr<PendingSettle> r
 }
 
 // The batch being cleaned up, once its thread has deleted its claims: the
-// records of the claims that stayed, then its folders wait for the next
-// round's sync (or, not deferring, were synced and its notes ended). 0 or a
-// fatal result.
+// records of the claims that stayed, then its folders wait for a later
+// round's sync. 0 or a fatal result.
 uint32_t FinishCleaning(RoadContext& road) {
   if (!road.batch->cleaning) return 0;
   return FinishRecordedRound(road, std::move(road.batch->cleaning), 0);
 }
 
 // The batch being cleaned up, stopped without the records of its claims
-// that stayed (a fatal result): it ends as it would have.
+// that stayed (a fatal result): once its thread is done, its folders wait
+// for a sync as they would have.
 void AbandonCleaning(RoadBatch& batch) {
   if (!batch.cleaning) return;
   std::unique_ptr<PendingSettle> round = std::move(batch.cleaning);
@@ -548,7 +548,6 @@ void AbandonCleaning(RoadBatch& batch) {
   if (round->deferring && round->wantCleanup) {
     FinishUnsynced(batch);
     batch.unsynced = std::move(round);
-    FinishUnsynced(batch);
   }
 }
 
