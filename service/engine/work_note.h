@@ -109,10 +109,10 @@
 // created under a staged name and renamed; per batch one note file created
 // and deleted, one sync of the file system (or, for one file or with much
 // unwritten data in the system, an fdatasync per file and a sync of the
-// notes' folder), which also makes the batch before's output and input
-// folders durable, and one fdatasync of the note: two flushes of the disk's
-// cache per batch (the road's last batch syncs its folders at the road's
-// end). On a file system that gives a deleted file's blocks back to the
+// notes' folder), which also makes the output and input folders of the
+// batch two before durable, and one fdatasync of the note: two flushes of
+// the disk's cache per batch (the road's last batches sync their folders at
+// the road's end). On a file system that gives a deleted file's blocks back to the
 // disk at once (online discard), each claim's deletion waits on the disk:
 // the claims of a batch are deleted several at once while the worker writes
 // the batch's records and while the next batch's sync round runs.

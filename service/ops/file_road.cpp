@@ -66,13 +66,19 @@ struct PendingSettle {
   DeferredSync deferred;
   std::unique_ptr<PendingSettle> before;
   std::thread thread;
-  ~PendingSettle() {
-    if (!thread.joinable()) return;
+  // The records are written, or will not be: the thread goes on, with the
+  // cleanup when `cleanup` (else only if it was wanted already).
+  void MarkRecorded(bool cleanup) {
     {
       std::lock_guard<std::mutex> hold(lock);
       recorded = true;
+      wantCleanup = wantCleanup || cleanup;
     }
-    wake.notify_one();
+    wake.notify_all();
+  }
+  ~PendingSettle() {
+    if (!thread.joinable()) return;
+    MarkRecorded(false);
     thread.join();
   }
 };
@@ -452,18 +458,13 @@ uint32_t RecordRound(RoadContext& road, const FileOperation& operation, PendingS
   };
   const uint32_t fatal = RecordSettledFiles(road, operation, round.files, round.settle, round.cleanup,
                                             progressive ? recordedUpTo : std::function<void(size_t)>());
-  {
-    std::lock_guard<std::mutex> hold(round.lock);
-    round.recorded = true;
-    round.wantCleanup = true;
-  }
-  round.wake.notify_all();
+  round.MarkRecorded(true);
   return fatal;
 }
 
 // The claims of a round's files deleted as their records are written, some at
 // a time, then the rest once all are; then their folder synced and the notes
-// ended, or, for a round that defers its syncs, the folder left to the next
+// ended, or, for a round that defers its syncs, the folder left to a later
 // round's sync. Returns when the records are written and the cleanup done
 // (or not wanted).
 void DeleteClaimsAsRecorded(PendingSettle& round) {
@@ -567,19 +568,10 @@ uint32_t RecordPending(RoadContext& road) {
   uint32_t fatal = FinishCleaning(road);
   if (fatal != 0) {
     // Nothing of this round recorded: its thread deletes no claim, its notes stay.
-    {
-      std::lock_guard<std::mutex> hold(round.lock);
-      round.recorded = true;
-      round.wantCleanup = true;
-    }
-    round.wake.notify_all();
+    round.MarkRecorded(true);
   } else if (round.files.empty()) {
     fatal = FinishSettledUnits(road, round.units, round.settle);
-    {
-      std::lock_guard<std::mutex> hold(round.lock);
-      round.recorded = true;
-    }
-    round.wake.notify_all();
+    round.MarkRecorded(false);
   } else {
     fatal = RecordRound(road, *batch.operation, round, round.thread.joinable());
   }
@@ -687,11 +679,7 @@ void AbandonPending(RoadBatch& batch) {
   if (!batch.pending) return;
   PendingSettle& round = *batch.pending;
   if (round.thread.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(round.lock);
-      round.recorded = true;  // with its cleanup only when the records were written
-    }
-    round.wake.notify_all();
+    round.MarkRecorded(false);  // with its cleanup only when the records were written
     round.thread.join();
   }
   for (RoadFile& file : round.files) file.note->End(true);
