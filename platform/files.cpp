@@ -69,9 +69,38 @@ std::atomic<bool> g_faultsArmed{false};
 std::mutex g_faultLock;
 FaultPlan g_faults[static_cast<size_t>(FileOp::Count)];
 
-// True (with the code to report) when this call of `op` is to fail.
+struct CrashPlan {
+  uint32_t ops = 0;  // a bit per FileOp
+  uint32_t nth = 0;
+  uint32_t calls = 0;
+};
+CrashPlan g_crash;
+
+// Counts a call of `op` toward an armed crash: true when it is the call to
+// crash at.
+bool CrashDue(FileOp op) {
+  if (!g_faultsArmed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  if ((g_crash.ops & (1u << static_cast<uint32_t>(op))) == 0) return false;
+  return ++g_crash.calls == g_crash.nth;
+}
+
+[[noreturn]] void Crash() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
+
+// Ends the process at the call of `op` an armed crash waits for.
+void CrashPoint(FileOp op) {
+  if (CrashDue(op)) Crash();
+}
+
+// True (with the code to report) when this call of `op` is to fail. A call
+// that an armed crash waits for ends the process instead (a write: after
+// half its data, in WriteFile).
 bool Injected(FileOp op, uint32_t& code) {
   if (!g_faultsArmed.load(std::memory_order_acquire)) return false;
+  if (op != FileOp::Write) CrashPoint(op);
   std::lock_guard<std::mutex> hold(g_faultLock);
   FaultPlan& plan = g_faults[static_cast<size_t>(op)];
   if (!plan.armed) return false;
@@ -592,6 +621,10 @@ uint32_t WriteFile(FileHandle& file, const void* buffer, size_t size) {
   if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   uint32_t code = 0;
+  if (CrashDue(FileOp::Write)) {
+    WriteAll(file.fd, bytes, size / 2);
+    Crash();
+  }
   if (Injected(FileOp::Write, code)) {
     WriteAll(file.fd, bytes, size / 2);  // cut short half way, as a disk that fills up
     return Done(code);
@@ -787,6 +820,7 @@ bool FolderExists(const std::wstring& path) {
 // ---- durability and locks ----
 
 static uint32_t SyncPath(const std::wstring& path, int flags) {
+  CrashPoint(FileOp::Sync);
   std::string native;
   if (uint32_t code = NativePath(path, native)) return Done(code);
   const unique_fd fd(::open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
@@ -902,6 +936,7 @@ uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>
 
 uint32_t SyncFiles(const std::vector<std::wstring>& paths, std::vector<uint32_t>& results,
                    const std::vector<std::wstring>& folders, std::vector<uint32_t>& folderResults) {
+  CrashPoint(FileOp::Sync);
   results.assign(paths.size(), ERROR_SUCCESS);
   folderResults.assign(folders.size(), ERROR_SUCCESS);
   const size_t round = SyncRoundSize();
@@ -930,6 +965,10 @@ void StartWriteBack(FileHandle& file) {
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync) {
   if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
   if (::lseek(file.fd, 0, SEEK_END) < 0) return FromErrno(errno);
+  if (CrashDue(FileOp::Append)) {
+    WriteAll(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
+    Crash();
+  }
   if (!WriteAll(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return FromErrno(errno);
   if (sync && ::fsync(file.fd) != 0 && errno != EINVAL) return FromErrno(errno);
   return Done(ERROR_SUCCESS);
@@ -1327,9 +1366,18 @@ void InjectFileFaults(FileOp op, uint32_t nth, uint32_t times, uint32_t code) {
   g_faultsArmed.store(true, std::memory_order_release);
 }
 
+void InjectFileCrash(const std::vector<FileOp>& ops, uint32_t nth) {
+  std::lock_guard<std::mutex> hold(g_faultLock);
+  g_crash = CrashPlan{0, nth, 0};
+  for (FileOp op : ops)
+    if (op < FileOp::Count) g_crash.ops |= 1u << static_cast<uint32_t>(op);
+  g_faultsArmed.store(true, std::memory_order_release);
+}
+
 void ClearFileFaults() {
   std::lock_guard<std::mutex> hold(g_faultLock);
   for (auto& plan : g_faults) plan = FaultPlan{};
+  g_crash = CrashPlan{};
   g_faultsArmed.store(false, std::memory_order_release);
 }
 

@@ -31,7 +31,8 @@
 // - A path with a control character (U+0001..U+001F), which no name of the
 //   system can hold, gives 123 (ERROR_INVALID_NAME); an empty path gives 3.
 // - Failure injection for tests: the Nth call of an operation can be made to
-//   fail with a chosen code (see InjectFileFault); off unless a test arms it.
+//   fail with a chosen code (see InjectFileFault), or the process made to
+//   crash at it (InjectFileCrash); off unless a test arms it.
 #pragma once
 
 #include <cstddef>
@@ -190,7 +191,8 @@ uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync);
 // without moving its position; `read` gets how many (0 at the end).
 uint32_t ReadLocked(FileHandle& file, uint64_t offset, void* buffer, size_t size, size_t& read);
 // (SyncFile(s), SyncFolder, OpenLocked, AppendLocked and ReadLocked, the bookkeeping of the
-// service's work, are not counted by the failure injection below.)
+// service's work, are not counted by the failure injection below; the syncs
+// and appends are counted by the crash injection.)
 
 // Renames within or across folders of one file system; never replaces (183).
 uint32_t RenameFile(const std::wstring& from, const std::wstring& to);
@@ -280,12 +282,21 @@ enum class FileOp : uint32_t {
   RemoveFolder,  // RemoveFolder, RemoveFolderTree
   List,          // ListFolder
   TempName,      // GetTempFolder, GetTempFileName
+  Sync,          // SyncFile, SyncFolder, SyncFiles: for crashes only
+  Append,        // AppendLocked (a work note's entries): for crashes only
   Count
 };
 void InjectFileFault(FileOp op, uint32_t nth, uint32_t code, bool persistent = false);
 // The calls numbered `nth` to `nth + times - 1` fail with `code`.
 void InjectFileFaults(FileOp op, uint32_t nth, uint32_t times, uint32_t code);
 void ClearFileFaults();
+// Crash injection, as a database's crash tests simulate a crash at each I/O:
+// the process ends itself with SIGKILL at the call numbered `nth` (1 = the
+// next one), counted over every operation in `ops` and every thread, before
+// the call does anything, except that a Write or an Append first writes the
+// first half of its data (a write torn by the crash). Arming it again
+// restarts the count; ClearFileFaults disarms it.
+void InjectFileCrash(const std::vector<FileOp>& ops, uint32_t nth);
 // How many calls of the operation were counted since it was armed (0 when not armed).
 uint32_t FileOpCalls(FileOp op);
 

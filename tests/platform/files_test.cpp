@@ -833,6 +833,65 @@ TEST_F(Files, InjectedFaultsHitTheNthCallOnly) {
   EXPECT_EQ(DeleteFile(dir / L"f.txt"), 0u);
 }
 
+// A crash armed at the Nth step ends a child with SIGKILL there: the steps
+// before it done, a write or an append torn half way, nothing after it; the
+// count runs over the kinds armed only (the opens and the read are not steps).
+TEST_F(Files, AnInjectedCrashEndsTheProcessAtTheNthStep) {
+  struct Case {
+    uint32_t nth;
+    std::vector<std::wstring> names;
+    std::string data, note;
+  };
+  const Case cases[] = {
+      {1, {L"a.txt", L"n.note"}, "abcd", ""},
+      {2, {L"a.txt", L"n.note"}, "abcdefgh", ""},
+      {3, {L"b.txt", L"n.note"}, "abcdefgh", ""},
+      {4, {L"b.txt", L"n.note"}, "abcdefgh", "1234"},
+      {5, {L"b.txt", L"n.note"}, "abcdefgh", "12345678"},
+      {6, {L"n.note"}, "", "12345678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    const TempFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      InjectFileCrash({FileOp::Write, FileOp::Rename, FileOp::Sync, FileOp::Append, FileOp::Delete}, c.nth);
+      FileHandle file, note;
+      bool ok = OpenFile(folder / L"a.txt", kAccessWrite, kShareNone, Disposition::CreateNew, file) == 0 &&
+                WriteFile(file, "abcdefgh", 8) == 0;
+      CloseFile(file);
+      ok = ok && RenameFile(folder / L"a.txt", folder / L"b.txt") == 0 && SyncFile(folder / L"b.txt") == 0;
+      std::string read(8, '\0');
+      size_t got = 0;
+      ok = ok && OpenLocked(folder / L"n.note", true, note) == 0 && AppendLocked(note, "12345678", false) == 0 &&
+           ReadLocked(note, 0, read.data(), read.size(), got) == 0 && DeleteFile(folder / L"b.txt") == 0;
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.nth <= 5) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<std::wstring> names = c.names;
+    if (c.nth <= 3) names.pop_back();  // the note was not made yet
+    EXPECT_EQ(Names(folder.wide()), names);
+    if (!c.data.empty()) {
+      EXPECT_EQ(ReadText(folder / names[0]), c.data);
+    }
+    if (c.nth > 3) {
+      EXPECT_EQ(ReadText(folder / L"n.note"), c.note);
+    }
+  }
+  // Disarmed, nothing ends the process.
+  InjectFileCrash({FileOp::Delete}, 1);
+  ClearFileFaults();
+  WriteText(dir / L"f.txt", "f");
+  EXPECT_EQ(DeleteFile(dir / L"f.txt"), 0u);
+}
+
 // ---- file-error causes ----
 
 TEST(FileErrors, CausesOfWin32CodesAndTheirTexts) {
