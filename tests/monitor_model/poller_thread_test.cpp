@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "monitor/model/settings.h"
 #include "monitor_fixture.h"
 
 using namespace std::chrono_literals;
@@ -46,6 +47,9 @@ class PollerThreadTest : public monitortest::MonitorTest {
     state.profiles.push_back(profile);
     Record(L"main", 0, kLogServiceStart);
     Record(L"main", 2, L"Rule 1. failed");
+    // An hour between polls: within any wait of these tests only the stop
+    // request can end the wait for the next poll.
+    ASSERT_EQ(quessel::SaveMonitorTimeout(3600, Report()), quessel::SaveTimeoutResult::Stored);
   }
 
   // Starts the thread; the window's part is the test's.
@@ -53,12 +57,11 @@ class PollerThreadTest : public monitortest::MonitorTest {
     thread = std::make_unique<quessel::PollerThread>(state, handOff, [this] { handOff.Abort(); });
   }
 
-  // Stops the thread and checks that it ends within a second.
-  void StopWithinASecond() {
-    const auto asked = std::chrono::steady_clock::now();
+  // Stops the thread and checks that the request ends it: long before the
+  // next poll, whatever the thread was waiting for.
+  void StopAndExpectTheEnd() {
     thread->RequestStop();
-    ASSERT_TRUE(thread->WaitEnded(1000));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    ASSERT_TRUE(thread->WaitEnded(10000));
     EXPECT_EQ(thread->ExitCode(), 0u);
     EXPECT_TRUE(state.idle);
   }
@@ -90,16 +93,16 @@ TEST_F(PollerThreadTest, ThePollerSleepsWhileTheWindowHasNotTakenTheLines) {
   EXPECT_EQ(taken.kind, LogKind::Errors);
   EXPECT_FALSE(handOff.TakeLines([](const LinesHandOff&) {}));  // taken once only
 
-  // Between polls (five seconds by default) the stop request ends it at once.
+  // Between polls the stop request ends it.
   ASSERT_TRUE(WaitUntil([&] { return state.idle.load(); }));
-  StopWithinASecond();
+  StopAndExpectTheEnd();
   EXPECT_EQ(posts, 2);
 }
 
 TEST_F(PollerThreadTest, ClosingDuringAHandOffEndsThePollerPromptly) {
   StartThread();
   ASSERT_TRUE(WaitUntil([&] { return handOff.Busy(); }));
-  StopWithinASecond();
+  StopAndExpectTheEnd();
   EXPECT_EQ(posts, 1);  // nothing handed over after the close
 }
 
@@ -108,10 +111,10 @@ TEST_F(PollerThreadTest, ClosingWhileABoxWaitsEndsThePollerAndLaterBoxesAreDropp
   StartThread();
   ASSERT_TRUE(WaitUntil([&] { return posts.load() == 1; }));
   EXPECT_FALSE(handOff.Busy());  // a box waits, no lines
-  StopWithinASecond();
+  StopAndExpectTheEnd();
   // The window, closing, does not show it; a box asked for now does not wait.
   auto late = std::async(std::launch::async, [&] { handOff.Show(quessel::MonitorBox{}); });
-  EXPECT_EQ(late.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(late.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(posts, 1);
 }
 
@@ -124,7 +127,7 @@ TEST_F(PollerThreadTest, TheWindowShowsTheBoxAndThePollerGoesOn) {
   const std::wstring search = monitortest::Filled(quessel::kSearchByTemplate, L"");
   EXPECT_EQ(shown.substr(0, search.size()), search);
   ASSERT_TRUE(WaitUntil([&] { return state.idle.load(); }));
-  StopWithinASecond();
+  StopAndExpectTheEnd();
 }
 
 }  // namespace
