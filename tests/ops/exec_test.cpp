@@ -1,15 +1,20 @@
-// EXEC on real folders with real programs (cp, find, sleep, touch; never a
+// EXEC on real folders with real programs (cp, cat, find, sleep, touch; never a
 // shell): names with blanks, quotes, ';' and "$(...)" reaching the program as
 // one argument, the per-file checks, the wait for the program, programs that
 // cannot start, the OEM conversion and the stop event.
 #include "service/ops/exec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "common/result_codes.h"
+#include "fixtures/poll.h"
 #include "ops/road_fixture.h"
 #include "platform/sync.h"
 
@@ -224,29 +229,38 @@ TEST_F(Exec, TheStopEventRunsNothing) {
   EXPECT_EQ(OpsRecords(), "");
 }
 
-// Polls for a path with a deadline.
-bool AppearsWithin(const std::wstring& path, uint64_t ms) {
-  for (uint64_t waited = 0; waited < ms; waited += 10) {
-    if (platform::PathExists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return platform::PathExists(path);
-}
-
 TEST_F(Exec, AStopRequestEndsTheWaitAndLeavesTheProgramRunning) {
-  // The program marks its start, sleeps, then marks its end: the call must
-  // come back on the stop request before the end mark. Timed waits need the
+  // The program marks its start, reads a named pipe (the gate) to its end,
+  // then marks its end: it cannot end before the test opens the gate, so
+  // the call must come back on the stop request alone. Timed waits need the
   // real clock (the fixture's stands still).
   platform::UseRealClock();
-  Rule().execName = L"/usr/bin/find :|$IN| -maxdepth 0 -exec /usr/bin/touch :|$OUT|/started ; -exec /usr/bin/sleep 2 "
-                    L"; -exec /usr/bin/touch :|$OUT|/ended ;";
+  const std::string gate = platform::PathFromWide(Out(L"gate"));
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Opening the gate for writing and closing it gives its reader the end of
+  // the pipe; the open fails until the reader has the pipe open.
+  const auto openGate = [&] {
+    return fixtures::PollUntil([&] {
+      const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return false;
+      ::close(fd);
+      return true;
+    });
+  };
+  Rule().execName = L"/usr/bin/find :|$IN| -maxdepth 0 -exec /usr/bin/touch :|$OUT|/started ; -exec /usr/bin/cat "
+                    L":|$OUT|/gate ; -exec /usr/bin/touch :|$OUT|/ended ;";
   Write(In(L"a.txt"), "hello");
   platform::Event stop(true, false);
   g_stopEvent.store(&stop);
+  std::atomic<bool> returned{false};
   std::thread stopper([&] {
-    if (AppearsWithin(Out(L"started"), 10000)) platform::SetEvent(stop);
+    if (fixtures::PollUntil([&] { return platform::PathExists(Out(L"started")); })) platform::SetEvent(stop);
+    // A call that does not come back on the stop is let go through the gate:
+    // the program ends first, and the test fails below instead of hanging.
+    if (!fixtures::PollUntil([&] { return returned.load(); })) openGate();
   });
   EXPECT_EQ(Run({L"a.txt"}), 0u);
+  returned = true;
   const bool endedBeforeReturn = platform::PathExists(Out(L"ended"));
   stopper.join();
   g_stopEvent.store(nullptr);
@@ -255,8 +269,9 @@ TEST_F(Exec, AStopRequestEndsTheWaitAndLeavesTheProgramRunning) {
   std::string records;
   for (const std::wstring& name : Names(logs)) records += Read(logs + L"/" + name);
   EXPECT_NE(records.find("| Success | Rule 1. Executing file '/usr/bin/find "), std::string::npos);
-  // The program goes on to its end.
-  EXPECT_TRUE(AppearsWithin(Out(L"ended"), 10000));
+  // The program was left running: once the gate opens it goes on to its end.
+  EXPECT_TRUE(openGate());
+  EXPECT_TRUE(fixtures::PollUntil([&] { return platform::PathExists(Out(L"ended")); }));
 }
 
 TEST_F(Exec, AnUnwritableLogEndsTheCall) {
