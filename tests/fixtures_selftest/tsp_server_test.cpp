@@ -273,9 +273,11 @@ TEST_F(TspServerTest, AHeldConnectionBlocksNeitherOtherRequestsNorShutdown) {
   ASSERT_EQ(send(held, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   ASSERT_TRUE(server_.WaitForTspRequests(1, std::chrono::seconds(20)));
 
-  // A client with a short timeout gets nothing either.
+  // A client with a short timeout gets nothing either. Its query is taken
+  // in the same mode before the mode changes (the client may give up first).
   auto unanswered = Post(server_, Der(req.get()), std::chrono::milliseconds(200));
   EXPECT_EQ(unanswered.status, 0);
+  ASSERT_TRUE(server_.WaitForTspRequests(2, std::chrono::seconds(20)));
 
   server_.SetMode(TspServer::Mode::kGrant);
   auto reply = Post(server_, Der(req.get()));
