@@ -361,7 +361,7 @@ TEST_F(BrenvikTest, StartWaitsWhileTheCheckPointGrows) {
     Expect({"install", profile}, std::string("Service 'Halvarn-") + profile + "' installed successfully\n");
     ChangeImage(profile, program);
   }
-  // Four turns of progress, each shorter than the wait hint, then running.
+  // Pending for longer than the wait hint, with progress in every turn: start waits until running.
   Expect({"start", "slowstart"},
          "Service 'Halvarn-slowstart' start pending...\nService 'Halvarn-slowstart' started successfully.\n");
   // No progress for longer than the wait hint: start gives up waiting.
