@@ -1,9 +1,9 @@
 // Claims and outputs across crashes and across services, with real
 // processes: a chain of rules (B64E, ARCH, UNAR, B64D, PACK, UNPK, MOVE into
-// another file system with a copy) run by child processes that are killed
-// with SIGKILL at random moments and started again, each start beginning
-// with the recovery; and several processes that divide one input folder
-// between them.
+// another file system with a copy) run by child processes that crash at each
+// file-system step of a call in turn (the platform's crash injection) and at
+// random moments, and are started again, each start beginning with the
+// recovery; and several processes that divide one input folder between them.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "fixtures/ostl_fake.h"
 #include "fixtures/poll.h"
@@ -77,6 +78,22 @@ class FarFolder {
  private:
   std::wstring path_;
 };
+
+// The steps a crash is put at, one after another: every write, sync,
+// rename, move, copy, deletion and work-note entry.
+const std::vector<platform::FileOp> kCrashSteps = {
+    platform::FileOp::Write, platform::FileOp::Flush, platform::FileOp::Sync,   platform::FileOp::Rename,
+    platform::FileOp::Move,  platform::FileOp::Copy,  platform::FileOp::Delete, platform::FileOp::Append};
+
+// How a child of a crash walk ended: crashed at its step, or whole (its work
+// had fewer steps than the one armed), or failed otherwise.
+enum class ChildEnd { Crashed, Whole, Failed };
+ChildEnd EndOf(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return ChildEnd::Failed;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::Crashed;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::Whole : ChildEnd::Failed;
+}
 
 // One entry of a note as the service writes it: its tag, then each field,
 // each ended by a NUL.
@@ -222,17 +239,106 @@ class Durability : public roadtest::RoadTest {
   }
 };
 
-TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOutput) {
+TEST_F(Durability, KilledAtEachStepAndAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOutput) {
   const auto started = std::chrono::steady_clock::now();
   const FarFolder far(out);
   const Chain chain = MakeChain(far.Path());
-  const std::map<std::wstring, std::string> inputs = MakeInputs(Setting("HALVARN_SOAK_FILES", 200), 997);
+  const std::wstring top = platform::FolderOf(in);
   std::mt19937 random(20261214);
+  std::map<std::wstring, std::string> inputs;
   int kills = 0;
-  // Each round: a service starts and is killed at a random instant once a
-  // unit of work (a note) is seen at the round's rule or a later one; the
-  // rounds take the rules in turn, so that every operation of the chain is
-  // cut somewhere.
+
+  // Each step of each operation: for each rule in turn, a child runs the
+  // rule's call over one unit and crashes at the call's first step, the next
+  // child at its second, and so on until a call ends whole. After each child
+  // the next start's recovery runs; the unit is then back in the rule's
+  // input for the next child, or went on into the next rule's input, from
+  // where it is set aside (in `held`) until the end, so that every call of
+  // the walk has one unit. A rule's input is fed from its own units set aside,
+  // else by the rule before it from its input, fed the same way.
+  const RecoveryFolders folders = [&] {
+    RecoveryFolders all;
+    for (const RuleConfig& rule : profile.rules) {
+      all.inputs.push_back(rule.pathIn);
+      all.outputs.push_back(rule.pathOut);
+      all.outputs.push_back(rule.pathOut2);
+    }
+    return all;
+  }();
+  std::vector<std::wstring> held;  // by rule: its input's units set aside
+  for (size_t rule = 0; rule < profile.rules.size(); ++rule) {
+    held.push_back(top + L"/held" + std::to_wstring(rule));
+    ASSERT_EQ(platform::CreateFolder(held.back()), 0u);
+  }
+  const auto runRule = [&](size_t rule) {
+    FileNames names;
+    FindFilesByMasks(profile.rules[rule].pathIn, names, {L"*"});
+    return operations[rule](names, static_cast<uint32_t>(rule));
+  };
+  std::function<bool(size_t)> feed = [&](size_t rule) {
+    const std::wstring& input = profile.rules[rule].pathIn;
+    if (!Names(input).empty()) return true;
+    if (rule == 0) {
+      const std::wstring name = L"w" + std::to_wstring(inputs.size()) + L".dat";
+      std::string content(300, '\0');
+      for (char& c : content) c = static_cast<char>(random());
+      Write(input + L"/" + name, content);
+      inputs[name] = content;
+      return true;
+    }
+    const std::vector<std::wstring> aside = Names(held[rule]);
+    if (!aside.empty()) return platform::RenameFile(held[rule] + L"/" + aside[0], input + L"/" + aside[0]) == 0;
+    return feed(rule - 1) && runRule(rule - 1) == 0 && Names(input).size() == 1;
+  };
+  // The next rule's input set aside; a name taken there (archives of one
+  // time share a name) gets a number before it.
+  const auto setAside = [&](size_t rule) {
+    if (rule + 1 == profile.rules.size()) return true;
+    const std::wstring& input = profile.rules[rule + 1].pathIn;
+    for (const std::wstring& name : Names(input)) {
+      std::wstring target = held[rule + 1] + L"/" + name;
+      for (int n = 1; platform::PathExists(target); ++n)
+        target = held[rule + 1] + L"/" + std::to_wstring(n) + L"-" + name;
+      if (platform::RenameFile(input + L"/" + name, target) != 0) return false;
+    }
+    return true;
+  };
+  std::vector<std::wstring> everyFolder = chain.stages;
+  everyFolder.insert(everyFolder.end(), {chain.in, chain.out, chain.copies});
+  for (size_t rule = 0; rule < profile.rules.size(); ++rule) {
+    SCOPED_TRACE(rule);
+    uint32_t steps = 0;  // of the rule's call, once a call ends whole
+    for (uint32_t step = 1; steps == 0; ++step) {
+      ASSERT_LE(step, 1000u) << "a call that never ends";
+      ASSERT_TRUE(feed(rule));
+      ASSERT_EQ(Names(profile.rules[rule].pathIn).size(), 1u);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        platform::InjectFileCrash(kCrashSteps, step);
+        ::_exit(runRule(rule) == 0 ? 0 : 1);
+      }
+      const ChildEnd end = EndOf(pid);
+      ASSERT_NE(end, ChildEnd::Failed) << "step " << step;
+      if (end == ChildEnd::Whole) steps = step - 1;
+      kills += end == ChildEnd::Crashed;
+      ASSERT_EQ(RecoverWork(sink, folders), 0u);
+      ASSERT_EQ(Leftovers(everyFolder), std::vector<std::wstring>{}) << "step " << step;
+      ASSERT_EQ(Names(chain.err), std::vector<std::wstring>{}) << "step " << step;
+      ASSERT_TRUE(setAside(rule));
+    }
+    // A call over one unit claims, notes and delivers it.
+    EXPECT_GE(steps, 3u);
+  }
+  for (size_t rule = 0; rule < profile.rules.size(); ++rule)
+    for (const std::wstring& name : Names(held[rule]))
+      ASSERT_EQ(platform::RenameFile(held[rule] + L"/" + name, profile.rules[rule].pathIn + L"/" + name), 0u);
+
+  // Random moments, over many files at once: each round a service starts
+  // and is killed a random number of microseconds after a unit of work (a
+  // note) is seen at the round's rule or a later one; the rounds take the
+  // rules in turn. A service that finished everything first leaves nothing
+  // to cut: the rounds end there.
+  inputs.merge(MakeInputs(Setting("HALVARN_SOAK_FILES", 200), 997));
   const int rounds = Setting("HALVARN_SOAK_ROUNDS", 10);
   const auto working = [&](size_t from) {
     for (size_t rule = from; rule < profile.rules.size(); ++rule)
@@ -248,19 +354,16 @@ TEST_F(Durability, KilledAtRandomMomentsTheChainLosesNothingAndLeavesNoPartialOu
       ended = ::waitpid(pid, &status, WNOHANG) == pid;
       return ended || working(static_cast<size_t>(round) % profile.rules.size());
     });
-    if (ended) continue;
-    for (uint32_t spin = random() % 100000; spin > 0; --spin) ::sched_yield();
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++kills;
   }
-  EXPECT_GT(kills, rounds / 2);
   // The last start finishes everything.
   const pid_t last = StartServing(1000);
   EXPECT_EQ(Wait(last), 0);
 
-  std::vector<std::wstring> everyFolder = chain.stages;
-  everyFolder.insert(everyFolder.end(), {chain.in, chain.out, chain.copies});
   const std::vector<std::wstring> left = Leftovers(everyFolder);
   EXPECT_EQ(left, std::vector<std::wstring>{});
   EXPECT_EQ(Names(chain.err), std::vector<std::wstring>{});
@@ -572,14 +675,14 @@ TEST_F(Durability, RecoveryTakesTheOutputsListedAsTheyWereStaged) {
   EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
 }
 
-// The operations that sign, verify and hash, killed with SIGKILL at random
-// moments in child processes that run them against the fake crypto library
-// (whose signatures, envelopes and contents are copies of their input). After
-// each kill the next start's recovery runs, and then every unit (an input, or
-// a data file with its detached signature) stands either in Path In under its
-// own names, whole, with none of its outputs, or is gone from Path In with
-// all of its outputs whole under their final names; no claim, staged output or
-// work note stays, nothing goes to Path Error.
+// The operations that sign, verify and hash, crashed at each file-system step
+// of a call in turn in child processes that run them against the fake crypto
+// library (whose signatures, envelopes and contents are copies of their
+// input). After each crash the next start's recovery runs, and then every
+// unit (an input, or a data file with its detached signature) stands either
+// in Path In under its own names, whole, with none of its outputs, or is gone
+// from Path In with all of its outputs whole under their final names; no
+// claim, staged output or work note stays, nothing goes to Path Error.
 struct KilledOperation {
   const char* name;
   bool pairs;  // each unit is D and D.p7d, listed by D
@@ -723,32 +826,38 @@ CryptoContextList FreshCase(roadtest::RoadTest& t, const KilledOperation& op) {
   return contexts;
 }
 
-TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsWholeOutputs) {
+TEST_F(Durability, KilledAtEachStepSigningVerifyingAndHashingOperationsLeaveTheInputOrItsWholeOutputs) {
   std::mt19937 random(20261215);
-  const int units = Setting("HALVARN_SOAK_UNITS", 6), rounds = Setting("HALVARN_SOAK_OP_ROUNDS", 3);
-  int kills = 0, total = 0;
+  // Each call of the walk works two units of one size, so that its steps
+  // are the same from one crash to the next.
+  constexpr size_t kUnitsPerCall = 2, kUnitSize = 3001;
+  std::string block(65521, '\0');  // a prime length: each unit's bytes are its own
+  for (char& c : block) c = static_cast<char>(random());
   for (const KilledOperation& op : KilledOperations()) {
     SCOPED_TRACE(op.name);
     CryptoContextList contexts = FreshCase(*this, op);
-    // Units of distinct content, up to 1 MiB, so that a kill finds writes under way.
     struct Unit {
       std::string data, signature;
     };
     std::map<std::wstring, Unit> all;
-    std::string block(65521, '\0');  // a prime length: each unit's bytes are its own
-    for (char& c : block) c = static_cast<char>(random());
-    for (int i = 0; i < units; ++i) {
-      Unit unit;
-      unit.data.resize(1 + random() % (1 << 20));
-      for (size_t at = 0; at < unit.data.size(); ++at) unit.data[at] = block[(at + 7919 * i) % block.size()];
-      const std::wstring name = L"f" + std::to_wstring(i) + L".dat";
-      Write(In(name), unit.data);
-      if (op.pairs) {
-        unit.signature = "signature of " + Ansi(name);
-        Write(In(name + L".p7d"), unit.signature);
+    // New units until kUnitsPerCall wait in Path In.
+    const auto topUp = [&] {
+      size_t waiting = 0;
+      for (const auto& [name, unit] : all) waiting += platform::FileExists(In(name));
+      for (; waiting < kUnitsPerCall; ++waiting) {
+        const size_t i = all.size();
+        Unit unit;
+        unit.data.resize(kUnitSize);
+        for (size_t at = 0; at < unit.data.size(); ++at) unit.data[at] = block[(at + 7919 * i) % block.size()];
+        const std::wstring name = L"f" + std::to_wstring(i) + L".dat";
+        Write(In(name), unit.data);
+        if (op.pairs) {
+          unit.signature = "signature of " + Ansi(name);
+          Write(In(name + L".p7d"), unit.signature);
+        }
+        all[name] = unit;
       }
-      all[name] = unit;
-    }
+    };
     // A service of this one rule: passes until Path In holds nothing to do.
     const auto serve = [&] {
       for (int pass = 0; pass < 50; ++pass) {
@@ -761,7 +870,7 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
       }
       return 2;
     };
-    const auto check = [&](const char* when) {
+    const auto check = [&](const std::string& when) {
       SCOPED_TRACE(when);
       ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
       EXPECT_EQ(Leftovers({in, out}), std::vector<std::wstring>{});
@@ -790,28 +899,27 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
       const std::vector<std::wstring> present = Names(out);
       EXPECT_EQ(std::set<std::wstring>(present.begin(), present.end()), expectedOut);
     };
-    for (int round = 0; round < rounds; ++round) {
+    // A child crashes at the first step of its call, the next at the second,
+    // and so on, until a call ends whole: every step of the call is cut once.
+    uint32_t steps = 0;  // of one call, once a call ends whole
+    for (uint32_t step = 1; steps == 0; ++step) {
+      ASSERT_LE(step, 1000u) << "a call that never ends";
+      topUp();
       const pid_t pid = ::fork();
-      if (pid == 0) ::_exit(serve());
-      // Once the child is at work on a unit (its note stands in Path In), at
-      // a random instant of that work or of the next units'. Looked for
-      // without sleeping: a unit of the fake library lasts a few milliseconds,
-      // and nothing of the service stands in the folder between units.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      for (;;) {
-        const std::vector<std::wstring> left = Names(in);
-        if (left.empty() || std::any_of(left.begin(), left.end(), IsWorkName)) break;
-        if (std::chrono::steady_clock::now() > deadline) break;
-        ::sched_yield();
+      if (pid == 0) {
+        platform::InjectFileCrash(kCrashSteps, step);
+        ::_exit(serve());
       }
-      for (uint32_t spin = random() % 30000; spin > 0; --spin) ::sched_yield();
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ++total;
-      if (WIFSIGNALED(status)) ++kills;
-      check("after a kill");
+      const ChildEnd end = EndOf(pid);
+      ASSERT_NE(end, ChildEnd::Failed) << "step " << step;
+      if (end == ChildEnd::Whole) steps = step - 1;
+      check(end == ChildEnd::Whole ? "after a whole call" : "after a crash at step " + std::to_string(step));
+      if (HasFailure()) break;  // the rounds after it would repeat the fault
     }
+    if (HasFailure()) break;
+    // A call over two units claims, notes and delivers each.
+    EXPECT_GE(steps, 3 * kUnitsPerCall);
+    topUp();
     const pid_t last = ::fork();
     if (last == 0) ::_exit(serve());
     EXPECT_EQ(Wait(last), 0);
@@ -819,7 +927,6 @@ TEST_F(Durability, KilledSigningVerifyingAndHashingOperationsLeaveTheInputOrItsW
     EXPECT_EQ(Names(in), std::vector<std::wstring>{});
   }
   ostl_fake::Reset();
-  EXPECT_GT(kills, total / 2);
 }
 
 // CHCK, HASH and DCHK deliver their inputs themselves as outputs: renamed

@@ -122,7 +122,7 @@ struct SweepCase {
 inline const char* OpName(FileOp op) {
   static const char* const names[] = {"Open",   "Read", "Write", "Seek",         "Flush",        "SetEnd",
                                       "Info",   "SetAttributes", "Rename", "Move", "Copy", "Delete",
-                                      "CreateFolder", "RemoveFolder", "List", "TempName"};
+                                      "CreateFolder", "RemoveFolder", "List", "TempName", "Sync", "Append"};
   static_assert(std::size(names) == static_cast<size_t>(FileOp::Count));
   return op == FileOp::Count ? "none" : names[static_cast<size_t>(op)];
 }
