@@ -13,6 +13,7 @@
 #include "common/result_codes.h"
 #include "crypto_errors/crypto_errors.h"
 #include "platform/files.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/win32_error.h"
 #include "service/engine/error_folder.h"
@@ -87,7 +88,7 @@ struct RoadBatch {
   const FileOperation* operation = nullptr;  // null: a batch of units (RunBatchedNames)
   std::vector<RoadFile> files;  // staged, in the order of the names
   std::vector<BatchedUnit> units;
-  std::chrono::steady_clock::time_point first;  // when the first of them was staged
+  uint64_t first = 0;  // when the first of them was staged (platform::GetTickCount64)
   bool settling = false;
   std::unique_ptr<PendingSettle> pending;  // the batch before, settling aside
   // The batch before that, recorded, its thread still deleting its claims
@@ -299,7 +300,8 @@ uint32_t RecordSettleFailure(RoadContext& road, RoadFile& file, uint32_t rc, boo
 constexpr size_t kBatchFiles = 64;
 // The recorded files whose claims the second thread deletes at once.
 constexpr size_t kClaimsDeletedTogether = 16;
-constexpr std::chrono::milliseconds kBatchWait{500};
+// Read on the platform's clock, which tests drive.
+constexpr uint64_t kBatchWaitMs = 500;
 
 std::atomic<bool> g_settleAside{false};
 
@@ -713,7 +715,7 @@ uint32_t RunWithBatch(const std::vector<std::wstring>& names, RoadContext& road,
         return false;
       const size_t waiting = batch.files.size() + batch.units.size();
       const bool due =
-          waiting >= kBatchFiles || (waiting > 0 && std::chrono::steady_clock::now() - batch.first >= kBatchWait);
+          waiting >= kBatchFiles || (waiting > 0 && platform::GetTickCount64() - batch.first >= kBatchWaitMs);
       if (due && (rc = aside ? SettleAside(road) : SettleRoadBatch(road)) != 0) return false;
     }
     return true;
@@ -844,7 +846,7 @@ uint32_t SettleListedRoadOutputs(RoadContext& road, RoadFile& file) {
 
 uint32_t SettleAndFinishRoadFile(RoadContext& road, const FileOperation& operation, RoadFile& file) {
   if (road.batch != nullptr && road.batch->operation == &operation) {
-    if (road.batch->files.empty()) road.batch->first = std::chrono::steady_clock::now();
+    if (road.batch->files.empty()) road.batch->first = platform::GetTickCount64();
     road.batch->files.push_back(std::move(file));
     return 0;
   }
@@ -1118,7 +1120,7 @@ uint32_t SettleAndFinishUnit(RoadContext& road, const std::shared_ptr<WorkNote>&
                              SettledMessage done) {
   if (road.batch != nullptr && road.batch->operation == nullptr) {
     RoadBatch& batch = *road.batch;
-    if (batch.units.empty()) batch.first = std::chrono::steady_clock::now();
+    if (batch.units.empty()) batch.first = platform::GetTickCount64();
     batch.units.push_back({note, std::move(outputs), message, claims, deleteAfter, std::move(fail),
                            std::move(placeFailure), std::move(done)});
     return 0;
