@@ -22,8 +22,8 @@
 #      the service and checks that its process is gone.
 #   5. with --gui, opens the configuration program on the demonstration's
 #      prefix and the monitor on its logs, one after the other, on the display
-#      in DISPLAY or else under xvfb-run (with openbox framing the windows
-#      when it is installed), photographs their windows into the
+#      in DISPLAY or else on a virtual display of its own (with openbox
+#      framing the windows when it is installed), photographs their windows into the
 #      temporary folder and closes them (scripts/show-programs.sh); the
 #      pictures are copied to --shots DIR (default <build dir>/demo-screenshots)
 #      and their paths printed at the end.
@@ -324,21 +324,21 @@ if [ "$gui" = 1 ]; then
   show=("$top/scripts/show-programs.sh" "$build_dir" "$pictures")
   if [ -n "${DISPLAY:-}" ] && xwininfo -root >/dev/null 2>&1; then
     echo "  on the display $DISPLAY"
-  elif command -v xvfb-run >/dev/null; then
+  elif command -v Xvfb >/dev/null; then
     # A window manager frames the windows, as on a desktop, where there is one.
     manager=()
     if command -v openbox >/dev/null && command -v xprop >/dev/null; then
       manager=("$top/scripts/with-window-manager.sh")
-      echo "  on a virtual display (xvfb-run) with a window manager (openbox)"
+      echo "  on a virtual display (Xvfb) with a window manager (openbox)"
     else
-      echo "  on a virtual display (xvfb-run)"
+      echo "  on a virtual display (Xvfb)"
     fi
-    show=(xvfb-run -a -s "-screen 0 1280x800x24" "${manager[@]}" "${show[@]}")
+    show=("$top/scripts/on-virtual-display.sh" "${manager[@]}" "${show[@]}")
   else
     show=()
   fi
   if [ ${#show[@]} -eq 0 ]; then
-    check "a display or xvfb-run is there (scripts/install-deps.sh installs xvfb)" false
+    check "a display or Xvfb is there (scripts/install-deps.sh installs xvfb)" false
   elif "${show[@]}"; then
     echo "  both programs were shown and closed"
   else

@@ -4,8 +4,8 @@
 #
 #   scripts/show-programs.sh BUILD_DIR OUT_DIR
 #
-# Runs on the display in DISPLAY (demo.sh starts it under xvfb-run when there
-# is none) against the platform prefix in HALVARN_PLATFORM_ROOT, whose
+# Runs on the display in DISPLAY (demo.sh starts it on a virtual display when
+# there is none) against the platform prefix in HALVARN_PLATFORM_ROOT, whose
 # registry already holds the configuration, the crypto library's profile list
 # and the monitor's key. One program at a time, so that no window covers the
 # other:

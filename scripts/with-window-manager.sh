@@ -9,7 +9,7 @@
 # itself on the root window), runs the command with HALVARN_WINDOW_MANAGER
 # set to "openbox", stops openbox again and exits with the command's code.
 # 77 (a skip) when openbox or xprop is missing; 1 when openbox does not take
-# the display within 20 s.
+# the display within 120 s.
 set -euo pipefail
 for tool in openbox xprop; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: run scripts/install-deps.sh" >&2; exit 77; }
@@ -28,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 XDG_CONFIG_HOME=$config openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-deadline=$((SECONDS + 20))
+deadline=$((SECONDS + 120))  # ends only a start that hangs, never a slow one
 until managed; do
   kill -0 "$wm" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || { echo "openbox did not start" >&2; exit 1; }
   sleep 0.1
