@@ -96,8 +96,8 @@ void CrashPoint(FileOp op) {
 }
 
 // True (with the code to report) when this call of `op` is to fail. A call
-// that an armed crash waits for ends the process instead (a write: after
-// half its data, in WriteFile).
+// that an armed crash waits for ends the process instead (a write: torn, in
+// WriteFile).
 bool Injected(FileOp op, uint32_t& code) {
   if (!g_faultsArmed.load(std::memory_order_acquire)) return false;
   if (op != FileOp::Write) CrashPoint(op);
@@ -250,6 +250,14 @@ bool WriteAll(int fd, const unsigned char* buffer, size_t size) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Ends the process at the write of `op` an armed crash waits for, once the
+// first half of its data is written: a write torn by the crash.
+void TornCrashPoint(FileOp op, int fd, const void* data, size_t size) {
+  if (!CrashDue(op)) return;
+  WriteAll(fd, static_cast<const unsigned char*>(data), size / 2);
+  Crash();
 }
 
 // ---- open ----
@@ -621,10 +629,7 @@ uint32_t WriteFile(FileHandle& file, const void* buffer, size_t size) {
   if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   uint32_t code = 0;
-  if (CrashDue(FileOp::Write)) {
-    WriteAll(file.fd, bytes, size / 2);
-    Crash();
-  }
+  TornCrashPoint(FileOp::Write, file.fd, bytes, size);
   if (Injected(FileOp::Write, code)) {
     WriteAll(file.fd, bytes, size / 2);  // cut short half way, as a disk that fills up
     return Done(code);
@@ -965,10 +970,7 @@ void StartWriteBack(FileHandle& file) {
 uint32_t AppendLocked(FileHandle& file, const std::string& bytes, bool sync) {
   if (!file.IsOpen()) return Done(ERROR_INVALID_HANDLE);
   if (::lseek(file.fd, 0, SEEK_END) < 0) return FromErrno(errno);
-  if (CrashDue(FileOp::Append)) {
-    WriteAll(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
-    Crash();
-  }
+  TornCrashPoint(FileOp::Append, file.fd, bytes.data(), bytes.size());
   if (!WriteAll(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return FromErrno(errno);
   if (sync && ::fsync(file.fd) != 0 && errno != EINVAL) return FromErrno(errno);
   return Done(ERROR_SUCCESS);

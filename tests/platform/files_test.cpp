@@ -837,15 +837,16 @@ TEST_F(Files, InjectedFaultsHitTheNthCallOnly) {
 // before it done, a write or an append torn half way, nothing after it; the
 // count runs over the kinds armed only (the opens and the read are not steps).
 TEST_F(Files, AnInjectedCrashEndsTheProcessAtTheNthStep) {
+  // What stands after each cut: the names, the data file's and the note's bytes.
   struct Case {
     uint32_t nth;
     std::vector<std::wstring> names;
     std::string data, note;
   };
   const Case cases[] = {
-      {1, {L"a.txt", L"n.note"}, "abcd", ""},
-      {2, {L"a.txt", L"n.note"}, "abcdefgh", ""},
-      {3, {L"b.txt", L"n.note"}, "abcdefgh", ""},
+      {1, {L"a.txt"}, "abcd", ""},
+      {2, {L"a.txt"}, "abcdefgh", ""},
+      {3, {L"b.txt"}, "abcdefgh", ""},
       {4, {L"b.txt", L"n.note"}, "abcdefgh", "1234"},
       {5, {L"b.txt", L"n.note"}, "abcdefgh", "12345678"},
       {6, {L"n.note"}, "", "12345678"},
@@ -875,13 +876,11 @@ TEST_F(Files, AnInjectedCrashEndsTheProcessAtTheNthStep) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    std::vector<std::wstring> names = c.names;
-    if (c.nth <= 3) names.pop_back();  // the note was not made yet
-    EXPECT_EQ(Names(folder.wide()), names);
+    EXPECT_EQ(Names(folder.wide()), c.names);
     if (!c.data.empty()) {
-      EXPECT_EQ(ReadText(folder / names[0]), c.data);
+      EXPECT_EQ(ReadText(folder / c.names[0]), c.data);
     }
-    if (c.nth > 3) {
+    if (c.names.back() == L"n.note") {
       EXPECT_EQ(ReadText(folder / L"n.note"), c.note);
     }
   }
