@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -307,8 +308,8 @@ TEST_F(Durability, KilledAtEachStepAndAtRandomMomentsTheChainLosesNothingAndLeav
   everyFolder.insert(everyFolder.end(), {chain.in, chain.out, chain.copies});
   for (size_t rule = 0; rule < profile.rules.size(); ++rule) {
     SCOPED_TRACE(rule);
-    uint32_t steps = 0;  // of the rule's call, once a call ends whole
-    for (uint32_t step = 1; steps == 0; ++step) {
+    std::optional<uint32_t> steps;  // of the rule's call, once a call ends whole
+    for (uint32_t step = 1; !steps; ++step) {
       ASSERT_LE(step, 1000u) << "a call that never ends";
       ASSERT_TRUE(feed(rule));
       ASSERT_EQ(Names(profile.rules[rule].pathIn).size(), 1u);
@@ -327,7 +328,7 @@ TEST_F(Durability, KilledAtEachStepAndAtRandomMomentsTheChainLosesNothingAndLeav
       ASSERT_TRUE(setAside(rule));
     }
     // A call over one unit claims, notes and delivers it.
-    EXPECT_GE(steps, 3u);
+    EXPECT_GE(*steps, 3u);
   }
   for (size_t rule = 0; rule < profile.rules.size(); ++rule)
     for (const std::wstring& name : Names(held[rule]))
@@ -901,8 +902,8 @@ TEST_F(Durability, KilledAtEachStepSigningVerifyingAndHashingOperationsLeaveTheI
     };
     // A child crashes at the first step of its call, the next at the second,
     // and so on, until a call ends whole: every step of the call is cut once.
-    uint32_t steps = 0;  // of one call, once a call ends whole
-    for (uint32_t step = 1; steps == 0; ++step) {
+    std::optional<uint32_t> steps;  // of one call, once a call ends whole
+    for (uint32_t step = 1; !steps; ++step) {
       ASSERT_LE(step, 1000u) << "a call that never ends";
       topUp();
       const pid_t pid = ::fork();
@@ -918,7 +919,7 @@ TEST_F(Durability, KilledAtEachStepSigningVerifyingAndHashingOperationsLeaveTheI
     }
     if (HasFailure()) break;
     // A call over two units claims, notes and delivers each.
-    EXPECT_GE(steps, 3 * kUnitsPerCall);
+    EXPECT_GE(*steps, 3 * kUnitsPerCall);
     topUp();
     const pid_t last = ::fork();
     if (last == 0) ::_exit(serve());
