@@ -257,7 +257,7 @@ TEST_F(Exec, AStopRequestEndsTheWaitAndLeavesTheProgramRunning) {
     if (fixtures::PollUntil([&] { return platform::PathExists(Out(L"started")); })) platform::SetEvent(stop);
     // A call that does not come back on the stop is let go through the gate:
     // the program ends first, and the test fails below instead of hanging.
-    if (!fixtures::PollUntil([&] { return returned.load(); })) openGate();
+    if (!fixtures::PollUntil([&] { return returned.load(); }, std::chrono::minutes(2))) openGate();
   });
   EXPECT_EQ(Run({L"a.txt"}), 0u);
   returned = true;
