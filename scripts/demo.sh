@@ -23,8 +23,8 @@
 #   5. with --gui, opens the configuration program on the demonstration's
 #      prefix and the monitor on its logs, one after the other, on the display
 #      in DISPLAY or else on a virtual display of its own (with openbox
-#      framing the windows when it is installed), photographs their windows into the
-#      temporary folder and closes them (scripts/show-programs.sh); the
+#      framing the windows when it is installed), photographs their windows
+#      into the temporary folder and closes them (scripts/show-programs.sh); the
 #      pictures are copied to --shots DIR (default <build dir>/demo-screenshots)
 #      and their paths printed at the end.
 # The temporary folder is removed at the end unless --keep is given.

@@ -3,8 +3,7 @@
 # figures of each run: the crash test (the chain B64E, ARCH, UNAR, B64D,
 # PACK, UNPK, MOVE crashed at each step of each call, then killed at random
 # moments and started again) with more files and kills, and several services
-# on one input folder. Uses the
-# sanitized test tree (build/test).
+# on one input folder. Uses the sanitized test tree (build/test).
 #   scripts/soak.sh [crash files] [kills] [service files] [services]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
