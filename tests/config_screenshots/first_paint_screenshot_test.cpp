@@ -64,8 +64,9 @@ TEST_P(FirstPaint, DialogOpenedByAClickIsDrawnOnTheScreen) {
   ASSERT_EQ(window.Start(), 0u);
   qt_tests::ShowSettled(window);
   ASSERT_TRUE(qt_tests::WaitFramed(window));
-  const qt_tests::ClickOpened seen = qt_tests::OpenByClick(window, [&] { GetParam().click(window); });
-  qt_tests::ExpectOnScreen(seen, GetParam().name);
+  const qt_tests::ClickOpened seen =
+      qt_tests::OpenByClick(window, GetParam().name, [&] { GetParam().click(window); });
+  qt_tests::ExpectOpenedAndDrawn(seen, GetParam().name);
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
@@ -82,17 +83,13 @@ TEST_F(FirstPaint, MenuOpenedByAClickIsDrawnOnTheScreen) {
   ASSERT_TRUE(first != nullptr && first->menu() != nullptr);
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(first).center());
   QWidget* popup = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; }, 5000));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  QGuiApplication::sync();
-  const QRect area = popup->geometry();
-  const QImage onScreen = popup->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-  const QImage rendered = popup->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  qt_tests::Saved(onScreen, QStringLiteral("menu_from_menu_bar"));
-  qt_tests::ExpectDrawn(onScreen, {40, 40}, "menu");
-  EXPECT_GE(qt_tests::Agreement(onScreen, rendered), 0.98) << "the screen does not show what the menu draws";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; },
+                              qt_tests::kScreenSettleMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popup, qt_tests::kScreenSettleMs));
+  const QString name = QStringLiteral("menu_from_menu_bar");
+  const qt_tests::ScreenRead read = qt_tests::ReadUntilOnScreen(*popup, [&] { return popup->geometry(); }, name);
+  qt_tests::Saved(read.screen, name);
+  qt_tests::ExpectDrawn(read.screen, {40, 40}, "menu");
   popup->close();
 }
 

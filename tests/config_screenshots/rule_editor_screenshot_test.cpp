@@ -101,7 +101,7 @@ TEST_F(RuleEditorScreenshot, EditorWithTheChooserOpenedFromIt) {
   // Room above and below for the taller chooser, centred on the editor.
   editor.move(100, 150);
   editor.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, qt_tests::kScreenSettleMs));
   bool shot = false;
   runner_.scripts.push_back([&](QDialog& chooser) {
     QTest::mouseClick(chooser.findChild<QWidget*>(QStringLiteral("1002")), Qt::LeftButton);

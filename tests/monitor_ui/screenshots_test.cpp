@@ -25,7 +25,7 @@ class QuesselScreenshots : public monitortest::WindowTest {
   static void Shoot(QWidget& widget, const QString& name) {
     QApplication::processEvents();
     const QString manager = qt_tests::WindowManager();
-    const QImage image = manager.isEmpty() ? widget.grab().toImage() : qt_tests::Picture(widget);
+    const QImage image = manager.isEmpty() ? widget.grab().toImage() : qt_tests::Picture(widget, name);
     const QString folder = QStringLiteral(SCREENSHOT_DIR) + QLatin1Char('/') + QGuiApplication::platformName() +
                            (manager.isEmpty() ? QString() : QLatin1Char('-') + manager);
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -89,8 +89,8 @@ TEST_F(QuesselScreenshots, DialogsOpenedFromTheMenuByAClick) {
                                       std::pair{quessel::kCmdConfigurations, "quessel_configurations_from_menu"}}) {
     const QPoint item = bar->actionGeometry(window->Action(command)).center();
     const qt_tests::ClickOpened seen =
-        qt_tests::OpenByClick(*window, [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, item); });
-    qt_tests::ExpectOnScreen(seen, name);
+        qt_tests::OpenByClick(*window, name, [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, item); });
+    qt_tests::ExpectOpenedAndDrawn(seen, name);
   }
   window.reset();
 }

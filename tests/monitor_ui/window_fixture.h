@@ -63,7 +63,7 @@ class WindowTest : public MonitorTest {
     if (wrap) window->WrapPollerOutput(std::move(wrap));
     EXPECT_TRUE(window->Start());
     window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), kDeadlineMs));
     return *window;
   }
 
