@@ -346,22 +346,25 @@ TEST_F(TallowenToService, RulesBuiltInTheDialogsAreRunByTheService) {
   EXPECT_TRUE(fixtures::PollUntil([&] { return ReadAll(decrypted) == sample; }));
   EXPECT_EQ(ReadAll(checked), good);
   EXPECT_EQ(ReadAll(errorFile), refused);
+  // An input's claim goes after its output is in place, and its record is
+  // written after the output too: both are waited for.
   for (const fs::path& folder : {In("encrypt"), In("check"), Exchange()})
-    EXPECT_TRUE(Files(folder).empty()) << folder;
+    EXPECT_TRUE(fixtures::PollUntil([&] { return Files(folder).empty(); }, std::chrono::seconds(30)))
+        << folder << ": " << ::testing::PrintToString(Files(folder));
   EXPECT_EQ(Files(errors_), std::vector<std::string>{"refused.txt.p7s"});
 
+  const char* const kErrorRecord = "Could not find signers in signature from following signers lists: 'Bank'";
   std::string log, errorsLog;
-  fixtures::PollUntil([&] {
-    log = hostfix::OperationLogs(logs_, "work");
-    errorsLog = ErrorLogs(logs_, "work");
-    return log.find("| Success | Rule 3") != std::string::npos &&
-           errorsLog.find("Could not find signers") != std::string::npos;
-  });
-  for (const char* rule : {"Rule 1", "Rule 2", "Rule 3"})
-    EXPECT_NE(log.find(std::string("| Profile: work | Success | ") + rule), std::string::npos) << rule << "\n" << log;
-  EXPECT_NE(errorsLog.find("Could not find signers in signature from following signers lists: 'Bank'"),
-            std::string::npos)
-      << errorsLog;
+  const bool recorded = fixtures::PollUntil(
+      [&] {
+        log = hostfix::OperationLogs(logs_, "work");
+        errorsLog = ErrorLogs(logs_, "work");
+        for (const char* rule : {"Rule 1", "Rule 2", "Rule 3"})
+          if (log.find(std::string("| Profile: work | Success | ") + rule) == std::string::npos) return false;
+        return errorsLog.find(kErrorRecord) != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(recorded) << "a success record of each rule and the signers' error:\n" << log << "\n" << errorsLog;
 }
 
 }  // namespace
