@@ -574,12 +574,16 @@ TEST_F(Durability, ASettledClaimNamedByAnotherServicesNoteIsLeftToIt) {
     const std::wstring other = in + L"/.~brv-00000000000000b2.note";
     Write(other, NoteEntry('C', {claim}));
     platform::FileHandle held;  // the other service, at work on the new s
-    if (heldElsewhere) ASSERT_EQ(platform::OpenLocked(other, false, held), 0u);
+    if (heldElsewhere) {
+      ASSERT_EQ(platform::OpenLocked(other, false, held), 0u);
+    }
 
     ASSERT_EQ(RecoverWork(sink, RecoveryFolders{{in}, {out}}), 0u);
     EXPECT_EQ(Read(out + L"/s.txt.b64"), "whole s");
     EXPECT_EQ(platform::PathExists(claim), heldElsewhere);
-    if (heldElsewhere) EXPECT_EQ(Read(claim), "a new s");
+    if (heldElsewhere) {
+      EXPECT_EQ(Read(claim), "a new s");
+    }
     platform::CloseFile(held);
     for (const std::wstring& folder : {in, out})
       for (const std::wstring& name : Names(folder)) ASSERT_EQ(platform::DeleteFile(folder + L"/" + name), 0u);
