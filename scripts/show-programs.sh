@@ -17,8 +17,9 @@
 # changing, and checked: the program shows exactly one window, at least
 # 600 x 300 (a message box is smaller), with at least 16 colours and no one
 # colour over 95 % of it. Escape then closes the window (the dialog's Cancel:
-# "Exit without saving" and "Exit", which ask nothing while nothing changed)
-# and the program must end with code 0.
+# "Exit without saving" and "Exit", which ask nothing while nothing changed
+# and the monitor is not reading its logs) and the program must end with
+# code 0.
 #
 # Exit code 0 when every check passed, 1 otherwise.
 set -euo pipefail
@@ -80,15 +81,18 @@ frame_of() {
 # The picture of window $1 with its frame and title bar, as a person sees it.
 grab() { xwd -silent -id "$(frame_of "$1")" | xwdtopnm -quiet | pamdepth -quiet 255; }
 
-# Grabs window $1 into $2 (a PPM) once two grabs in a row are equal and, when
-# $3 names a picture, differ from it; false when that is not so within 20 s.
+# Grabs window $1 into $2 (a PPM) once two grabs in a row are equal, drawn
+# (below) and, when $3 names a picture, differ from it; false when that is
+# not so within 60 s. A window mapped but not yet painted reads the same
+# blank twice on a busy machine: it is grabbed again until it is drawn.
 grab_settled() {
-  local window=$1 picture=$2 unlike=${3:-} deadline=$((SECONDS + 20))
+  local window=$1 picture=$2 unlike=${3:-} deadline=$((SECONDS + 60))
   grab "$window" >"$picture.1" 2>/dev/null || true
   while [ "$SECONDS" -lt "$deadline" ]; do
     sleep 0.3
     grab "$window" >"$picture" 2>/dev/null || true
-    if [ -s "$picture" ] && cmp -s "$picture" "$picture.1" && { [ -z "$unlike" ] || ! cmp -s "$picture" "$unlike"; }; then
+    if [ -s "$picture" ] && cmp -s "$picture" "$picture.1" && { [ -z "$unlike" ] || ! cmp -s "$picture" "$unlike"; } &&
+      drawn "$picture" >/dev/null; then
       rm -f "$picture.1"
       return 0
     fi
@@ -151,11 +155,22 @@ open_program() {
   check "$1 shows one window" test "$count" = 1
 }
 
-# Closes the program with Escape and checks that it ends with code 0.
+# Closes the program with Escape and checks that it ends with code 0. The
+# monitor asks first when Escape comes while it reads the logs ("monitor is
+# in operation on file right now"): the question is cancelled and Escape
+# typed again a few seconds later, as a person would.
 close_program() {
-  type_into "$window" Escape
-  local deadline=$((SECONDS + 20)) rc=0
-  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  local deadline=$((SECONDS + 60)) again=0 rc=0 other
+  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    if [ "$SECONDS" -ge "$again" ]; then
+      for other in $(windows_of "$pid" | grep -vx "$window" || true); do
+        type_into "$other" Escape || true
+      done
+      type_into "$window" Escape || true
+      again=$((SECONDS + 5))
+    fi
+    sleep 0.1
+  done
   if kill -0 "$pid" 2>/dev/null; then
     check "$1 closed on Escape" false
     kill -KILL "$pid" 2>/dev/null || true
