@@ -157,16 +157,22 @@ open_program() {
 
 # Closes the program with Escape and checks that it ends with code 0. The
 # monitor asks first when Escape comes while it reads the logs ("monitor is
-# in operation on file right now"): the question is cancelled and Escape
-# typed again a few seconds later, as a person would.
+# in operation on file right now"): a person answers No, which closes it
+# without waiting for the read. Any other window (an error box) stays, and
+# the check fails.
 close_program() {
-  local deadline=$((SECONDS + 60)) again=0 rc=0 other
+  local deadline=$((SECONDS + 60)) again=0 rc=0 other asked
   while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
     if [ "$SECONDS" -ge "$again" ]; then
+      asked=0
       for other in $(windows_of "$pid" | grep -vx "$window" || true); do
-        type_into "$other" Escape || true
+        echo "        $1 shows \"$(xdotool getwindowname "$other" 2>/dev/null || true)\""
+        if [ "$1" = Quessel ]; then
+          type_into "$other" n || true
+          asked=1
+        fi
       done
-      type_into "$window" Escape || true
+      [ "$asked" = 1 ] || type_into "$window" Escape || true
       again=$((SECONDS + 5))
     fi
     sleep 0.1
