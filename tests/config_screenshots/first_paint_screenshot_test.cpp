@@ -64,9 +64,8 @@ TEST_P(FirstPaint, DialogOpenedByAClickIsDrawnOnTheScreen) {
   ASSERT_EQ(window.Start(), 0u);
   qt_tests::ShowSettled(window);
   ASSERT_TRUE(qt_tests::WaitFramed(window));
-  const qt_tests::ClickOpened seen =
-      qt_tests::OpenByClick(window, GetParam().name, [&] { GetParam().click(window); });
-  qt_tests::ExpectOpenedAndDrawn(seen, GetParam().name);
+  const QImage picture = qt_tests::OpenByClick(window, GetParam().name, [&] { GetParam().click(window); });
+  qt_tests::ExpectOpenedAndDrawn(picture, GetParam().name);
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
@@ -87,9 +86,9 @@ TEST_F(FirstPaint, MenuOpenedByAClickIsDrawnOnTheScreen) {
                               qt_tests::kScreenSettleMs));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(popup, qt_tests::kScreenSettleMs));
   const QString name = QStringLiteral("menu_from_menu_bar");
-  const qt_tests::ScreenRead read = qt_tests::ReadUntilOnScreen(*popup, [&] { return popup->geometry(); }, name);
-  qt_tests::Saved(read.screen, name);
-  qt_tests::ExpectDrawn(read.screen, {40, 40}, "menu");
+  const QImage onScreen = qt_tests::ReadUntilOnScreen(*popup, [&] { return popup->geometry(); }, name);
+  qt_tests::Saved(onScreen, name);
+  qt_tests::ExpectDrawn(onScreen, {40, 40}, "menu");
   popup->close();
 }
 

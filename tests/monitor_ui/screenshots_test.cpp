@@ -88,9 +88,9 @@ TEST_F(QuesselScreenshots, DialogsOpenedFromTheMenuByAClick) {
   for (const auto& [command, name] : {std::pair{quessel::kCmdAbout, "quessel_about_from_menu"},
                                       std::pair{quessel::kCmdConfigurations, "quessel_configurations_from_menu"}}) {
     const QPoint item = bar->actionGeometry(window->Action(command)).center();
-    const qt_tests::ClickOpened seen =
+    const QImage picture =
         qt_tests::OpenByClick(*window, name, [&] { QTest::mouseClick(bar, Qt::LeftButton, {}, item); });
-    qt_tests::ExpectOpenedAndDrawn(seen, name);
+    qt_tests::ExpectOpenedAndDrawn(picture, name);
   }
   window.reset();
 }
