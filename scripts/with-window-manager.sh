@@ -9,7 +9,8 @@
 # itself on the root window), runs the command with HALVARN_WINDOW_MANAGER
 # set to "openbox", stops openbox again and exits with the command's code.
 # 77 (a skip) when openbox or xprop is missing; 1 when openbox does not take
-# the display within 120 s.
+# the display within 120 s, with openbox's messages and the server's log
+# (HALVARN_DISPLAY_LOG, from on-virtual-display.sh).
 set -euo pipefail
 for tool in openbox xprop; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: run scripts/install-deps.sh" >&2; exit 77; }
@@ -26,11 +27,25 @@ cleanup() {
   rm -rf "$config"
 }
 trap cleanup EXIT
-XDG_CONFIG_HOME=$config openbox --sm-disable >/dev/null 2>&1 &
+# Prints why openbox did not take the display.
+failed() {
+  {
+    echo "openbox did not start on $DISPLAY: $1"
+    echo "--- openbox's messages"
+    cat "$config/messages"
+    if [ -n "${HALVARN_DISPLAY_LOG:-}" ]; then
+      echo "--- the server's log ($HALVARN_DISPLAY_LOG)"
+      cat "$HALVARN_DISPLAY_LOG"
+    fi
+  } >&2
+  exit 1
+}
+XDG_CONFIG_HOME=$config openbox --sm-disable >"$config/messages" 2>&1 &
 wm=$!
 deadline=$((SECONDS + 120))  # ends only a start that hangs, never a slow one
 until managed; do
-  kill -0 "$wm" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || { echo "openbox did not start" >&2; exit 1; }
+  kill -0 "$wm" 2>/dev/null || failed "it ended"
+  [ "$SECONDS" -lt "$deadline" ] || failed "it did not announce itself within 120 s"
   sleep 0.1
 done
 rc=0
