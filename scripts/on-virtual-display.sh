@@ -125,7 +125,7 @@ for attempt in 1 2 3 4 5; do
     exit "$rc"
   fi
   failures+=("display :$n: $why")
-  echo "on-virtual-display.sh: display :$n: $why; trying another" >&2
+  [ "$attempt" -eq 5 ] || echo "on-virtual-display.sh: display :$n: $why; trying another" >&2
   stop_server
   from=$((n + 1))
 done
