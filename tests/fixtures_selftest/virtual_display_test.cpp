@@ -165,12 +165,14 @@ TEST(VirtualDisplay, AClientStillConnectingWhenTheLastClientLeavesIsServed) {
   const int before = SocketsOf(server);
   const int starting = ConnectRaw(number);
   ASSERT_GE(starting, 0);
-  ASSERT_TRUE(PollUntil([&] { return SocketsOf(server) > before; }, std::chrono::seconds(60))) << "the server did not accept";
+  ASSERT_TRUE(PollUntil([&] { return SocketsOf(server) > before; }, std::chrono::seconds(60)))
+      << "the server did not accept";
 
   // Another client comes and leaves: the server's only set-up client.
   const std::string xdpyinfo = "xdpyinfo -display " + display + " >/dev/null";
   ASSERT_EQ(std::system(xdpyinfo.c_str()), 0);
-  ASSERT_TRUE(PollUntil([&] { return SocketsOf(server) <= before + 1; }, std::chrono::seconds(60))) << "xdpyinfo's connection stayed";
+  ASSERT_TRUE(PollUntil([&] { return SocketsOf(server) <= before + 1; }, std::chrono::seconds(60)))
+      << "xdpyinfo's connection stayed";
 
   EXPECT_EQ(SendSetup(starting), 1) << "the server dropped a client that connected before its last client left";
   close(starting);
